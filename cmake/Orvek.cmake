@@ -1,0 +1,40 @@
+# Shared helpers for declaring the project's libraries and test executables.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(ORVEK_WARNINGS -Wall -Wextra)
+
+# orvek_library(<name> [DEPENDS <targets>...] [PUBLIC_DEPENDS <targets>...] [PCH <headers>...])
+# Builds Sources/<name> from every .cpp below it (picked up at configure time).
+function(orvek_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PUBLIC_DEPENDS;PCH" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
+  target_compile_options(${name} PRIVATE ${ORVEK_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPENDS} PRIVATE ${ARG_DEPENDS})
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# orvek_test(<library> [DEPENDS <targets>...] [PCH <headers>...])
+# Builds Tests/<library>Tests from every .cpp below it into one GoogleTest executable.
+function(orvek_test library)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PCH" ${ARGN})
+  set(name ${library}Tests)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${ORVEK_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ORVEK_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Fixtures")
+  target_link_libraries(${name} PRIVATE ${library} ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
