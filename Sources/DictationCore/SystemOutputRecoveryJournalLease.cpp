@@ -1,6 +1,7 @@
 #include "DictationCore/SystemOutputRecoveryJournalLease.h"
 
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Time/Clock.h"
 
 #include <cerrno>
@@ -25,17 +26,18 @@ namespace {
     throw SystemOutputRecoveryJournalError::posix(operation, code);
 }
 
-// The registry's key: the lock file's path made absolute with every "." and ".." and every symbolic
-// link of its existing folders resolved. Two spellings of one journal must meet under one key,
-// because a second lease would open (and later close) a second descriptor of the lock file, and
-// closing any descriptor drops the process's lock.
+// The registry's key: the lock file's path as the kernel resolves it, absolute, with every symbolic
+// link of its existing folders and every "." and ".." resolved. Two spellings of one journal must
+// meet under one key, because a second lease would open (and, when it fails or ends, close) a second
+// descriptor of the lock file, and closing any descriptor drops the process's lock. ".." is resolved
+// after the links before it, as the kernel does, not lexically.
 std::string resolvedKey(const fs::path& url)
 {
     auto lock = SystemOutputRecoveryJournalLease::lockURL(url);
     std::error_code error;
-    auto resolved = fs::weakly_canonical(lock, error);
+    auto resolved = fs::weakly_canonical(fs::absolute(lock, error), error);
     if (error)
-        resolved = fs::absolute(lock).lexically_normal();
+        return platform::files::resolvingSymlinksInPath(lock).string();
     return resolved.string();
 }
 
@@ -58,7 +60,7 @@ SystemOutputRecoveryJournalLease::SystemOutputRecoveryJournalLease(const fs::pat
 {
     auto folder = journalURL.parent_path();
     if (!folder.empty())
-        fs::create_directories(folder);
+        platform::files::createDirectory(folder, platform::files::IntermediateDirectories::create);
 
     auto lockPath = lockURL(journalURL);
     int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
