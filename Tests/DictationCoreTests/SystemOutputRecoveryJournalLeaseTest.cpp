@@ -2,6 +2,7 @@
 
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
 #include "DictationCore/SystemOutputRecoveryJournalLease.h"
+#include "Platform/Files/CocoaError.h"
 #include "Platform/Time/Clock.h"
 #include "RecoveryJournalTestSupport.h"
 
@@ -138,6 +139,11 @@ TEST(SystemOutputRecoveryJournalLeaseTest, ReportsSystemFailuresWithTheirErrno)
         SystemOutputRecoveryJournalError::Kind::posix,
         [&] { SystemOutputRecoveryJournalLease lease(journal, 0s, 50ms); }, ELOOP);
     EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
+
+    // The folder cannot be made under a file; that error is passed on as it is.
+    { std::ofstream(folder.path() / "plain").put('x'); }
+    EXPECT_THROW(SystemOutputRecoveryJournalLease(folder.path() / "plain" / "State" / "journal.json", 0s, 50ms),
+        platform::CocoaError);
 
     auto error = SystemOutputRecoveryJournalError::posix("opening recovery journal lock", ELOOP);
     EXPECT_EQ(error.operation(), "opening recovery journal lock");

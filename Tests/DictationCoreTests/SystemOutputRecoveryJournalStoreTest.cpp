@@ -2,6 +2,7 @@
 
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
 #include "DictationCore/SystemOutputRecoveryJournalStore.h"
+#include "Platform/Files/CocoaError.h"
 #include "Platform/Json/JsonError.h"
 #include "RecoveryJournalTestSupport.h"
 
@@ -166,7 +167,7 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, LoadValidatesEveryEntry)
             state("B", 4, SystemOutputMuteRecovery::mute(false)) }));
 }
 
-TEST_F(SystemOutputRecoveryJournalStoreTest, DecodingErrorsReachTheCallerUnwrapped)
+TEST_F(SystemOutputRecoveryJournalStoreTest, ReadAndDecodingErrorsReachTheCallerUnwrapped)
 {
     using Kind = platform::JsonError::Kind;
     struct Case {
@@ -200,6 +201,11 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, DecodingErrorsReachTheCallerUnwrapp
             EXPECT_EQ(error.kind, c.kind) << c.contents << ": " << error.detail;
         }
     }
+
+    // A folder where the journal belongs exists but cannot be read as a file.
+    fs::remove(journal);
+    fs::create_directory(journal);
+    EXPECT_THROW((void)store.load(), platform::CocoaError);
 }
 
 TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournalAndLeavesNoTemporaryFile)
@@ -227,4 +233,9 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournal
     EXPECT_EQ(namesIn(journal.parent_path()),
         (std::vector<std::string> { "action_skill_output_recovery.json", "occupied" }));
     EXPECT_EQ(contentsOf(journal), before);
+
+    // A file where the journal's folder belongs: the folder error is passed on as it is.
+    write(folder.path() / "plain", "x");
+    EXPECT_THROW((SystemOutputRecoveryJournalStore { folder.path() / "plain" / "journal.json" }.persist(ledger)),
+        platform::CocoaError);
 }
