@@ -39,7 +39,8 @@ SystemOutputRecoveryJournalError SystemOutputRecoveryJournalError::invalidEntry(
     return SystemOutputRecoveryJournalError(Kind::invalidEntry, 0, std::move(reason), 0, description);
 }
 
-SystemOutputRecoveryJournalError SystemOutputRecoveryJournalError::posix(std::string operation, std::int32_t code)
+SystemOutputRecoveryJournalError SystemOutputRecoveryJournalError::posix(
+    std::string operation, std::int32_t code)
 {
     auto description
         = "Failed while " + operation + ": " + systemText(code) + " (errno " + std::to_string(code) + ").";
@@ -48,8 +49,8 @@ SystemOutputRecoveryJournalError SystemOutputRecoveryJournalError::posix(std::st
 
 SystemOutputRecoveryJournalError SystemOutputRecoveryJournalError::lockTimedOut()
 {
-    return SystemOutputRecoveryJournalError(
-        Kind::lockTimedOut, 0, {}, 0, "Timed out waiting for the previous helper's output recovery journal lock.");
+    return SystemOutputRecoveryJournalError(Kind::lockTimedOut, 0, {}, 0,
+        "Timed out waiting for the previous helper's output recovery journal lock.");
 }
 
 } // namespace orvek

@@ -45,7 +45,8 @@ std::string resolvedKey(const fs::path& url)
 
 SystemOutputRecoveryJournalLease::Waiting SystemOutputRecoveryJournalLease::Waiting::system()
 {
-    return { platform::SystemClock::shared(), [](std::chrono::microseconds delay) { std::this_thread::sleep_for(delay); } };
+    return { platform::SystemClock::shared(),
+        [](std::chrono::microseconds delay) { std::this_thread::sleep_for(delay); } };
 }
 
 fs::path SystemOutputRecoveryJournalLease::lockURL(const fs::path& journalURL)
@@ -73,8 +74,8 @@ SystemOutputRecoveryJournalLease::SystemOutputRecoveryJournalLease(const fs::pat
         closeAndThrow(descriptor, "securing recovery journal lock");
 
     auto wait = std::max(waitTimeout, std::chrono::duration<double>::zero());
-    auto deadline
-        = waiting.clock->now(platform::ClockKind::uptime) + std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
+    auto deadline = waiting.clock->now(platform::ClockKind::uptime)
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
     while (::lockf(descriptor, F_TLOCK, 0) != 0) {
         // Linux reports a lock held by another process as EACCES or EAGAIN (fcntl's two answers);
         // anything else is a real failure.

@@ -65,7 +65,8 @@ void fromJSON(const Json& json, Entry& entry)
     else if (method == "volume_and_mute")
         entry.method = Entry::Method::volumeAndMute;
     else
-        throw platform::JsonError(platform::JsonError::Kind::dataCorrupted, "method", "unknown method " + method);
+        throw platform::JsonError(
+            platform::JsonError::Kind::dataCorrupted, "method", "unknown method " + method);
     entry.savedMuted = platform::decodeOptionalField<bool>(json, "savedMuted");
     entry.savedVolume = platform::decodeOptionalField<double>(json, "savedVolume");
 }
@@ -103,15 +104,18 @@ SystemOutputMuteRecovery recoveryOf(const Entry& entry, std::int64_t version)
     case Entry::Method::volume:
         if (isValidVolume(entry.savedVolume) && !entry.savedMuted)
             return SystemOutputMuteRecovery::volume(static_cast<float>(*entry.savedVolume));
-        throw SystemOutputRecoveryJournalError::invalidEntry("invalid volume recovery for UID " + entry.deviceUID);
+        throw SystemOutputRecoveryJournalError::invalidEntry(
+            "invalid volume recovery for UID " + entry.deviceUID);
     case Entry::Method::mute:
         if (entry.savedMuted && !entry.savedVolume)
             return SystemOutputMuteRecovery::mute(*entry.savedMuted);
-        throw SystemOutputRecoveryJournalError::invalidEntry("invalid mute recovery for UID " + entry.deviceUID);
+        throw SystemOutputRecoveryJournalError::invalidEntry(
+            "invalid mute recovery for UID " + entry.deviceUID);
     case Entry::Method::volumeAndMute:
         // Both values in one entry came with version 2.
         if (version >= 2 && isValidVolume(entry.savedVolume) && entry.savedMuted)
-            return SystemOutputMuteRecovery::volumeAndMute(static_cast<float>(*entry.savedVolume), *entry.savedMuted);
+            return SystemOutputMuteRecovery::volumeAndMute(
+                static_cast<float>(*entry.savedVolume), *entry.savedMuted);
         throw SystemOutputRecoveryJournalError::invalidEntry(
             "invalid volume+mute recovery for UID " + entry.deviceUID);
     }

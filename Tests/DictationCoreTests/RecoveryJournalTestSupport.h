@@ -3,12 +3,11 @@
 // Helpers of the recovery journal tests: a temporary folder per test, and other processes that
 // hold or probe the journal's lock (POSIX record locks only conflict between processes).
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "DictationCore/SystemOutputRecoveryJournalLease.h"
 
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
-#include "DictationCore/SystemOutputRecoveryJournalLease.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Time/Clock.h"
 #include "RecoveryJournalTestSupport.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace orvek;
@@ -57,7 +57,7 @@ void expectJournalError(SystemOutputRecoveryJournalError::Kind kind, Body&& body
 
 mode_t modeOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
@@ -79,7 +79,8 @@ TEST(SystemOutputRecoveryJournalLeaseTest, LockHeldByAnotherProcessTimesOutAtThe
     };
     // Attempts at 0, 50 ms, ..., 3 s: 61 attempts with 60 waits between them. A time-out of 0 or
     // less still makes the one attempt.
-    for (auto [waitTimeout, sleeps] : { Case { 3s, 60 }, Case { 0.12s, 3 }, Case { 0s, 0 }, Case { -1s, 0 } }) {
+    for (auto [waitTimeout, sleeps] :
+        { Case { 3s, 60 }, Case { 0.12s, 3 }, Case { 0s, 0 }, Case { -1s, 0 } }) {
         VirtualWaiting virtualTime;
         auto start = virtualTime.clock->now(platform::ClockKind::uptime);
         expectJournalError(SystemOutputRecoveryJournalError::Kind::lockTimedOut, [&] {
@@ -100,7 +101,9 @@ TEST(SystemOutputRecoveryJournalLeaseTest, TakesTheLockOnceTheOtherProcessLetsGo
     auto lockFile = SystemOutputRecoveryJournalLease::lockURL(journal);
     fs::create_directories(journal.parent_path());
     // An earlier lock file readable by others is narrowed to the owner.
-    { std::ofstream(lockFile).put('x'); }
+    {
+        std::ofstream(lockFile).put('x');
+    }
     fs::permissions(lockFile, fs::perms(0644));
 
     LockHolderProcess holder(lockFile);
@@ -141,8 +144,11 @@ TEST(SystemOutputRecoveryJournalLeaseTest, ReportsSystemFailuresWithTheirErrno)
     EXPECT_FALSE(fs::exists(folder.path() / "elsewhere"));
 
     // The folder cannot be made under a file; that error is passed on as it is.
-    { std::ofstream(folder.path() / "plain").put('x'); }
-    EXPECT_THROW(SystemOutputRecoveryJournalLease(folder.path() / "plain" / "State" / "journal.json", 0s, 50ms),
+    {
+        std::ofstream(folder.path() / "plain").put('x');
+    }
+    EXPECT_THROW(
+        SystemOutputRecoveryJournalLease(folder.path() / "plain" / "State" / "journal.json", 0s, 50ms),
         platform::CocoaError);
 
     auto error = SystemOutputRecoveryJournalError::posix("opening recovery journal lock", ELOOP);

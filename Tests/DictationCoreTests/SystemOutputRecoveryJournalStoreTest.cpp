@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "DictationCore/SystemOutputRecoveryJournalStore.h"
 
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
-#include "DictationCore/SystemOutputRecoveryJournalStore.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Json/JsonError.h"
 #include "RecoveryJournalTestSupport.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
@@ -40,8 +40,8 @@ std::vector<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
-SystemOutputMuteRecoveryState state(std::string uid, std::uint32_t deviceID, SystemOutputMuteRecovery recovery,
-    std::unordered_set<SystemOutputMuteOwner> owners = {})
+SystemOutputMuteRecoveryState state(std::string uid, std::uint32_t deviceID,
+    SystemOutputMuteRecovery recovery, std::unordered_set<SystemOutputMuteOwner> owners = {})
 {
     return { std::move(uid), deviceID, recovery, std::move(owners) };
 }
@@ -76,17 +76,20 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, PersistWritesTheCanonicalBytesAndLo
 
     store.persist(ledger);
     EXPECT_EQ(contentsOf(journal), contentsOf(fs::path(ORVEK_FIXTURES_DIR) / "output_recovery_journal.json"));
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(journal.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     // Only the journal remains in its folder: the temporary file became the journal.
-    EXPECT_EQ(namesIn(journal.parent_path()), std::vector<std::string> { "action_skill_output_recovery.json" });
+    EXPECT_EQ(
+        namesIn(journal.parent_path()), std::vector<std::string> { "action_skill_output_recovery.json" });
 
     // Owners are not stored; the 0.3 read back is the same 32-bit float.
     auto loaded = store.load();
     ledger.releaseAllOwners();
     EXPECT_EQ(loaded, ledger);
-    EXPECT_EQ(std::get<SystemOutputMuteRecovery::Volume>(loaded.statesByUID.at("BuiltIn/Speakers").recovery.value).volume,
+    EXPECT_EQ(
+        std::get<SystemOutputMuteRecovery::Volume>(loaded.statesByUID.at("BuiltIn/Speakers").recovery.value)
+            .volume,
         0.3f);
     EXPECT_EQ(loaded.statesEligibleForRestore().size(), 4u);
 
@@ -116,12 +119,16 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, LoadValidatesEveryEntry)
             {}, "" },
         { R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"mute","savedMuted":true,"savedVolume":null}],"version":2})",
             {}, "" },
-        { R"({"entries":[],"version":0})", Kind::unsupportedVersion, "Unsupported output recovery journal version 0." },
-        { R"({"entries":[],"version":3})", Kind::unsupportedVersion, "Unsupported output recovery journal version 3." },
+        { R"({"entries":[],"version":0})", Kind::unsupportedVersion,
+            "Unsupported output recovery journal version 0." },
+        { R"({"entries":[],"version":3})", Kind::unsupportedVersion,
+            "Unsupported output recovery journal version 3." },
         { R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"volume_and_mute","savedVolume":0.5,"savedMuted":true}],"version":1})",
-            Kind::invalidEntry, "Invalid output recovery journal entry: invalid volume+mute recovery for UID A." },
+            Kind::invalidEntry,
+            "Invalid output recovery journal entry: invalid volume+mute recovery for UID A." },
         { R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"volume_and_mute","savedVolume":0.5}],"version":2})",
-            Kind::invalidEntry, "Invalid output recovery journal entry: invalid volume+mute recovery for UID A." },
+            Kind::invalidEntry,
+            "Invalid output recovery journal entry: invalid volume+mute recovery for UID A." },
         { R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"volume","savedVolume":1.0000001}],"version":2})",
             Kind::invalidEntry, "Invalid output recovery journal entry: invalid volume recovery for UID A." },
         { R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"volume","savedVolume":-0.1}],"version":2})",
@@ -215,7 +222,8 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournal
     auto before = contentsOf(journal);
 
     // A volume JSON cannot hold fails while encoding, before anything is written.
-    auto broken = ledgerOf({ state("A", 1, SystemOutputMuteRecovery::volume(std::numeric_limits<float>::quiet_NaN())) });
+    auto broken = ledgerOf(
+        { state("A", 1, SystemOutputMuteRecovery::volume(std::numeric_limits<float>::quiet_NaN())) });
     EXPECT_THROW(store.persist(broken), platform::JsonError);
     EXPECT_EQ(contentsOf(journal), before);
 
@@ -236,6 +244,7 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournal
 
     // A file where the journal's folder belongs: the folder error is passed on as it is.
     write(folder.path() / "plain", "x");
-    EXPECT_THROW((SystemOutputRecoveryJournalStore { folder.path() / "plain" / "journal.json" }.persist(ledger)),
+    EXPECT_THROW(
+        (SystemOutputRecoveryJournalStore { folder.path() / "plain" / "journal.json" }.persist(ledger)),
         platform::CocoaError);
 }
