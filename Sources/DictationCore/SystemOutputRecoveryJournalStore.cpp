@@ -4,6 +4,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/JsonCoding.h"
 #include "Platform/UUID/UUID.h"
+#include "SupportCore/OrvekApplicationSupport.h"
 
 #include <cerrno>
 #include <cmath>
@@ -224,6 +225,14 @@ void writeDurably(const fs::path& url, const std::string& bytes)
 }
 
 } // namespace
+
+const fs::path& SystemOutputRecoveryJournalStore::defaultURL()
+{
+    static const fs::path url = OrvekApplicationSupport::rootURL(
+                                    platform::SystemUserDirectories::shared(), platform::processEnvironment())
+        / "App Runtime" / "State" / "action_skill_output_recovery.json";
+    return url;
+}
 
 SystemOutputMuteRecoveryLedger SystemOutputRecoveryJournalStore::load() const
 {

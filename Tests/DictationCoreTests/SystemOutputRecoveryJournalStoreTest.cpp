@@ -4,6 +4,7 @@
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Json/JsonError.h"
 #include "RecoveryJournalTestSupport.h"
+#include "SupportCore/OrvekApplicationSupport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -97,6 +98,16 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, PersistWritesTheCanonicalBytesAndLo
     store.persist(SystemOutputMuteRecoveryLedger {});
     EXPECT_EQ(contentsOf(journal), R"({"entries":[],"version":2})");
     EXPECT_EQ(store.load(), SystemOutputMuteRecoveryLedger {});
+}
+
+TEST_F(SystemOutputRecoveryJournalStoreTest, DefaultURLLiesUnderTheApplicationSupportRoot)
+{
+    auto root = OrvekApplicationSupport::rootURL(
+        platform::SystemUserDirectories::shared(), platform::processEnvironment());
+    EXPECT_EQ(SystemOutputRecoveryJournalStore::defaultURL(),
+        root / "App Runtime" / "State" / "action_skill_output_recovery.json");
+    EXPECT_EQ(
+        &SystemOutputRecoveryJournalStore::defaultURL(), &SystemOutputRecoveryJournalStore::defaultURL());
 }
 
 TEST_F(SystemOutputRecoveryJournalStoreTest, NoFileLoadsAsAnEmptyLedgerAndCreatesNothing)
