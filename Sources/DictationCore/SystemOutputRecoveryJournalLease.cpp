@@ -4,6 +4,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Time/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -35,7 +36,10 @@ std::string resolvedKey(const fs::path& url)
 {
     auto lock = SystemOutputRecoveryJournalLease::lockURL(url);
     std::error_code error;
-    auto resolved = fs::weakly_canonical(fs::absolute(lock, error), error);
+    auto absolute = fs::absolute(lock, error);
+    fs::path resolved;
+    if (!error)
+        resolved = fs::weakly_canonical(absolute, error);
     if (error)
         return platform::files::resolvingSymlinksInPath(lock).string();
     return resolved.string();
@@ -73,9 +77,12 @@ SystemOutputRecoveryJournalLease::SystemOutputRecoveryJournalLease(const fs::pat
     if (::fchmod(descriptor, 0600) != 0)
         closeAndThrow(descriptor, "securing recovery journal lock");
 
-    auto wait = std::max(waitTimeout, std::chrono::duration<double>::zero());
+    // A wait of 0 or less (or not a number) makes one attempt; absurdly long waits are capped at a
+    // century so that the deadline cannot overflow.
+    double waitSeconds
+        = waitTimeout.count() > 0 ? std::min(waitTimeout.count(), 100.0 * 365 * 24 * 3600) : 0.0;
     auto deadline = waiting.clock->now(platform::ClockKind::uptime)
-        + std::chrono::duration_cast<std::chrono::nanoseconds>(wait);
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(waitSeconds));
     while (::lockf(descriptor, F_TLOCK, 0) != 0) {
         // Linux reports a lock held by another process as EACCES or EAGAIN (fcntl's two answers);
         // anything else is a real failure.

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace orvek;
@@ -79,8 +80,8 @@ TEST(SystemOutputRecoveryJournalLeaseTest, LockHeldByAnotherProcessTimesOutAtThe
     };
     // Attempts at 0, 50 ms, ..., 3 s: 61 attempts with 60 waits between them. A time-out of 0 or
     // less still makes the one attempt.
-    for (auto [waitTimeout, sleeps] :
-        { Case { 3s, 60 }, Case { 0.12s, 3 }, Case { 0s, 0 }, Case { -1s, 0 } }) {
+    for (auto [waitTimeout, sleeps] : { Case { 3s, 60 }, Case { 0.12s, 3 }, Case { 0s, 0 }, Case { -1s, 0 },
+             Case { std::chrono::duration<double>(std::numeric_limits<double>::quiet_NaN()), 0 } }) {
         VirtualWaiting virtualTime;
         auto start = virtualTime.clock->now(platform::ClockKind::uptime);
         expectJournalError(SystemOutputRecoveryJournalError::Kind::lockTimedOut, [&] {
