@@ -13,11 +13,12 @@ namespace orvek::platform {
 
 namespace {
 
-// Creating a break iterator loads ICU's rules, so each thread keeps its own for reuse (an ICU
-// iterator must not be shared between threads).
-icu::BreakIterator& characterIterator()
+// Creating a break iterator loads ICU's rules. One prototype is made once for the process (so the
+// loading happens on one thread, ordered before every other use), and each thread keeps its own
+// clone, since an ICU iterator must not be shared between threads.
+const icu::BreakIterator& prototypeIterator()
 {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+    static const std::unique_ptr<icu::BreakIterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> created(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -26,6 +27,15 @@ icu::BreakIterator& characterIterator()
         }
         return created;
     }();
+    return *prototype;
+}
+
+icu::BreakIterator& characterIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> iterator(prototypeIterator().clone());
+    if (!iterator) {
+        throw std::runtime_error("ICU character break iterator unavailable");
+    }
     return *iterator;
 }
 
