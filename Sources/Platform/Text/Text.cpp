@@ -1,0 +1,199 @@
+#include "Platform/Text/Text.h"
+
+#include <memory>
+#include <stdexcept>
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace orvek::platform {
+
+namespace {
+
+// Creating a break iterator loads ICU's rules, so each thread keeps its own for reuse (an ICU
+// iterator must not be shared between threads).
+icu::BreakIterator& characterIterator()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !created) {
+            throw std::runtime_error("ICU character break iterator unavailable");
+        }
+        return created;
+    }();
+    return *iterator;
+}
+
+// Walks the character boundaries of `text`, calling `visit(start, end)` with byte offsets for each
+// character until it returns false.
+template <typename Visit> void forEachCluster(std::string_view text, Visit&& visit)
+{
+    if (text.empty()) {
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not open text");
+    }
+    auto& iterator = characterIterator();
+    iterator.setText(&utext, status);
+    if (U_FAILURE(status)) {
+        utext_close(&utext);
+        throw std::runtime_error("ICU could not iterate text");
+    }
+    // For UTF-8 text ICU's native indexes are byte offsets into the original bytes.
+    int32_t start = iterator.first();
+    for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; end = iterator.next()) {
+        if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(end))) {
+            break;
+        }
+        start = end;
+    }
+    utext_close(&utext);
+}
+
+const icu::Normalizer2& nfd()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || !normalizer) {
+        throw std::runtime_error("ICU NFD normaliser unavailable");
+    }
+    return *normalizer;
+}
+
+icu::UnicodeString toUnicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+} // namespace
+
+std::size_t graphemeCount(std::string_view text)
+{
+    std::size_t count = 0;
+    forEachCluster(text, [&](std::size_t, std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count)
+{
+    if (count == 0) {
+        return {};
+    }
+    std::size_t taken = 0;
+    std::size_t cut = 0;
+    forEachCluster(text, [&](std::size_t, std::size_t end) {
+        cut = end;
+        return ++taken < count;
+    });
+    return std::string(text.substr(0, cut));
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view text)
+{
+    std::vector<std::string_view> clusters;
+    forEachCluster(text, [&](std::size_t start, std::size_t end) {
+        clusters.push_back(text.substr(start, end - start));
+        return true;
+    });
+    return clusters;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar)
+{
+    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) {
+        return true;
+    }
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        // An ill-formed sequence reads as a negative value and is never whitespace.
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+            break;
+        }
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
+            break;
+        }
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string canonicalDecomposition(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString normalized = nfd().normalize(toUnicode(text), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not normalise text");
+    }
+    std::string result;
+    normalized.toUTF8String(result);
+    return result;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto& normalizer = nfd();
+    icu::UnicodeString left = normalizer.normalize(toUnicode(a), status);
+    icu::UnicodeString right = normalizer.normalize(toUnicode(b), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not normalise text");
+    }
+    return left == right;
+}
+
+bool isNumeric(std::string_view character)
+{
+    if (character.empty()) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    int32_t index = 0;
+    UChar32 c;
+    U8_NEXT(bytes, index, static_cast<int32_t>(character.size()), c);
+    if (c < 0) {
+        return false;
+    }
+    return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+} // namespace orvek::platform
