@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
+#include "Platform/Json/JsonCoding.h"
 
 #include "CaptureCore/KeyframeNoiseFilter.h"
 
@@ -61,13 +61,13 @@ struct KeyframeInterval {
     bool operator==(const KeyframeInterval&) const = default;
 };
 
-// JSON forms, coded by field name. Reading fails with JsonDecodingError when a required key is
+// JSON forms, coded by field name. Reading fails with platform::JsonError when a required key is
 // missing or has the wrong type (for FrameSample: time, file, displayID, candidate, width, height;
 // for KeyframeInterval: frame, end, sampleCount); unknown keys are ignored. Writing leaves absent
-// optional fields out.
-nlohmann::json toJSON(const FrameSample& sample);
-void fromJSON(const nlohmann::json& json, FrameSample& sample);
-nlohmann::json toJSON(const KeyframeInterval& interval);
-void fromJSON(const nlohmann::json& json, KeyframeInterval& interval);
+// optional fields out; a time or end that is not finite fails later, in the JSON writer.
+platform::Json toJSON(const FrameSample& sample);
+void fromJSON(const platform::Json& json, FrameSample& sample);
+platform::Json toJSON(const KeyframeInterval& interval);
+void fromJSON(const platform::Json& json, KeyframeInterval& interval);
 
 } // namespace orvek

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "Platform/Json/JsonCoding.h"
 
 #include "CaptureCore/FrameSample.h"
 
@@ -54,8 +54,8 @@ public:
     };
 
     // The samples of <directory>/frames.jsonl sorted by time (stable: equal times keep their file
-    // order). Throws the file system's error when the log cannot be read, JsonDecodingError for a
-    // line that is not a FrameSample, and the file-read-corrupt error for a sample with a negative
+    // order). Throws the file system's error when the log cannot be read, platform::JsonError
+    // for a line that is not a FrameSample, and the file-read-corrupt error for a sample with a negative
     // or non-finite time, a file outside "frames/" or containing "..", or a size below 1. Nothing
     // partial is returned. The one exception is a final piece without a closing line feed that
     // does not decode: it is a line the recording was still appending when it was interrupted, and
@@ -87,7 +87,7 @@ public:
 };
 
 // JSON form of the cluster index: {"frames": [FrameSample...], "version": integer}, both required.
-nlohmann::json toJSON(const FrameTimeline::ClusterIndex& index);
-void fromJSON(const nlohmann::json& json, FrameTimeline::ClusterIndex& index);
+platform::Json toJSON(const FrameTimeline::ClusterIndex& index);
+void fromJSON(const platform::Json& json, FrameTimeline::ClusterIndex& index);
 
 } // namespace orvek

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include <nlohmann/json_fwd.hpp>
+#include "Platform/Json/JsonCoding.h"
 
 namespace orvek {
 
@@ -25,8 +25,8 @@ struct KeyframeNoiseFilter {
 };
 
 // JSON form: {"pixelScale": number, "topRightHeight": integer, "topRightWidth": integer}, all three
-// required when read. fromJSON throws JsonDecodingError on a missing key or a value of the wrong type.
-nlohmann::json toJSON(const KeyframeNoiseFilter& filter);
-void fromJSON(const nlohmann::json& json, KeyframeNoiseFilter& filter);
+// required when read (platform::JsonError otherwise).
+platform::Json toJSON(const KeyframeNoiseFilter& filter);
+void fromJSON(const platform::Json& json, KeyframeNoiseFilter& filter);
 
 } // namespace orvek
