@@ -4,9 +4,9 @@
 
 namespace orvek {
 
-FrameSample::FrameSample(double time, std::string file, std::uint32_t displayID, bool candidate, std::int64_t width,
-    std::int64_t height, std::optional<std::int64_t> clusterID, std::optional<KeyframeNoiseFilter> keyframeNoiseFilter,
-    std::optional<bool> repeatsPrevious)
+FrameSample::FrameSample(double time, std::string file, std::uint32_t displayID, bool candidate,
+    std::int64_t width, std::int64_t height, std::optional<std::int64_t> clusterID,
+    std::optional<KeyframeNoiseFilter> keyframeNoiseFilter, std::optional<bool> repeatsPrevious)
     : time(time)
     , file(std::move(file))
     , displayID(displayID)
@@ -47,7 +47,8 @@ void fromJSON(const platform::Json& json, FrameSample& sample)
     sample.height = platform::decodeField<std::int64_t>(json, "height");
     sample.clusterID = platform::decodeOptionalField<std::int64_t>(json, "clusterID");
     sample.clusterVersion = platform::decodeOptionalField<std::int64_t>(json, "clusterVersion");
-    sample.keyframeNoiseFilter = platform::decodeOptionalField<KeyframeNoiseFilter>(json, "keyframeNoiseFilter");
+    sample.keyframeNoiseFilter
+        = platform::decodeOptionalField<KeyframeNoiseFilter>(json, "keyframeNoiseFilter");
     sample.repeatsPrevious = platform::decodeOptionalField<bool>(json, "repeatsPrevious");
 }
 

@@ -10,13 +10,12 @@
 //
 // Plain values, safe to copy and use from any thread.
 
+#include "CaptureCore/KeyframeNoiseFilter.h"
+#include "Platform/Json/JsonCoding.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "Platform/Json/JsonCoding.h"
-
-#include "CaptureCore/KeyframeNoiseFilter.h"
 
 namespace orvek {
 

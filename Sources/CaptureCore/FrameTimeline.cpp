@@ -1,12 +1,12 @@
 #include "CaptureCore/FrameTimeline.h"
 
+#include "Platform/Files/Files.h"
+#include "Platform/Json/Json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
-
-#include "Platform/Files/Files.h"
-#include "Platform/Json/Json.h"
 
 namespace orvek {
 
@@ -26,8 +26,8 @@ FrameSample decodeLine(std::span<const std::uint8_t> line)
 bool isPlausible(const FrameSample& sample)
 {
     return std::isfinite(sample.time) && sample.time >= 0 // -0.0 passes
-        && sample.file.starts_with("frames/") && sample.file.find("..") == std::string::npos && sample.width >= 1
-        && sample.height >= 1;
+        && sample.file.starts_with("frames/") && sample.file.find("..") == std::string::npos
+        && sample.width >= 1 && sample.height >= 1;
 }
 
 // The log with the cluster numbers of a matching index merged in; the plain log otherwise.
@@ -45,8 +45,8 @@ std::vector<FrameSample> merged(std::vector<FrameSample> samples, const std::fil
         return samples;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const FrameSample& entry = index.frames[i];
-        if (entry.file != samples[i].file || entry.time != samples[i].time || entry.displayID != samples[i].displayID
-            || !entry.clusterID)
+        if (entry.file != samples[i].file || entry.time != samples[i].time
+            || entry.displayID != samples[i].displayID || !entry.clusterID)
             return samples;
     }
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -64,7 +64,8 @@ std::int64_t KeyframeCluster::sampleCount() const
         [](std::int64_t sum, const KeyframeInterval& visit) { return sum + visit.sampleCount; });
 }
 
-std::vector<KeyframeInterval> FrameTimeline::keyframes(const std::vector<FrameSample>& samples, double duration)
+std::vector<KeyframeInterval> FrameTimeline::keyframes(
+    const std::vector<FrameSample>& samples, double duration)
 {
     std::vector<KeyframeInterval> intervals;
     for (const FrameSample& sample : samples) {
@@ -120,7 +121,6 @@ std::optional<FrameSample> FrameTimeline::frame(double time, const std::vector<F
     return samples[low == 0 ? 0 : low - 1];
 }
 
-
 std::vector<FrameSample> FrameTimeline::load(const std::filesystem::path& directory)
 {
     const std::vector<std::uint8_t> bytes = platform::files::readFile(directory / frameLogName);
@@ -161,13 +161,16 @@ std::vector<FrameSample> FrameTimeline::loadForReview(const std::filesystem::pat
 void FrameTimeline::saveKeyframeIndex(const std::filesystem::path& directory, double duration)
 {
     const auto intervals = keyframes(loadForReview(directory), duration);
-    const std::string text = platform::writeJson(platform::encodeJson(intervals), platform::JsonFormatting::prettyPrinted);
-    platform::files::writeAtomically(directory / keyframeIndexName, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const std::string text
+        = platform::writeJson(platform::encodeJson(intervals), platform::JsonFormatting::prettyPrinted);
+    platform::files::writeAtomically(directory / keyframeIndexName,
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 platform::Json toJSON(const FrameTimeline::ClusterIndex& index)
 {
-    return platform::Json::object({ { "version", index.version }, { "frames", platform::encodeJson(index.frames) } });
+    return platform::Json::object(
+        { { "version", index.version }, { "frames", platform::encodeJson(index.frames) } });
 }
 
 void fromJSON(const platform::Json& json, FrameTimeline::ClusterIndex& index)

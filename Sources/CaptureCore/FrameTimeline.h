@@ -12,15 +12,14 @@
 //   "frame-clusters.json"  the ClusterIndex written by the scene clustering after the recording
 //   "keyframes.json"       the keyframe intervals, written by saveKeyframeIndex
 
+#include "CaptureCore/FrameSample.h"
+#include "Platform/Json/JsonCoding.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Platform/Json/JsonCoding.h"
-
-#include "CaptureCore/FrameSample.h"
 
 namespace orvek {
 

@@ -6,9 +6,9 @@
 // A plain value, safe to copy and use from any thread. Every screenshot carries one and every
 // frame-log line stores one under "keyframeNoiseFilter".
 
-#include <cstdint>
-
 #include "Platform/Json/JsonCoding.h"
+
+#include <cstdint>
 
 namespace orvek {
 

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> PixelKeyframeClusterer::coarseSignature(std::span<cons
     // an extreme filter value cannot overflow; a negative width ignores nothing, one of W or more
     // ignores the whole row.
     const std::int64_t noiseWidth = noiseFilter.topRightWidth;
-    const std::int64_t visibleWidth = noiseWidth <= 0 ? width : (noiseWidth >= width ? 0 : width - noiseWidth);
+    const std::int64_t visibleWidth
+        = noiseWidth <= 0 ? width : (noiseWidth >= width ? 0 : width - noiseWidth);
     const std::int64_t rowBytes = width * 4;
 
     std::vector<std::uint8_t> signature;
@@ -38,7 +39,8 @@ std::vector<std::uint8_t> PixelKeyframeClusterer::coarseSignature(std::span<cons
             std::array<std::int64_t, 3> sums {};
             std::int64_t included = 0;
             for (std::int64_t y = y0; y < y1; ++y) {
-                const std::int64_t end = y < noiseFilter.topRightHeight ? std::max(x0, std::min(visibleWidth, x1)) : x1;
+                const std::int64_t end
+                    = y < noiseFilter.topRightHeight ? std::max(x0, std::min(visibleWidth, x1)) : x1;
                 const std::uint8_t* row = pixels.data() + y * rowBytes;
                 for (std::int64_t x = x0; x < end; ++x) {
                     const std::uint8_t* pixel = row + x * 4;
@@ -71,10 +73,12 @@ double PixelKeyframeClusterer::changedArea(std::span<const std::uint8_t> a, std:
     return double(changed) / double(a.size() / 3);
 }
 
-bool PixelKeyframeClusterer::hasContentChange(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-    std::int64_t width, std::int64_t height, const KeyframeNoiseFilter& noiseFilter)
+bool PixelKeyframeClusterer::hasContentChange(std::span<const std::uint8_t> a,
+    std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height,
+    const KeyframeNoiseFilter& noiseFilter)
 {
-    return changedArea(coarseSignature(a, width, height, noiseFilter), coarseSignature(b, width, height, noiseFilter))
+    return changedArea(
+               coarseSignature(a, width, height, noiseFilter), coarseSignature(b, width, height, noiseFilter))
         >= minimumChangedArea;
 }
 

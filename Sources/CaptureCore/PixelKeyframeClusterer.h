@@ -17,12 +17,12 @@
 // Pixel buffers are full-size frames of 4 bytes per pixel, rows of width x 4 bytes, top row first
 // (red, green, blue, premultiplied alpha); only the first three bytes of each pixel are read.
 
+#include "CaptureCore/KeyframeNoiseFilter.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "CaptureCore/KeyframeNoiseFilter.h"
 
 namespace orvek {
 
@@ -54,8 +54,9 @@ public:
 
     // Whether the coarse signatures of two frames of the same size differ by at least
     // minimumChangedArea; true for any invalid frame (including a width or height below 1).
-    [[nodiscard]] static bool hasContentChange(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
-        std::int64_t width, std::int64_t height, const KeyframeNoiseFilter& noiseFilter);
+    [[nodiscard]] static bool hasContentChange(std::span<const std::uint8_t> a,
+        std::span<const std::uint8_t> b, std::int64_t width, std::int64_t height,
+        const KeyframeNoiseFilter& noiseFilter);
 
     // The coarse signature of a full-size buffer: min(W, 160) x min(H, 90) cells of three bytes,
     // rows top to bottom. Empty when the size is below 1 or does not match the buffer's length.

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "CaptureCore/CaptureCadence.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
-
-#include "CaptureCore/CaptureCadence.h"
 
 using namespace orvek;
 using seconds = std::chrono::duration<double>;

@@ -1,16 +1,15 @@
 // Reading and writing the session files of the frame timeline: frames.jsonl, frame-clusters.json
 // and keyframes.json.
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "CaptureCore/FrameTimeline.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
 
 using namespace orvek;
 using platform::files::CocoaError;
@@ -75,14 +74,16 @@ TEST_F(FrameLogTest, EmptyLogsLoadAsNothing)
 TEST_F(FrameLogTest, MissingLogIsTheFileSystemError)
 {
     EXPECT_THROW_CASE(FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadNoSuchFile);
-    EXPECT_THROW_CASE(FrameTimeline::loadForReview(directory), CocoaError, code, CocoaError::Code::fileReadNoSuchFile);
+    EXPECT_THROW_CASE(
+        FrameTimeline::loadForReview(directory), CocoaError, code, CocoaError::Code::fileReadNoSuchFile);
 }
 
 TEST_F(FrameLogTest, LoadSortsStablyByTimeAndAcceptsBothSlashForms)
 {
     write("frames.jsonl",
         line(2) + "\n" + line(0) + line(1, "frames/a.jpg") + line(1, "frames/b.jpg")
-            + R"({"time":0.5,"file":"frames/000009.jpg","displayID":1,"candidate":false,"width":1,"height":1})" + "\n");
+            + R"({"time":0.5,"file":"frames/000009.jpg","displayID":1,"candidate":false,"width":1,"height":1})"
+            + "\n");
     auto samples = FrameTimeline::load(directory);
     EXPECT_EQ(times(samples), (std::vector<double> { 0, 0.5, 1, 1, 2 }));
     EXPECT_EQ(samples[2].file, "frames/a.jpg");
@@ -102,7 +103,8 @@ TEST_F(FrameLogTest, ImplausibleSamplesMakeTheLogCorrupt)
              withField("file", "other/000001.jpg"), withField("width", 0), withField("height", -3) }) {
         write("frames.jsonl", line(0) + bad + line(2));
         SCOPED_TRACE(testing::Message() << bad);
-        EXPECT_THROW_CASE(FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadCorruptFile);
+        EXPECT_THROW_CASE(
+            FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadCorruptFile);
     }
     write("frames.jsonl", line(0) + withField("time", -0.0));
     EXPECT_EQ(FrameTimeline::load(directory).size(), 2u);
@@ -123,7 +125,8 @@ TEST_F(FrameLogTest, UndecodableLinesFailTheLoad)
     auto bad = platform::parseJson(line(2));
     bad["width"] = 0;
     write("frames.jsonl", line(0) + platform::writeJson(bad));
-    EXPECT_THROW_CASE(FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadCorruptFile);
+    EXPECT_THROW_CASE(
+        FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadCorruptFile);
 }
 
 TEST_F(FrameLogTest, LineCutOffByAnInterruptedRecordingIsDropped)
@@ -149,8 +152,8 @@ TEST_F(FrameLogTest, ClusterIndexIsMergedOnlyWhenItMatchesTheLog)
         for (std::size_t i = 0; i < frames.size(); ++i)
             frames[i] = FrameSample(frames[i].time, frames[i].file, frames[i].displayID, frames[i].candidate,
                 frames[i].width, frames[i].height, std::int64_t(i % 2));
-        return platform::writeJson(toJSON(FrameTimeline::ClusterIndex { version, frames }),
-            platform::JsonFormatting::prettyPrinted);
+        return platform::writeJson(
+            toJSON(FrameTimeline::ClusterIndex { version, frames }), platform::JsonFormatting::prettyPrinted);
     };
 
     // No index, or one that does not decode.
@@ -186,8 +189,8 @@ TEST_F(FrameLogTest, ClusterIndexIsMergedOnlyWhenItMatchesTheLog)
     otherFile[0].file = "frames/000099.jpg";
     auto otherDisplay = plain;
     otherDisplay[1].displayID = 2;
-    for (const std::string& index : { indexFor(plain, 13), indexFor(longer), indexFor(shorter), indexFor(offTime),
-             indexFor(otherFile), indexFor(otherDisplay) }) {
+    for (const std::string& index : { indexFor(plain, 13), indexFor(longer), indexFor(shorter),
+             indexFor(offTime), indexFor(otherFile), indexFor(otherDisplay) }) {
         write("frame-clusters.json", index);
         EXPECT_EQ(FrameTimeline::loadForReview(directory), plain) << index;
     }
@@ -203,7 +206,8 @@ TEST_F(FrameLogTest, KeyframeIndexIsWrittenFromTheMergedLog)
     auto plain = FrameTimeline::load(directory);
     std::vector<FrameSample> clustered;
     for (std::size_t i = 0; i < plain.size(); ++i)
-        clustered.push_back(FrameSample(plain[i].time, plain[i].file, 1, false, 1440, 900, std::int64_t(i < 2 ? 0 : 1)));
+        clustered.push_back(
+            FrameSample(plain[i].time, plain[i].file, 1, false, 1440, 900, std::int64_t(i < 2 ? 0 : 1)));
     write("frame-clusters.json", platform::writeJson(toJSON(FrameTimeline::ClusterIndex { 14, clustered })));
 
     FrameTimeline::saveKeyframeIndex(directory, 4.5);
@@ -222,11 +226,11 @@ TEST_F(FrameLogTest, FailedKeyframeIndexLeavesTheEarlierFile)
 {
     write("frames.jsonl", line(0));
     write("keyframes.json", "earlier");
-    EXPECT_THROW_CASE(
-        FrameTimeline::saveKeyframeIndex(directory, std::nan("")), platform::JsonError, kind, platform::JsonError::Kind::invalidValue);
+    EXPECT_THROW_CASE(FrameTimeline::saveKeyframeIndex(directory, std::nan("")), platform::JsonError, kind,
+        platform::JsonError::Kind::invalidValue);
     EXPECT_EQ(read("keyframes.json"), "earlier");
     std::filesystem::remove(directory / "frames.jsonl");
-    EXPECT_THROW_CASE(
-        FrameTimeline::saveKeyframeIndex(directory, 1), CocoaError, code, CocoaError::Code::fileReadNoSuchFile);
+    EXPECT_THROW_CASE(FrameTimeline::saveKeyframeIndex(directory, 1), CocoaError, code,
+        CocoaError::Code::fileReadNoSuchFile);
     EXPECT_EQ(read("keyframes.json"), "earlier");
 }

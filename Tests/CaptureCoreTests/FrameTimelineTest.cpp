@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "CaptureCore/FrameTimeline.h"
+
+#include <gtest/gtest.h>
 
 using namespace orvek;
 

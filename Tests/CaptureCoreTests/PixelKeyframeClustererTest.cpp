@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "CaptureCore/PixelKeyframeClusterer.h"
+
+#include <gtest/gtest.h>
 
 using namespace orvek;
 
@@ -93,7 +93,8 @@ TEST(PixelKeyframeClustererTest, SignatureSizes)
     for (Case c : { Case { 100, 50, 15'000 }, Case { 1920, 1080, 43'200 }, Case { 1919, 1080, 43'200 },
              Case { 1, 1, 3 }, Case { 3000, 40, 160 * 40 * 3 } }) {
         Frame frame(c.width, c.height);
-        EXPECT_EQ(PixelKeyframeClusterer::coarseSignature(frame.pixels, c.width, c.height, noFilter).size(), c.bytes)
+        EXPECT_EQ(PixelKeyframeClusterer::coarseSignature(frame.pixels, c.width, c.height, noFilter).size(),
+            c.bytes)
             << c.width << "x" << c.height;
     }
 }
@@ -151,7 +152,8 @@ TEST(PixelKeyframeClustererTest, NoiseStripIsIgnored)
     EXPECT_EQ(sa[160 * 3 * 2], 100); // first cell below the strip
     EXPECT_EQ(PixelKeyframeClusterer::changedArea(sa, sb), 0.0);
     // Without the filter the same two rows are 320 changed cells.
-    EXPECT_EQ(PixelKeyframeClusterer::changedArea(PixelKeyframeClusterer::coarseSignature(a.pixels, 1920, 1080, noFilter),
+    EXPECT_EQ(PixelKeyframeClusterer::changedArea(
+                  PixelKeyframeClusterer::coarseSignature(a.pixels, 1920, 1080, noFilter),
                   PixelKeyframeClusterer::coarseSignature(b.pixels, 1920, 1080, noFilter)),
         320.0 / 14'400);
 
@@ -164,8 +166,10 @@ TEST(PixelKeyframeClustererTest, NoiseStripIsIgnored)
     EXPECT_EQ(sc[150 * 3], 0);
     EXPECT_EQ(sc[149 * 3], 250);
     // Filter widths beyond the frame, or negative, neither crash nor overflow.
-    EXPECT_EQ(PixelKeyframeClusterer::coarseSignature(c.pixels, 1920, 1080, { INT64_MAX, 12, 1 })[149 * 3], 0);
-    EXPECT_EQ(PixelKeyframeClusterer::coarseSignature(c.pixels, 1920, 1080, { INT64_MIN, 12, 1 })[150 * 3], 250);
+    EXPECT_EQ(
+        PixelKeyframeClusterer::coarseSignature(c.pixels, 1920, 1080, { INT64_MAX, 12, 1 })[149 * 3], 0);
+    EXPECT_EQ(
+        PixelKeyframeClusterer::coarseSignature(c.pixels, 1920, 1080, { INT64_MIN, 12, 1 })[150 * 3], 250);
 }
 
 TEST(PixelKeyframeClustererTest, HasContentChangeTreatsInvalidFramesAsChanged)
