@@ -1,0 +1,540 @@
+#include "Platform/Files/FileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek::platform::files {
+
+namespace {
+
+[[noreturn]] void fail(FileAccess access, const Path& path)
+{
+    throw CocoaError::fromErrno(errno, access, path);
+}
+
+// Owns a file descriptor and closes it once.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+    // Closes now and reports the result (close can report a delayed write error).
+    int close()
+    {
+        int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, std::span<const std::uint8_t> bytes, const Path& path)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(FileAccess::writing, path);
+        }
+        if (result == 0) {
+            throw CocoaError::fromErrno(EIO, FileAccess::writing, path);
+        }
+        written += static_cast<std::size_t>(result);
+    }
+}
+
+std::string randomSuffix()
+{
+    thread_local std::mt19937_64 generator(std::random_device {}());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string suffix;
+    auto value = generator();
+    for (int i = 0; i < 16; ++i) {
+        suffix.push_back(digits[(value >> (i * 4)) & 0xF]);
+    }
+    return suffix;
+}
+
+void syncFolder(const Path& folder, const Path& reportedPath)
+{
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        fail(FileAccess::writing, reportedPath);
+    }
+}
+
+void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
+{
+    Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
+    // A short prefix of the name keeps the temporary name within NAME_MAX for long names.
+    std::string base = path.filename().string().substr(0, 64);
+    Path temporary;
+    Descriptor fd;
+    for (int attempt = 0; fd.get() < 0; ++attempt) {
+        temporary = folder / ("." + base + "." + randomSuffix() + ".tmp");
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd.get() < 0 && (errno != EEXIST || attempt > 16)) {
+            fail(FileAccess::writing, path);
+        }
+    }
+    try {
+        writeAll(fd.get(), bytes, path);
+        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+            fail(FileAccess::writing, path);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            fail(FileAccess::writing, path);
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    // The rename is durable only once the folder's entry is on the device.
+    syncFolder(folder, path);
+}
+
+void writeDirectly(const Path& path, std::span<const std::uint8_t> bytes, int flags)
+{
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+    if (fd.get() < 0) {
+        fail(FileAccess::writing, path);
+    }
+    try {
+        writeAll(fd.get(), bytes, path);
+        if (fd.close() != 0) {
+            fail(FileAccess::writing, path);
+        }
+    } catch (...) {
+        // A file this call created exclusively is not left half-written.
+        if (flags & O_EXCL) {
+            ::unlink(path.c_str());
+        }
+        throw;
+    }
+}
+
+// Names of a folder's entries, "." and ".." left out. Reads through a descriptor opened without
+// following links so that a folder swapped for a link meanwhile is never entered.
+std::vector<std::string> entryNames(int folderFd, const Path& path)
+{
+    int copy = ::dup(folderFd);
+    if (copy < 0) {
+        fail(FileAccess::reading, path);
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        fail(FileAccess::reading, path);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+        errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        errno = error;
+        fail(FileAccess::reading, path);
+    }
+    return names;
+}
+
+// Removes everything inside the open folder, relative to its descriptor, never following links.
+void removeContents(int folderFd, const Path& path)
+{
+    for (const auto& name : entryNames(folderFd, path)) {
+        Path child = path / name;
+        struct stat info { };
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue; // removed by someone else meanwhile
+            }
+            fail(FileAccess::writing, child);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Descriptor childFd(
+                ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (childFd.get() < 0) {
+                fail(FileAccess::writing, child);
+            }
+            removeContents(childFd.get(), child);
+            if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0) {
+                fail(FileAccess::writing, child);
+            }
+        } else if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            fail(FileAccess::writing, child);
+        }
+    }
+}
+
+void copyFile(const Path& from, const Path& to, mode_t mode)
+{
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0) {
+        fail(FileAccess::reading, from);
+    }
+    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0) {
+        fail(FileAccess::writing, to);
+    }
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(FileAccess::reading, from);
+        }
+        if (count == 0) {
+            break;
+        }
+        writeAll(target.get(), std::span(buffer.data(), static_cast<std::size_t>(count)), to);
+    }
+    if (::fchmod(target.get(), mode & 07777) != 0 || target.close() != 0) {
+        fail(FileAccess::writing, to);
+    }
+}
+
+void copyTree(const Path& from, const Path& to)
+{
+    struct stat info { };
+    if (::lstat(from.c_str(), &info) != 0) {
+        fail(FileAccess::reading, from);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+        ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+        if (length < 0) {
+            fail(FileAccess::reading, from);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        if (::symlink(target.c_str(), to.c_str()) != 0) {
+            fail(FileAccess::writing, to);
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        // Created owner-only so the copy can be filled, then given the source's bits.
+        if (::mkdir(to.c_str(), 0700) != 0) {
+            fail(FileAccess::writing, to);
+        }
+        Descriptor fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail(FileAccess::reading, from);
+        }
+        for (const auto& name : entryNames(fd.get(), from)) {
+            copyTree(from / name, to / name);
+        }
+        if (::chmod(to.c_str(), info.st_mode & 07777) != 0) {
+            fail(FileAccess::writing, to);
+        }
+    } else if (S_ISREG(info.st_mode)) {
+        copyFile(from, to, info.st_mode);
+    } else {
+        // Devices, sockets and pipes have no content to copy.
+        throw CocoaError(CocoaError::Code::fileReadUnknown, from);
+    }
+}
+
+bool isDirectoryFollowingLinks(const Path& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void makeDirectory(const Path& path, std::optional<unsigned> permissions)
+{
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        fail(FileAccess::writing, path);
+    }
+    if (permissions) {
+        setPosixPermissions(path, *permissions);
+    }
+}
+
+} // namespace
+
+void createDirectory(
+    const Path& path, IntermediateDirectories intermediates, std::optional<unsigned> posixPermissions)
+{
+    if (intermediates == IntermediateDirectories::require) {
+        makeDirectory(path, posixPermissions);
+        return;
+    }
+    Path target = standardizedPath(path);
+    if (isDirectoryFollowingLinks(target)) {
+        return;
+    }
+    // Create each missing level from the top down.
+    std::vector<Path> missing;
+    for (Path level = target; !level.empty() && level != level.root_path(); level = level.parent_path()) {
+        struct stat info { };
+        if (::stat(level.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                throw CocoaError(CocoaError::Code::fileWriteFileExists, level, EEXIST);
+            }
+            break;
+        }
+        missing.push_back(level);
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (::mkdir(level->c_str(), 0777) != 0) {
+            // Another process may have made the same folder meanwhile; that is fine.
+            if (errno == EEXIST && isDirectoryFollowingLinks(*level)) {
+                continue;
+            }
+            fail(FileAccess::writing, *level);
+        }
+        if (posixPermissions) {
+            setPosixPermissions(*level, *posixPermissions);
+        }
+    }
+}
+
+std::vector<std::uint8_t> readFile(const Path& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail(FileAccess::reading, path);
+    }
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0) {
+        fail(FileAccess::reading, path);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw CocoaError::fromErrno(EISDIR, FileAccess::reading, path);
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(FileAccess::reading, path);
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    return bytes;
+}
+
+void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOption option)
+{
+    switch (option) {
+    case WriteOption::plain:
+        writeDirectly(path, bytes, O_TRUNC);
+        return;
+    case WriteOption::withoutOverwriting:
+        writeDirectly(path, bytes, O_EXCL);
+        return;
+    case WriteOption::atomic:
+        writeAtomically(path, bytes);
+        return;
+    }
+}
+
+void writeFile(const Path& path, std::string_view bytes, WriteOption option)
+{
+    writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), option);
+}
+
+void removeItem(const Path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0) {
+        fail(FileAccess::writing, path);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0) {
+            fail(FileAccess::writing, path);
+        }
+        return;
+    }
+    {
+        Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail(FileAccess::writing, path);
+        }
+        removeContents(fd.get(), path);
+    }
+    if (::rmdir(path.c_str()) != 0) {
+        fail(FileAccess::writing, path);
+    }
+}
+
+void moveItem(const Path& from, const Path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    if (errno == EINVAL) {
+        // The file system cannot refuse replacement itself; check, then rename.
+        struct stat info { };
+        if (::lstat(to.c_str(), &info) == 0) {
+            throw CocoaError::fromErrno(EEXIST, FileAccess::writing, to);
+        }
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            return;
+        }
+    }
+    if (errno == EXDEV) {
+        copyItem(from, to);
+        removeItem(from);
+        return;
+    }
+    fail(FileAccess::writing, errno == EEXIST ? to : from);
+}
+
+void copyItem(const Path& from, const Path& to)
+{
+    struct stat info { };
+    if (::lstat(from.c_str(), &info) != 0) {
+        fail(FileAccess::reading, from);
+    }
+    if (::lstat(to.c_str(), &info) == 0) {
+        throw CocoaError::fromErrno(EEXIST, FileAccess::writing, to);
+    }
+    try {
+        copyTree(from, to);
+    } catch (const CocoaError&) {
+        // Take back what was made, unless the destination was made by someone else meanwhile.
+        if (::lstat(to.c_str(), &info) == 0) {
+            try {
+                removeItem(to);
+            } catch (const CocoaError&) {
+            }
+        }
+        throw;
+    }
+}
+
+std::vector<Path> contentsOfDirectory(const Path& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail(FileAccess::reading, path);
+    }
+    auto names = entryNames(fd.get(), path);
+    std::sort(names.begin(), names.end());
+    std::vector<Path> items;
+    items.reserve(names.size());
+    for (const auto& name : names) {
+        items.push_back(path / name);
+    }
+    return items;
+}
+
+FileAttributes attributesOfItem(const Path& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0) {
+        fail(FileAccess::reading, path);
+    }
+    FileAttributes attributes;
+    if (S_ISREG(info.st_mode)) {
+        attributes.type = ItemType::regular;
+    } else if (S_ISDIR(info.st_mode)) {
+        attributes.type = ItemType::directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        attributes.type = ItemType::symbolicLink;
+    }
+    attributes.size = static_cast<std::uint64_t>(info.st_size);
+    attributes.posixPermissions = info.st_mode & 07777;
+    attributes.systemNumber = static_cast<std::uint64_t>(info.st_dev);
+    attributes.systemFileNumber = static_cast<std::uint64_t>(info.st_ino);
+    attributes.modificationDate = Date::fromTimeIntervalSince1970(
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+    return attributes;
+}
+
+bool fileExists(const Path& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isSymbolicLink(const Path& path)
+{
+    return attributesOfItem(path).type == ItemType::symbolicLink;
+}
+
+void setPosixPermissions(const Path& path, unsigned posixPermissions)
+{
+    if (::chmod(path.c_str(), static_cast<mode_t>(posixPermissions & 07777)) != 0) {
+        fail(FileAccess::writing, path);
+    }
+}
+
+Path standardizedPath(const Path& path)
+{
+    Path result = std::filesystem::absolute(path).lexically_normal();
+    // "/a/b/" normalises to "/a/b/" (an empty last component); the folder's path has none.
+    if (!result.has_filename() && result != result.root_path()) {
+        result = result.parent_path();
+    }
+    return result;
+}
+
+Path resolvingSymlinksInPath(const Path& path)
+{
+    Path standardized = standardizedPath(path);
+    // Find the longest prefix that exists, resolve it, and keep the rest as written.
+    std::vector<Path> rest;
+    for (Path prefix = standardized;; prefix = prefix.parent_path()) {
+        char resolved[PATH_MAX];
+        if (::realpath(prefix.c_str(), resolved)) {
+            Path result(resolved);
+            for (auto component = rest.rbegin(); component != rest.rend(); ++component) {
+                result /= *component;
+            }
+            return standardizedPath(result);
+        }
+        if (prefix == prefix.root_path() || prefix.empty()) {
+            return standardized;
+        }
+        rest.push_back(prefix.filename());
+    }
+}
+
+} // namespace orvek::platform::files

@@ -1,0 +1,107 @@
+#pragma once
+
+// The file operations of the product's storage, on the real file system (POSIX calls).
+//
+// Every failure throws CocoaError with the code of the errno table (CocoaError::codeForErrno):
+// operations that read report read codes (a missing item is 260), operations that change the file
+// system report write codes (a missing item or folder is 4, an existing one 516). The error's
+// `path` names the item the failing call was about.
+//
+// Symbolic links: attributesOfItem() and removeItem() never follow a link at the given path or
+// inside a removed folder (a link is removed, never its target); copyItem() copies links as links;
+// readFile(), writeFile() and fileExists() follow links like ordinary opens.
+//
+// Functions run on the caller's thread and hold no state; concurrent calls on different paths are
+// independent. Nothing here locks a file against other processes.
+
+#include "Platform/Files/CocoaError.h"
+#include "Platform/Time/Date.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace orvek::platform::files {
+
+using Path = std::filesystem::path;
+
+enum class IntermediateDirectories { create, require };
+
+enum class WriteOption {
+    // Open (creating or truncating) and write in place; a reader may see a partial file.
+    plain,
+    // Write a temporary file in the same folder, flush it to the device, rename it onto the path
+    // and flush the folder: a reader sees the old bytes or the new ones, never a mix. When only
+    // the final flush of the folder fails, the new file is in place and the error is still thrown.
+    atomic,
+    // Create the file; fail with fileWriteFileExists (516) when anything exists at the path.
+    withoutOverwriting,
+};
+
+enum class ItemType { regular, directory, symbolicLink, other };
+
+// What lstat reports about an item (a symbolic link describes the link itself).
+struct FileAttributes {
+    ItemType type = ItemType::other;
+    std::uint64_t size = 0;
+    unsigned posixPermissions = 0; // the permission bits, e.g. 0700
+    std::uint64_t systemNumber = 0; // the device of the file system holding the item
+    std::uint64_t systemFileNumber = 0; // the inode number
+    Date modificationDate;
+};
+
+// Creates a folder. With `create`, missing parent folders are made too and an existing folder is
+// accepted (then nothing is changed); with `require`, the parent must exist and an existing item
+// fails with 516. `posixPermissions`, when given, is applied with chmod to every folder this call
+// creates, so the process umask does not narrow it.
+void createDirectory(const Path& path, IntermediateDirectories intermediates,
+    std::optional<unsigned> posixPermissions = std::nullopt);
+
+// Reads a whole file. A missing file is 260, an unreadable one 257, a folder 256.
+[[nodiscard]] std::vector<std::uint8_t> readFile(const Path& path);
+
+// Writes bytes to a file (new files get mode 0666 less the umask). A missing folder is 4.
+void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOption option);
+void writeFile(const Path& path, std::string_view bytes, WriteOption option);
+
+// Removes an item; a folder with everything inside it. Links are removed, never followed.
+// A missing item is 4.
+void removeItem(const Path& path);
+
+// Moves or renames an item. Fails with 516 when the destination exists (it is never replaced)
+// and 4 when the source is missing. Across file systems the item is copied, then removed.
+void moveItem(const Path& from, const Path& to);
+
+// Copies an item; a folder with everything inside it, links as links, keeping permission bits.
+// Fails with 516 when the destination exists and 260 when the source is missing. A copy that
+// fails half-way is removed again.
+void copyItem(const Path& from, const Path& to);
+
+// The items of a folder (full paths, sorted by name, hidden items included).
+// A missing folder is 260.
+[[nodiscard]] std::vector<Path> contentsOfDirectory(const Path& path);
+
+// The attributes of the item itself (links are not followed). A missing item is 260.
+[[nodiscard]] FileAttributes attributesOfItem(const Path& path);
+
+// Whether an item exists at the path, following links (a dangling link does not count).
+[[nodiscard]] bool fileExists(const Path& path);
+
+// Whether the item at the path is a symbolic link. A missing item is 260.
+[[nodiscard]] bool isSymbolicLink(const Path& path);
+
+// Sets the permission bits of an item (follows links). A missing item is 4.
+void setPosixPermissions(const Path& path, unsigned posixPermissions);
+
+// The path made absolute (against the current folder) with "." and ".." resolved lexically and
+// no trailing separator. Links are not consulted.
+[[nodiscard]] Path standardizedPath(const Path& path);
+
+// The standardized path with every symbolic link of its existing part resolved; components that
+// do not exist are kept as written.
+[[nodiscard]] Path resolvingSymlinksInPath(const Path& path);
+
+} // namespace orvek::platform::files
