@@ -1,6 +1,6 @@
 #include "CaptureCore/FrameTimeline.h"
 
-#include "Platform/Files/Files.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 
 #include <algorithm>
@@ -145,7 +145,7 @@ std::vector<FrameSample> FrameTimeline::load(const std::filesystem::path& direct
             throw;
         }
         if (!isPlausible(sample))
-            throw platform::files::CocoaError(platform::files::CocoaError::Code::fileReadCorruptFile);
+            throw platform::CocoaError(platform::CocoaError::Code::fileReadCorruptFile);
         samples.push_back(std::move(sample));
     }
     std::stable_sort(samples.begin(), samples.end(),
@@ -163,8 +163,7 @@ void FrameTimeline::saveKeyframeIndex(const std::filesystem::path& directory, do
     const auto intervals = keyframes(loadForReview(directory), duration);
     const std::string text
         = platform::writeJson(platform::encodeJson(intervals), platform::JsonFormatting::prettyPrinted);
-    platform::files::writeAtomically(directory / keyframeIndexName,
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    platform::files::writeFile(directory / keyframeIndexName, text, platform::files::WriteOption::atomic);
 }
 
 platform::Json toJSON(const FrameTimeline::ClusterIndex& index)

@@ -2,30 +2,22 @@
 // and keyframes.json.
 
 #include "CaptureCore/FrameTimeline.h"
-#include "Platform/Files/Files.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/TemporaryDirectory.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
 using namespace orvek;
-using platform::files::CocoaError;
+using platform::CocoaError;
 
 namespace {
 
 class FrameLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "frame-log-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(directory / name, std::ios::binary) << text;
@@ -58,7 +50,8 @@ protected:
         return result;
     }
 
-    std::filesystem::path directory;
+    orvek::testing::TemporaryDirectory folder;
+    const std::filesystem::path& directory = folder.path();
 };
 
 } // namespace
@@ -102,7 +95,7 @@ TEST_F(FrameLogTest, ImplausibleSamplesMakeTheLogCorrupt)
              withField("file", "frames/../secret.jpg"), withField("file", "frames/a..jpg"),
              withField("file", "other/000001.jpg"), withField("width", 0), withField("height", -3) }) {
         write("frames.jsonl", line(0) + bad + line(2));
-        SCOPED_TRACE(testing::Message() << bad);
+        SCOPED_TRACE(::testing::Message() << bad);
         EXPECT_THROW_CASE(
             FrameTimeline::load(directory), CocoaError, code, CocoaError::Code::fileReadCorruptFile);
     }
@@ -156,8 +149,11 @@ TEST_F(FrameLogTest, ClusterIndexIsMergedOnlyWhenItMatchesTheLog)
             toJSON(FrameTimeline::ClusterIndex { version, frames }), platform::JsonFormatting::prettyPrinted);
     };
 
-    // No index, or one that does not decode.
+    // No index, one that cannot be read, or one that does not decode.
     EXPECT_EQ(FrameTimeline::loadForReview(directory), plain);
+    std::filesystem::create_directory(directory / "frame-clusters.json");
+    EXPECT_EQ(FrameTimeline::loadForReview(directory), plain);
+    std::filesystem::remove(directory / "frame-clusters.json");
     write("frame-clusters.json", "{\"version\":14");
     EXPECT_EQ(FrameTimeline::loadForReview(directory), plain);
     write("frame-clusters.json", "{\"version\":14,\"frames\":[{}]}");

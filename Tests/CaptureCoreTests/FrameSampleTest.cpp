@@ -57,7 +57,7 @@ TEST(FrameSampleTest, RequiredKeysAndTypesAreEnforced)
     for (const char* key : { "time", "file", "displayID", "candidate", "width", "height" }) {
         auto json = valid;
         json.erase(key);
-        SCOPED_TRACE(testing::Message() << key);
+        SCOPED_TRACE(::testing::Message() << key);
         EXPECT_THROW_CASE(platform::decodeJson<FrameSample>(json), platform::JsonError, kind,
             platform::JsonError::Kind::keyNotFound);
     }
@@ -69,7 +69,7 @@ TEST(FrameSampleTest, RequiredKeysAndTypesAreEnforced)
              Case { "candidate", 0 }, Case { "width", 1.5 }, Case { "file", 7 } }) {
         auto json = valid;
         json[c.key] = c.value;
-        SCOPED_TRACE(testing::Message() << c.key << " = " << c.value.dump());
+        SCOPED_TRACE(::testing::Message() << c.key << " = " << c.value.dump());
         EXPECT_THROW_CASE(platform::decodeJson<FrameSample>(json), platform::JsonError, kind,
             platform::JsonError::Kind::typeMismatch);
     }
