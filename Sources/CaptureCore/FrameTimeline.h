@@ -53,10 +53,10 @@ public:
     };
 
     // The samples of <directory>/frames.jsonl sorted by time (stable: equal times keep their file
-    // order). Throws the file system's error when the log cannot be read, platform::JsonError
-    // for a line that is not a FrameSample, and the file-read-corrupt error for a sample with a negative
-    // or non-finite time, a file outside "frames/" or containing "..", or a size below 1. Nothing
-    // partial is returned. The one exception is a final piece without a closing line feed that
+    // order). Throws the file system's CocoaError when the log cannot be read, platform::JsonError
+    // for a line that is not a FrameSample, and CocoaError fileReadCorruptFile (259) for a sample
+    // with a negative or non-finite time, a file outside "frames/" or containing "..", or a size
+    // below 1. Nothing partial is returned. The one exception is a final piece without a closing line feed that
     // does not decode: it is a line the recording was still appending when it was interrupted, and
     // is dropped so that the frames before it stay readable.
     static std::vector<FrameSample> load(const std::filesystem::path& directory);
