@@ -260,6 +260,31 @@ TEST_F(FileSystemTest, ListsAndDescribesItems)
     EXPECT_FALSE(fileExists(temp / "dangling"));
 }
 
+TEST_F(FileSystemTest, BirthTimeTellsARecreatedFolderFromTheOldOne)
+{
+    createDirectory(temp / "f", IntermediateDirectories::require);
+    auto first = attributesOfItem(temp / "f");
+    if (!first.birthTime) {
+        GTEST_SKIP() << "the file system keeps no birth time";
+    }
+    EXPECT_NEAR(static_cast<double>(first.birthTime->seconds), static_cast<double>(::time(nullptr)), 60);
+    EXPECT_EQ(attributesOfItem(temp / "f").birthTime, first.birthTime);
+    // The inode number is usually handed out again at once. Birth times come from the kernel's
+    // coarse clock, which moves every few milliseconds: recreate until it has moved, so that the
+    // recreated folder then differs from the old one although it may have the same number.
+    FileAttributes second;
+    for (int attempt = 0; attempt < 1'000'000; ++attempt) {
+        removeItem(temp / "f");
+        createDirectory(temp / "f", IntermediateDirectories::require);
+        second = attributesOfItem(temp / "f");
+        ASSERT_TRUE(second.birthTime);
+        if (*second.birthTime != *first.birthTime) {
+            break;
+        }
+    }
+    EXPECT_NE(*second.birthTime, *first.birthTime);
+}
+
 TEST_F(FileSystemTest, StandardizesAndResolvesPaths)
 {
     EXPECT_EQ(standardizedPath("/tmp/a/../b/./c/"), Path("/tmp/b/c"));
