@@ -376,11 +376,14 @@ std::vector<platform::UUID> SessionDatabase::ids(
     std::optional<platform::Date> expiredAt, PendingDeletion pendingDeletion)
 {
     std::lock_guard guard(m_lock);
-    std::string_view sql = pendingDeletion == PendingDeletion::only ? selectPendingIds
-        : expiredAt                                                 ? selectExpiredIds
-                                                                    : selectAllIds;
+    bool expired = pendingDeletion == PendingDeletion::ignored && expiredAt;
+    std::string_view sql = selectAllIds;
+    if (pendingDeletion == PendingDeletion::only)
+        sql = selectPendingIds;
+    else if (expired)
+        sql = selectExpiredIds;
     Statement select(m_handle, sql);
-    if (pendingDeletion == PendingDeletion::ignored && expiredAt)
+    if (expired)
         select.bindDouble(1, expiredAt->timeIntervalSince1970());
     std::vector<platform::UUID> result;
     while (select.step() == SQLITE_ROW) {
