@@ -392,11 +392,40 @@ platform::Json toJSON(const SessionExports::Location& location)
     return json;
 }
 
+namespace {
+
+// Whether a published name stays inside the export folder however it is joined to it.
+bool isContainedName(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t start = 0;;) {
+        std::size_t end = name.find('/', start);
+        std::string_view component = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (component.empty() || component == "." || component == "..") {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 void fromJSON(const platform::Json& json, SessionExports::Location& location)
 {
     location.path = platform::decodeField<std::string>(json, "path");
     location.identity = platform::decodeField<std::string>(json, "identity");
     location.files = platform::decodeField<std::map<std::string, std::string>>(json, "files");
+    for (const auto& entry : location.files) {
+        if (!isContainedName(entry.first)) {
+            throw JsonError(
+                JsonError::Kind::dataCorrupted, "files", "published name leaves the export folder");
+        }
+    }
     location.formatVersion = platform::decodeOptionalField<std::int64_t>(json, "formatVersion");
 }
 

@@ -9,14 +9,22 @@
 // folder, records the folder's identity when it was made, and lists what was published into it.
 // A session folder without a marker has no export folder.
 //
+// Publication brings an export folder up to date with its session folder in two phases: prepare()
+// copies what is new into a hidden staging folder (".Writing-" and a UUID) inside the export
+// folder, off the main thread if need be; Publication::commit() then checks that nothing changed
+// meanwhile, moves the staged files into place, removes what is no longer wanted, writes
+// "Prompt.html" and rewrites the marker. Export folder content: "Prompt.html", "Recording.mp4" (a
+// copy of "walkthrough.mp4"), and JPEG images in "Screenshots" and "Keyframes" named "mm_ss.jpg".
+//
 // Roots: new export folders go into preferredRoot(). When it cannot be written, the class moves
 // to fallbackRoot() for good (until the application assigns another preferred root) and sets
 // notice() to the fallback message. Every root is readied with the prepareRoot function first.
 //
 // Safety: an export folder is written into or removed only while its identity (device, inode and,
-// where the file system keeps one, birth time) still equals the marker's, and only when it is a
-// real folder directly inside one of the two roots, reached without symbolic links. A folder that
-// the user replaced, or a marker naming some other folder, is left alone.
+// where the file system keeps one, birth time) still equals the marker's, so a folder that the
+// user replaced is left alone. Deletion and the write probe of a relocation act only on a real
+// folder directly inside one of the two roots, whatever folder a marker names. Published names
+// never lead out of the export folder, and published sources never out of the session folder.
 //
 // Errors are platform::CocoaError (by code, with empty diagnostics where this class decides) and
 // the errors of the file system and of JSON decoding (platform::JsonError), passed through.
@@ -24,6 +32,7 @@
 // Threads: instance operations are for the application's main thread; nothing is locked. The
 // static operations touch no instance state and may run on any thread.
 
+#include "CaptureCore/Output.h"
 #include "CaptureCore/Session.h"
 #include "Platform/Time/Date.h"
 #include "Platform/Time/TimeZone.h"
@@ -61,6 +70,56 @@ public:
         std::optional<std::int64_t> formatVersion;
 
         bool operator==(const Location&) const = default;
+    };
+
+    // What a publication refreshes.
+    enum class Scope {
+        // Everything: screenshots, keyframes, movie and prompt page; the marker gets format 2.
+        full,
+        // Only "Recording.mp4"; every other published file and the marker's entries stay.
+        movieOnly,
+        // Screenshots, movie and prompt page; published keyframes stay.
+        promptAndCaptures,
+    };
+
+    // Asks whether the task running a preparation was cancelled. Empty: not cancellable.
+    using CancellationCheck = std::function<bool()>;
+
+    // The result of prepare(): the staged files and what commit() will do with them. Lives until
+    // discard(); commit() is called at most once. validate(), commit() and discard() are for the
+    // main thread.
+    struct Publication {
+        // The marker file in the session folder.
+        Path metadata;
+        // The marker's bytes as read during preparation.
+        std::vector<std::uint8_t> originalLocation;
+        // The marker to write on commit.
+        Location location;
+        // The export folder.
+        Path directory;
+        // Identity of each subfolder made or found during preparation.
+        std::map<Path, std::string> folderIdentities;
+        // The staging folder inside the export folder.
+        Path staging;
+        // Export-relative name -> staged file to move into place.
+        std::map<std::string, Path> prepared;
+        // Names of the previous marker that are no longer published.
+        std::vector<std::string> removed;
+        // The Markdown prompt for "Prompt.html"; absent for scope movieOnly.
+        std::optional<std::string> prompt;
+        // Remove "Transcript.md" of an export written by an earlier version.
+        bool removeLegacyPrompt = false;
+
+        // Throws CocoaError 513 when the marker's bytes, the export folder or a subfolder changed
+        // since preparation (the errors of reading them pass through).
+        void validate() const;
+        // Validates, then moves the staged files into place, removes dropped files, writes the
+        // prompt page (only when its bytes change) and rewrites the marker. Each step's error
+        // ends the commit; files moved until then stay moved and the marker keeps its old
+        // content. A target or removal that would leave the export folder is refused (513).
+        void commit() const;
+        // Removes the staging folder with everything in it. Never fails.
+        void discard() const noexcept;
     };
 
     static constexpr const char* markerName = "export-location.json";
@@ -127,7 +186,25 @@ public:
     // item cannot be read.
     [[nodiscard]] static std::string identity(const Path& folder);
 
+    // Publishes a session completely, in one call: prepares with scope full and every stage
+    // ready, commits and discards. Nothing happens without a marker.
+    void publish(const Session& session, const Path& internalDirectory);
+
+    // The first phase of a publication; nothing when the session folder has no marker. Throws the
+    // marker's read or decoding error, the export folder's identity error, CocoaError 513 when the
+    // folder was replaced, 257 for a source outside the session folder, 259/512 for an image that
+    // cannot be read/encoded, platform::CancellationError when `isCancelled` says so, and the file
+    // system's errors; the staging folder is removed again on every failure after it was made.
+    // Changes nothing in the export folder except for making missing subfolders and the staging
+    // folder. Touches no instance state; may run on any thread.
+    [[nodiscard]] static std::optional<Publication> prepare(const Session& session,
+        const Path& internalDirectory, const CancellationCheck& isCancelled, Scope scope,
+        const Output::Preparation& preparation);
+
 private:
+    // A JPEG source is copied byte for byte; a PNG is decoded and written as JPEG at 0.92.
+    static void writeJPEG(const Path& source, const Path& target);
+
     // Runs prepareRoot on the folder, then writes and removes a probe file in it.
     void probe(const Path& folder) const;
     // Makes a new, empty export folder under the root.
@@ -150,7 +227,10 @@ private:
     CurrentTimeZone m_currentTimeZone;
 };
 
-// The marker's JSON form: "path", "identity" and "files" required, "formatVersion" optional.
+// The marker's JSON form: "path", "identity" and "files" required, "formatVersion" optional. A
+// "files" name that could lead out of the export folder (empty, absolute, with an empty, "." or
+// ".." component, or a NUL) fails decoding with JsonError dataCorrupted, since publication writes
+// and removes files by these names.
 [[nodiscard]] platform::Json toJSON(const SessionExports::Location& location);
 void fromJSON(const platform::Json& json, SessionExports::Location& location);
 

@@ -204,6 +204,22 @@ TEST_F(FileSystemTest, MovesWithoutReplacing)
     EXPECT_THROW_CASE(moveItem(temp / "a", temp / "d"), CocoaError, code, Code::fileNoSuchFile);
 }
 
+TEST_F(FileSystemTest, ReplacesAnExistingItemOnly)
+{
+    writeFile(temp / "old", "old", WriteOption::plain);
+    writeFile(temp / "new", "new", WriteOption::plain);
+    replaceItem(temp / "old", temp / "new");
+    EXPECT_EQ(readText(temp / "old"), "new");
+    EXPECT_FALSE(fileExists(temp / "new"));
+
+    writeFile(temp / "new", "new", WriteOption::plain);
+    EXPECT_THROW_CASE(replaceItem(temp / "missing", temp / "new"), CocoaError, code, Code::fileNoSuchFile);
+    EXPECT_TRUE(fileExists(temp / "new"));
+    EXPECT_FALSE(fileExists(temp / "missing"));
+    EXPECT_THROW_CASE(replaceItem(temp / "old", temp / "gone"), CocoaError, code, Code::fileNoSuchFile);
+    EXPECT_EQ(readText(temp / "old"), "new");
+}
+
 TEST_F(FileSystemTest, CopiesTreesWithLinksAndPermissions)
 {
     createDirectory(temp / "src/sub", IntermediateDirectories::create, 0750);

@@ -427,6 +427,17 @@ void moveItem(const Path& from, const Path& to)
     fail(FileAccess::writing, errno == EEXIST ? to : from);
 }
 
+void replaceItem(const Path& original, const Path& replacement)
+{
+    struct stat info { };
+    if (::lstat(original.c_str(), &info) != 0) {
+        fail(FileAccess::writing, original);
+    }
+    if (::rename(replacement.c_str(), original.c_str()) != 0) {
+        fail(FileAccess::writing, errno == ENOENT ? replacement : original);
+    }
+}
+
 void copyItem(const Path& from, const Path& to)
 {
     struct stat info { };

@@ -87,6 +87,11 @@ void removeItem(const Path& path);
 // and 4 when the source is missing. Across file systems the item is copied, then removed.
 void moveItem(const Path& from, const Path& to);
 
+// Puts `replacement` in the place of `original` in one step (rename): a reader sees the old item
+// or the new one, never neither. The replacement's name is gone afterwards. Fails with 4 when the
+// original is missing (nothing is moved then) or the replacement is missing.
+void replaceItem(const Path& original, const Path& replacement);
+
 // Copies an item; a folder with everything inside it, links as links, keeping permission bits.
 // Fails with 516 when the destination exists and 260 when the source is missing. A copy that
 // fails half-way is removed again.
