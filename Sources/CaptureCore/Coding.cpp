@@ -1,5 +1,7 @@
 #include "CaptureCore/Coding.h"
 
+#include "Platform/PropertyList/PropertyList.h"
+
 namespace orvek {
 
 const DateCoding& DateCoding::secondsSinceReferenceDate()
@@ -7,6 +9,23 @@ const DateCoding& DateCoding::secondsSinceReferenceDate()
     static const DateCoding coding {
         [](platform::Date date) { return platform::encodeJson(date); },
         [](const Json& value) { return platform::decodeJson<platform::Date>(value); },
+    };
+    return coding;
+}
+
+const DateCoding& DateCoding::propertyListDates()
+{
+    static const DateCoding coding {
+        [](platform::Date date) { return platform::propertyListDate(date); },
+        [](const Json& value) {
+            if (value.is_null())
+                throw JsonError(JsonError::Kind::valueNotFound, {}, "null where a value is required");
+            std::optional<platform::Date> date = platform::propertyListDateValue(value);
+            if (!date)
+                throw JsonError(JsonError::Kind::typeMismatch, {},
+                    std::string("expected a date, found ") + value.type_name());
+            return *date;
+        },
     };
     return coding;
 }

@@ -38,6 +38,10 @@ struct DateCoding {
 
     // The plain JSON form: a number of seconds since 2001-01-01 00:00:00 UTC.
     static const DateCoding& secondsSinceReferenceDate();
+
+    // The property-list form: platform::propertyListDate values, which the binary property-list
+    // writer stores as native dates. Decoding accepts nothing else (a number is a typeMismatch).
+    static const DateCoding& propertyListDates();
 };
 
 // The enumeration case for a raw word, or nothing for any other text (exact, case-sensitive).

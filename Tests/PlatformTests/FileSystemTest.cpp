@@ -204,6 +204,22 @@ TEST_F(FileSystemTest, MovesWithoutReplacing)
     EXPECT_THROW_CASE(moveItem(temp / "a", temp / "d"), CocoaError, code, Code::fileNoSuchFile);
 }
 
+TEST_F(FileSystemTest, ReplacesAnExistingItemOnly)
+{
+    writeFile(temp / "old", "old", WriteOption::plain);
+    writeFile(temp / "new", "new", WriteOption::plain);
+    replaceItem(temp / "old", temp / "new");
+    EXPECT_EQ(readText(temp / "old"), "new");
+    EXPECT_FALSE(fileExists(temp / "new"));
+
+    writeFile(temp / "new", "new", WriteOption::plain);
+    EXPECT_THROW_CASE(replaceItem(temp / "missing", temp / "new"), CocoaError, code, Code::fileNoSuchFile);
+    EXPECT_TRUE(fileExists(temp / "new"));
+    EXPECT_FALSE(fileExists(temp / "missing"));
+    EXPECT_THROW_CASE(replaceItem(temp / "old", temp / "gone"), CocoaError, code, Code::fileNoSuchFile);
+    EXPECT_EQ(readText(temp / "old"), "new");
+}
+
 TEST_F(FileSystemTest, CopiesTreesWithLinksAndPermissions)
 {
     createDirectory(temp / "src/sub", IntermediateDirectories::create, 0750);
@@ -258,6 +274,31 @@ TEST_F(FileSystemTest, ListsAndDescribesItems)
 
     EXPECT_TRUE(fileExists(temp / "d"));
     EXPECT_FALSE(fileExists(temp / "dangling"));
+}
+
+TEST_F(FileSystemTest, BirthTimeTellsARecreatedFolderFromTheOldOne)
+{
+    createDirectory(temp / "f", IntermediateDirectories::require);
+    auto first = attributesOfItem(temp / "f");
+    if (!first.birthTime) {
+        GTEST_SKIP() << "the file system keeps no birth time";
+    }
+    EXPECT_NEAR(static_cast<double>(first.birthTime->seconds), static_cast<double>(::time(nullptr)), 60);
+    EXPECT_EQ(attributesOfItem(temp / "f").birthTime, first.birthTime);
+    // The inode number is usually handed out again at once. Birth times come from the kernel's
+    // coarse clock, which moves every few milliseconds: recreate until it has moved, so that the
+    // recreated folder then differs from the old one although it may have the same number.
+    FileAttributes second;
+    for (int attempt = 0; attempt < 1'000'000; ++attempt) {
+        removeItem(temp / "f");
+        createDirectory(temp / "f", IntermediateDirectories::require);
+        second = attributesOfItem(temp / "f");
+        ASSERT_TRUE(second.birthTime);
+        if (*second.birthTime != *first.birthTime) {
+            break;
+        }
+    }
+    EXPECT_NE(*second.birthTime, *first.birthTime);
 }
 
 TEST_F(FileSystemTest, StandardizesAndResolvesPaths)

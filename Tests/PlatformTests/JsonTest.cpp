@@ -141,6 +141,8 @@ TEST(JsonReaderTest, ParsesTextFragmentsAndBytes)
     EXPECT_EQ(parseJson(bytes), Json({ { "a", { true } } }));
     EXPECT_THROW_CASE(parseJson("{\"a\":"), JsonError, kind, JsonError::Kind::dataCorrupted);
     EXPECT_THROW_CASE(parseJson(""), JsonError, kind, JsonError::Kind::dataCorrupted);
+    // A number beyond the range of a double is corrupt data too, not a library exception.
+    EXPECT_THROW_CASE(parseJson("[1e400]"), JsonError, kind, JsonError::Kind::dataCorrupted);
     try {
         (void)parseJson("[1,");
     } catch (const JsonError& error) {

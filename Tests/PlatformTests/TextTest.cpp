@@ -68,6 +68,22 @@ TEST(TextTest, TrimsTheWhitespaceAndNewlineSet)
     EXPECT_FALSE(isWhitespaceOrNewline(U'\u180E'));
 }
 
+TEST(TextTest, TrimsOnlyTheNewlineSet)
+{
+    EXPECT_EQ(trimmingNewlines("\n\r\v\f\u0085\u2028 a \n b\t\u2029\n\n"), " a \n b\t");
+    EXPECT_EQ(trimmingNewlines("\n\r\n"), "");
+    EXPECT_FALSE(isNewline(U'\t'));
+    EXPECT_FALSE(isNewline(U' '));
+}
+
+TEST(TextTest, UppercasesWithoutLocale)
+{
+    EXPECT_EQ(uppercased("preparing"), "PREPARING");
+    // Locale-independent: a Turkish dotless mapping is not applied, and sharp s grows to two letters.
+    EXPECT_EQ(uppercased("i\u00DF\u00E9"), "ISS\u00C9");
+    EXPECT_EQ(uppercased(""), "");
+}
+
 TEST(TextTest, ComparesUnderCanonicalEquivalence)
 {
     EXPECT_TRUE(canonicallyEqual("caf\u00E9", "cafe\u0301"));

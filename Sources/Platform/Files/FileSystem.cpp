@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace orvek::platform::files {
@@ -426,6 +427,17 @@ void moveItem(const Path& from, const Path& to)
     fail(FileAccess::writing, errno == EEXIST ? to : from);
 }
 
+void replaceItem(const Path& original, const Path& replacement)
+{
+    struct stat info { };
+    if (::lstat(original.c_str(), &info) != 0) {
+        fail(FileAccess::writing, original);
+    }
+    if (::rename(replacement.c_str(), original.c_str()) != 0) {
+        fail(FileAccess::writing, errno == ENOENT ? replacement : original);
+    }
+}
+
 void copyItem(const Path& from, const Path& to)
 {
     struct stat info { };
@@ -467,24 +479,28 @@ std::vector<Path> contentsOfDirectory(const Path& path)
 
 FileAttributes attributesOfItem(const Path& path)
 {
-    struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0) {
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
         fail(FileAccess::reading, path);
     }
     FileAttributes attributes;
-    if (S_ISREG(info.st_mode)) {
+    if (S_ISREG(info.stx_mode)) {
         attributes.type = ItemType::regular;
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (S_ISDIR(info.stx_mode)) {
         attributes.type = ItemType::directory;
-    } else if (S_ISLNK(info.st_mode)) {
+    } else if (S_ISLNK(info.stx_mode)) {
         attributes.type = ItemType::symbolicLink;
     }
-    attributes.size = static_cast<std::uint64_t>(info.st_size);
-    attributes.posixPermissions = info.st_mode & 07777;
-    attributes.systemNumber = static_cast<std::uint64_t>(info.st_dev);
-    attributes.systemFileNumber = static_cast<std::uint64_t>(info.st_ino);
+    attributes.size = info.stx_size;
+    attributes.posixPermissions = info.stx_mode & 07777;
+    attributes.systemNumber = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    attributes.systemFileNumber = info.stx_ino;
     attributes.modificationDate = Date::fromTimeIntervalSince1970(
-        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+        static_cast<double>(info.stx_mtime.tv_sec) + static_cast<double>(info.stx_mtime.tv_nsec) / 1e9);
+    // The kernel reports the birth time only where the file system keeps one.
+    if (info.stx_mask & STATX_BTIME) {
+        attributes.birthTime = FileTime { info.stx_btime.tv_sec, info.stx_btime.tv_nsec };
+    }
     return attributes;
 }
 

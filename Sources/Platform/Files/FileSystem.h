@@ -43,7 +43,15 @@ enum class WriteOption {
 
 enum class ItemType { regular, directory, symbolicLink, other };
 
-// What lstat reports about an item (a symbolic link describes the link itself).
+// A file-system time stamp in whole seconds and nanoseconds since 1970-01-01 UTC, kept exact.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+
+    bool operator==(const FileTime&) const = default;
+};
+
+// What statx reports about an item (a symbolic link describes the link itself).
 struct FileAttributes {
     ItemType type = ItemType::other;
     std::uint64_t size = 0;
@@ -51,6 +59,10 @@ struct FileAttributes {
     std::uint64_t systemNumber = 0; // the device of the file system holding the item
     std::uint64_t systemFileNumber = 0; // the inode number
     Date modificationDate;
+    // When the item was created, where the file system records it (ext4, btrfs, xfs, tmpfs on
+    // recent kernels); absent elsewhere. Unlike the inode number, which Linux file systems hand
+    // out again as soon as an item is removed, it tells a recreated item from the one it replaced.
+    std::optional<FileTime> birthTime;
 };
 
 // Creates a folder. With `create`, missing parent folders are made too and an existing folder is
@@ -74,6 +86,11 @@ void removeItem(const Path& path);
 // Moves or renames an item. Fails with 516 when the destination exists (it is never replaced)
 // and 4 when the source is missing. Across file systems the item is copied, then removed.
 void moveItem(const Path& from, const Path& to);
+
+// Puts `replacement` in the place of `original` in one step (rename): a reader sees the old item
+// or the new one, never neither. The replacement's name is gone afterwards. Fails with 4 when the
+// original is missing (nothing is moved then) or the replacement is missing.
+void replaceItem(const Path& original, const Path& replacement);
 
 // Copies an item; a folder with everything inside it, links as links, keeping permission bits.
 // Fails with 516 when the destination exists and 260 when the source is missing. A copy that

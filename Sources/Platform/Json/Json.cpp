@@ -341,7 +341,9 @@ Json parseJson(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Besides syntax errors, nlohmann reports numbers outside the range of a double (1e400)
+        // as out_of_range; both mean the text is not valid JSON data for us.
         throw JsonError(JsonError::Kind::dataCorrupted, {}, error.what());
     }
 }

@@ -84,6 +84,37 @@ icu::UnicodeString toUnicode(std::string_view text)
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+// The text without leading and trailing code points for which `member` holds. Works on code
+// points, so a combining mark after a trailing member stops the trim.
+std::string trimming(std::string_view text, bool (*member)(char32_t))
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        // An ill-formed sequence reads as a negative value and is never a member.
+        if (c < 0 || !member(static_cast<char32_t>(c))) {
+            break;
+        }
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !member(static_cast<char32_t>(c))) {
+            break;
+        }
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
 } // namespace
 
 std::size_t graphemeCount(std::string_view text)
@@ -137,31 +168,24 @@ bool isWhitespaceOrNewline(char32_t scalar)
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
+    return trimming(text, isWhitespaceOrNewline);
+}
 
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        // An ill-formed sequence reads as a negative value and is never whitespace.
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
-            break;
-        }
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c))) {
-            break;
-        }
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+bool isNewline(char32_t scalar)
+{
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+std::string trimmingNewlines(std::string_view text)
+{
+    return trimming(text, isNewline);
+}
+
+std::string uppercased(std::string_view text)
+{
+    std::string result;
+    toUnicode(text).toUpper(icu::Locale::getRoot()).toUTF8String(result);
+    return result;
 }
 
 std::string canonicalDecomposition(std::string_view text)

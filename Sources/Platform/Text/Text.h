@@ -34,6 +34,16 @@ namespace orvek::platform {
 // Trimming works on code points, so a combining mark after a trailing space stops the trim.
 [[nodiscard]] std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
+// Whether the code point belongs to the newline set: U+000A to U+000D, U+0085, U+2028 and U+2029.
+[[nodiscard]] bool isNewline(char32_t scalar);
+
+// The text without leading and trailing code points of the newline set (spaces are kept).
+[[nodiscard]] std::string trimmingNewlines(std::string_view text);
+
+// The text in upper case by the locale-independent Unicode mapping; a character may grow
+// ("ß" becomes "SS"). Ill-formed sequences come back as U+FFFD.
+[[nodiscard]] std::string uppercased(std::string_view text);
+
 // The canonical decomposition (Unicode NFD) of the text.
 [[nodiscard]] std::string canonicalDecomposition(std::string_view text);
 

@@ -1,0 +1,173 @@
+#include "Platform/Images/ImageFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <png.h>
+#include <turbojpeg.h>
+
+namespace orvek::platform::images {
+
+namespace {
+
+constexpr std::uint8_t jpegSignature[] = { 0xFF, 0xD8, 0xFF };
+constexpr std::uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+bool startsWith(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature)
+{
+    return data.size() >= signature.size() && std::equal(signature.begin(), signature.end(), data.begin());
+}
+
+bool isWellFormed(const Image& image)
+{
+    // TurboJPEG and libpng take sizes and row pitches as int.
+    constexpr std::uint64_t limit = std::numeric_limits<int>::max() / 4;
+    return image.width > 0 && image.height > 0 && image.width <= limit && image.height <= limit
+        && image.pixels.size() == std::uint64_t { image.width } * image.height * 4;
+}
+
+struct TurboJpegHandle {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TurboJpeg = std::unique_ptr<void, TurboJpegHandle>;
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
+{
+    TurboJpeg handle(tjInitDecompress());
+    if (!handle || data.size() > std::numeric_limits<unsigned long>::max()) {
+        return std::nullopt;
+    }
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    // TurboJPEG's old interface takes non-const buffers but does not write to them.
+    auto* bytes = const_cast<unsigned char*>(data.data());
+    if (tjDecompressHeader3(handle.get(), bytes, data.size(), &width, &height, &subsampling, &colorspace) != 0
+        || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    Image image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.pixels.resize(std::size_t { image.width } * image.height * 4);
+    if (tjDecompress2(handle.get(), bytes, data.size(), image.pixels.data(), width, 0, height, TJPF_RGBA, 0)
+        != 0) {
+        // A warning (a slightly damaged file that still decodes) is not a failure.
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING) {
+            return std::nullopt;
+        }
+    }
+    return image;
+}
+
+// Releases what png_image_begin_read / write allocated, on every path.
+struct PngImage {
+    png_image image {};
+    PngImage() { image.version = PNG_IMAGE_VERSION; }
+    ~PngImage() { png_image_free(&image); }
+    PngImage(const PngImage&) = delete;
+    PngImage& operator=(const PngImage&) = delete;
+};
+
+std::optional<Image> decodePNG(std::span<const std::uint8_t> data)
+{
+    PngImage png;
+    if (!png_image_begin_read_from_memory(&png.image, data.data(), data.size())) {
+        return std::nullopt;
+    }
+    png.image.format = PNG_FORMAT_RGBA;
+    if (png.image.width == 0 || png.image.height == 0
+        || png.image.width > std::numeric_limits<int>::max() / 4) {
+        return std::nullopt;
+    }
+    Image image;
+    image.width = png.image.width;
+    image.height = png.image.height;
+    image.pixels.resize(PNG_IMAGE_SIZE(png.image));
+    if (!png_image_finish_read(&png.image, nullptr, image.pixels.data(), 0, nullptr)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+} // namespace
+
+std::optional<ImageType> typeOf(std::span<const std::uint8_t> data)
+{
+    if (startsWith(data, jpegSignature)) {
+        return ImageType::jpeg;
+    }
+    if (startsWith(data, pngSignature)) {
+        return ImageType::png;
+    }
+    return std::nullopt;
+}
+
+std::optional<Image> decode(std::span<const std::uint8_t> data)
+{
+    auto type = typeOf(data);
+    if (!type) {
+        return std::nullopt;
+    }
+    return *type == ImageType::jpeg ? decodeJPEG(data) : decodePNG(data);
+}
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality)
+{
+    if (!isWellFormed(image) || !std::isfinite(quality)) {
+        return std::nullopt;
+    }
+    // Drawn on black: each colour weighted by its alpha.
+    std::vector<std::uint8_t> pixels(image.pixels);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        unsigned alpha = pixels[i + 3];
+        if (alpha != 255) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
+            }
+        }
+    }
+    TurboJpeg handle(tjInitCompress());
+    if (!handle) {
+        return std::nullopt;
+    }
+    int level = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    int result = tjCompress2(handle.get(), pixels.data(), static_cast<int>(image.width), 0,
+        static_cast<int>(image.height), TJPF_RGBA, &buffer, &size, TJSAMP_420, std::max(level, 1),
+        TJFLAG_ACCURATEDCT);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
+        buffer, [](unsigned char* p) { tjFree(p); });
+    if (result != 0 || !buffer) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(buffer, buffer + size);
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image)
+{
+    if (!isWellFormed(image)) {
+        return std::nullopt;
+    }
+    PngImage png;
+    png.image.width = image.width;
+    png.image.height = image.height;
+    png.image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    // First call measures, second writes.
+    if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> data(size);
+    if (!png_image_write_to_memory(&png.image, data.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
+        return std::nullopt;
+    }
+    data.resize(size);
+    return data;
+}
+
+} // namespace orvek::platform::images

@@ -1,0 +1,43 @@
+#pragma once
+
+// Reading and writing JPEG and PNG images in memory (libjpeg-turbo and libpng underneath).
+//
+// Images are 8-bit RGBA, rows top to bottom without padding, alpha not premultiplied. The type of
+// encoded data is told from its signature, never from a file name. Failures are answered with
+// nothing rather than thrown: callers decide what an unreadable or unwritable image means to them.
+//
+// Every function is pure and may be called from any thread at the same time.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvek::platform::images {
+
+enum class ImageType { jpeg, png };
+
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // width * height * 4 bytes: red, green, blue, alpha.
+    std::vector<std::uint8_t> pixels;
+
+    bool operator==(const Image&) const = default;
+};
+
+// The type of encoded image data by its signature; nothing for data of any other kind.
+[[nodiscard]] std::optional<ImageType> typeOf(std::span<const std::uint8_t> data);
+
+// The (first) image of JPEG or PNG data; nothing when the data is of another type or damaged.
+[[nodiscard]] std::optional<Image> decode(std::span<const std::uint8_t> data);
+
+// One baseline JPEG image at the given quality (0 to 1; 0.92 keeps screenshots crisp). JPEG has
+// no alpha: partly transparent pixels are written as if drawn on black. Nothing for an empty or
+// malformed image or when the encoder fails.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality);
+
+// One PNG image with alpha. Nothing for an empty or malformed image.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image);
+
+} // namespace orvek::platform::images

@@ -1,0 +1,533 @@
+#include "Platform/PropertyList/PropertyList.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unicode/ustring.h>
+#include <unordered_map>
+#include <utility>
+
+namespace orvek::platform {
+
+namespace {
+
+// Layout of the format: an 8-byte header, the objects, a table of object offsets and a 32-byte
+// trailer (6 unused bytes, the offset size, the reference size, then three 8-byte numbers: the
+// object count, the top object and where the offset table starts).
+constexpr std::string_view header = "bplist00";
+constexpr std::size_t trailerSize = 32;
+constexpr int maximumDepth = 512;
+
+// Object markers: the high four bits give the kind, the low four bits a size or a count (15 means
+// that an integer object with the real count follows).
+constexpr std::uint8_t markerFalse = 0x08;
+constexpr std::uint8_t markerTrue = 0x09;
+constexpr std::uint8_t markerInteger = 0x10;
+constexpr std::uint8_t markerReal = 0x20;
+constexpr std::uint8_t markerDate = 0x33;
+constexpr std::uint8_t markerData = 0x40;
+constexpr std::uint8_t markerASCIIString = 0x50;
+constexpr std::uint8_t markerUTF16String = 0x60;
+constexpr std::uint8_t markerArray = 0xA0;
+constexpr std::uint8_t markerDictionary = 0xD0;
+constexpr std::uint8_t countFollows = 0x0F;
+
+[[noreturn]] void invalidValue(std::string detail)
+{
+    throw PropertyListError(PropertyListError::Kind::invalidValue, std::move(detail));
+}
+
+[[noreturn]] void corrupted(std::string detail)
+{
+    throw PropertyListError(PropertyListError::Kind::dataCorrupted, std::move(detail));
+}
+
+void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size)
+{
+    for (std::size_t index = size; index > 0; --index)
+        out.push_back(static_cast<char>((value >> (8 * (index - 1))) & 0xFF));
+}
+
+// The smallest of 1, 2, 4 and 8 bytes that holds every value below `count` (plistlib's rule).
+std::size_t sizeFor(std::uint64_t count)
+{
+    if (count < (1ULL << 8))
+        return 1;
+    if (count < (1ULL << 16))
+        return 2;
+    if (count < (1ULL << 32))
+        return 4;
+    return 8;
+}
+
+// A non-negative integer object in its smallest form: 1, 2 or 4 unsigned bytes, else 8.
+void appendUnsigned(std::string& out, std::uint64_t value)
+{
+    if (value < (1ULL << 8)) {
+        out.push_back(static_cast<char>(markerInteger | 0));
+        appendBigEndian(out, value, 1);
+    } else if (value < (1ULL << 16)) {
+        out.push_back(static_cast<char>(markerInteger | 1));
+        appendBigEndian(out, value, 2);
+    } else if (value < (1ULL << 32)) {
+        out.push_back(static_cast<char>(markerInteger | 2));
+        appendBigEndian(out, value, 4);
+    } else if (value < (1ULL << 63)) {
+        out.push_back(static_cast<char>(markerInteger | 3));
+        appendBigEndian(out, value, 8);
+    } else {
+        // Eight-byte integers are signed, so larger values take the 16-byte form.
+        out.push_back(static_cast<char>(markerInteger | 4));
+        appendBigEndian(out, 0, 8);
+        appendBigEndian(out, value, 8);
+    }
+}
+
+void appendMarker(std::string& out, std::uint8_t kind, std::uint64_t count)
+{
+    if (count < countFollows) {
+        out.push_back(static_cast<char>(kind | count));
+    } else {
+        out.push_back(static_cast<char>(kind | countFollows));
+        appendUnsigned(out, count);
+    }
+}
+
+std::u16string utf16FromUTF8(const std::string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        invalidValue("text too long");
+    auto sourceLength = static_cast<int32_t>(text.size());
+    u_strFromUTF8(nullptr, 0, &length, text.data(), sourceLength, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        invalidValue("text is not well-formed UTF-8");
+    std::u16string result(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8(result.data(), length, &length, text.data(), sourceLength, &status);
+    if (U_FAILURE(status))
+        invalidValue("text is not well-formed UTF-8");
+    return result;
+}
+
+class Writer {
+public:
+    std::vector<std::uint8_t> write(const Json& value)
+    {
+        flatten(value, 0);
+
+        std::string out(header);
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(m_objects.size());
+        std::size_t referenceSize = sizeFor(m_objects.size());
+        for (const Object& object : m_objects) {
+            offsets.push_back(out.size());
+            if (object.references.empty() && object.kind == 0) {
+                out += object.bytes;
+                continue;
+            }
+            std::uint64_t count = object.references.size();
+            appendMarker(out, object.kind, object.kind == markerDictionary ? count / 2 : count);
+            for (std::uint64_t reference : object.references)
+                appendBigEndian(out, reference, referenceSize);
+        }
+
+        std::uint64_t tableOffset = out.size();
+        std::size_t offsetSize = sizeFor(tableOffset);
+        for (std::uint64_t offset : offsets)
+            appendBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out.push_back(static_cast<char>(offsetSize));
+        out.push_back(static_cast<char>(referenceSize));
+        appendBigEndian(out, m_objects.size(), 8);
+        appendBigEndian(out, 0, 8); // the top object is always written first
+        appendBigEndian(out, tableOffset, 8);
+        return { out.begin(), out.end() };
+    }
+
+private:
+    // A scalar keeps its encoded bytes (kind 0); a container its marker kind and the references
+    // of its elements (a dictionary's keys, then its values).
+    struct Object {
+        std::uint8_t kind = 0;
+        std::string bytes;
+        std::vector<std::uint64_t> references;
+    };
+
+    std::uint64_t flatten(const Json& value, int depth)
+    {
+        if (depth > maximumDepth)
+            invalidValue("nesting too deep");
+        switch (value.type()) {
+        case Json::value_t::object: {
+            std::uint64_t index = addContainer(markerDictionary);
+            std::vector<std::uint64_t> references;
+            references.reserve(2 * value.size());
+            for (auto member = value.begin(); member != value.end(); ++member)
+                references.push_back(addString(member.key()));
+            for (const auto& element : value)
+                references.push_back(flatten(element, depth + 1));
+            m_objects[index].references = std::move(references);
+            return index;
+        }
+        case Json::value_t::array: {
+            std::uint64_t index = addContainer(markerArray);
+            std::vector<std::uint64_t> references;
+            references.reserve(value.size());
+            for (const auto& element : value)
+                references.push_back(flatten(element, depth + 1));
+            m_objects[index].references = std::move(references);
+            return index;
+        }
+        case Json::value_t::string:
+            return addString(value.get_ref<const std::string&>());
+        case Json::value_t::boolean:
+            return addScalar(std::string(1, static_cast<char>(value.get<bool>() ? markerTrue : markerFalse)));
+        case Json::value_t::number_integer: {
+            auto number = value.get<std::int64_t>();
+            std::string bytes;
+            if (number < 0) {
+                bytes.push_back(static_cast<char>(markerInteger | 3));
+                appendBigEndian(bytes, static_cast<std::uint64_t>(number), 8);
+            } else {
+                appendUnsigned(bytes, static_cast<std::uint64_t>(number));
+            }
+            return addScalar(std::move(bytes));
+        }
+        case Json::value_t::number_unsigned: {
+            std::string bytes;
+            appendUnsigned(bytes, value.get<std::uint64_t>());
+            return addScalar(std::move(bytes));
+        }
+        case Json::value_t::number_float: {
+            std::string bytes(1, static_cast<char>(markerReal | 3));
+            appendBigEndian(bytes, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
+            return addScalar(std::move(bytes));
+        }
+        case Json::value_t::binary: {
+            const auto& binary = value.get_binary();
+            std::string bytes;
+            if (!binary.has_subtype()) {
+                appendMarker(bytes, markerData, binary.size());
+            } else if (binary.subtype() == propertyListDateSubtype && binary.size() == 8) {
+                bytes.push_back(static_cast<char>(markerDate));
+            } else {
+                invalidValue("binary value of an unknown subtype");
+            }
+            bytes.append(binary.begin(), binary.end());
+            return addScalar(std::move(bytes));
+        }
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            break;
+        }
+        invalidValue("a property list holds no null value");
+    }
+
+    std::uint64_t addContainer(std::uint8_t kind)
+    {
+        m_objects.push_back({ kind, {}, {} });
+        return m_objects.size() - 1;
+    }
+
+    std::uint64_t addString(const std::string& text)
+    {
+        bool ascii = true;
+        for (char character : text)
+            ascii = ascii && static_cast<unsigned char>(character) < 0x80;
+        std::string bytes;
+        if (ascii) {
+            appendMarker(bytes, markerASCIIString, text.size());
+            bytes += text;
+        } else {
+            std::u16string units = utf16FromUTF8(text);
+            appendMarker(bytes, markerUTF16String, units.size());
+            for (char16_t unit : units)
+                appendBigEndian(bytes, unit, 2);
+        }
+        return addScalar(std::move(bytes));
+    }
+
+    std::uint64_t addScalar(std::string bytes)
+    {
+        auto [entry, inserted] = m_scalars.try_emplace(bytes, m_objects.size());
+        if (inserted)
+            m_objects.push_back({ 0, std::move(bytes), {} });
+        return entry->second;
+    }
+
+    std::vector<Object> m_objects;
+    // Encoded bytes of each scalar written so far -> its object number.
+    std::unordered_map<std::string, std::uint64_t> m_scalars;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes)
+        : m_bytes(bytes)
+        , m_budget(bytes.size())
+    {
+    }
+
+    Json read()
+    {
+        if (m_bytes.size() < header.size() + trailerSize
+            || std::memcmp(m_bytes.data(), header.data(), header.size()) != 0)
+            corrupted("not a binary property list");
+        std::size_t trailer = m_bytes.size() - trailerSize;
+        m_offsetSize = m_bytes[trailer + 6];
+        m_referenceSize = m_bytes[trailer + 7];
+        m_objectCount = bigEndian(trailer + 8, 8);
+        std::uint64_t topObject = bigEndian(trailer + 16, 8);
+        m_tableOffset = bigEndian(trailer + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_referenceSize < 1 || m_referenceSize > 8)
+            corrupted("bad offset or reference size");
+        if (m_objectCount == 0 || topObject >= m_objectCount)
+            corrupted("bad object count or top object");
+        if (m_tableOffset <= header.size() || m_tableOffset > trailer
+            || m_objectCount > (trailer - m_tableOffset) / m_offsetSize)
+            corrupted("offset table outside the file");
+        m_inProgress.assign(m_objectCount, false);
+        return readObject(topObject, 0);
+    }
+
+private:
+    std::uint64_t bigEndian(std::size_t position, std::size_t size) const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t index = 0; index < size; ++index)
+            value = (value << 8) | m_bytes[position + index];
+        return value;
+    }
+
+    // Makes sure that `size` bytes from `position` lie inside the object area (before the
+    // offset table).
+    void need(std::uint64_t position, std::uint64_t size) const
+    {
+        if (position > m_tableOffset || size > m_tableOffset - position)
+            corrupted("object runs past the object area");
+    }
+
+    std::uint64_t offsetOf(std::uint64_t reference) const
+    {
+        if (reference >= m_objectCount)
+            corrupted("reference outside the object table");
+        std::uint64_t offset = bigEndian(m_tableOffset + reference * m_offsetSize, m_offsetSize);
+        if (offset < header.size() || offset >= m_tableOffset)
+            corrupted("object offset outside the object area");
+        return offset;
+    }
+
+    // The count of a data, string or container object at `offset`; `position` is left on the
+    // first byte after the marker and any count that follows it.
+    std::uint64_t readCount(std::uint64_t offset, std::uint64_t& position) const
+    {
+        std::uint8_t low = m_bytes[offset] & 0x0F;
+        position = offset + 1;
+        if (low != countFollows)
+            return low;
+        need(position, 1);
+        std::uint8_t marker = m_bytes[position];
+        if ((marker & 0xF0) != markerInteger || (marker & 0x0F) > 3)
+            corrupted("bad count");
+        std::size_t size = std::size_t { 1 } << (marker & 0x0F);
+        need(position + 1, size);
+        std::uint64_t count = bigEndian(position + 1, size);
+        if (size == 8 && count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            corrupted("negative count");
+        position += 1 + size;
+        return count;
+    }
+
+    Json readObject(std::uint64_t reference, int depth)
+    {
+        if (depth > maximumDepth)
+            corrupted("nesting too deep");
+        if (m_budget == 0)
+            corrupted("shared objects expand beyond the size of the file");
+        --m_budget;
+
+        std::uint64_t offset = offsetOf(reference);
+        std::uint8_t marker = m_bytes[offset];
+        std::uint8_t low = marker & 0x0F;
+        switch (marker & 0xF0) {
+        case 0x00:
+            if (marker == markerFalse || marker == markerTrue)
+                return Json(marker == markerTrue);
+            corrupted("null or fill object");
+        case markerInteger:
+            return readInteger(offset, low);
+        case markerReal:
+            return readReal(offset, low);
+        case markerDate & 0xF0:
+            if (marker != markerDate)
+                corrupted("bad date");
+            need(offset + 1, 8);
+            return Json::binary(
+                std::vector<std::uint8_t>(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
+                    m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 9)),
+                propertyListDateSubtype);
+        case markerData: {
+            std::uint64_t position = 0;
+            std::uint64_t count = readCount(offset, position);
+            need(position, count);
+            auto begin = m_bytes.begin() + static_cast<std::ptrdiff_t>(position);
+            return Json::binary(std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(count)));
+        }
+        case markerASCIIString:
+        case markerUTF16String:
+            return Json(readString(offset));
+        case markerArray:
+        case markerDictionary:
+            return readContainer(reference, offset, depth);
+        default:
+            corrupted("object of an unsupported kind");
+        }
+    }
+
+    Json readInteger(std::uint64_t offset, std::uint8_t low) const
+    {
+        if (low > 4)
+            corrupted("bad integer size");
+        std::size_t size = std::size_t { 1 } << low;
+        need(offset + 1, size);
+        if (size < 8)
+            return Json(static_cast<std::int64_t>(bigEndian(offset + 1, size)));
+        if (size == 8)
+            return Json(static_cast<std::int64_t>(bigEndian(offset + 1, 8)));
+        // Sixteen bytes, signed: accepted when the value fits a signed or an unsigned 64-bit number.
+        std::uint64_t high = bigEndian(offset + 1, 8);
+        std::uint64_t value = bigEndian(offset + 9, 8);
+        if (high == 0) {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return Json(value);
+            return Json(static_cast<std::int64_t>(value));
+        }
+        if (high == std::numeric_limits<std::uint64_t>::max() && (value >> 63) == 1)
+            return Json(static_cast<std::int64_t>(value));
+        corrupted("integer does not fit 64 bits");
+    }
+
+    Json readReal(std::uint64_t offset, std::uint8_t low) const
+    {
+        if (low == 2) {
+            need(offset + 1, 4);
+            return Json(static_cast<double>(
+                std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(offset + 1, 4)))));
+        }
+        if (low == 3) {
+            need(offset + 1, 8);
+            return Json(std::bit_cast<double>(bigEndian(offset + 1, 8)));
+        }
+        corrupted("bad real size");
+    }
+
+    std::string readString(std::uint64_t offset) const
+    {
+        std::uint64_t position = 0;
+        std::uint64_t count = readCount(offset, position);
+        auto begin = m_bytes.begin() + static_cast<std::ptrdiff_t>(position);
+        if ((m_bytes[offset] & 0xF0) == markerASCIIString) {
+            need(position, count);
+            std::string text(begin, begin + static_cast<std::ptrdiff_t>(count));
+            for (char character : text) {
+                if (static_cast<unsigned char>(character) >= 0x80)
+                    corrupted("non-ASCII byte in an ASCII string");
+            }
+            return text;
+        }
+        if (count > std::numeric_limits<std::uint64_t>::max() / 2)
+            corrupted("string too long");
+        need(position, 2 * count);
+        if (count > static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max() / 3))
+            corrupted("string too long");
+        std::u16string units(count, u'\0');
+        for (std::uint64_t index = 0; index < count; ++index)
+            units[index] = static_cast<char16_t>(bigEndian(position + 2 * index, 2));
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = 0;
+        auto unitCount = static_cast<int32_t>(count);
+        std::string text(3 * count, '\0');
+        u_strToUTF8(
+            text.data(), static_cast<int32_t>(text.size()), &length, units.data(), unitCount, &status);
+        if (U_FAILURE(status))
+            corrupted("unpaired surrogate in a UTF-16 string");
+        text.resize(static_cast<std::size_t>(length));
+        return text;
+    }
+
+    Json readContainer(std::uint64_t reference, std::uint64_t offset, int depth)
+    {
+        if (m_inProgress[reference])
+            corrupted("container contains itself");
+        std::uint64_t position = 0;
+        std::uint64_t count = readCount(offset, position);
+        bool dictionary = (m_bytes[offset] & 0xF0) == markerDictionary;
+        std::uint64_t references = dictionary ? 2 : 1;
+        if (count > (m_tableOffset - position) / m_referenceSize / references)
+            corrupted("container runs past the object area");
+
+        m_inProgress[reference] = true;
+        Json result = dictionary ? Json::object() : Json::array();
+        for (std::uint64_t index = 0; index < count; ++index) {
+            std::uint64_t element = bigEndian(position + index * m_referenceSize, m_referenceSize);
+            if (!dictionary) {
+                result.push_back(readObject(element, depth + 1));
+                continue;
+            }
+            Json key = readObject(element, depth + 1);
+            if (!key.is_string())
+                corrupted("dictionary key that is not a string");
+            std::uint64_t valueReference
+                = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
+            result[key.get<std::string>()] = readObject(valueReference, depth + 1);
+        }
+        m_inProgress[reference] = false;
+        return result;
+    }
+
+    std::span<const std::uint8_t> m_bytes;
+    std::uint64_t m_budget;
+    std::size_t m_offsetSize = 0;
+    std::size_t m_referenceSize = 0;
+    std::uint64_t m_objectCount = 0;
+    std::uint64_t m_tableOffset = 0;
+    // Containers being read, to refuse one that contains itself.
+    std::vector<bool> m_inProgress;
+};
+
+} // namespace
+
+Json propertyListDate(Date date)
+{
+    std::string bytes;
+    appendBigEndian(bytes, std::bit_cast<std::uint64_t>(date.timeIntervalSinceReferenceDate), 8);
+    return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), propertyListDateSubtype);
+}
+
+std::optional<Date> propertyListDateValue(const Json& value)
+{
+    if (!value.is_binary())
+        return std::nullopt;
+    const auto& binary = value.get_binary();
+    if (!binary.has_subtype() || binary.subtype() != propertyListDateSubtype || binary.size() != 8)
+        return std::nullopt;
+    std::uint64_t bits = 0;
+    for (std::uint8_t byte : binary)
+        bits = (bits << 8) | byte;
+    return Date { std::bit_cast<double>(bits) };
+}
+
+std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value)
+{
+    return Writer().write(value);
+}
+
+Json readBinaryPropertyList(std::span<const std::uint8_t> bytes)
+{
+    return Reader(bytes).read();
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,67 @@
+#include "Platform/Time/DateFormatter.h"
+
+#include <stdexcept>
+#include <unicode/dtfmtsym.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace orvek::platform {
+
+namespace {
+
+icu::UnicodeString unicode(const std::string& text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+} // namespace
+
+struct DateFormatter::Implementation {
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+DateFormatter::DateFormatter(const Format& format)
+    : m_implementation(std::make_unique<Implementation>())
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale(format.localeIdentifier.c_str());
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(unicode(format.pattern), locale, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU date format unavailable");
+    }
+    if (format.amSymbol || format.pmSymbol) {
+        icu::DateFormatSymbols symbols(*formatter->getDateFormatSymbols());
+        int32_t count = 0;
+        const icu::UnicodeString* current = symbols.getAmPmStrings(count);
+        icu::UnicodeString amPm[2] = { count > 0 ? current[0] : icu::UnicodeString("AM"),
+            count > 1 ? current[1] : icu::UnicodeString("PM") };
+        if (format.amSymbol) {
+            amPm[0] = unicode(*format.amSymbol);
+        }
+        if (format.pmSymbol) {
+            amPm[1] = unicode(*format.pmSymbol);
+        }
+        symbols.setAmPmStrings(amPm, 2);
+        formatter->setDateFormatSymbols(symbols);
+    }
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(unicode(format.timeZone.identifier())));
+    m_implementation->format = std::move(formatter);
+}
+
+DateFormatter::~DateFormatter() = default;
+DateFormatter::DateFormatter(DateFormatter&&) noexcept = default;
+DateFormatter& DateFormatter::operator=(DateFormatter&&) noexcept = default;
+
+std::string DateFormatter::string(Date date) const
+{
+    // ICU counts milliseconds since 1970-01-01 UTC.
+    UDate milliseconds = date.timeIntervalSince1970() * 1000.0;
+    icu::UnicodeString formatted;
+    m_implementation->format->format(milliseconds, formatted);
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,443 @@
+#include "CaptureCore/FrameSample.h"
+#include "CaptureCore/SessionExports.h"
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Images/ImageFile.h"
+#include "Platform/Json/Json.h"
+#include "TestSupport/ExpectError.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek;
+namespace files = orvek::platform::files;
+namespace images = orvek::platform::images;
+using orvek::platform::CocoaError;
+using orvek::platform::Date;
+using orvek::platform::JsonError;
+using orvek::platform::TimeZone;
+using orvek::testing::TemporaryDirectory;
+using Code = CocoaError::Code;
+using Path = std::filesystem::path;
+using Scope = SessionExports::Scope;
+using Names = std::vector<std::string>;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// A small image of one colour.
+images::Image solid(
+    std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+{
+    images::Image image { width, height, {} };
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        image.pixels.insert(image.pixels.end(), { red, green, blue, 255 });
+    return image;
+}
+
+Names listing(const Path& folder)
+{
+    Names names;
+    if (!files::fileExists(folder))
+        return names;
+    for (const auto& item : files::contentsOfDirectory(folder))
+        names.push_back(item.filename().string());
+    return names;
+}
+
+bool hasStaging(const Path& folder)
+{
+    for (const auto& name : listing(folder))
+        if (name.starts_with(".Writing-"))
+            return true;
+    return false;
+}
+
+// A finished session: three captures (two JPEG, one PNG), a frame log of three frames on two
+// displays, a placeholder movie, and an export folder made by create().
+class SessionExportsPublicationTest : public ::testing::Test {
+protected:
+    SessionExportsPublicationTest()
+        : exports(
+            temp / "Save", temp / "Fallback", {}, {}, [] { return *TimeZone::named("America/New_York"); })
+    {
+        files::createDirectory(sessionFolder / "frames", files::IntermediateDirectories::create);
+        captureA = *images::encodeJPEG(solid(8, 6, 200, 30, 30), 0.9);
+        captureB = *images::encodePNG(solid(5, 4, 20, 200, 20));
+        captureC = *images::encodeJPEG(solid(4, 4, 30, 30, 200), 0.5);
+        write("capture-a.jpg", captureA);
+        write("capture-b.png", captureB);
+        write("capture-c.jpg", captureC);
+        frame0 = *images::encodeJPEG(solid(16, 9, 0, 0, 0), 0.8);
+        frame2 = *images::encodeJPEG(solid(16, 9, 255, 255, 255), 0.8);
+        write("frames/000000.jpg", frame0);
+        write("frames/000001.jpg", frame0);
+        write("frames/000002.jpg", frame2);
+        std::string log;
+        for (const auto& sample : { FrameSample(0, "frames/000000.jpg", 1, false, 16, 9),
+                 FrameSample(1, "frames/000001.jpg", 1, false, 16, 9),
+                 FrameSample(2, "frames/000002.jpg", 2, false, 16, 9) })
+            log += platform::writeJson(toJSON(sample)) + "\n";
+        write("frames.jsonl", bytesOf(log));
+        write("walkthrough.mp4", bytesOf("movie-v1"));
+
+        session.createdAt = Date::fromTimeIntervalSince1970(1709665650.0);
+        session.endedAt = session.createdAt.addingTimeInterval(70);
+        session.duration = 70;
+        session.frameCount = 3;
+        session.captures = {
+            Capture(5.2, std::nullopt, "capture-a.jpg", CaptureKind::manual, 1, {}),
+            Capture(5.9, std::nullopt, "capture-b.png", CaptureKind::drawing, 1, {}),
+            Capture(65, std::nullopt, "capture-c.jpg", CaptureKind::gesture, 1, {}),
+        };
+        exports.create(session, sessionFolder);
+        exportFolder = temp / "Save" / "2024-03-05 2.07 PM";
+    }
+
+    void write(const std::string& name, const Bytes& bytes)
+    {
+        files::writeFile(sessionFolder / name, bytes, files::WriteOption::plain);
+    }
+
+    Bytes exported(const std::string& name) const { return files::readFile(exportFolder / name); }
+
+    SessionExports::Location marker() const
+    {
+        return platform::decodeJson<SessionExports::Location>(
+            platform::parseJson(files::readFile(sessionFolder / "export-location.json")));
+    }
+
+    void writeMarker(const SessionExports::Location& location)
+    {
+        files::writeFile(sessionFolder / "export-location.json", platform::writeJson(toJSON(location)),
+            files::WriteOption::atomic);
+    }
+
+    std::optional<SessionExports::Publication> prepare(
+        Scope scope, SessionExports::CancellationCheck isCancelled = {}) const
+    {
+        return SessionExports::prepare(
+            session, sessionFolder, isCancelled, scope, Output::Preparation::complete);
+    }
+
+    // Prepares, commits and discards, as the export preparation of the store does.
+    void publish(Scope scope)
+    {
+        auto publication = prepare(scope);
+        ASSERT_TRUE(publication);
+        publication->commit();
+        publication->discard();
+    }
+
+    // The page a publication must write for the session as it stands.
+    std::string expectedPage(bool movie, bool keyframes) const
+    {
+        Session published = session;
+        auto names = SessionExports::imageNames({ 5.2, 5.9, 65 }, "Screenshots");
+        for (std::size_t i = 0; i < published.captures.size(); ++i)
+            published.captures[i].filename = names[i];
+        return Output::html(Output::text(published, exportFolder, std::nullopt, "Recording.mp4", movie,
+            keyframes, Output::Preparation::complete));
+    }
+
+    TemporaryDirectory temp;
+    Path sessionFolder = temp / "Sessions" / "6F1A3C62-8E59-4C47-9D7E-3D2A1C0B9F10";
+    SessionExports exports;
+    Session session;
+    Path exportFolder;
+    Bytes captureA, captureB, captureC, frame0, frame2;
+};
+
+} // namespace
+
+TEST_F(SessionExportsPublicationTest, FullPublication)
+{
+    exports.publish(session, sessionFolder);
+
+    EXPECT_EQ(listing(exportFolder), (Names { "Keyframes", "Prompt.html", "Recording.mp4", "Screenshots" }));
+    EXPECT_EQ(listing(exportFolder / "Screenshots"), (Names { "00_05-2.jpg", "00_05.jpg", "01_05.jpg" }));
+    EXPECT_EQ(listing(exportFolder / "Keyframes"), (Names { "00_00.jpg", "00_02.jpg" }));
+
+    // JPEG sources are copied byte for byte; the PNG is re-encoded as a JPEG of the same image.
+    EXPECT_EQ(exported("Screenshots/00_05.jpg"), captureA);
+    EXPECT_EQ(exported("Screenshots/01_05.jpg"), captureC);
+    auto converted = exported("Screenshots/00_05-2.jpg");
+    EXPECT_EQ(images::typeOf(converted), images::ImageType::jpeg);
+    auto decoded = images::decode(converted);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 5u);
+    EXPECT_EQ(decoded->height, 4u);
+    EXPECT_NEAR(decoded->pixels[1], 200, 12);
+    EXPECT_EQ(exported("Keyframes/00_00.jpg"), frame0);
+    EXPECT_EQ(exported("Keyframes/00_02.jpg"), frame2);
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+
+    auto page = exported("Prompt.html");
+    EXPECT_EQ(std::string(page.begin(), page.end()), expectedPage(true, true));
+    EXPECT_NE(std::string(page.begin(), page.end()).find("Screenshots/00_05-2.jpg"), std::string::npos);
+
+    auto location = marker();
+    EXPECT_EQ(location.files,
+        (std::map<std::string, std::string> { { "Keyframes/00_00.jpg", "frames/000000.jpg" },
+            { "Keyframes/00_02.jpg", "frames/000002.jpg" }, { "Recording.mp4", "walkthrough.mp4" },
+            { "Screenshots/00_05-2.jpg", "capture-b.png" }, { "Screenshots/00_05.jpg", "capture-a.jpg" },
+            { "Screenshots/01_05.jpg", "capture-c.jpg" } }));
+    EXPECT_EQ(location.formatVersion, 2);
+    EXPECT_FALSE(hasStaging(exportFolder));
+    // The session's own files are untouched.
+    EXPECT_EQ(files::readFile(sessionFolder / "capture-b.png"), captureB);
+
+    // The store's view of the session now points at the published images.
+    auto shown = exports.publicSession(session, sessionFolder);
+    EXPECT_EQ(shown.captures[1].filename, "Screenshots/00_05-2.jpg");
+    EXPECT_EQ(exports.movieName(session, sessionFolder), "Recording.mp4");
+}
+
+TEST_F(SessionExportsPublicationTest, RepublishingCopiesOnlyWhatIsNewOrMissing)
+{
+    exports.publish(session, sessionFolder);
+    auto pageFile = files::attributesOfItem(exportFolder / "Prompt.html").systemFileNumber;
+    auto screenshotFile = files::attributesOfItem(exportFolder / "Screenshots/00_05.jpg").systemFileNumber;
+
+    // A rebuilt movie under the same name is not copied while its target exists.
+    write("walkthrough.mp4", bytesOf("movie-v2"));
+    exports.publish(session, sessionFolder);
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+    // Unchanged page bytes are not rewritten; published images are not copied again.
+    EXPECT_EQ(files::attributesOfItem(exportFolder / "Prompt.html").systemFileNumber, pageFile);
+    EXPECT_EQ(
+        files::attributesOfItem(exportFolder / "Screenshots/00_05.jpg").systemFileNumber, screenshotFile);
+
+    files::removeItem(exportFolder / "Recording.mp4");
+    exports.publish(session, sessionFolder);
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v2"));
+
+    // A capture whose source changed name replaces the published file.
+    write("capture-a2.jpg", captureC);
+    session.captures[0].filename = "capture-a2.jpg";
+    exports.publish(session, sessionFolder);
+    EXPECT_EQ(exported("Screenshots/00_05.jpg"), captureC);
+    EXPECT_EQ(marker().files.at("Screenshots/00_05.jpg"), "capture-a2.jpg");
+    EXPECT_FALSE(hasStaging(exportFolder));
+}
+
+TEST_F(SessionExportsPublicationTest, MovieOnlyLeavesEverythingElse)
+{
+    files::removeItem(sessionFolder / "walkthrough.mp4");
+    exports.publish(session, sessionFolder);
+    EXPECT_FALSE(files::fileExists(exportFolder / "Recording.mp4"));
+    auto before = marker();
+    auto page = exported("Prompt.html");
+
+    // The movie arrives; the captures changed meanwhile, which this scope does not look at.
+    write("walkthrough.mp4", bytesOf("movie-v1"));
+    session.captures.pop_back();
+    auto publication = prepare(Scope::movieOnly);
+    ASSERT_TRUE(publication);
+    EXPECT_EQ(publication->prompt, std::nullopt);
+    EXPECT_EQ(publication->prepared.size(), 1u);
+    publication->commit();
+    publication->discard();
+
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+    EXPECT_EQ(exported("Prompt.html"), page);
+    EXPECT_EQ(listing(exportFolder / "Screenshots"), (Names { "00_05-2.jpg", "00_05.jpg", "01_05.jpg" }));
+    auto after = marker();
+    before.files["Recording.mp4"] = "walkthrough.mp4";
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(hasStaging(exportFolder));
+}
+
+TEST_F(SessionExportsPublicationTest, PromptAndCapturesKeepsPublishedKeyframes)
+{
+    exports.publish(session, sessionFolder);
+    files::removeItem(exportFolder / "Recording.mp4");
+    // Keyframes would change now, but this scope keeps the published ones.
+    files::removeItem(sessionFolder / "frames.jsonl");
+    session.captures.pop_back();
+    session.captures.push_back(Capture(10, std::nullopt, "capture-c.jpg", CaptureKind::manual, 1, {}));
+    publish(Scope::promptAndCaptures);
+
+    EXPECT_EQ(listing(exportFolder / "Screenshots"), (Names { "00_05-2.jpg", "00_05.jpg", "00_10.jpg" }));
+    EXPECT_EQ(listing(exportFolder / "Keyframes"), (Names { "00_00.jpg", "00_02.jpg" }));
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+    auto files = marker().files;
+    EXPECT_EQ(files.at("Keyframes/00_02.jpg"), "frames/000002.jpg");
+    EXPECT_EQ(files.at("Screenshots/00_10.jpg"), "capture-c.jpg");
+    EXPECT_FALSE(files.contains("Screenshots/01_05.jpg"));
+    auto page = exported("Prompt.html");
+    EXPECT_NE(std::string(page.begin(), page.end()).find("Screenshots/00_10.jpg"), std::string::npos);
+}
+
+TEST_F(SessionExportsPublicationTest, SessionStillRecordingLosesEarlierKeyframes)
+{
+    exports.publish(session, sessionFolder);
+    session.endedAt.reset();
+    exports.publish(session, sessionFolder);
+    EXPECT_TRUE(listing(exportFolder / "Keyframes").empty());
+    for (const auto& [name, source] : marker().files)
+        EXPECT_FALSE(name.starts_with("Keyframes/")) << name;
+    auto page = exported("Prompt.html");
+    EXPECT_EQ(std::string(page.begin(), page.end()).find("Keyframes/ uses"), std::string::npos);
+}
+
+TEST_F(SessionExportsPublicationTest, LegacyExportLosesItsMarkdownOnTheFirstFullPublication)
+{
+    auto location = marker();
+    location.formatVersion.reset();
+    writeMarker(location);
+    for (const char* name : { "Prompt.md", "Transcript.md" })
+        files::writeFile(exportFolder / name, std::string_view("old"), files::WriteOption::plain);
+
+    // A prompt refresh removes the old prompt only and keeps the format.
+    publish(Scope::promptAndCaptures);
+    EXPECT_EQ(
+        listing(exportFolder), (Names { "Prompt.html", "Recording.mp4", "Screenshots", "Transcript.md" }));
+    EXPECT_EQ(marker().formatVersion, std::nullopt);
+
+    publish(Scope::full);
+    EXPECT_EQ(listing(exportFolder), (Names { "Keyframes", "Prompt.html", "Recording.mp4", "Screenshots" }));
+    EXPECT_EQ(marker().formatVersion, 2);
+}
+
+TEST_F(SessionExportsPublicationTest, NoMarkerNoPublication)
+{
+    files::removeItem(sessionFolder / "export-location.json");
+    EXPECT_FALSE(prepare(Scope::full));
+    exports.publish(session, sessionFolder);
+    EXPECT_TRUE(listing(exportFolder).empty());
+}
+
+TEST_F(SessionExportsPublicationTest, PreparationFailuresLeaveNoStagingFolder)
+{
+    files::createDirectory(temp / "Other", files::IntermediateDirectories::require);
+    files::writeFile(temp / "Other" / "secret.jpg", captureA, files::WriteOption::plain);
+    std::filesystem::create_symlink(temp / "Other" / "secret.jpg", sessionFolder / "linked.jpg");
+    write("broken.png", bytesOf("\x89PNG\r\n\x1a\n not really"));
+
+    struct Case {
+        const char* name;
+        const char* captureFile;
+        Code code;
+    };
+    const Case cases[] = {
+        { "parent folder", "../../Other/secret.jpg", Code::fileReadNoPermission },
+        { "link out of the session folder", "linked.jpg", Code::fileReadNoPermission },
+        { "damaged image", "broken.png", Code::fileReadCorruptFile },
+        { "missing image", "missing.png", Code::fileReadCorruptFile },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.captures[2].filename = c.captureFile;
+        EXPECT_THROW_CASE(prepare(Scope::full), CocoaError, code, c.code);
+        EXPECT_FALSE(hasStaging(exportFolder));
+    }
+    EXPECT_THROW_CASE(prepare(Scope::full, [] { return true; }), platform::CancellationError, what(),
+        std::string("The operation was cancelled."));
+    EXPECT_FALSE(hasStaging(exportFolder));
+    EXPECT_FALSE(files::fileExists(exportFolder / "Prompt.html"));
+}
+
+TEST_F(SessionExportsPublicationTest, ExportFolderMustBeTheMarkersFolder)
+{
+    // Replaced by the user: same path, another folder.
+    std::filesystem::rename(exportFolder, temp / "moved");
+    files::createDirectory(exportFolder, files::IntermediateDirectories::require);
+    EXPECT_THROW_CASE(prepare(Scope::full), CocoaError, code, Code::fileWriteNoPermission);
+    EXPECT_TRUE(listing(exportFolder).empty());
+
+    files::removeItem(exportFolder);
+    EXPECT_THROW_CASE(prepare(Scope::full), CocoaError, code, Code::fileReadNoSuchFile);
+}
+
+TEST_F(SessionExportsPublicationTest, ChangesBetweenPreparationAndCommitAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "marker rewritten with the same meaning",
+            [&] {
+                files::writeFile(sessionFolder / "export-location.json",
+                    platform::writeJson(toJSON(marker()), platform::JsonFormatting::prettyPrinted),
+                    files::WriteOption::atomic);
+            } },
+        { "subfolder replaced",
+            [&] {
+                std::filesystem::rename(exportFolder / "Keyframes", temp / "old-keyframes");
+                files::createDirectory(exportFolder / "Keyframes", files::IntermediateDirectories::require);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = files::readFile(sessionFolder / "export-location.json");
+        auto publication = prepare(Scope::full);
+        ASSERT_TRUE(publication);
+        c.change();
+        auto changed = files::readFile(sessionFolder / "export-location.json");
+        EXPECT_THROW_CASE(publication->commit(), CocoaError, code, Code::fileWriteNoPermission);
+        publication->discard();
+        EXPECT_FALSE(hasStaging(exportFolder));
+        EXPECT_EQ(listing(exportFolder), (Names { "Keyframes", "Screenshots" }));
+        EXPECT_EQ(files::readFile(sessionFolder / "export-location.json"), changed);
+    }
+}
+
+TEST_F(SessionExportsPublicationTest, PublishedNamesNeverLeaveTheExportFolder)
+{
+    // A marker whose names lead out of the export folder does not decode.
+    auto location = marker();
+    for (const char* name :
+        { "../../x", "/etc/x", "Screenshots/../../x", "", "Screenshots//a.jpg", "./a", "a/.", "a/" }) {
+        SCOPED_TRACE(name);
+        auto forged = location;
+        forged.files[name] = "capture-a.jpg";
+        writeMarker(forged);
+        EXPECT_THROW_CASE(prepare(Scope::movieOnly), JsonError, kind, JsonError::Kind::dataCorrupted);
+        EXPECT_EQ(exports.directory(sessionFolder), sessionFolder);
+    }
+    auto odd = location;
+    odd.files["..hidden.jpg"] = "capture-a.jpg";
+    writeMarker(odd);
+    auto accepted = prepare(Scope::movieOnly);
+    ASSERT_TRUE(accepted);
+    accepted->discard();
+    writeMarker(location);
+
+    // Placements are checked as well as removals.
+    auto publication = prepare(Scope::full);
+    ASSERT_TRUE(publication);
+    auto staged = publication->prepared.begin()->second;
+    publication->prepared = { { "../escaped.jpg", staged } };
+    EXPECT_THROW_CASE(publication->commit(), CocoaError, code, Code::fileWriteNoPermission);
+    publication->removed = { "../../Sessions" };
+    publication->prepared.clear();
+    EXPECT_THROW_CASE(publication->commit(), CocoaError, code, Code::fileWriteNoPermission);
+    publication->discard();
+    EXPECT_FALSE(files::fileExists(temp / "Save" / "escaped.jpg"));
+    EXPECT_TRUE(files::fileExists(sessionFolder));
+}
+
+TEST_F(SessionExportsPublicationTest, FailedCommitKeepsTheMarker)
+{
+    auto before = files::readFile(sessionFolder / "export-location.json");
+    // Something the user put where the page goes.
+    files::createDirectory(exportFolder / "Prompt.html" / "x", files::IntermediateDirectories::create);
+    auto publication = prepare(Scope::full);
+    ASSERT_TRUE(publication);
+    EXPECT_THROW(publication->commit(), CocoaError);
+    publication->discard();
+    EXPECT_EQ(files::readFile(sessionFolder / "export-location.json"), before);
+    // The files moved before the failure stay; the next publication compares against the old marker.
+    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+    files::removeItem(exportFolder / "Prompt.html");
+    exports.publish(session, sessionFolder);
+    EXPECT_EQ(marker().files.size(), 6u);
+}

@@ -1,0 +1,76 @@
+#include "Platform/Images/ImageFile.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace orvek::platform::images;
+
+namespace {
+
+// A 4 x 3 image: left half red, right half blue, bottom-right pixel half transparent white.
+Image sample()
+{
+    Image image { 4, 3, {} };
+    for (std::uint32_t y = 0; y < 3; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            bool left = x < 2;
+            image.pixels.insert(
+                image.pixels.end(), { std::uint8_t(left ? 255 : 0), 0, std::uint8_t(left ? 0 : 255), 255 });
+        }
+    }
+    auto last = image.pixels.end() - 4;
+    last[0] = last[1] = last[2] = 255;
+    last[3] = 128;
+    return image;
+}
+
+} // namespace
+
+TEST(ImageFileTest, PngRoundTripIsExact)
+{
+    auto png = encodePNG(sample());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(typeOf(*png), ImageType::png);
+    EXPECT_EQ(decode(*png), sample());
+}
+
+TEST(ImageFileTest, JpegKeepsSizeAndColoursAndDropsAlphaOnBlack)
+{
+    auto jpeg = encodeJPEG(sample(), 0.92);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(typeOf(*jpeg), ImageType::jpeg);
+    auto decoded = decode(*jpeg);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 4u);
+    EXPECT_EQ(decoded->height, 3u);
+    auto near = [](int actual, int expected) { return std::abs(actual - expected) <= 40; };
+    const auto& p = decoded->pixels;
+    EXPECT_TRUE(near(p[0], 255) && near(p[1], 0) && near(p[2], 0)) << int(p[0]) << " " << int(p[2]);
+    EXPECT_EQ(p[3], 255);
+    // Half-transparent white becomes mid grey.
+    std::size_t last = p.size() - 4;
+    EXPECT_TRUE(near(p[last + 1], 128)) << int(p[last + 1]);
+
+    // A lower quality gives a smaller file of a larger image.
+    Image noisy { 64, 64, std::vector<std::uint8_t>(64 * 64 * 4) };
+    for (std::size_t i = 0; i < noisy.pixels.size(); ++i)
+        noisy.pixels[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+    EXPECT_LT(encodeJPEG(noisy, 0.3)->size(), encodeJPEG(noisy, 0.92)->size());
+}
+
+TEST(ImageFileTest, RejectsWhatItCannotReadOrWrite)
+{
+    auto png = *encodePNG(sample());
+    auto jpeg = *encodeJPEG(sample(), 0.92);
+    std::vector<std::uint8_t> text { 'h', 'e', 'l', 'l', 'o' };
+    EXPECT_EQ(typeOf(text), std::nullopt);
+    EXPECT_EQ(decode(text), std::nullopt);
+    EXPECT_EQ(decode(std::vector<std::uint8_t> {}), std::nullopt);
+    EXPECT_EQ(decode(std::span(png).first(20)), std::nullopt);
+    EXPECT_EQ(decode(std::span(jpeg).first(4)), std::nullopt);
+
+    Image wrongSize { 2, 2, std::vector<std::uint8_t>(15) };
+    EXPECT_EQ(encodeJPEG(wrongSize, 0.9), std::nullopt);
+    EXPECT_EQ(encodePNG(wrongSize), std::nullopt);
+    EXPECT_EQ(encodeJPEG(Image {}, 0.9), std::nullopt);
+}
