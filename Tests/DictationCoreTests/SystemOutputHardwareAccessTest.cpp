@@ -42,7 +42,7 @@ protected:
 
 } // namespace
 
-TEST(SystemOutputHardwareAccessMatchTest, VolumeMatchRule)
+TEST_F(SystemOutputHardwareAccessTest, VolumeMatchRule)
 {
     struct Case {
         float target;
@@ -433,7 +433,7 @@ TEST_F(SystemOutputHardwareAccessTest, TerminalTypesAndModelUIDsNeverFail)
     EXPECT_EQ(access.queryDeviceModelUID(withModel(std::nullopt)), std::nullopt);
 }
 
-TEST(SystemOutputHardwareAccessStemTest, BluetoothDirectionalUIDStem)
+TEST_F(SystemOutputHardwareAccessTest, BluetoothDirectionalUIDStem)
 {
     using Access = SystemOutputHardwareAccess;
     EXPECT_EQ(Access::bluetoothDirectionalUIDStem("00-1A-7D:input"), "00-1A-7D");
