@@ -30,9 +30,11 @@
 // the caller's thread; the application calls them from the main thread only, so calls on one
 // store never overlap. Every answer is read from disk or the index at the time of the call.
 
+#include "CaptureCore/FrameSample.h"
 #include "CaptureCore/Output.h"
 #include "CaptureCore/Session.h"
 #include "CaptureCore/SessionSummary.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/Time/Date.h"
 #include "Platform/UUID/UUID.h"
 
@@ -41,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,8 +70,10 @@ public:
     // when it does not exist, an existing one is accepted as it is; resolves symbolic links in
     // the path; opens (creating when missing) the index in it. Throws the file system's or the
     // index's error; then no store exists. Nothing else happens: no folder is scanned and no
-    // pending deletion is carried out (the next sweep does that).
-    explicit SessionStore(const Path& root);
+    // pending deletion is carried out (the next sweep does that). `clock` gives the current date
+    // where an edit depends on it (the expiry guard of editingReviewText); by default the
+    // process-wide clock.
+    explicit SessionStore(const Path& root, std::shared_ptr<platform::Clock> clock = nullptr);
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -181,12 +186,50 @@ public:
     // An index that cannot be read gives an empty list. Never fails.
     [[nodiscard]] std::vector<platform::UUID> unfinishedProcessing() const;
 
+    // Review edits of a stored session. Each loads the current record, refuses an edit that no
+    // longer fits it and returns the edited session. All throw 4 when the session folder is not
+    // owned or the index has no record.
+
+    // Sets or clears the custom title: the title trimmed of white space and line breaks, absent
+    // when that is empty. Throws 514 for more than 200 characters or an inner line break, 259 when
+    // the stored record carries another id. Saves the record only; the export folder follows with
+    // the caller's next publication.
+    void rename(const platform::UUID& id, const std::string& title);
+
+    // One edit of the presented transcript or summary, applied to a copy of the record that is
+    // returned unsaved. `field` is "transcript" (passage `index`), "nugget" (`expected` and `text`
+    // are whole summaries in JSON), "title", "summary" or "point" (point `index`). The edit is
+    // made only while the stored text equals `expected` (canonically), so an editor showing an
+    // older state cannot overwrite a newer one. Throws 512 for a stale expected text, an index out
+    // of range, an expired session, a text over 100,000 characters, no summary to edit or an
+    // unknown field; JSON decoding errors of "nugget" pass through.
+    [[nodiscard]] Session editingReviewText(const platform::UUID& id, const std::string& field, std::int64_t index,
+        const std::string& expected, const std::string& text);
+
+    // Removes every capture with the given id (none is fine), saves and publishes. The image file
+    // stays.
+    Session removeCapture(const platform::UUID& captureID, const platform::UUID& sessionID);
+
+    // Writes the drawn-on image as "drawing-<UUID>.jpg" in the session folder and makes it the
+    // capture's image: kind drawing, the strokes appended, and with `numberStrokes` the count of
+    // numbered strokes raised by the given strokes that hold a point. Saves and publishes. Throws
+    // 4 for a capture id not in the session; a failed image write changes nothing.
+    Session annotateCapture(const platform::UUID& captureID, const platform::UUID& sessionID,
+        std::span<const std::uint8_t> jpeg, const std::vector<std::vector<Point>>& strokes, bool numberStrokes);
+
+    // Turns a keyframe of the review timeline into a manual capture of its frame file, kept in
+    // time order; saves, publishes and rewrites "prompt.txt". A frame already used as a capture
+    // returns the session unchanged. Throws 260 unless the frame file is an existing item under
+    // "frames/" whose path, links resolved, stays inside the session folder.
+    Session include(const KeyframeInterval& keyframe, const platform::UUID& sessionID);
+
 private:
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
     [[nodiscard]] bool hasResultInSessionFolder(const platform::UUID& id) const;
     void undoCreate(const Session& session) noexcept;
 
     Path m_root;
+    std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<SessionExports> m_exports;
     std::unique_ptr<SessionDatabase> m_database;
 };
