@@ -135,6 +135,9 @@ void SessionStore::publish(const Session& session)
     if (!isOwnedDirectory(folder)) {
         throw CocoaError(CocoaError::Code::fileNoSuchFile);
     }
+    if (m_exports) {
+        m_exports->publish(session, folder);
+    }
 }
 
 void SessionStore::save(const Session& session)

@@ -487,8 +487,16 @@ TEST_F(SessionStoreTest, AnExportWriterKeepsTheExportFolderInStep)
     Path folder = store().directory(session.id);
     Path exported = temp / "Save" / "2024-03-05 7.07 PM";
 
+    // Created and published once: the prompt page is there, the movie not yet.
     ASSERT_TRUE(files::fileExists(folder / "export-location.json"));
-    EXPECT_TRUE(files::fileExists(exported));
+    EXPECT_EQ(listing(exported), (std::vector<std::string> { "Keyframes", "Prompt.html", "Screenshots" }));
+    write(folder / "walkthrough.mp4", "movie");
+    store().saveMetadata(session);
+    EXPECT_FALSE(itemExists(exported / "Recording.mp4"));
+    store().save(session);
+    EXPECT_EQ(read(exported / "Recording.mp4"), "movie");
+    store().publish(session);
+    EXPECT_EQ(store().revision(session.id), 3);
     EXPECT_EQ(store().resultDirectory(session.id), exported);
     EXPECT_EQ(store().movieName(session), "Recording.mp4");
     EXPECT_EQ(store().resultPromptURL(session.id), exported / "Prompt.html");
@@ -553,4 +561,17 @@ TEST_F(SessionStoreTest, CreateTakesBackWhatItMadeWhenTheExportFails)
     refuse = false;
     store().create(session);
     EXPECT_EQ(store().revision(session.id), 1);
+}
+
+TEST_F(SessionStoreTest, CreateTakesBackWhatItMadeWhenThePublicationFails)
+{
+    store().setExports(makeExports());
+    write(temp / "outside.jpg", "not ours");
+    Session session = newSession();
+    session.captures = { Capture(1, std::nullopt, "../../outside.jpg", CaptureKind::manual, 1, {}) };
+
+    EXPECT_THROW_CASE(store().create(session), CocoaError, code, Code::fileReadNoPermission);
+    EXPECT_FALSE(itemExists(store().directory(session.id)));
+    EXPECT_EQ(store().revision(session.id), std::nullopt);
+    EXPECT_TRUE(listing(temp / "Save").empty());
 }
