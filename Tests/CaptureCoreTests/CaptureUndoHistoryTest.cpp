@@ -1,8 +1,10 @@
 #include "CaptureCore/CaptureUndoHistory.h"
 
+#include "CaptureCore/SessionExports.h"
 #include "CaptureCore/SessionStore.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
+#include "Platform/Time/TimeZone.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -43,7 +45,7 @@ protected:
     {
         Session before = *store.load(session.id);
         std::string name = "capture-" + std::to_string(static_cast<int>(time)) + ".jpg";
-        files::writeFile(folder / name, "jpeg", files::WriteOption::plain);
+        files::writeFile(folder / name, "\xFF\xD8\xFF jpeg", files::WriteOption::plain);
         Session after = before;
         after.captures.emplace_back(time, std::nullopt, name, CaptureKind::manual, 1, std::vector<std::vector<Point>> {});
         store.saveMetadata(after);
@@ -92,6 +94,15 @@ TEST_F(CaptureUndoHistoryTest, RecordsOnlyRealEditsOfOneSession)
 
 TEST_F(CaptureUndoHistoryTest, UndoRestoresSavesAndForgetsTheEdit)
 {
+    // A session with an export folder, to see the publication.
+    store.setExports(std::make_shared<SessionExports>(temp / "Save", temp / "Fallback",
+        [](const Path&) { return true; }, SessionExports::PrepareRoot {},
+        [] { return *platform::TimeZone::named("UTC"); }));
+    session = Session();
+    store.create(session);
+    folder = store.directory(session.id);
+    Path screenshots = store.resultDirectory(session.id) / "Screenshots";
+
     Session first = addCapture(1);
     Session second = addCapture(2);
     std::int64_t revision = *store.revision(session.id);
@@ -102,6 +113,7 @@ TEST_F(CaptureUndoHistoryTest, UndoRestoresSavesAndForgetsTheEdit)
     EXPECT_EQ(coded(storedCaptures()), coded(first.captures));
     EXPECT_EQ(store.revision(session.id), revision + 1);
     EXPECT_TRUE(history.canUndo(session.id));
+    EXPECT_EQ(files::contentsOfDirectory(screenshots), std::vector<Path> { screenshots / "00_01.jpg" });
 
     restored = history.undo(session.id, store);
     ASSERT_TRUE(restored);

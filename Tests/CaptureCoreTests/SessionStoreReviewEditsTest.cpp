@@ -1,8 +1,10 @@
 #include "CaptureCore/AIProcessing.h"
+#include "CaptureCore/SessionExports.h"
 #include "CaptureCore/SessionStore.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"
+#include "Platform/Time/TimeZone.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -417,4 +419,26 @@ TEST_F(SessionStoreReviewEditsTest, IncludeAcceptsOnlyFramesInsideTheSession)
     std::filesystem::create_directory_symlink(temp / "elsewhere", frames);
     EXPECT_THROW_CASE(store.include(KeyframeInterval { frameSample("frames/000001.jpg", 1), 2, 1 }, session.id),
         CocoaError, code, Code::fileReadNoSuchFile);
+}
+
+TEST_F(SessionStoreReviewEditsTest, CaptureEditsKeepTheExportFolderInStep)
+{
+    store.setExports(std::make_shared<SessionExports>(temp / "Save", temp / "Fallback",
+        [](const Path&) { return true; }, SessionExports::PrepareRoot {},
+        [] { return *platform::TimeZone::named("UTC"); }));
+    Session session = storedSession();
+    Path screenshots = store.resultDirectory(session.id) / "Screenshots";
+    const std::string jpeg = "\xFF\xD8\xFF\xE0 frame";
+    writeFile(folder(session) / "frames/000001.jpg", jpeg);
+    ASSERT_TRUE(files::contentsOfDirectory(screenshots).empty());
+
+    Session included = store.include(KeyframeInterval { frameSample("frames/000001.jpg", 65), 70, 1 }, session.id);
+    EXPECT_EQ(read(screenshots / "01_05.jpg"), jpeg);
+
+    Session drawn = store.annotateCapture(included.captures[0].id, session.id,
+        std::vector<std::uint8_t> { 0xFF, 0xD8, 0xFF, 0xD9 }, {}, false);
+    EXPECT_EQ(files::readFile(screenshots / "01_05.jpg"), (std::vector<std::uint8_t> { 0xFF, 0xD8, 0xFF, 0xD9 }));
+
+    static_cast<void>(store.removeCapture(drawn.captures[0].id, session.id));
+    EXPECT_TRUE(files::contentsOfDirectory(screenshots).empty());
 }
