@@ -33,12 +33,16 @@
 #include "CaptureCore/FrameSample.h"
 #include "CaptureCore/Output.h"
 #include "CaptureCore/Session.h"
+#include "CaptureCore/SessionExports.h"
 #include "CaptureCore/SessionSummary.h"
+#include "Platform/Async/Forward.h"
+#include "Platform/Core/Error.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/Time/Date.h"
 #include "Platform/UUID/UUID.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,7 +54,6 @@
 namespace orvek {
 
 class SessionDatabase;
-class SessionExports;
 
 class SessionStore {
 public:
@@ -223,7 +226,73 @@ public:
     // "frames/" whose path, links resolved, stays inside the session folder.
     Session include(const KeyframeInterval& keyframe, const platform::UUID& sessionID);
 
+    // Export preparation: brings the session's export folder up to date without copying on the
+    // main loop and without ever publishing a copy of a session that changed meanwhile.
+    //
+    // The checks run on the main loop: the folder is owned, the record is saved (savePreparing
+    // only) and its revision read, the folder's identity taken, and an unusable export moved to
+    // the fallback root. The copying (SessionExports::prepare) runs in a detached task; a
+    // cancellation of the calling task is passed on to it while the call waits. Back on the main
+    // loop the folder must still be owned, with the same identity and revision (else the
+    // PublicationFailure stale), before the publication is committed. A failure other than
+    // cancellation or staleness asks the export writer to relocate the export (forced after a
+    // failure on the export side) and, when it moved, tries exactly once more.
+    //
+    // Every failure is recorded in "export-failure.json" in the session folder (only while that
+    // folder is owned) and thrown; a success removes the record. Thrown: CocoaError 4 (folder not
+    // owned, no record), platform::CancellationError, PublicationFailure, the errors of the
+    // index, the file system and the export writer. After the first attempt a failure on the
+    // export side is thrown as its underlying error; after the second as PublicationFailure
+    // destination.
+    //
+    // Main loop only; the caller keeps the store alive until the call completes. Calls for one
+    // session may overlap: the revalidation and the commit's own checks decide which publishes.
+    //
+    // savePreparingExports: saves the record first, then a full publication.
+    [[nodiscard]] platform::Awaitable<void> savePreparingExports(Session session, Output::Preparation preparation);
+    // A full publication of the stored record's session.
+    [[nodiscard]] platform::Awaitable<void> publishPreparingExports(Session session, Output::Preparation preparation);
+    // Only "Recording.mp4", with every stage ready.
+    [[nodiscard]] platform::Awaitable<void> publishMoviePreparingExports(Session session);
+    // Screenshots, movie and prompt page; published keyframes stay.
+    [[nodiscard]] platform::Awaitable<void> publishPromptPreparingExports(Session session, Output::Preparation preparation);
+
+    // The failure record of the last failed export preparation, in the session folder.
+    static constexpr const char* exportFailureName = "export-failure.json";
+
+    // A failed export preparation that is not an error of the session itself.
+    class PublicationFailure : public platform::Error {
+    public:
+        enum class Case {
+            // The export side failed: the commit, or the preparation for a reason other than a
+            // missing or unreadable source file. `underlying` holds that error.
+            destination,
+            // The session changed while the copy was made: its folder is no longer owned or was
+            // replaced, or its record was saved again.
+            stale,
+        };
+
+        [[nodiscard]] static PublicationFailure destination(std::exception_ptr underlying);
+        [[nodiscard]] static PublicationFailure stale();
+
+        Case failureCase;
+        // The export side's error (destination only).
+        std::exception_ptr underlying;
+
+    private:
+        PublicationFailure(Case failureCase, std::exception_ptr underlying, const std::string& message);
+    };
+
 private:
+    struct AttemptFailure;
+
+    [[nodiscard]] platform::Awaitable<void> prepareExports(
+        Session session, bool saving, SessionExports::Scope scope, Output::Preparation preparation);
+    [[nodiscard]] platform::Awaitable<std::optional<AttemptFailure>> publishOnce(Session session,
+        std::string identity, std::int64_t revision, bool withExports, SessionExports::Scope scope,
+        Output::Preparation preparation);
+    void recordExportFailure(const platform::UUID& id, std::exception_ptr error, const std::string& stage) noexcept;
+
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
     [[nodiscard]] bool hasResultInSessionFolder(const platform::UUID& id) const;
     void undoCreate(const Session& session) noexcept;
