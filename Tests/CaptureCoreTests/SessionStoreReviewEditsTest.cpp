@@ -26,11 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string repeated(std::string_view piece, int count)
+std::string repeated(std::string_view unit, int count)
 {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += piece;
+        text += unit;
     return text;
 }
 
