@@ -11,7 +11,7 @@ Actor::Actor()
 }
 
 Actor::Actor(const Executor& base)
-    // The main loop is serial already, and every piece of main-loop code belongs to the main
+    // The main loop is serial already, and all main-loop code belongs to the main
     // actor: a strand of its own would tell main-loop code apart that the product treats as one.
     : m_strand(std::make_shared<const Executor>(base == mainExecutor() ? base : makeStrand(base)))
 {
