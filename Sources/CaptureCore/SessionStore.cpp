@@ -41,7 +41,8 @@ bool isMissingItem(const CocoaError& error)
 
 } // namespace
 
-SessionStore::SessionStore(const Path& root)
+SessionStore::SessionStore(const Path& root, std::shared_ptr<platform::Clock> clock)
+    : m_clock(clock ? std::move(clock) : platform::defaultClock())
 {
     Path standardized = files::standardizedPath(root);
     files::createDirectory(standardized, files::IntermediateDirectories::create, folderPermissions);

@@ -30,24 +30,30 @@
 // the caller's thread; the application calls them from the main thread only, so calls on one
 // store never overlap. Every answer is read from disk or the index at the time of the call.
 
+#include "CaptureCore/FrameSample.h"
 #include "CaptureCore/Output.h"
 #include "CaptureCore/Session.h"
+#include "CaptureCore/SessionExports.h"
 #include "CaptureCore/SessionSummary.h"
+#include "Platform/Async/Forward.h"
+#include "Platform/Core/Error.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/Time/Date.h"
 #include "Platform/UUID/UUID.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace orvek {
 
 class SessionDatabase;
-class SessionExports;
 
 class SessionStore {
 public:
@@ -67,8 +73,10 @@ public:
     // when it does not exist, an existing one is accepted as it is; resolves symbolic links in
     // the path; opens (creating when missing) the index in it. Throws the file system's or the
     // index's error; then no store exists. Nothing else happens: no folder is scanned and no
-    // pending deletion is carried out (the next sweep does that).
-    explicit SessionStore(const Path& root);
+    // pending deletion is carried out (the next sweep does that). `clock` gives the current date
+    // where an edit depends on it (the expiry guard of editingReviewText); by default the
+    // process-wide clock.
+    explicit SessionStore(const Path& root, std::shared_ptr<platform::Clock> clock = nullptr);
     ~SessionStore();
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
@@ -181,12 +189,116 @@ public:
     // An index that cannot be read gives an empty list. Never fails.
     [[nodiscard]] std::vector<platform::UUID> unfinishedProcessing() const;
 
+    // Review edits of a stored session. Each loads the current record, refuses an edit that no
+    // longer fits it and returns the edited session. All throw 4 when the session folder is not
+    // owned or the index has no record.
+
+    // Sets or clears the custom title: the title trimmed of white space and line breaks, absent
+    // when that is empty. Throws 514 for more than 200 characters or an inner line break, 259 when
+    // the stored record carries another id. Saves the record only; the export folder follows with
+    // the caller's next publication.
+    void rename(const platform::UUID& id, const std::string& title);
+
+    // One edit of the presented transcript or summary, applied to a copy of the record that is
+    // returned unsaved. `field` is "transcript" (passage `index`), "nugget" (`expected` and `text`
+    // are whole summaries in JSON), "title", "summary" or "point" (point `index`). The edit is
+    // made only while the stored text equals `expected` (canonically), so an editor showing an
+    // older state cannot overwrite a newer one. Throws 512 for a stale expected text, an index out
+    // of range, an expired session, a text over 100,000 characters, no summary to edit or an
+    // unknown field; JSON decoding errors of "nugget" pass through.
+    [[nodiscard]] Session editingReviewText(const platform::UUID& id, const std::string& field, std::int64_t index,
+        const std::string& expected, const std::string& text);
+
+    // Removes every capture with the given id (none is fine), saves and publishes. The image file
+    // stays.
+    Session removeCapture(const platform::UUID& captureID, const platform::UUID& sessionID);
+
+    // Writes the drawn-on image as "drawing-<UUID>.jpg" in the session folder and makes it the
+    // capture's image: kind drawing, the strokes appended, and with `numberStrokes` the count of
+    // numbered strokes raised by the given strokes that hold a point. Saves and publishes. Throws
+    // 4 for a capture id not in the session; a failed image write changes nothing.
+    Session annotateCapture(const platform::UUID& captureID, const platform::UUID& sessionID,
+        std::span<const std::uint8_t> jpeg, const std::vector<std::vector<Point>>& strokes, bool numberStrokes);
+
+    // Turns a keyframe of the review timeline into a manual capture of its frame file, kept in
+    // time order; saves, publishes and rewrites "prompt.txt". A frame already used as a capture
+    // returns the session unchanged. Throws 260 unless the frame file is an existing item under
+    // "frames/" whose path, links resolved, stays inside the session folder.
+    Session include(const KeyframeInterval& keyframe, const platform::UUID& sessionID);
+
+    // Export preparation: brings the session's export folder up to date without copying on the
+    // main loop and without ever publishing a copy of a session that changed meanwhile.
+    //
+    // The checks run on the main loop: the folder is owned, the record is saved (savePreparing
+    // only) and its revision read, the folder's identity taken, and an unusable export moved to
+    // the fallback root. The copying (SessionExports::prepare) runs in a detached task; a
+    // cancellation of the calling task is passed on to it while the call waits. Back on the main
+    // loop the folder must still be owned, with the same identity and revision (else the
+    // PublicationFailure stale), before the publication is committed. A failure other than
+    // cancellation or staleness asks the export writer to relocate the export (forced after a
+    // failure on the export side) and, when it moved, tries exactly once more.
+    //
+    // Every failure is recorded in "export-failure.json" in the session folder (only while that
+    // folder is owned) and thrown; a success removes the record. Thrown: CocoaError 4 (folder not
+    // owned, no record), platform::CancellationError, PublicationFailure, the errors of the
+    // index, the file system and the export writer. After the first attempt a failure on the
+    // export side is thrown as its underlying error; after the second as PublicationFailure
+    // destination.
+    //
+    // Main loop only; the caller keeps the store alive until the call completes. Calls for one
+    // session may overlap: the revalidation and the commit's own checks decide which publishes.
+    //
+    // savePreparingExports: saves the record first, then a full publication.
+    [[nodiscard]] platform::Awaitable<void> savePreparingExports(Session session, Output::Preparation preparation);
+    // A full publication of the stored record's session.
+    [[nodiscard]] platform::Awaitable<void> publishPreparingExports(Session session, Output::Preparation preparation);
+    // Only "Recording.mp4", with every stage ready.
+    [[nodiscard]] platform::Awaitable<void> publishMoviePreparingExports(Session session);
+    // Screenshots, movie and prompt page; published keyframes stay.
+    [[nodiscard]] platform::Awaitable<void> publishPromptPreparingExports(Session session, Output::Preparation preparation);
+
+    // The failure record of the last failed export preparation, in the session folder.
+    static constexpr const char* exportFailureName = "export-failure.json";
+
+    // A failed export preparation that is not an error of the session itself.
+    class PublicationFailure : public platform::Error {
+    public:
+        enum class Case {
+            // The export side failed: the commit, or the preparation for a reason other than a
+            // missing or unreadable source file. `underlying` holds that error.
+            destination,
+            // The session changed while the copy was made: its folder is no longer owned or was
+            // replaced, or its record was saved again.
+            stale,
+        };
+
+        [[nodiscard]] static PublicationFailure destination(std::exception_ptr underlying);
+        [[nodiscard]] static PublicationFailure stale();
+
+        Case failureCase;
+        // The export side's error (destination only).
+        std::exception_ptr underlying;
+
+    private:
+        PublicationFailure(Case failureCase, std::exception_ptr underlying, const std::string& message);
+    };
+
 private:
+    struct AttemptFailure;
+
+    [[nodiscard]] platform::Awaitable<void> prepareExports(
+        Session session, bool saving, SessionExports::Scope scope, Output::Preparation preparation);
+    [[nodiscard]] platform::Awaitable<std::optional<AttemptFailure>> publishOnce(Session session,
+        std::string identity, std::int64_t revision, bool withExports, SessionExports::Scope scope,
+        Output::Preparation preparation);
+    void recordExportFailure(const platform::UUID& id, std::exception_ptr error, const std::string& stage) noexcept;
+
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
     [[nodiscard]] bool hasResultInSessionFolder(const platform::UUID& id) const;
     void undoCreate(const Session& session) noexcept;
 
     Path m_root;
+    std::shared_ptr<platform::Clock> m_clock;
     std::shared_ptr<SessionExports> m_exports;
     std::unique_ptr<SessionDatabase> m_database;
 };

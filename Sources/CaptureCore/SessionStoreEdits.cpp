@@ -1,0 +1,251 @@
+// The review edits of SessionStore: rename, editingReviewText, removeCapture, annotateCapture and
+// include.
+
+#include "CaptureCore/SessionDatabase.h"
+#include "CaptureCore/SessionStore.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Text/Text.h"
+
+#include <algorithm>
+
+namespace orvek {
+
+namespace files = platform::files;
+using platform::CocoaError;
+using platform::UUID;
+using Path = SessionStore::Path;
+
+namespace {
+
+constexpr std::size_t maximumTitleLength = 200;
+constexpr std::size_t maximumReviewTextLength = 100000;
+constexpr const char* framesPrefix = "frames/";
+constexpr const char* reviewMovieName = "walkthrough.mp4";
+
+// The first code point of well-formed UTF-8 text; U+FFFD for an ill-formed start.
+char32_t firstScalar(std::string_view text)
+{
+    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    if (text.empty()) {
+        return U'\uFFFD';
+    }
+    unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || text.size() < length) {
+        return U'\uFFFD';
+    }
+    if (length == 1) {
+        return lead;
+    }
+    char32_t scalar = lead & (0x7F >> length);
+    for (std::size_t index = 1; index < length; ++index) {
+        if ((byte(index) & 0xC0) != 0x80) {
+            return U'\uFFFD';
+        }
+        scalar = (scalar << 6) | (byte(index) & 0x3F);
+    }
+    return scalar;
+}
+
+bool containsLineBreak(std::string_view text)
+{
+    auto characters = platform::graphemeClusters(text);
+    return std::any_of(characters.begin(), characters.end(),
+        [](std::string_view character) { return platform::isNewline(firstScalar(character)); });
+}
+
+[[noreturn]] void refuseEdit()
+{
+    throw CocoaError(CocoaError::Code::fileWriteUnknown);
+}
+
+AINugget decodeNugget(const std::string& json)
+{
+    return platform::decodeJson<AINugget>(platform::parseJson(json));
+}
+
+bool canonicallyEqual(const AINugget& a, const AINugget& b)
+{
+    return platform::canonicallyEqual(a.title, b.title) && platform::canonicallyEqual(a.summary, b.summary)
+        && std::equal(a.points.begin(), a.points.end(), b.points.begin(), b.points.end(),
+            [](const std::string& x, const std::string& y) { return platform::canonicallyEqual(x, y); });
+}
+
+// Whether `index` addresses an element of a list of `count` elements.
+bool inRange(std::int64_t index, std::size_t count)
+{
+    return index >= 0 && static_cast<std::uint64_t>(index) < count;
+}
+
+} // namespace
+
+void SessionStore::rename(const UUID& id, const std::string& title)
+{
+    if (!isOwnedDirectory(directory(id))) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    std::optional<Session> session = m_database->load(id);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    if (session->id != id) {
+        throw CocoaError(CocoaError::Code::fileReadCorruptFile);
+    }
+    std::string trimmed = platform::trimmingWhitespaceAndNewlines(title);
+    if (platform::graphemeCount(trimmed) > maximumTitleLength || containsLineBreak(trimmed)) {
+        throw CocoaError(CocoaError::Code::fileWriteInvalidFileName);
+    }
+    session->customTitle = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    m_database->save(*session);
+}
+
+Session SessionStore::editingReviewText(const UUID& id, const std::string& field, std::int64_t index,
+    const std::string& expected, const std::string& text)
+{
+    if (!isOwnedDirectory(directory(id))) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    std::optional<Session> loaded = m_database->load(id);
+    if (!loaded) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    Session session = std::move(*loaded);
+    if (session.id != id || !(session.expiresAt() > m_clock->date())
+        || platform::graphemeCount(text) > maximumReviewTextLength) {
+        refuseEdit();
+    }
+
+    if (field == "transcript") {
+        std::vector<Speech> passages = session.presentedSpeech();
+        if (!inRange(index, passages.size())
+            || !platform::canonicallyEqual(passages[static_cast<std::size_t>(index)].text, expected)) {
+            refuseEdit();
+        }
+        passages[static_cast<std::size_t>(index)].text = text;
+        // The whole list, so that the edited transcript no longer depends on the AI result.
+        session.editedSpeech = std::move(passages);
+        return session;
+    }
+
+    std::optional<AINugget> base = session.editedNugget;
+    if (!base) {
+        if (auto ai = session.validAI()) {
+            base = ai->nugget;
+        }
+    }
+    if (!base) {
+        refuseEdit();
+    }
+    AINugget edited = *base;
+    if (field == "nugget") {
+        if (!canonicallyEqual(decodeNugget(expected), *base)) {
+            refuseEdit();
+        }
+        edited = decodeNugget(text);
+    } else if (field == "title") {
+        if (!platform::canonicallyEqual(base->title, expected)) {
+            refuseEdit();
+        }
+        edited.title = text;
+    } else if (field == "summary") {
+        if (!platform::canonicallyEqual(base->summary, expected)) {
+            refuseEdit();
+        }
+        edited.summary = text;
+    } else if (field == "point") {
+        if (!inRange(index, base->points.size())
+            || !platform::canonicallyEqual(base->points[static_cast<std::size_t>(index)], expected)) {
+            refuseEdit();
+        }
+        edited.points[static_cast<std::size_t>(index)] = text;
+    } else {
+        refuseEdit();
+    }
+    session.editedNugget = std::move(edited);
+    return session;
+}
+
+Session SessionStore::removeCapture(const UUID& captureID, const UUID& sessionID)
+{
+    std::optional<Session> session = load(sessionID);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    std::erase_if(session->captures, [&](const Capture& capture) { return capture.id == captureID; });
+    // Saved and published also when nothing was removed: the caller asked for the current state.
+    saveMetadata(*session);
+    publish(*session);
+    return std::move(*session);
+}
+
+Session SessionStore::annotateCapture(const UUID& captureID, const UUID& sessionID,
+    std::span<const std::uint8_t> jpeg, const std::vector<std::vector<Point>>& strokes, bool numberStrokes)
+{
+    std::optional<Session> session = load(sessionID);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    auto capture = std::find_if(session->captures.begin(), session->captures.end(),
+        [&](const Capture& capture) { return capture.id == captureID; });
+    if (capture == session->captures.end()) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+
+    // A fresh name each time: the previous image stays valid for undo.
+    std::string name = "drawing-" + UUID::generate().uuidString() + ".jpg";
+    files::writeFile(directory(sessionID) / name, jpeg, files::WriteOption::atomic);
+
+    capture->filename = name;
+    capture->kind = CaptureKind::drawing;
+    capture->strokes.insert(capture->strokes.end(), strokes.begin(), strokes.end());
+    if (numberStrokes) {
+        // Only strokes that hold a point carry a number.
+        auto drawn = std::count_if(strokes.begin(), strokes.end(),
+            [](const std::vector<Point>& stroke) { return !stroke.empty(); });
+        capture->numberedStrokeCount = capture->numberedStrokeCount.value_or(0) + drawn;
+    }
+    saveMetadata(*session);
+    publish(*session);
+    return std::move(*session);
+}
+
+Session SessionStore::include(const KeyframeInterval& keyframe, const UUID& sessionID)
+{
+    std::optional<Session> session = load(sessionID);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    Path folder = directory(sessionID);
+    const std::string& file = keyframe.frame.file;
+    if (!file.starts_with(framesPrefix) || file.find("..") != std::string::npos) {
+        throw CocoaError(CocoaError::Code::fileReadNoSuchFile);
+    }
+    // Links resolved: a link inside "frames/" must not make a file outside the session a capture,
+    // which every later publication would refuse to copy.
+    Path resolved = files::resolvingSymlinksInPath(folder / file);
+    if (!resolved.string().starts_with(files::resolvingSymlinksInPath(folder).string() + "/")
+        || !files::fileExists(resolved)) {
+        throw CocoaError(CocoaError::Code::fileReadNoSuchFile);
+    }
+
+    bool alreadyCaptured = std::any_of(session->captures.begin(), session->captures.end(),
+        [&](const Capture& capture) { return capture.filename == file; });
+    if (alreadyCaptured) {
+        return std::move(*session);
+    }
+    session->captures.emplace_back(
+        keyframe.frame.time, keyframe.end, file, CaptureKind::manual, keyframe.frame.displayID,
+        std::vector<std::vector<Point>> {});
+    std::stable_sort(session->captures.begin(), session->captures.end(),
+        [](const Capture& a, const Capture& b) { return a.time < b.time; });
+
+    saveMetadata(*session);
+    publish(*session);
+    std::string prompt
+        = Output::text(*session, folder, std::nullopt, reviewMovieName, std::nullopt, std::nullopt, std::nullopt);
+    files::writeFile(folder / internalPromptName, prompt, files::WriteOption::atomic);
+    return std::move(*session);
+}
+
+} // namespace orvek
