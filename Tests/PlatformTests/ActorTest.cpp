@@ -66,3 +66,37 @@ TEST(ActorTest, CallsInterleaveAtSuspensionPointsAndResumeOnTheCaller)
     EXPECT_EQ(recorder->maxRunning, 2);
     EXPECT_TRUE(callerOnMain);
 }
+
+// Real threads: many tasks on a pool call one actor; its code never runs on two threads at once.
+TEST(ActorTest, CallsNeverRunAtTheSameTimeOnARealPool)
+{
+    struct Counter : Actor {
+        using Actor::Actor;
+        Awaitable<void> bump()
+        {
+            assertIsolated();
+            if (inside.exchange(true))
+                overlapped = true;
+            ++count; // plain int: a race here is what ThreadSanitizer would report
+            inside = false;
+            co_return;
+        }
+        std::atomic<bool> inside { false };
+        std::atomic<bool> overlapped { false };
+        int count = 0;
+    };
+    WorkerPool pool(4);
+    auto counter = std::make_shared<Counter>(pool.executor());
+    std::vector<Task<void>> tasks;
+    for (int t = 0; t < 8; ++t) {
+        tasks.push_back(Task<void>::spawn(makeStrand(pool.executor()), [counter]() -> Awaitable<void> {
+            for (int i = 0; i < 200; ++i)
+                co_await enter(counter, [](Counter& c) { return c.bump(); });
+        }));
+    }
+    pool.join();
+    for (auto& task : tasks)
+        EXPECT_TRUE(task.isFinished());
+    EXPECT_FALSE(counter->overlapped);
+    EXPECT_EQ(counter->count, 8 * 200);
+}

@@ -20,7 +20,6 @@
 
 namespace orvek::platform {
 
-
 namespace detail {
 
 template <typename T>
@@ -53,14 +52,25 @@ Awaitable<T> enter(const Actor& actor, Awaitable<T> work)
     return detail::enterOn<T>(actor.executor(), std::move(work));
 }
 
-// Calls `member(*actor)` on the actor's strand, keeping the actor alive until it returns.
-template <typename A, typename Member>
-auto enter(std::shared_ptr<A> actor, Member member) -> decltype(member(*actor))
+namespace detail {
+template <typename A, typename T>
+Awaitable<T> enterKeeping(std::shared_ptr<A> actor, Awaitable<T> work)
 {
-    using Result = decltype(member(*actor));
-    return [](std::shared_ptr<A> self, Member m) -> Result {
-        co_return co_await enter(static_cast<const Actor&>(*self), m(*self));
-    }(std::move(actor), std::move(member));
+    co_return co_await enterOn<T>(actor->executor(), std::move(work));
+}
+} // namespace detail
+
+// Calls `member(*actor)` on the actor's strand, keeping the actor alive until it returns.
+// `member` is usually a capture-less lambda; one that owns captures must be a named variable
+// (see the compiler pitfall in Forward.h).
+template <typename A, typename Member>
+auto enter(std::shared_ptr<A> actor, Member&& member) -> decltype(member(*actor))
+{
+    static_assert(std::is_lvalue_reference_v<Member> || std::is_trivially_destructible_v<std::remove_cvref_t<Member>>,
+        "name this lambda before the co_await statement (GCC 12 destroys such temporaries twice)");
+    auto work = member(*actor);
+    using T = typename decltype(work)::value_type;
+    return detail::enterKeeping<A, T>(std::move(actor), std::move(work));
 }
 
 } // namespace orvek::platform

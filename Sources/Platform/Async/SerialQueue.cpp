@@ -65,23 +65,25 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         asio::post(base, [self = shared_from_this()] { self->drain(); });
     }
 
-    // Takes the next block for the owning thread, or hands ownership to a waiting sync() caller.
-    // Returns false when the owner must stop (queue empty, or ownership handed over).
-    bool takeNextLocked(std::function<void()>& block, SyncWaiter* self)
+    enum class Next { block, reachedSelf, handedOver, empty };
+
+    // For the thread that owns the queue: takes the next block, or stops at the caller's own sync
+    // item, or hands ownership to the sync() caller whose item comes first.
+    Next takeNextLocked(std::function<void()>& block, SyncWaiter* self)
     {
         if (items.empty())
-            return false;
+            return Next::empty;
         Item item = std::move(items.front());
         items.pop_front();
+        if (item.waiter == self && self)
+            return Next::reachedSelf;
         if (item.waiter) {
-            if (item.waiter == self)
-                return false;
             item.waiter->granted = true;
             handedOver.notify_all();
-            return false;
+            return Next::handedOver;
         }
         block = std::move(item.block);
-        return true;
+        return Next::block;
     }
 
     void drain()
@@ -93,10 +95,14 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         running = true;
         for (int n = 0; n < blocksPerPass; ++n) {
             std::function<void()> block;
-            bool handed = !items.empty() && items.front().waiter;
-            if (!takeNextLocked(block, nullptr)) {
-                if (!handed)
-                    running = false;
+            switch (takeNextLocked(block, nullptr)) {
+            case Next::block:
+                break;
+            case Next::handedOver:
+                return;
+            case Next::empty:
+            case Next::reachedSelf:
+                running = false;
                 return;
             }
             lock.unlock();
@@ -116,22 +122,33 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         SyncWaiter waiter;
         std::unique_lock lock(mutex);
         items.push_back({ nullptr, &waiter });
-        if (running) {
-            handedOver.wait(lock, [&] { return waiter.granted; });
-        } else {
+        if (!running) {
             // Nobody runs the queue: this thread takes it and runs what was queued first.
             running = true;
-            std::function<void()> earlier;
-            while (takeNextLocked(earlier, &waiter)) {
-                lock.unlock();
-                {
-                    RunningScope scope(this);
-                    earlier();
+            for (bool owning = true; owning;) {
+                std::function<void()> earlier;
+                switch (takeNextLocked(earlier, &waiter)) {
+                case Next::block:
+                    lock.unlock();
+                    {
+                        RunningScope scope(this);
+                        earlier();
+                    }
+                    earlier = nullptr;
+                    lock.lock();
+                    break;
+                case Next::reachedSelf:
+                    waiter.granted = true;
+                    owning = false;
+                    break;
+                case Next::handedOver:
+                case Next::empty: // cannot happen: our own item is still queued
+                    owning = false;
+                    break;
                 }
-                earlier = nullptr;
-                lock.lock();
             }
         }
+        handedOver.wait(lock, [&] { return waiter.granted; });
         lock.unlock();
         struct Release {
             State* state;
