@@ -246,6 +246,11 @@ struct ChangeCase {
     bool invalidated;
 };
 
+void PrintTo(const ChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
 class AudioRouteMonitorChangeTest : public AudioRouteMonitorTest,
                                     public ::testing::WithParamInterface<ChangeCase> { };
 
