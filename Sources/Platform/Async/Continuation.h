@@ -1,0 +1,254 @@
+#pragma once
+
+// A one-shot continuation: a coroutine parks itself, hands out a Continuation, and resumes when
+// some other code (any thread, any executor) calls resume() on it.
+//
+//   int value = co_await withContinuation<int>(
+//       [&](Continuation<int> continuation) { waiters.push_back(continuation); },   // park
+//       [](Continuation<int> continuation) { continuation.resume(CancellationError()); });  // on cancel
+//
+// Guarantees:
+// - The coroutine resumes exactly once, always by a post to its own executor (never inside the
+//   resume() call), so resume() may be called while holding a lock or from a real-time handoff's
+//   consumer. The first resume wins; later ones return false and do nothing.
+// - `park` runs on the awaiting coroutine's executor after it is suspended, so state it touches is
+//   protected by that executor (an actor's strand), and a resume from within `park` is safe.
+// - `onCancel` (optional) runs when the awaiting task is cancelled while parked (or was cancelled
+//   already), posted to the awaiting coroutine's executor, and only while the continuation is not
+//   yet resumed. It receives the continuation; it must not capture it (that would keep the waiter
+//   alive for ever). Without a task (see Cancellation.h) it never runs.
+// - A continuation dropped by every holder without being resumed resumes its coroutine with
+//   AbandonedContinuationError, so a lost waiter fails loudly instead of hanging its task.
+//
+// Continuation handles are cheap to copy; all copies refer to the one parked coroutine.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/TaskContext.h"
+#include "Platform/Core/Error.h"
+
+namespace orvek::platform {
+
+// The error a parked coroutine receives when its continuation is dropped without a resume.
+class AbandonedContinuationError : public Error {
+public:
+    AbandonedContinuationError()
+        : Error("A suspended operation was abandoned without a result.")
+    {
+    }
+};
+
+namespace detail {
+
+// The value a continuation carries: T, or std::monostate for void.
+template <typename T>
+using ContinuationValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <typename T>
+class ContinuationCore {
+public:
+    using Value = ContinuationValue<T>;
+
+    // A move-only holder of Asio's completion handler.
+    struct Resumer {
+        virtual ~Resumer() = default;
+        virtual void post(std::exception_ptr error, std::optional<Value> value) = 0;
+    };
+
+    template <typename Handler>
+    struct HandlerResumer final : Resumer {
+        explicit HandlerResumer(Handler h)
+            : handler(std::move(h))
+            , work(asio::prefer(asio::get_associated_executor(handler),
+                  asio::execution::outstanding_work.tracked))
+        {
+        }
+        void post(std::exception_ptr error, std::optional<Value> value) override
+        {
+            auto executor = work;
+            asio::post(executor,
+                [h = std::move(handler), error, value = std::move(value)]() mutable {
+                    std::move(h)(error, value ? std::move(*value) : Value {});
+                });
+        }
+        Handler handler;
+        asio::any_io_executor work;
+    };
+
+    ContinuationCore(std::unique_ptr<Resumer> resumer, asio::any_io_executor executor)
+        : m_resumer(std::move(resumer))
+        , m_executor(std::move(executor))
+    {
+    }
+
+    ~ContinuationCore()
+    {
+        if (!m_resumed)
+            finish(std::make_exception_ptr(AbandonedContinuationError()), std::nullopt);
+    }
+
+    bool resume(std::exception_ptr error, std::optional<Value> value)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_resumed)
+                return false;
+            m_resumed = true;
+        }
+        finish(error, std::move(value));
+        return true;
+    }
+
+    bool isResumed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_resumed;
+    }
+
+    void setCancellation(std::weak_ptr<TaskContext> context, std::uint64_t key)
+    {
+        std::lock_guard lock(m_mutex);
+        m_context = std::move(context);
+        m_cancellationKey = key;
+    }
+
+    const asio::any_io_executor& executor() const { return m_executor; }
+
+private:
+    void finish(std::exception_ptr error, std::optional<Value> value)
+    {
+        std::weak_ptr<TaskContext> context;
+        std::uint64_t key = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            m_resumed = true;
+            context = std::move(m_context);
+            key = m_cancellationKey;
+        }
+        if (auto c = context.lock(); c && key)
+            c->removeHandler(key);
+        if (auto resumer = std::move(m_resumer))
+            resumer->post(error, std::move(value));
+    }
+
+    mutable std::mutex m_mutex;
+    bool m_resumed = false;
+    std::unique_ptr<Resumer> m_resumer;
+    asio::any_io_executor m_executor;
+    std::weak_ptr<TaskContext> m_context;
+    std::uint64_t m_cancellationKey = 0;
+};
+
+} // namespace detail
+
+template <typename T>
+class Continuation {
+public:
+    using Value = detail::ContinuationValue<T>;
+
+    explicit Continuation(std::shared_ptr<detail::ContinuationCore<T>> core)
+        : m_core(std::move(core))
+    {
+    }
+
+    // Resumes the parked coroutine with a value (no argument for Continuation<void>).
+    template <typename... Args>
+    bool resume(Args&&... args) const
+        requires(std::is_void_v<T> ? sizeof...(Args) == 0 : sizeof...(Args) == 1)
+    {
+        if constexpr (std::is_void_v<T>)
+            return m_core->resume(nullptr, Value {});
+        else
+            return m_core->resume(nullptr, Value(std::forward<Args>(args)...));
+    }
+
+    // Resumes the parked coroutine by throwing `error` at its co_await.
+    bool resumeThrowing(std::exception_ptr error) const { return m_core->resume(error, std::nullopt); }
+    template <typename E>
+        requires std::is_base_of_v<std::exception, E>
+    bool resumeThrowing(E error) const
+    {
+        return resumeThrowing(std::make_exception_ptr(std::move(error)));
+    }
+
+    bool isResumed() const { return m_core->isResumed(); }
+
+    friend bool operator==(const Continuation& a, const Continuation& b) { return a.m_core == b.m_core; }
+
+private:
+    std::shared_ptr<detail::ContinuationCore<T>> m_core;
+};
+
+namespace detail {
+
+template <typename T>
+Awaitable<T> withContinuationImpl(
+    std::function<void(Continuation<T>)> park, std::function<void(Continuation<T>)> onCancel)
+{
+    using Core = ContinuationCore<T>;
+    using Value = typename Core::Value;
+    auto* current = TaskContext::current();
+    std::shared_ptr<TaskContext> context = current ? current->shared_from_this() : nullptr;
+
+    auto initiate = [&park, &onCancel, &context](auto handler) {
+        using Handler = decltype(handler);
+        auto executor = asio::get_associated_executor(handler);
+        auto core = std::make_shared<Core>(
+            std::make_unique<typename Core::template HandlerResumer<Handler>>(std::move(handler)), executor);
+        if (context && onCancel) {
+            std::weak_ptr<Core> weak = core;
+            auto key = context->addHandler([weak, onCancel, executor] {
+                asio::post(executor, [weak, onCancel] {
+                    if (auto core = weak.lock(); core && !core->isResumed())
+                        onCancel(Continuation<T>(core));
+                });
+            });
+            core->setCancellation(context, key);
+        }
+        park(Continuation<T>(std::move(core)));
+    };
+    Value value = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
+        std::move(initiate), asio::use_awaitable);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(value);
+    else
+        static_cast<void>(value);
+}
+
+// GCC 12 destroys twice a temporary of aggregate type (a struct without constructors, or a lambda
+// with captures) that is created in a statement containing co_await. A lambda that owns something
+// (a shared_ptr, a string) and is written inline in `co_await withContinuation(...)` would be
+// destroyed twice; name it in a statement of its own. Capture-less lambdas and lambdas capturing
+// only references are harmless and allowed inline.
+template <typename F>
+constexpr bool safeInCoAwaitStatement
+    = std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
+
+} // namespace detail
+
+// Suspends the calling coroutine until the continuation handed to `park` is resumed; returns the
+// resumed value or throws the resumed error. See the header comment for the guarantees.
+template <typename T, typename Park, typename OnCancel = std::nullptr_t>
+Awaitable<T> withContinuation(Park&& park, OnCancel&& onCancel = nullptr)
+{
+    static_assert(detail::safeInCoAwaitStatement<Park>,
+        "name this lambda before the co_await statement (GCC 12 destroys such temporaries twice)");
+    static_assert(detail::safeInCoAwaitStatement<OnCancel>,
+        "name this lambda before the co_await statement (GCC 12 destroys such temporaries twice)");
+    std::function<void(Continuation<T>)> cancelHandler;
+    if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<OnCancel>>)
+        cancelHandler = std::forward<OnCancel>(onCancel);
+    return detail::withContinuationImpl<T>(std::function<void(Continuation<T>)>(std::forward<Park>(park)),
+        std::move(cancelHandler));
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,76 @@
+#pragma once
+
+// enter(): the call of an actor's coroutine from any executor (see Actor.h).
+//
+//   co_await enter(*actor, actor->method(arguments));                  // the caller keeps actor alive
+//   co_await enter(actorPtr, [](Service& s) { return s.method(); });   // keeps actorPtr alive
+//
+// The callee runs on the actor's strand in the caller's task (it sees the caller's cancellation);
+// the caller resumes on its own executor with the callee's value, or its exception rethrown.
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "Platform/Async/Actor.h"
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/TaskContext.h"
+
+namespace orvek::platform {
+
+namespace detail {
+
+template <typename T>
+Awaitable<T> enterOn(Executor strand, Awaitable<T> work)
+{
+    auto* current = TaskContext::current();
+    auto executor = bindTaskContext(strand, current ? current->shared_from_this() : nullptr);
+    if constexpr (std::is_void_v<T>) {
+        co_await asio::co_spawn(executor, std::move(work), asio::use_awaitable);
+    } else {
+        // Spawn a void coroutine that stores the value, so T need not be default-constructible.
+        auto result = std::make_shared<std::optional<T>>();
+        co_await asio::co_spawn(
+            executor,
+            [](Awaitable<T> w, std::shared_ptr<std::optional<T>> out) -> Awaitable<void> {
+                out->emplace(co_await std::move(w));
+            }(std::move(work), result),
+            asio::use_awaitable);
+        co_return std::move(**result);
+    }
+}
+
+} // namespace detail
+
+// Runs `work` (a coroutine of `actor`) on the actor's strand and resumes the caller on its own
+// executor. The caller keeps the actor alive.
+template <typename T>
+Awaitable<T> enter(const Actor& actor, Awaitable<T> work)
+{
+    return detail::enterOn<T>(actor.executor(), std::move(work));
+}
+
+namespace detail {
+template <typename A, typename T>
+Awaitable<T> enterKeeping(std::shared_ptr<A> actor, Awaitable<T> work)
+{
+    co_return co_await enterOn<T>(actor->executor(), std::move(work));
+}
+} // namespace detail
+
+// Calls `member(*actor)` on the actor's strand, keeping the actor alive until it returns.
+// `member` is usually a capture-less lambda; one that owns captures must be a named variable
+// (see the compiler pitfall in Forward.h).
+template <typename A, typename Member>
+auto enter(std::shared_ptr<A> actor, Member&& member) -> decltype(member(*actor))
+{
+    static_assert(std::is_lvalue_reference_v<Member> || std::is_trivially_destructible_v<std::remove_cvref_t<Member>>,
+        "name this lambda before the co_await statement (GCC 12 destroys such temporaries twice)");
+    auto work = member(*actor);
+    using T = typename decltype(work)::value_type;
+    return detail::enterKeeping<A, T>(std::move(actor), std::move(work));
+}
+
+} // namespace orvek::platform
