@@ -49,12 +49,13 @@ struct DeviceListSnapshot {
 
 } // namespace orvek
 
-template <>
-struct std::hash<orvek::AudioDevice> {
+template <> struct std::hash<orvek::AudioDevice> {
     std::size_t operator()(const orvek::AudioDevice& device) const noexcept
     {
         std::size_t seed = std::hash<std::uint32_t> {}(device.id);
-        auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); };
+        auto mix = [&seed](std::size_t value) {
+            seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+        };
         mix(std::hash<std::string> {}(device.name));
         mix(std::hash<std::string> {}(device.uid));
         mix(std::hash<std::int64_t> {}(device.inputChannelCount));

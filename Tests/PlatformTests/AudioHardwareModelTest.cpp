@@ -1,8 +1,10 @@
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/SerialQueue.h"
+#include "Platform/Async/TestScheduler.h"
 #include "Platform/Time/Clock.h"
 
-#include <deque>
 #include <gtest/gtest.h>
 
 using namespace orvek::platform;
@@ -18,27 +20,10 @@ AudioPropertyAddress global(FourCharCode selector)
     return { selector, AudioScope::global, audioElementMain };
 }
 
-// A callback queue that holds work until the test runs it.
-class HeldQueue final : public AudioCallbackQueue {
-public:
-    void dispatch(std::function<void()> work) override { m_work.push_back(std::move(work)); }
-    std::size_t pending() const { return m_work.size(); }
-    void runAll()
-    {
-        while (!m_work.empty()) {
-            auto work = std::move(m_work.front());
-            m_work.pop_front();
-            work();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> m_work;
-};
-
 class AudioHardwareModelTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    TestScheduler scheduler;
+    std::shared_ptr<ManualClock> clock = scheduler.clock();
     std::shared_ptr<Model> model = std::make_shared<Model>(clock);
 
     AudioObjectID addMicrophone(std::string uid = "mic-1")
@@ -193,7 +178,7 @@ TEST_F(AudioHardwareModelTest, WritesAreLoggedWithTheirTimeAndStatus)
 
 TEST_F(AudioHardwareModelTest, ListenersRunOnTheirQueueOrAtOnceAndAreRemovedByIdentity)
 {
-    auto queue = std::make_shared<HeldQueue>();
+    auto queue = std::make_shared<SerialQueue>("listeners", workerExecutor());
     std::vector<std::string> calls;
     auto record = [&](std::string who) {
         return makeAudioPropertyListener([&calls, who](const std::vector<AudioPropertyAddress>& changed) {
@@ -212,8 +197,7 @@ TEST_F(AudioHardwareModelTest, ListenersRunOnTheirQueueOrAtOnceAndAreRemovedById
     // One call per listener, with every reported address; the queued one waits for its queue.
     model->fireChange(audioSystemObject, { devices, defaultInput });
     EXPECT_EQ(calls, std::vector<std::string> { "direct:2" });
-    EXPECT_EQ(queue->pending(), 1u);
-    queue->runAll();
+    scheduler.runUntilIdle();
     EXPECT_EQ(calls, (std::vector<std::string> { "direct:2", "queued:2" }));
 
     // Removal needs the same queue and the same listener object.

@@ -13,14 +13,16 @@
 //
 // Listeners: a listener is a shared callable, and its identity (the pointer) together with the
 // object, the address and the queue names the registration, so removing takes the same four
-// values that adding took. With a queue, the layer dispatches each call of the listener onto that
-// queue; without one, the layer calls it on a thread of its own (never while holding its locks).
+// values that adding took. With a serial queue, the layer queues each call of the listener on it
+// (SerialQueue::async); without one, the layer calls it on a thread of its own (never while
+// holding its locks).
 // A listener may run after it was removed when its call was already under way or queued, so a
 // listener must hold whatever it refers to weakly.
 //
 // Implementations are safe to call from any thread at the same time. They are never called from
 // the real-time audio thread.
 
+#include "Platform/Async/Forward.h"
 #include "Platform/AudioHardware/AudioHardwareTypes.h"
 
 #include <functional>
@@ -37,14 +39,6 @@ template <typename T> struct AudioHardwareResult {
     T value {};
 
     [[nodiscard]] bool succeeded() const { return status == AudioHardwareStatus::noError; }
-};
-
-// Where listener calls run: a serial queue that runs work later, one item at a time, in the order
-// dispatched, and never inline inside dispatch().
-class AudioCallbackQueue {
-public:
-    virtual ~AudioCallbackQueue() = default;
-    virtual void dispatch(std::function<void()> work) = 0;
 };
 
 // Called with the addresses that changed on the object the listener was added to.
@@ -82,12 +76,12 @@ public:
 
     // `queue` may be null: the layer then calls the listener on a thread of its own.
     [[nodiscard]] virtual OSStatus addPropertyListener(AudioObjectID object,
-        const AudioPropertyAddress& address, std::shared_ptr<AudioCallbackQueue> queue,
+        const AudioPropertyAddress& address, std::shared_ptr<SerialQueue> queue,
         AudioPropertyListenerBlock listener)
         = 0;
     // Removes the registration made with the same object, address, queue and listener.
     virtual OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-        std::shared_ptr<AudioCallbackQueue> queue, AudioPropertyListenerBlock listener)
+        std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener)
         = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/Time/Clock.h"
 
 #include <algorithm>
@@ -328,7 +329,7 @@ void AudioHardwareModel::fireChange(AudioObjectID object, const std::vector<Audi
     auto addresses = reported ? std::move(*reported) : changed;
     for (const auto& entry : called) {
         if (entry.queue)
-            entry.queue->dispatch([listener = entry.listener, addresses] { (*listener)(addresses); });
+            entry.queue->async([listener = entry.listener, addresses] { (*listener)(addresses); });
         else
             (*entry.listener)(addresses);
     }
@@ -493,7 +494,7 @@ OSStatus AudioHardwareModel::setPropertyData(
 }
 
 OSStatus AudioHardwareModel::addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-    std::shared_ptr<AudioCallbackQueue> queue, AudioPropertyListenerBlock listener)
+    std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener)
 {
     std::lock_guard lock(m_mutex);
     if (auto injected = takeInjection(Call::addPropertyListener, object, address))
@@ -507,7 +508,7 @@ OSStatus AudioHardwareModel::addPropertyListener(AudioObjectID object, const Aud
 }
 
 OSStatus AudioHardwareModel::removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-    std::shared_ptr<AudioCallbackQueue> queue, AudioPropertyListenerBlock listener)
+    std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener)
 {
     std::lock_guard lock(m_mutex);
     if (auto injected = takeInjection(Call::removePropertyListener, object, address))

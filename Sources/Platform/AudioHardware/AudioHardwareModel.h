@@ -106,7 +106,7 @@ public:
     struct ListenerRegistration {
         AudioObjectID object = 0;
         AudioPropertyAddress address;
-        std::shared_ptr<AudioCallbackQueue> queue;
+        std::shared_ptr<SerialQueue> queue;
         AudioPropertyListenerBlock listener;
     };
 
@@ -192,9 +192,9 @@ public:
     OSStatus setPropertyData(
         AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value) override;
     OSStatus addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-        std::shared_ptr<AudioCallbackQueue> queue, AudioPropertyListenerBlock listener) override;
+        std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
     OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-        std::shared_ptr<AudioCallbackQueue> queue, AudioPropertyListenerBlock listener) override;
+        std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
 
 private:
     class ServiceResolver;
