@@ -19,8 +19,8 @@ AudioRouteBoundaryDelivery::AudioRouteBoundaryDelivery(Handler handler)
 
 AudioRouteBoundaryDelivery::~AudioRouteBoundaryDelivery() = default;
 
-bool AudioRouteBoundaryDelivery::enqueue(
-    const AudioRouteSnapshot& snapshot, std::chrono::nanoseconds detectedAt, bool inputPublicationWasInvalidated)
+bool AudioRouteBoundaryDelivery::enqueue(const AudioRouteSnapshot& snapshot,
+    std::chrono::nanoseconds detectedAt, bool inputPublicationWasInvalidated)
 {
     std::lock_guard lock(m_lock);
     if (snapshot.sequence <= m_highestEnqueuedSequence)

@@ -8,19 +8,16 @@
 
 #include <algorithm>
 #include <cassert>
-#include <exception>
 #include <set>
 #include <type_traits>
 #include <utility>
 
 namespace orvek {
 
-using namespace std::chrono_literals;
 using platform::AudioPropertyAddress;
-using platform::AudioScope;
-using platform::AudioSelector;
+namespace AudioScope = platform::AudioScope;
+namespace AudioSelector = platform::AudioSelector;
 using platform::ClockKind;
-using platform::fourCC;
 
 namespace {
 
@@ -33,8 +30,8 @@ AudioPropertyAddress address(std::uint32_t selector, std::uint32_t scope = Audio
 
 bool containsSelector(const std::vector<AudioRoutePropertyAddress>& addresses, std::uint32_t selector)
 {
-    return std::ranges::any_of(
-        addresses, [selector](const AudioRoutePropertyAddress& changed) { return changed.selector == selector; });
+    return std::ranges::any_of(addresses,
+        [selector](const AudioRoutePropertyAddress& changed) { return changed.selector == selector; });
 }
 
 bool containsAddress(
@@ -69,9 +66,9 @@ private:
     platform::SerialQueue m_queue;
 };
 
-std::shared_ptr<AudioRouteMonitor> AudioRouteMonitor::create(std::shared_ptr<platform::AudioHardware> hardware,
-    std::shared_ptr<const platform::Clock> clock, InputRouteInvalidated onInputRouteInvalidated,
-    RouteBoundaryHandler onRouteBoundaryDetected)
+std::shared_ptr<AudioRouteMonitor> AudioRouteMonitor::create(
+    std::shared_ptr<platform::AudioHardware> hardware, std::shared_ptr<const platform::Clock> clock,
+    InputRouteInvalidated onInputRouteInvalidated, RouteBoundaryHandler onRouteBoundaryDetected)
 {
     return std::shared_ptr<AudioRouteMonitor>(new AudioRouteMonitor(std::move(hardware), std::move(clock),
         std::move(onInputRouteInvalidated), std::move(onRouteBoundaryDetected)));
@@ -102,34 +99,13 @@ AudioRouteMonitor::~AudioRouteMonitor()
 
 template <typename Body> auto AudioRouteMonitor::onStateQueue(Body body)
 {
-    using Result = std::invoke_result_t<Body&>;
+    // Inline on the queue itself: a synchronous visit from there would wait for itself.
     if (m_stateQueue->isCurrent())
         return body();
-    // The body's error travels back to the caller by hand, whatever the queue does with errors.
-    std::exception_ptr error;
-    if constexpr (std::is_void_v<Result>) {
-        m_stateQueue->sync([&] {
-            try {
-                body();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        std::optional<Result> result;
-        m_stateQueue->sync([&] {
-            try {
-                result.emplace(body());
-            } catch (...) {
-                error = std::current_exception();
-            }
-        });
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
+    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>)
+        m_stateQueue->sync(std::function<void()>(std::move(body)));
+    else
+        return m_stateQueue->sync(std::move(body));
 }
 
 void AudioRouteMonitor::assertOnStateQueue() const
@@ -238,11 +214,12 @@ AudioRouteSnapshot AudioRouteMonitor::captureSnapshot(std::uint64_t sequence)
     return snapshot;
 }
 
-void AudioRouteMonitor::logReadFailure(std::int32_t status, std::uint32_t objectID, const AudioPropertyAddress& where)
+void AudioRouteMonitor::logReadFailure(
+    std::int32_t status, std::uint32_t objectID, const AudioPropertyAddress& where)
 {
     m_logger.warning({ "route_property_read_failed status=", [&] { return status; }, " object=",
-        [&] { return objectID; }, " selector=", [&] { return platform::fourCCText(where.selector); }, " scope=",
-        [&] { return platform::fourCCText(where.scope); } });
+        [&] { return objectID; }, " selector=", [&] { return platform::fourCCText(where.selector); },
+        " scope=", [&] { return platform::fourCCText(where.scope); } });
 }
 
 std::vector<std::uint32_t> AudioRouteMonitor::readAllDeviceIDs()
@@ -300,7 +277,8 @@ std::vector<std::uint32_t> AudioRouteMonitor::readStreamIDs(std::uint32_t device
     return std::move(read.value);
 }
 
-std::vector<std::uint32_t> AudioRouteMonitor::readStreamTerminalTypes(std::uint32_t deviceID, std::uint32_t scope)
+std::vector<std::uint32_t> AudioRouteMonitor::readStreamTerminalTypes(
+    std::uint32_t deviceID, std::uint32_t scope)
 {
     std::vector<std::uint32_t> terminals;
     for (auto stream : readStreamIDs(deviceID, scope)) {
@@ -367,8 +345,9 @@ void AudioRouteMonitor::addListener(const ListenerRegistration& registration,
     // It holds the monitor weakly, and the queue and the clock strongly so that it never needs a
     // strong reference to the monitor on the callback queue.
     auto block = platform::makeAudioPropertyListener(
-        [monitor = weak_from_this(), stateQueue = m_stateQueue, clock = m_clock, objectID = registration.objectID,
-            currentInputDeviceID, inputStreams = std::move(inputStreamObjectIDs)](
+        [monitor = weak_from_this(), stateQueue = m_stateQueue, clock = m_clock,
+            objectID = registration.objectID, currentInputDeviceID,
+            inputStreams = std::move(inputStreamObjectIDs)](
             const std::vector<AudioPropertyAddress>& changed) {
             if (monitor.expired())
                 return;
@@ -384,7 +363,8 @@ void AudioRouteMonitor::addListener(const ListenerRegistration& registration,
             stateQueue->async([monitor, objectID, addresses = std::move(addresses), currentInputDeviceID,
                                   inputStreams, detectedAt] {
                 if (auto self = monitor.lock())
-                    self->handlePropertyChange(objectID, addresses, currentInputDeviceID, inputStreams, detectedAt);
+                    self->handlePropertyChange(
+                        objectID, addresses, currentInputDeviceID, inputStreams, detectedAt);
             });
         });
     auto status = m_hardware->addPropertyListener(registration.objectID,
@@ -431,9 +411,10 @@ bool AudioRouteMonitor::rebindCurrentDeviceListeners(const AudioRouteSnapshot& s
     for (const auto& registration : wanted) {
         if (!m_hardware->hasProperty(
                 registration.objectID, { registration.selector, registration.scope, registration.element })) {
-            m_logger.warning({ "route_listener_property_missing object=", [&] { return registration.objectID; },
-                " selector=", [&] { return platform::fourCCText(registration.selector); }, " scope=",
-                [&] { return platform::fourCCText(registration.scope); } });
+            m_logger.warning(
+                { "route_listener_property_missing object=", [&] { return registration.objectID; },
+                    " selector=", [&] { return platform::fourCCText(registration.selector); },
+                    " scope=", [&] { return platform::fourCCText(registration.scope); } });
             complete = false;
             continue;
         }
@@ -442,8 +423,9 @@ bool AudioRouteMonitor::rebindCurrentDeviceListeners(const AudioRouteSnapshot& s
             m_registeredDeviceProperties.push_back(registration);
         } catch (const AudioRouteMonitorError& error) {
             m_logger.error({ "route_listener_add_failed object=", [&] { return registration.objectID; },
-                " selector=", [&] { return platform::fourCCText(registration.selector); }, " scope=",
-                [&] { return platform::fourCCText(registration.scope); }, " error=", [&] { return error.what(); } });
+                " selector=", [&] { return platform::fourCCText(registration.selector); },
+                " scope=", [&] { return platform::fourCCText(registration.scope); },
+                " error=", [&] { return error.what(); } });
             complete = false;
         }
     }
@@ -451,8 +433,9 @@ bool AudioRouteMonitor::rebindCurrentDeviceListeners(const AudioRouteSnapshot& s
 }
 
 void AudioRouteMonitor::handlePropertyChange(std::uint32_t objectID,
-    const std::vector<AudioRoutePropertyAddress>& addresses, std::optional<std::uint32_t> currentInputDeviceID,
-    const std::vector<std::uint32_t>& inputStreamObjectIDs, std::chrono::nanoseconds detectedAt)
+    const std::vector<AudioRoutePropertyAddress>& addresses,
+    std::optional<std::uint32_t> currentInputDeviceID, const std::vector<std::uint32_t>& inputStreamObjectIDs,
+    std::chrono::nanoseconds detectedAt)
 {
     assertOnStateQueue();
     // Calls that were already on their way when the monitor stopped are ignored.
@@ -535,8 +518,8 @@ void AudioRouteMonitor::refreshCachedSnapshotFromHALIfNeeded()
     m_latestSnapshot = current;
     m_lastRouteEventAt = monotonicOffset();
     m_logger.warning({ "route_poll_detected_change input_invalidated=", [&] { return invalidated; },
-        " listener_coverage=", [&] { return m_deviceListenerCoverageIsComplete; }, " route=",
-        [&] { return current.summary(); } });
+        " listener_coverage=", [&] { return m_deviceListenerCoverageIsComplete; },
+        " route=", [&] { return current.summary(); } });
     if (m_boundaryDelivery)
         m_boundaryDelivery->enqueue(current, detectedAt, invalidated);
 }
@@ -546,7 +529,8 @@ AudioRouteMonitor::Observation AudioRouteMonitor::currentObservation(bool refres
     assertOnStateQueue();
     if (refreshFromHAL && m_isStarted)
         refreshCachedSnapshotFromHALIfNeeded();
-    return { m_isStarted, m_latestSnapshot ? *m_latestSnapshot : captureSnapshot(m_sequence), m_lastRouteEventAt };
+    return { m_isStarted, m_latestSnapshot ? *m_latestSnapshot : captureSnapshot(m_sequence),
+        m_lastRouteEventAt };
 }
 
 std::optional<AudioRouteSnapshot> AudioRouteMonitor::consumeStableObservation(
@@ -589,7 +573,8 @@ platform::Awaitable<AudioRouteSnapshot> AudioRouteMonitor::waitForStableRoute(
             auto elapsed = now > eventAt ? now - eventAt : std::chrono::nanoseconds::zero();
             if (elapsed >= tracker.quietPeriod) {
                 auto expected = tracker.candidate->sequence;
-                auto stable = onStateQueue([this, expected] { return consumeStableObservation(expected, true); });
+                auto stable
+                    = onStateQueue([this, expected] { return consumeStableObservation(expected, true); });
                 if (stable)
                     co_return std::move(*stable);
                 // The route moved between the two visits: look again at once.
@@ -600,8 +585,9 @@ platform::Awaitable<AudioRouteSnapshot> AudioRouteMonitor::waitForStableRoute(
         }
 
         if (now >= deadline) {
-            m_logger.error({ "route_wait_timed_out timeout=", [&] { return timeout.count(); }, " state=",
-                [&] { return observation.isStarted; }, " route=", [&] { return observation.snapshot.summary(); } });
+            m_logger.error({ "route_wait_timed_out timeout=", [&] { return timeout.count(); },
+                " state=", [&] { return observation.isStarted; },
+                " route=", [&] { return observation.snapshot.summary(); } });
             throw AudioRouteMonitorError::timedOut(timeout, observation.snapshot);
         }
         auto interval = remainingQuiet && *remainingQuiet < pollInterval

@@ -93,14 +93,16 @@ public:
     using RouteBoundaryHandler = AudioRouteBoundaryDelivery::Handler;
 
     static constexpr std::string_view stateQueueLabel = "com.mivoscorp.orvek.dictation.audio-route-monitor";
-    static constexpr std::string_view callbackQueueLabel = "com.mivoscorp.orvek.dictation.audio-route-monitor.hal";
+    static constexpr std::string_view callbackQueueLabel
+        = "com.mivoscorp.orvek.dictation.audio-route-monitor.hal";
     // The longest pause between two polls of waitForStableRoute().
     static constexpr std::chrono::milliseconds pollInterval { 50 };
 
     // Creates the queues and the logger and takes the clock epoch; starts nothing. `clock` is read
     // on its continuous kind (the system clock when null). The boundary handler is optional.
-    [[nodiscard]] static std::shared_ptr<AudioRouteMonitor> create(std::shared_ptr<platform::AudioHardware> hardware,
-        std::shared_ptr<const platform::Clock> clock, InputRouteInvalidated onInputRouteInvalidated = {},
+    [[nodiscard]] static std::shared_ptr<AudioRouteMonitor> create(
+        std::shared_ptr<platform::AudioHardware> hardware, std::shared_ptr<const platform::Clock> clock,
+        InputRouteInvalidated onInputRouteInvalidated = {},
         RouteBoundaryHandler onRouteBoundaryDetected = {});
 
     // Removes every listener still registered, directly (not through the state queue). Boundary
@@ -134,8 +136,9 @@ public:
 private:
     class CallbackQueue;
 
-    AudioRouteMonitor(std::shared_ptr<platform::AudioHardware> hardware, std::shared_ptr<const platform::Clock> clock,
-        InputRouteInvalidated onInputRouteInvalidated, RouteBoundaryHandler onRouteBoundaryDetected);
+    AudioRouteMonitor(std::shared_ptr<platform::AudioHardware> hardware,
+        std::shared_ptr<const platform::Clock> clock, InputRouteInvalidated onInputRouteInvalidated,
+        RouteBoundaryHandler onRouteBoundaryDetected);
 
     // Runs `body` on the state queue: inline when already there, else through a synchronous visit.
     template <typename Body> auto onStateQueue(Body body);
@@ -147,13 +150,13 @@ private:
     [[nodiscard]] AudioRouteSnapshot captureSnapshot(std::uint64_t sequence);
     [[nodiscard]] std::chrono::nanoseconds monotonicOffset() const;
     [[nodiscard]] bool rebindCurrentDeviceListeners(const AudioRouteSnapshot& snapshot);
-    void addListener(const ListenerRegistration& registration, std::optional<std::uint32_t> currentInputDeviceID,
-        std::vector<std::uint32_t> inputStreamObjectIDs);
+    void addListener(const ListenerRegistration& registration,
+        std::optional<std::uint32_t> currentInputDeviceID, std::vector<std::uint32_t> inputStreamObjectIDs);
     void removeListener(const ListenerRegistration& registration);
     void removeAllListeners();
     void handlePropertyChange(std::uint32_t objectID, const std::vector<AudioRoutePropertyAddress>& addresses,
-        std::optional<std::uint32_t> currentInputDeviceID, const std::vector<std::uint32_t>& inputStreamObjectIDs,
-        std::chrono::nanoseconds detectedAt);
+        std::optional<std::uint32_t> currentInputDeviceID,
+        const std::vector<std::uint32_t>& inputStreamObjectIDs, std::chrono::nanoseconds detectedAt);
     void refreshCachedSnapshotFromHALIfNeeded();
     [[nodiscard]] Observation currentObservation(bool refreshFromHAL);
     [[nodiscard]] std::optional<AudioRouteSnapshot> consumeStableObservation(
@@ -166,8 +169,10 @@ private:
     [[nodiscard]] std::optional<std::string> readString(std::uint32_t objectID, std::uint32_t selector);
     [[nodiscard]] std::int64_t readChannelCount(std::uint32_t deviceID, std::uint32_t scope);
     [[nodiscard]] std::vector<std::uint32_t> readStreamIDs(std::uint32_t deviceID, std::uint32_t scope);
-    [[nodiscard]] std::vector<std::uint32_t> readStreamTerminalTypes(std::uint32_t deviceID, std::uint32_t scope);
-    void logReadFailure(std::int32_t status, std::uint32_t objectID, const platform::AudioPropertyAddress& address);
+    [[nodiscard]] std::vector<std::uint32_t> readStreamTerminalTypes(
+        std::uint32_t deviceID, std::uint32_t scope);
+    void logReadFailure(
+        std::int32_t status, std::uint32_t objectID, const platform::AudioPropertyAddress& address);
 
     std::shared_ptr<platform::AudioHardware> m_hardware;
     OrvekDiagnosticLogger m_logger;

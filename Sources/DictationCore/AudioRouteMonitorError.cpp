@@ -16,8 +16,8 @@ AudioRouteMonitorError AudioRouteMonitorError::coreAudio(
     std::int32_t status, std::string operation, std::uint32_t objectID, std::uint32_t selector)
 {
     AudioRouteMonitorError error(Kind::coreAudio,
-        "CoreAudio " + operation + " failed (status=" + std::to_string(status) + ", object="
-            + std::to_string(objectID) + ", selector=" + std::to_string(selector) + ")");
+        "CoreAudio " + operation + " failed (status=" + std::to_string(status)
+            + ", object=" + std::to_string(objectID) + ", selector=" + std::to_string(selector) + ")");
     error.m_status = status;
     error.m_operation = std::move(operation);
     error.m_objectID = objectID;
@@ -25,7 +25,8 @@ AudioRouteMonitorError AudioRouteMonitorError::coreAudio(
     return error;
 }
 
-AudioRouteMonitorError AudioRouteMonitorError::propertyUnavailable(std::uint32_t objectID, std::uint32_t selector)
+AudioRouteMonitorError AudioRouteMonitorError::propertyUnavailable(
+    std::uint32_t objectID, std::uint32_t selector)
 {
     AudioRouteMonitorError error(Kind::propertyUnavailable,
         "Required CoreAudio property is unavailable (object=" + std::to_string(objectID)

@@ -27,7 +27,8 @@ public:
     [[nodiscard]] static AudioRouteMonitorError coreAudio(
         std::int32_t status, std::string operation, std::uint32_t objectID, std::uint32_t selector);
     // "Required CoreAudio property is unavailable (object=<objectID>, selector=<selector>)"
-    [[nodiscard]] static AudioRouteMonitorError propertyUnavailable(std::uint32_t objectID, std::uint32_t selector);
+    [[nodiscard]] static AudioRouteMonitorError propertyUnavailable(
+        std::uint32_t objectID, std::uint32_t selector);
     // "Audio route did not stabilize within <seconds> seconds: <summary of the last snapshot>"
     [[nodiscard]] static AudioRouteMonitorError timedOut(
         std::chrono::nanoseconds timeout, AudioRouteSnapshot lastSnapshot);

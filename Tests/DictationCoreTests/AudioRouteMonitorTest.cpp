@@ -18,8 +18,8 @@ using namespace orvek;
 using namespace std::chrono_literals;
 using platform::AudioHardwareModel;
 using platform::AudioPropertyAddress;
-using platform::AudioScope;
-using platform::AudioSelector;
+namespace AudioScope = platform::AudioScope;
+namespace AudioSelector = platform::AudioSelector;
 using platform::ClockKind;
 using platform::fourCC;
 using platform::Task;
@@ -50,9 +50,11 @@ public:
         scheduler.clock()->setDate(platform::Date { 800000000.0 + 86400.0 * ++testNumber });
         platform::setDefaultSystemLog(recorder);
         OrvekDiagnosticLogger::configure(nullptr);
-        microphone = hardware->addDevice({ .uid = "mic-uid", .name = "Desk Mic",
+        microphone = hardware->addDevice({ .uid = "mic-uid",
+            .name = "Desk Mic",
             .inputStreams = { { .channels = 1, .terminalType = fourCC("micr") } } });
-        speakers = hardware->addDevice({ .uid = "speakers-uid", .name = "Speakers",
+        speakers = hardware->addDevice({ .uid = "speakers-uid",
+            .name = "Speakers",
             .outputStreams = { { .channels = 2, .terminalType = fourCC("spkr") } } });
         hardware->setDefaultInputDevice(microphone);
         hardware->setDefaultOutputDevice(speakers);
@@ -73,8 +75,10 @@ public:
 
     std::uint32_t secondMicrophone()
     {
-        return hardware->addDevice({ .uid = "usb-mic-uid", .name = "USB Mic",
-            .transportType = fourCC("usb "), .inputStreams = { { .channels = 1, .terminalType = 0x0201 } } });
+        return hardware->addDevice({ .uid = "usb-mic-uid",
+            .name = "USB Mic",
+            .transportType = fourCC("usb "),
+            .inputStreams = { { .channels = 1, .terminalType = 0x0201 } } });
     }
 
     // The listeners registered with the hardware, in registration order.
@@ -82,7 +86,8 @@ public:
     {
         std::vector<Registration> result;
         for (const auto& entry : hardware->listeners())
-            result.push_back({ entry.object, entry.address.selector, entry.address.scope, entry.address.element });
+            result.push_back(
+                { entry.object, entry.address.selector, entry.address.scope, entry.address.element });
         return result;
     }
 
@@ -137,7 +142,8 @@ TEST_F(AudioRouteMonitorTest, StartRegistersSystemListenersThenDeviceListenersSo
     // Every listener runs on the one callback queue.
     auto listeners = hardware->listeners();
     ASSERT_NE(listeners.front().queue, nullptr);
-    EXPECT_TRUE(std::ranges::all_of(listeners, [&](const auto& entry) { return entry.queue == listeners.front().queue; }));
+    EXPECT_TRUE(std::ranges::all_of(
+        listeners, [&](const auto& entry) { return entry.queue == listeners.front().queue; }));
 
     auto first = monitor->snapshot();
     EXPECT_EQ(first.sequence, 1u);
@@ -163,7 +169,9 @@ TEST_F(AudioRouteMonitorTest, FailedStartRemovesItsListenersAndLogs)
     const Case cases[] = {
         { [&] {
              hardware->injectStatus({ .call = AudioHardwareModel::Call::addPropertyListener,
-                 .selector = AudioSelector::defaultOutputDevice, .status = -50, .times = 1 });
+                 .selector = AudioSelector::defaultOutputDevice,
+                 .status = -50,
+                 .times = 1 });
          },
             AudioRouteMonitorError::Kind::coreAudio,
             "CoreAudio add property listener failed (status=-50, object=1, selector=1682929012)" },
@@ -189,7 +197,8 @@ TEST_F(AudioRouteMonitorTest, FailedStartRemovesItsListenersAndLogs)
         EXPECT_EQ(monitor->snapshot().sequence, 0u);
         auto task = wait(monitor, 1s, 0s);
         scheduler.runUntilIdle();
-        EXPECT_THROW_CASE(task.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
+        EXPECT_THROW_CASE(
+            task.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
     }
 }
 
@@ -285,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(AudioRouteMonitorTest, AudioRouteMonitorChangeTest,
             false },
         ChangeCase { "InputSampleRateChanged",
             [](AudioRouteMonitorTest& t) {
-                t.hardware->setProperty(t.microphone, global(AudioSelector::nominalSampleRate), 44100.0, true);
+                t.hardware->setProperty(
+                    t.microphone, global(AudioSelector::nominalSampleRate), 44100.0, true);
                 return std::pair { t.microphone, std::vector { global(AudioSelector::nominalSampleRate) } };
             },
             true },
@@ -315,7 +325,8 @@ TEST_F(AudioRouteMonitorTest, RunningStateAloneIsNoRouteEvent)
     auto monitor = makeMonitor();
     monitor->start();
     // Reported on a listened property, the running flag alone is filtered out.
-    hardware->fireChange(microphone, { global(AudioSelector::isAlive) }, std::vector { global(AudioSelector::isRunningSomewhere) });
+    hardware->fireChange(microphone, { global(AudioSelector::isAlive) },
+        std::vector { global(AudioSelector::isRunningSomewhere) });
     scheduler.runUntilIdle();
     EXPECT_EQ(monitor->snapshot().sequence, 1u);
     EXPECT_TRUE(events.empty());
@@ -325,7 +336,8 @@ TEST_F(AudioRouteMonitorTest, OutputChangeRebindsDeviceListenersWithoutInvalidat
 {
     auto monitor = makeMonitor();
     monitor->start();
-    auto headphones = hardware->addDevice({ .uid = "headphones-uid", .name = "Headphones",
+    auto headphones = hardware->addDevice({ .uid = "headphones-uid",
+        .name = "Headphones",
         .outputStreams = { { .channels = 2, .terminalType = fourCC("hdph") } } });
     hardware->setDefaultOutputDevice(headphones);
     hardware->fireChange(1, { global(AudioSelector::defaultOutputDevice) });
@@ -383,6 +395,29 @@ TEST_F(AudioRouteMonitorTest, WaitCountsTheQuietPeriodFromTheLastRouteEvent)
     EXPECT_EQ(again.result().sequence, 1u);
 }
 
+TEST_F(AudioRouteMonitorTest, TransitionBoundaryRenumbersAndRestartsTheQuietPeriodWithoutDelivering)
+{
+    auto monitor = makeMonitor();
+    monitor->markTransitionBoundary("before start");
+    EXPECT_EQ(monitor->snapshot().sequence, 0u);
+
+    monitor->start();
+    scheduler.advance(1s);
+    monitor->markTransitionBoundary("graph rebuild");
+    EXPECT_EQ(monitor->snapshot().sequence, 2u);
+    auto task = wait(monitor, 1s, 200ms);
+    scheduler.advance(199ms);
+    EXPECT_FALSE(task.isFinished());
+    scheduler.advance(1ms);
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(task.result().sequence, 2u);
+
+    // Neither judged nor delivered: the next boundary shows the gap in the numbering.
+    hardware->fireChange(1, { global(AudioSelector::defaultOutputDevice) });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(events, std::vector<std::string> { "boundary 3" });
+}
+
 TEST_F(AudioRouteMonitorTest, WaitRestartsTheQuietPeriodOnEveryChangeAndTimesOut)
 {
     auto monitor = makeMonitor();
@@ -426,9 +461,13 @@ TEST_F(AudioRouteMonitorTest, WaitOnUnusableRouteTimesOutWithTheObservedSnapshot
     } catch (const AudioRouteMonitorError& error) {
         EXPECT_EQ(error.kind(), AudioRouteMonitorError::Kind::timedOut);
         std::string text = error.what();
-        EXPECT_EQ(text.rfind("Audio route did not stabilize within 0.3 seconds: seq=1 devices=2 input=Desk Mic#", 0), 0u)
+        EXPECT_EQ(text.rfind(
+                      "Audio route did not stabilize within 0.3 seconds: seq=1 devices=2 input=Desk Mic#", 0),
+            0u)
             << text;
-        EXPECT_NE(text.find(" output=none bluetooth=false usable=false micSourceApproved=true"), std::string::npos) << text;
+        EXPECT_NE(
+            text.find(" output=none bluetooth=false usable=false micSourceApproved=true"), std::string::npos)
+            << text;
     }
 }
 
@@ -450,7 +489,9 @@ TEST_F(AudioRouteMonitorTest, NegativeDurationsCountAsZeroAndMakeOnePass)
     } catch (const AudioRouteMonitorError& error) {
         EXPECT_EQ(error.kind(), AudioRouteMonitorError::Kind::timedOut);
         EXPECT_EQ(error.timeout(), 0s);
-        EXPECT_EQ(std::string(error.what()).rfind("Audio route did not stabilize within 0.0 seconds: seq=1 ", 0), 0u);
+        EXPECT_EQ(
+            std::string(error.what()).rfind("Audio route did not stabilize within 0.0 seconds: seq=1 ", 0),
+            0u);
     }
 }
 
@@ -460,7 +501,8 @@ TEST_F(AudioRouteMonitorTest, WaitBeforeStartOrAfterStopThrowsNotStarted)
     auto before = wait(monitor, 1s, 0s);
     scheduler.runUntilIdle();
     ASSERT_TRUE(before.isFinished());
-    EXPECT_THROW_CASE(before.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
+    EXPECT_THROW_CASE(
+        before.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
     EXPECT_TRUE(logged("route_wait_failed reason=monitor_not_started"));
 
     monitor->start();
@@ -469,7 +511,8 @@ TEST_F(AudioRouteMonitorTest, WaitBeforeStartOrAfterStopThrowsNotStarted)
     monitor->stop();
     scheduler.advance(50ms);
     ASSERT_TRUE(during.isFinished());
-    EXPECT_THROW_CASE(during.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
+    EXPECT_THROW_CASE(
+        during.result(), AudioRouteMonitorError, kind(), AudioRouteMonitorError::Kind::notStarted);
     EXPECT_STREQ(AudioRouteMonitorError::notStarted().what(),
         "AudioRouteMonitor.start() must succeed before waiting for route stability");
 }
@@ -501,7 +544,8 @@ TEST_F(AudioRouteMonitorTest, PollFindsAMissedDefaultInputChangeAndRestartsTheQu
     EXPECT_EQ(events, (std::vector<std::string> { "invalidated", "boundary 2" }));
     ASSERT_EQ(boundaries.size(), 1u);
     EXPECT_EQ(boundaries[0], (Boundary { 2, changedAt + 30ms, true }));
-    EXPECT_TRUE(logged("route_poll_detected_change input_invalidated=[omitted] listener_coverage=[omitted] route=[omitted]"));
+    EXPECT_TRUE(logged("route_poll_detected_change input_invalidated=[omitted] listener_coverage=[omitted] "
+                       "route=[omitted]"));
     // The device listeners follow the new input.
     EXPECT_EQ(hardware->listenerCount(other, global(AudioSelector::isAlive)), 1u);
     EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::isAlive)), 0u);
@@ -514,12 +558,26 @@ TEST_F(AudioRouteMonitorTest, PollFindsAMissedDefaultInputChangeAndRestartsTheQu
     auto stable = task.result();
     EXPECT_EQ(stable.sequence, 2u);
     EXPECT_EQ(stable.defaultInputDeviceID(), other);
+
+    // A device that arrives unreported invalidates the input even though the input stays.
+    events.clear();
+    auto next = wait(monitor, 2s, 200ms);
+    hardware->addDevice({ .uid = "dock-uid", .name = "Dock" });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string> { "invalidated", "boundary 3" }));
+    scheduler.advance(200ms);
+    ASSERT_TRUE(next.isFinished());
+    EXPECT_EQ(next.result().sequence, 3u);
+    EXPECT_EQ(next.result().defaultInputDeviceID(), other);
 }
 
 TEST_F(AudioRouteMonitorTest, PollRetriesDeviceListenersThatCouldNotBeAdded)
 {
-    hardware->injectStatus({ .call = AudioHardwareModel::Call::addPropertyListener, .object = microphone,
-        .selector = AudioSelector::nominalSampleRate, .status = -50, .times = 1 });
+    hardware->injectStatus({ .call = AudioHardwareModel::Call::addPropertyListener,
+        .object = microphone,
+        .selector = AudioSelector::nominalSampleRate,
+        .status = -50,
+        .times = 1 });
     auto monitor = makeMonitor();
     monitor->start();
     EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::nominalSampleRate)), 0u);
@@ -557,13 +615,18 @@ TEST_F(AudioRouteMonitorTest, InvalidationCallbackRunsOnTheStateQueueAndMayReadT
 TEST_F(AudioRouteMonitorTest, SnapshotReadsTheRouteWithDefaultsForFailedReads)
 {
     auto bare = hardware->addDevice({ .transportType = fourCC("usb "),
-        .inputStreams = { { .channels = 2, .terminalType = fourCC("micr") }, { .channels = 1, .terminalType = 0x0201 } } });
+        .inputStreams
+        = { { .channels = 2, .terminalType = fourCC("micr") }, { .channels = 1, .terminalType = 0x0201 } } });
     hardware->setDefaultInputDevice(bare);
     auto streams = hardware->streams(bare, AudioScope::input);
-    hardware->injectStatus({ .call = AudioHardwareModel::Call::getPropertyData, .object = streams.at(1),
-        .selector = AudioSelector::terminalType, .status = -50 });
-    hardware->injectStatus({ .call = AudioHardwareModel::Call::getPropertyData, .object = bare,
-        .selector = AudioSelector::transportType, .status = -50 });
+    hardware->injectStatus({ .call = AudioHardwareModel::Call::getPropertyData,
+        .object = streams.at(1),
+        .selector = AudioSelector::terminalType,
+        .status = -50 });
+    hardware->injectStatus({ .call = AudioHardwareModel::Call::getPropertyData,
+        .object = bare,
+        .selector = AudioSelector::transportType,
+        .status = -50 });
     auto monitor = makeMonitor();
     monitor->start();
 
@@ -576,7 +639,8 @@ TEST_F(AudioRouteMonitorTest, SnapshotReadsTheRouteWithDefaultsForFailedReads)
     EXPECT_EQ(input->inputTerminalTypes, (std::vector<std::uint32_t> { fourCC("micr"), 0 }));
     EXPECT_EQ(input->nominalSampleRate, 48000);
     EXPECT_TRUE(input->isAlive);
-    EXPECT_TRUE(logged("route_property_read_failed status=[omitted] object=[omitted] selector=[omitted] scope=[omitted]"));
+    EXPECT_TRUE(logged(
+        "route_property_read_failed status=[omitted] object=[omitted] selector=[omitted] scope=[omitted]"));
     // Device numbers come sorted.
     EXPECT_TRUE(std::ranges::is_sorted(monitor->snapshot().availableDeviceIDs));
 }
@@ -590,7 +654,11 @@ TEST(AudioRouteBoundaryDeliveryTest, DropsBoundariesNotAboveTheHighestAccepted)
             delivered.push_back(snapshot.sequence);
             co_return;
         });
-    auto snapshot = [](std::uint64_t sequence) { return AudioRouteSnapshot { .sequence = sequence }; };
+    auto snapshot = [](std::uint64_t sequence) {
+        AudioRouteSnapshot snapshot;
+        snapshot.sequence = sequence;
+        return snapshot;
+    };
     EXPECT_TRUE(delivery.enqueue(snapshot(5), 0ns, false));
     EXPECT_FALSE(delivery.enqueue(snapshot(5), 0ns, false));
     EXPECT_FALSE(delivery.enqueue(snapshot(3), 0ns, true));

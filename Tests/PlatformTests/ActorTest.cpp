@@ -6,6 +6,7 @@
 
 #include "Platform/Async/Actor.h"
 #include "Platform/Async/Enter.h"
+#include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
@@ -99,4 +100,19 @@ TEST(ActorTest, CallsNeverRunAtTheSameTimeOnARealPool)
         EXPECT_TRUE(task.isFinished());
     EXPECT_FALSE(counter->overlapped);
     EXPECT_EQ(counter->count, 8 * 200);
+}
+
+TEST(ActorTest, MainActorIsIsolatedWhereverMainLoopCodeRuns)
+{
+    TestScheduler scheduler;
+    Actor model(mainExecutor());
+    Actor worker;
+    bool fromMainPost = false;
+    bool workerOnMain = true;
+    MainLoop::shared().post([&] { fromMainPost = model.isIsolated(); });
+    asio::post(worker.executor(), [&] { workerOnMain = model.isIsolated() || MainLoop::shared().isCurrent(); });
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(fromMainPost);
+    EXPECT_FALSE(workerOnMain);
+    EXPECT_FALSE(model.isIsolated());
 }

@@ -11,7 +11,9 @@ Actor::Actor()
 }
 
 Actor::Actor(const Executor& base)
-    : m_strand(std::make_shared<const Executor>(makeStrand(base)))
+    // The main loop is serial already, and all main-loop code belongs to the main
+    // actor: a strand of its own would tell main-loop code apart that the product treats as one.
+    : m_strand(std::make_shared<const Executor>(base == mainExecutor() ? base : makeStrand(base)))
 {
 }
 

@@ -19,8 +19,9 @@
 //   (it sees the task's cancellation), and passes the callee's value or exception back.
 // - An actor-only member starts with assertIsolated() (a debug assertion).
 //
-// Where the strand lives: on the worker pool by default, on mainExecutor() for main-actor objects,
-// or on any executor given at construction. Under a TestScheduler every strand is on the test
+// Where the strand lives: on the worker pool by default, or on any executor given at construction.
+// Actor(mainExecutor()) is the main actor itself (no strand of its own): it is isolated wherever
+// main-loop code runs. Under a TestScheduler every strand is on the test
 // thread; tests interleave calls deterministically with TestScheduler::advance().
 
 #include <cassert>
@@ -34,7 +35,7 @@ class Actor {
 public:
     // A strand on the worker pool.
     Actor();
-    // A strand on `base` (mainExecutor() for the main actor).
+    // A strand on `base`; with mainExecutor(), the main loop itself.
     explicit Actor(const Executor& base);
     virtual ~Actor();
 

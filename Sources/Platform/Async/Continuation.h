@@ -3,9 +3,12 @@
 // A one-shot continuation: a coroutine parks itself, hands out a Continuation, and resumes when
 // some other code (any thread, any executor) calls resume() on it.
 //
-//   int value = co_await withContinuation<int>(
-//       [&](Continuation<int> continuation) { waiters.push_back(continuation); },   // park
-//       [](Continuation<int> continuation) { continuation.resume(CancellationError()); });  // on cancel
+//   auto park = [this](Continuation<int> continuation) { m_waiter = continuation; };
+//   auto onCancel = [](Continuation<int> continuation) { continuation.resumeThrowing(CancellationError()); };
+//   int value = co_await withContinuation<int>(park, onCancel);
+//
+// (Lambdas that own captures are named first: see the compiler pitfall in Forward.h; the function
+// refuses such temporaries at compile time.)
 //
 // Guarantees:
 // - The coroutine resumes exactly once, always by a post to its own executor (never inside the
@@ -84,9 +87,8 @@ public:
         asio::any_io_executor work;
     };
 
-    ContinuationCore(std::unique_ptr<Resumer> resumer, asio::any_io_executor executor)
+    explicit ContinuationCore(std::unique_ptr<Resumer> resumer)
         : m_resumer(std::move(resumer))
-        , m_executor(std::move(executor))
     {
     }
 
@@ -121,8 +123,6 @@ public:
         m_cancellationKey = key;
     }
 
-    const asio::any_io_executor& executor() const { return m_executor; }
-
 private:
     void finish(std::exception_ptr error, std::optional<Value> value)
     {
@@ -143,7 +143,6 @@ private:
     mutable std::mutex m_mutex;
     bool m_resumed = false;
     std::unique_ptr<Resumer> m_resumer;
-    asio::any_io_executor m_executor;
     std::weak_ptr<TaskContext> m_context;
     std::uint64_t m_cancellationKey = 0;
 };
@@ -203,7 +202,7 @@ Awaitable<T> withContinuationImpl(
         using Handler = decltype(handler);
         auto executor = asio::get_associated_executor(handler);
         auto core = std::make_shared<Core>(
-            std::make_unique<typename Core::template HandlerResumer<Handler>>(std::move(handler)), executor);
+            std::make_unique<typename Core::template HandlerResumer<Handler>>(std::move(handler)));
         if (context && onCancel) {
             std::weak_ptr<Core> weak = core;
             auto key = context->addHandler([weak, onCancel, executor] {

@@ -6,6 +6,10 @@
 // runtime objects by pointer include this file; the source files that define coroutines or spawn
 // work include the full headers (Task.h, Actor.h, AsyncStream.h ...), which bring in Asio through
 // Platform/Async/Asio.h. Keeping Asio out of most headers keeps the build fast.
+// The templates (Task.h, AsyncStream.h, Continuation.h, Enter.h) need Asio's coroutine types in
+// their headers; a header that keeps a Task or a stream as a member either includes them (about
+// 0.4 s per file; put Platform/Async/Asio.h in the library's precompiled header) or holds the
+// member through a std::unique_ptr to a type declared here.
 //
 // Compiler pitfall (GCC 12, the compiler of Debian 12): in a coroutine, a temporary of aggregate
 // type (a struct without constructors such as a value record, or a lambda with captures) created
@@ -15,6 +19,11 @@
 //     auto session = Session { ... };
 //     co_await store.save(session);
 // Temporaries of classes with constructors (std::string, std::function, shared_ptr) are safe.
+//
+// Lifetimes: a coroutine takes its parameters by value (a reference parameter dangles once the
+// caller moves on). A lambda coroutine reads its captures through the closure object, so never
+// call one as a temporary (`[x]() -> Awaitable<void> {...}()`): hand the lambda itself to
+// Task::spawn(), which keeps it alive until the work ends.
 
 namespace asio {
 class any_io_executor;

@@ -24,6 +24,13 @@ public:
     RunningScope& operator=(const RunningScope&) = delete;
 };
 
+// Blocks queued with async() must not throw: like a dispatch queue, the process ends when one does
+// (the queue could not go on in order otherwise).
+void runBlock(const std::function<void()>& block) noexcept
+{
+    block();
+}
+
 struct SyncWaiter {
     bool granted = false;
 };
@@ -108,7 +115,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
             lock.unlock();
             {
                 RunningScope scope(this);
-                block();
+                runBlock(block);
             }
             block = nullptr;
             lock.lock();
@@ -132,7 +139,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
                     lock.unlock();
                     {
                         RunningScope scope(this);
-                        earlier();
+                        runBlock(earlier);
                     }
                     earlier = nullptr;
                     lock.lock();

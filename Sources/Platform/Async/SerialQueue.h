@@ -16,6 +16,8 @@
 //   the blocks queued before it; when no thread is running the queue, the caller runs those blocks
 //   itself, so sync() also works under a TestScheduler, on the single test thread.
 // - Two queues that sync() into each other deadlock, as dispatch queues do.
+// - A block given to async() or asyncAfter() must not throw: the process ends if one does, as with
+//   a dispatch queue. sync() passes its own block's exception to its caller.
 // - Blocks queued before the SerialQueue object is destroyed still run.
 // Quality-of-service classes are not modelled. All members are safe from any thread.
 

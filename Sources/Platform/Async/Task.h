@@ -11,7 +11,8 @@
 //
 // Executors:
 // - spawn(executor, work): attached to an executor: the task's code runs there (an actor's
-//   strand, the main loop, a serial queue's executor). The executor must be serial.
+//   strand, the main loop). The coroutine itself never runs on two threads at once, whatever the
+//   executor; actor state is still only touched on its actor's strand (use enter()).
 // - detached(work): runs on a new strand of the worker pool, tied to no actor.
 // In both cases the task's code resumes on that executor after every co_await, and actor calls it
 // makes with enter() run in this task (they see its cancellation).

@@ -123,13 +123,13 @@ private:
     void arm(ClockKind kind)
     {
         auto& queue = m_queues[index(kind)];
-        itimerspec spec {};
+        itimerspec setting {};
         if (!queue.empty()) {
             auto deadline = std::max(queue.front().deadline, std::chrono::nanoseconds(1));
-            spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
-            spec.it_value.tv_nsec = (deadline % std::chrono::seconds(1)).count();
+            setting.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+            setting.it_value.tv_nsec = (deadline % std::chrono::seconds(1)).count();
         }
-        ::timerfd_settime(m_timerFds[index(kind)], TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(m_timerFds[index(kind)], TFD_TIMER_ABSTIME, &setting, nullptr);
     }
 
     void run()
