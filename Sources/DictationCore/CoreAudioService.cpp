@@ -41,7 +41,15 @@ std::shared_ptr<CoreAudioService> CoreAudioService::create(
         new CoreAudioService(std::move(outputRecoveryJournalURL), std::move(environment)));
 }
 
-CoreAudioService::~CoreAudioService() = default;
+CoreAudioService::~CoreAudioService()
+{
+    // Listeners still registered stay with the hardware, but do nothing from now on; a consumer of
+    // the stream sees it end instead of waiting for a service that is gone.
+    if (m_state) {
+        m_state->listenerContext->isValid.store(false, std::memory_order_release);
+        m_state->continuation.finish();
+    }
+}
 
 CoreAudioService::CoreAudioService(std::filesystem::path outputRecoveryJournalURL, Environment environment)
     : m_environment(std::move(environment))

@@ -94,6 +94,8 @@ public:
     [[nodiscard]] static std::shared_ptr<CoreAudioService> create(
         std::filesystem::path outputRecoveryJournalURL, Environment environment);
 
+    // A service released while monitoring finishes its stream; its listeners stay registered with
+    // the hardware but do nothing.
     ~CoreAudioService() override;
 
     // The current input device list.

@@ -434,7 +434,19 @@ TEST_F(CoreAudioServiceTest, MonitoringStartsOnceAndStopsCleanly)
     call<void>([](CoreAudioService& s) { return s.startMonitoring(); });
     auto next = call<std::shared_ptr<Stream>>([](CoreAudioService& s) { return s.deviceStream(); });
     EXPECT_NE(next, stream);
-    call<void>([](CoreAudioService& s) { return s.stopMonitoring(); });
+    StreamRecorder last;
+    last.consume(next, scheduler.clock());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(last.arrivals.size(), 1u);
+
+    // Releasing a monitoring service ends its stream; its listeners no longer reach anything.
+    registered = model->listeners();
+    service.reset();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(last.ended);
+    (*registered[0].listener)({ devicesAddress });
+    scheduler.advance(1s);
+    EXPECT_EQ(last.arrivals.size(), 1u);
 }
 
 TEST_F(CoreAudioServiceTest, ARefusedListenerFailsTheStartWithItsSelectorAndUndoesTheOthers)
