@@ -51,21 +51,6 @@ struct AudioRouteSettlingTracker {
 
 } // namespace
 
-// The queue the hardware calls the listeners on: a serial queue of its own, so that listener
-// calls are handled one at a time in the order the hardware made them, and never on the state
-// queue directly.
-class AudioRouteMonitor::CallbackQueue final : public platform::AudioCallbackQueue {
-public:
-    CallbackQueue()
-        : m_queue(std::string(callbackQueueLabel))
-    {
-    }
-    void dispatch(std::function<void()> work) override { m_queue.async(std::move(work)); }
-
-private:
-    platform::SerialQueue m_queue;
-};
-
 std::shared_ptr<AudioRouteMonitor> AudioRouteMonitor::create(
     std::shared_ptr<platform::AudioHardware> hardware, std::shared_ptr<const platform::Clock> clock,
     InputRouteInvalidated onInputRouteInvalidated, RouteBoundaryHandler onRouteBoundaryDetected)
@@ -80,7 +65,7 @@ AudioRouteMonitor::AudioRouteMonitor(std::shared_ptr<platform::AudioHardware> ha
     : m_hardware(std::move(hardware))
     , m_logger("ai.orvek.diagnostics", "AudioRouteMonitor")
     , m_stateQueue(std::make_shared<platform::SerialQueue>(std::string(stateQueueLabel)))
-    , m_callbackQueue(std::make_shared<CallbackQueue>())
+    , m_callbackQueue(std::make_shared<platform::SerialQueue>(std::string(callbackQueueLabel)))
     , m_clock(clock ? std::move(clock) : platform::SystemClock::shared())
     , m_clockEpoch(m_clock->now(ClockKind::continuous))
     , m_onInputRouteInvalidated(std::move(onInputRouteInvalidated))

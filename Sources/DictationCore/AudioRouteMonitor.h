@@ -134,8 +134,6 @@ public:
         std::chrono::nanoseconds timeout, std::chrono::nanoseconds quietPeriod);
 
 private:
-    class CallbackQueue;
-
     AudioRouteMonitor(std::shared_ptr<platform::AudioHardware> hardware,
         std::shared_ptr<const platform::Clock> clock, InputRouteInvalidated onInputRouteInvalidated,
         RouteBoundaryHandler onRouteBoundaryDetected);
@@ -177,7 +175,9 @@ private:
     std::shared_ptr<platform::AudioHardware> m_hardware;
     OrvekDiagnosticLogger m_logger;
     std::shared_ptr<platform::SerialQueue> m_stateQueue;
-    std::shared_ptr<CallbackQueue> m_callbackQueue;
+    // Where the hardware calls the listeners: a queue of its own, so that listener calls are
+    // handled one at a time in the order the hardware made them, never on the state queue itself.
+    std::shared_ptr<platform::SerialQueue> m_callbackQueue;
     std::shared_ptr<const platform::Clock> m_clock;
     std::chrono::nanoseconds m_clockEpoch;
     InputRouteInvalidated m_onInputRouteInvalidated;

@@ -1,6 +1,7 @@
 #include "DictationCore/AudioRouteMonitor.h"
 
 #include "Platform/Async/Cancellation.h"
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
@@ -142,6 +143,7 @@ TEST_F(AudioRouteMonitorTest, StartRegistersSystemListenersThenDeviceListenersSo
     // Every listener runs on the one callback queue.
     auto listeners = hardware->listeners();
     ASSERT_NE(listeners.front().queue, nullptr);
+    EXPECT_EQ(listeners.front().queue->label(), "com.mivoscorp.orvek.dictation.audio-route-monitor.hal");
     EXPECT_TRUE(std::ranges::all_of(
         listeners, [&](const auto& entry) { return entry.queue == listeners.front().queue; }));
 
@@ -243,6 +245,11 @@ struct ChangeCase {
     std::function<std::pair<std::uint32_t, std::vector<AudioPropertyAddress>>(AudioRouteMonitorTest&)> change;
     bool invalidated;
 };
+
+void PrintTo(const ChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
 
 class AudioRouteMonitorChangeTest : public AudioRouteMonitorTest,
                                     public ::testing::WithParamInterface<ChangeCase> { };
