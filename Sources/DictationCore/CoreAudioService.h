@@ -54,6 +54,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvek {
 
@@ -175,9 +176,61 @@ public:
     // process. May be called more than once. Never throws.
     platform::Awaitable<void> prepareSystemOutputForShutdown();
 
+    // MARK: System output: muting
+
+    // What a mute does on a device whose saved value the owner already joined.
+    enum class ExistingLeaseReapply {
+        // Reads the device once and writes only when it no longer shows silence.
+        whenNotSilent,
+        // Writes silence again and proves it with two read-backs (at a route boundary).
+        force,
+    };
+
+    // The owner the facade's plain mute uses.
+    static constexpr const char* facadeMuteOwner = "previous-facade";
+
+    // Notes the current default output's volume and mute just before a recording opens the
+    // microphone, so that a mute a moment later does not save a silence the start itself caused.
+    // True when a baseline was noted. Never throws.
+    platform::Awaitable<bool> prepareSystemOutputRecoveryBaseline();
+
+    // Silences the default output for the owner, after saving what it had: the saved value reaches
+    // the ledger and the journal before any hardware write, a volume fades to 0, every write is
+    // proven by read-back, and a default output that changes meanwhile is muted too (four route
+    // attempts 20 ms apart). Private listening (headphones, a headset) is left alone: false. True
+    // once the output is muted and verified. Throws CoreAudioError: shuttingDown; the errors of the
+    // default-output read and of the journal's health; the process-tap error (osStatus 'unop')
+    // when a device has no writable control; the last attempt's error after four failed attempts.
+    // An owner that held nothing before a failed call holds nothing afterwards.
+    platform::Awaitable<bool> muteSystemOutput(SystemOutputMuteOwner owner, ExistingLeaseReapply reapply);
+    platform::Awaitable<bool> muteSystemOutput(SystemOutputMuteOwner owner);
+    // The facade's mute, for the owner "previous-facade"; the result is dropped.
+    platform::Awaitable<void> muteSystemOutput();
+
+    // MARK: System output: fast stop restore and read-only commit
+
+    // Before an end cue: writes the saved value back to every output the owner holds, with the
+    // cue's short proofs (the default output first, then by UID; three attempts 20 ms apart per
+    // output), then releases the owner in memory. The journal is not written: every saved value
+    // stays there until the read-only commit or a regular restore removes it. Throws
+    // CoreAudioError: the journal's health error; osStatus 'nope' when the owner holds nothing but
+    // ownerless values wait, or when another owner shares one of its outputs (before any write);
+    // the last error of an output that failed three times; osStatus 'nope' or 'what', or the
+    // default-output read's error, when the outcome cannot be trusted afterwards. Whenever it
+    // throws, the owner holds all its values again.
+    platform::Awaitable<SystemOutputRestoreOutcome> restoreAllOwnedSystemOutputsForCue(SystemOutputMuteOwner owner);
+
+    // After the end cue: proves by three read-backs alone that the default output still holds its
+    // saved value and, only then, removes that one value from the journal and the ledger. Writes no
+    // hardware and the journal at most once. Values it cannot commit stay for a later restore and
+    // are reported as events. Throws CoreAudioError: the journal's health error and the errors of
+    // the two reads of the stable default output.
+    platform::Awaitable<SystemOutputRestoreOutcome> finalizeFastRestoredSystemOutputsWithoutHALWrites();
+
 private:
     friend struct CoreAudioServiceTestAccess;
     friend struct CoreAudioServiceOutputTestAccess;
+    friend struct CoreAudioServiceMutingTestAccess;
 
     // The state the hardware listener threads share with the service. The listener refers to the
     // context weakly, the context to the service weakly.
@@ -245,6 +298,53 @@ private:
 
     // The final check of the regular restore against the default output.
     [[nodiscard]] SystemOutputRestoreOutcome verifyRegularRestoreAgainstStableActiveDefault();
+
+    // Muting.
+    // The result of a mute of a device whose only control is the volume.
+    struct VolumeMuteAttempt {
+        enum class Stage { getter, journal, transition };
+        // Absent when the device is muted.
+        std::optional<Stage> failedStage;
+        std::optional<CoreAudioError> error;
+        // After the rollback the ledger still holds a saved state for the device.
+        bool recoveryPending = false;
+    };
+    // Which of a device's controls a mute may write.
+    struct OutputControls {
+        bool volume = false;
+        bool mute = false;
+    };
+    [[nodiscard]] OutputControls usableOutputControls(platform::AudioObjectID deviceID);
+    [[nodiscard]] SystemOutputMuteRecovery recoveryUsingPreCaptureBaselineIfNeeded(
+        const SystemOutputMuteRecovery& observed, const SystemOutputDeviceIdentity& device);
+    void muteOutputDevice(
+        const SystemOutputDeviceIdentity& device, const SystemOutputMuteOwner& owner, ExistingLeaseReapply reapply);
+    void reapplyExistingMute(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device,
+        int stableReadCount, bool forced);
+    void muteUsingVolumeAndHardwareMuteProperties(
+        const SystemOutputDeviceIdentity& device, const SystemOutputMuteOwner& owner);
+    [[nodiscard]] VolumeMuteAttempt attemptVolumeMute(
+        const SystemOutputDeviceIdentity& device, const SystemOutputMuteOwner& owner);
+    void muteUsingHardwareMuteProperty(const SystemOutputDeviceIdentity& device, const SystemOutputMuteOwner& owner);
+    // Saves the value of a first mute in the ledger and the journal; when the journal cannot take
+    // it, the state leaves the ledger again and the journal's error is thrown.
+    [[nodiscard]] SystemOutputMuteRecoveryState saveFirstMuteRecovery(const SystemOutputDeviceIdentity& device,
+        const SystemOutputMuteRecovery& observed, const SystemOutputMuteOwner& owner);
+    // The volume's fade to silence from `from`, ending with a verified write of 0.
+    void fadeVirtualMainVolumeToSilence(const SystemOutputDeviceIdentity& device, float from, int stableReadCount,
+        std::chrono::microseconds readbackDelay);
+    // Puts back a state whose mute failed, or leaves it ownerless for the retry. Never throws.
+    void rollbackFailedMute(const SystemOutputMuteRecoveryState& state, const SystemOutputMuteOwner& owner);
+    // Writes the whole ledger to the journal (after the health rule); a failed write becomes
+    // recoveryJournalFailed.
+    void persistRecoveryJournal();
+
+    // Fast stop restore.
+    // Gives the owner back its hold on the given states that are still in the ledger.
+    void reacquireFastStopRestoreOwner(
+        const SystemOutputMuteOwner& owner, const std::vector<SystemOutputMuteRecoveryState>& states);
+    // Whether a stability result is strong enough to commit a state by read-back alone.
+    [[nodiscard]] static bool readOnlyCommitConditionIsMet(const SystemOutputRecoveryStabilityResult& stability);
 
     Environment m_environment;
     std::unique_ptr<Monitoring> m_state; // null while idle
