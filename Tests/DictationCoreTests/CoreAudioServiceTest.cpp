@@ -143,7 +143,7 @@ protected:
     std::shared_ptr<CoreAudioService> service;
 };
 
-AudioHardwareModel::DeviceSpec microphone(std::string uid, std::string name, std::uint32_t channels = 1)
+AudioHardwareModel::DeviceSetup microphone(std::string uid, std::string name, std::uint32_t channels = 1)
 {
     return {
         .uid = std::move(uid), .name = std::move(name), .inputStreams = { { channels, fourCC("micr") } }
@@ -178,7 +178,7 @@ TEST_F(CoreAudioServiceTest, ListsInputDevicesInHardwareOrderAndLeavesOutTheRest
     // snapshot shows of it (nothing when the device must be left out).
     struct Row {
         const char* what;
-        AudioHardwareModel::DeviceSpec spec;
+        AudioHardwareModel::DeviceSetup setup;
         std::optional<AudioHardwareModel::StatusInjection> fault;
         std::optional<AudioDevice> listed; // id filled in below
         bool nameIsNullReference = false;
@@ -227,7 +227,7 @@ TEST_F(CoreAudioServiceTest, ListsInputDevicesInHardwareOrderAndLeavesOutTheRest
     };
     std::vector<AudioDevice> expected;
     for (auto& row : rows) {
-        auto id = model->addDevice(row.spec);
+        auto id = model->addDevice(row.setup);
         if (row.fault) {
             row.fault->object = id;
             model->injectStatus(*row.fault);

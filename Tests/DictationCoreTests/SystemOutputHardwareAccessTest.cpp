@@ -28,7 +28,7 @@ protected:
     AudioObjectID addBluetooth(std::string uid, std::string name, bool withInput, bool withOutput,
         std::optional<std::string> modelUID = std::nullopt, platform::FourCharCode transport = fourCC("blue"))
     {
-        AudioHardwareModel::DeviceSpec spec { .uid = std::move(uid),
+        AudioHardwareModel::DeviceSetup spec { .uid = std::move(uid),
             .name = std::move(name),
             .modelUID = std::move(modelUID),
             .transportType = transport };

@@ -29,12 +29,6 @@ std::uint32_t dataSize(const AudioPropertyValue& value)
         value);
 }
 
-std::string description(const AudioPropertyAddress& address)
-{
-    return "'" + fourCCText(address.selector) + "'/'" + fourCCText(address.scope) + "'/"
-        + std::to_string(address.element);
-}
-
 namespace {
 
 // Reads a value of type Held with the given room and unpacks it.

@@ -134,27 +134,27 @@ void AudioHardwareModel::publishDeviceList()
     m_objects[audioSystemObject].properties[global(AudioSelector::devices)].value = m_devices;
 }
 
-AudioObjectID AudioHardwareModel::addDevice(const DeviceSpec& spec)
+AudioObjectID AudioHardwareModel::addDevice(const DeviceSetup& setup)
 {
     std::lock_guard lock(m_mutex);
-    auto id = allocateID(spec.id);
+    auto id = allocateID(setup.id);
     Object device;
     auto& properties = device.properties;
-    if (spec.uid)
-        properties[global(AudioSelector::deviceUID)] = { AudioStringValue { spec.uid }, false };
-    if (spec.name)
-        properties[global(AudioSelector::name)] = { AudioStringValue { spec.name }, false };
-    if (spec.modelUID)
-        properties[global(AudioSelector::modelUID)] = { AudioStringValue { spec.modelUID }, false };
-    properties[global(AudioSelector::transportType)] = { spec.transportType, false };
-    properties[global(AudioSelector::nominalSampleRate)] = { spec.nominalSampleRate, true };
-    properties[global(AudioSelector::isAlive)] = { std::uint32_t { spec.isAlive ? 1u : 0u }, false };
+    if (setup.uid)
+        properties[global(AudioSelector::deviceUID)] = { AudioStringValue { setup.uid }, false };
+    if (setup.name)
+        properties[global(AudioSelector::name)] = { AudioStringValue { setup.name }, false };
+    if (setup.modelUID)
+        properties[global(AudioSelector::modelUID)] = { AudioStringValue { setup.modelUID }, false };
+    properties[global(AudioSelector::transportType)] = { setup.transportType, false };
+    properties[global(AudioSelector::nominalSampleRate)] = { setup.nominalSampleRate, true };
+    properties[global(AudioSelector::isAlive)] = { std::uint32_t { setup.isAlive ? 1u : 0u }, false };
     properties[global(AudioSelector::isRunningSomewhere)]
-        = { std::uint32_t { spec.isRunning ? 1u : 0u }, false };
+        = { std::uint32_t { setup.isRunning ? 1u : 0u }, false };
     m_objects.emplace(id, Object {});
 
-    for (auto [scope, streams] : { std::pair { AudioScope::input, &spec.inputStreams },
-             std::pair { AudioScope::output, &spec.outputStreams } }) {
+    for (auto [scope, streams] : { std::pair { AudioScope::input, &setup.inputStreams },
+             std::pair { AudioScope::output, &setup.outputStreams } }) {
         AudioStreamConfiguration layout;
         std::vector<AudioObjectID> streamIDs;
         for (const auto& stream : *streams) {
@@ -168,12 +168,12 @@ AudioObjectID AudioHardwareModel::addDevice(const DeviceSpec& spec)
         properties[{ AudioSelector::streamConfiguration, scope, audioElementMain }] = { layout, false };
         properties[{ AudioSelector::streams, scope, audioElementMain }] = { streamIDs, false };
     }
-    if (spec.volume)
+    if (setup.volume)
         properties[{ AudioSelector::virtualMainVolume, AudioScope::output, audioElementMain }]
-            = { *spec.volume, true };
-    if (spec.muted)
+            = { *setup.volume, true };
+    if (setup.muted)
         properties[{ AudioSelector::mute, AudioScope::output, audioElementMain }]
-            = { std::uint32_t { *spec.muted ? 1u : 0u }, true };
+            = { std::uint32_t { *setup.muted ? 1u : 0u }, true };
 
     m_objects[id] = std::move(device);
     m_devices.push_back(id);

@@ -26,7 +26,7 @@
 // hardware service functions, as on the platform: the object calls answer unknownProperty for it.
 //
 // Device and stream numbers are given out from 40 upwards and never reused on their own; a test
-// recycles a number by removing a device and adding another with DeviceSpec::id set to it.
+// recycles a number by removing a device and adding another with DeviceSetup::id set to it.
 //
 // Thread-safe: one lock guards the table, and listeners run outside it, so a listener may call the
 // model. Create it with std::make_shared (the service functions hold it weakly).
@@ -110,7 +110,7 @@ public:
         AudioPropertyListenerBlock listener;
     };
 
-    struct StreamSpec {
+    struct StreamSetup {
         std::uint32_t channels = 1;
         FourCharCode terminalType = 0;
     };
@@ -118,7 +118,7 @@ public:
     // A device as addDevice() builds it. An absent text leaves its property out (reads of it fail
     // with unknownProperty). Both directions always get a stream layout and a stream list, empty
     // when no streams are given, as the platform reports an output-only device's input side.
-    struct DeviceSpec {
+    struct DeviceSetup {
         std::optional<AudioObjectID> id {}; // the number to use (it must be free); else the next one
         std::optional<std::string> uid {};
         std::optional<std::string> name {};
@@ -127,8 +127,8 @@ public:
         double nominalSampleRate = 48000;
         bool isAlive = true;
         bool isRunning = false;
-        std::vector<StreamSpec> inputStreams {};
-        std::vector<StreamSpec> outputStreams {};
+        std::vector<StreamSetup> inputStreams {};
+        std::vector<StreamSetup> outputStreams {};
         std::optional<float> volume {}; // 'vmvc' in the output scope, settable
         std::optional<bool> muted {}; // 'mute' in the output scope, settable
     };
@@ -139,7 +139,7 @@ public:
     // Building the table. addDevice() appends the device (and its streams) to the system's device
     // list and returns its number. removeDevice() drops the device, its streams and its listeners
     // from the table and the list; the defaults are left as they are.
-    AudioObjectID addDevice(const DeviceSpec& spec);
+    AudioObjectID addDevice(const DeviceSetup& setup);
     void removeDevice(AudioObjectID device);
     void setDefaultInputDevice(AudioObjectID device);
     void setDefaultOutputDevice(AudioObjectID device);

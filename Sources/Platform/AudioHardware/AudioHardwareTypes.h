@@ -117,7 +117,4 @@ using AudioPropertyValue = std::variant<std::uint32_t, float, double, AudioStrin
 
 [[nodiscard]] std::uint32_t dataSize(const AudioPropertyValue& value);
 
-// "'dIn '/'glob'/0", for messages of tests and diagnostics.
-[[nodiscard]] std::string description(const AudioPropertyAddress& address);
-
 } // namespace orvek::platform
