@@ -79,8 +79,8 @@ public:
         // How creation waits for another process's journal lock.
         SystemOutputRecoveryJournalLease::Waiting journalWaiting
             = SystemOutputRecoveryJournalLease::Waiting::system();
-        // The synchronous sleeps of the output operations (ramp pauses, read-back delays), which
-        // hold the strand; tests pass one that advances virtual time.
+        // How the system-output operations sleep while they hold the executor (ramp pauses,
+        // read-back delays, retry pauses).
         SystemOutputHardwareAccess::Sleep outputSleep = SystemOutputHardwareAccess::threadSleep();
         // Sees every output diagnostic with all its fields, before the audio diagnostics drop the
         // fields from the event they make. Nothing in the application sets it; tests do.
@@ -231,6 +231,7 @@ private:
     friend struct CoreAudioServiceTestAccess;
     friend struct CoreAudioServiceOutputTestAccess;
     friend struct CoreAudioServiceMutingTestAccess;
+    friend struct CoreAudioServiceRestoreTestAccess;
 
     // The state the hardware listener threads share with the service. The listener refers to the
     // context weakly, the context to the service weakly.
@@ -261,20 +262,28 @@ private:
     // ledger and the startup UIDs and clears the load error.
     void retryRecoveryJournalInitializationIfNeeded();
 
-    // Verified restores, the building blocks of every restore road.
-    // The restore writers and the stability proof, on the service's hardware access.
+    // Restoring system output: the steps that change the ledger and the journal. The hardware side
+    // (ramps, the two restore writers, the stability proof) is m_restoreWriter; the volume and
+    // mute access with read-back is m_outputAccess.
+    //
+    // Drops a state that an earlier process's journal left (its UID is in m_startupReplayUIDs) when
+    // the device already shows the saved value for three read-backs 100 ms apart: the state leaves
+    // the journal and the ledger without any hardware write, with a warning line and the
+    // "system_output_replay_saved_target_already_restored" event. Returns whether it was dropped;
+    // false for any other state and when the proof fails. Read and removal errors are thrown.
+    [[nodiscard]] bool discardStartupReplayIfSavedTargetAlreadyRestored(
+        const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    // Removes the state stored under the state's UID once its device was shown to hold the saved
+    // value: first from the journal (a write of the whole ledger without it, which also records the
+    // lastKnownDeviceID values refreshed in memory), then from the ledger and m_startupReplayUIDs.
+    // Throws recoveryJournalFailed for an unhealthy journal or a failed write (the write error's
+    // description as the reason); memory is then left as it was.
+    void removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state);
+    // The restore writers and the stability proof, on the executor.
     void restoreMuteState(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
     void restoreMuteStateForCue(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
     [[nodiscard]] SystemOutputRecoveryStabilityResult recoveryTargetIsStable(
         const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
-    // Drops a state loaded from the journal whose device already shows its saved value (three
-    // agreeing read-backs), without writing the hardware; true when it was dropped. Throws the
-    // errors of the read-backs and of the removal.
-    [[nodiscard]] bool discardStartupReplayIfSavedTargetAlreadyRestored(
-        const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
-    // Removes the state's UID from the journal, then from memory and the startup replay UIDs.
-    // Throws recoveryJournalFailed (unhealthy journal, failed write), and then nothing changed.
-    void removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state);
     // Sets the lastKnownDeviceID of the ledger state stored under the UID, if there is one.
     void refreshLastKnownDeviceID(const std::string& uid, platform::AudioObjectID deviceID);
     // The number of ownerless states in decimal (the "pendingRecoveries" of events).
@@ -366,7 +375,7 @@ private:
     };
     std::optional<PreCaptureOutputBaseline> m_preCaptureOutputBaseline;
     bool m_isShuttingDown = false;
-    // The system output's hardware access and restore writers; their sleeps hold the strand.
+    // The system output's hardware side, on the environment's hardware and sleep.
     SystemOutputHardwareAccess m_outputAccess { m_environment.hardware, m_environment.hardwareService,
         m_environment.outputSleep };
     SystemOutputRestoreWriter m_restoreWriter { m_outputAccess };

@@ -28,15 +28,15 @@ protected:
     AudioObjectID addBluetooth(std::string uid, std::string name, bool withInput, bool withOutput,
         std::optional<std::string> modelUID = std::nullopt, platform::FourCharCode transport = fourCC("blue"))
     {
-        AudioHardwareModel::DeviceSetup spec { .uid = std::move(uid),
+        AudioHardwareModel::DeviceSetup setup { .uid = std::move(uid),
             .name = std::move(name),
             .modelUID = std::move(modelUID),
             .transportType = transport };
         if (withInput)
-            spec.inputStreams = { { 1, fourCC("micr") } };
+            setup.inputStreams = { { 1, fourCC("micr") } };
         if (withOutput)
-            spec.outputStreams = { { 2, fourCC("hdph") } };
-        return model->addDevice(spec);
+            setup.outputStreams = { { 2, fourCC("hdph") } };
+        return model->addDevice(setup);
     }
 };
 
