@@ -109,7 +109,7 @@ SystemOutputRecoveryJournalLease::~SystemOutputRecoveryJournalLease()
 }
 
 std::shared_ptr<SystemOutputRecoveryJournalLease> SystemOutputRecoveryJournalProcessLeaseRegistry::lease(
-    const fs::path& url, std::chrono::duration<double> waitTimeout)
+    const fs::path& url, std::chrono::duration<double> waitTimeout, const SystemOutputRecoveryJournalLease::Waiting& waiting)
 {
     static std::mutex lock;
     static std::map<std::string, std::shared_ptr<SystemOutputRecoveryJournalLease>> leases;
@@ -118,7 +118,7 @@ std::shared_ptr<SystemOutputRecoveryJournalLease> SystemOutputRecoveryJournalPro
     std::lock_guard guard(lock);
     if (auto found = leases.find(key); found != leases.end())
         return found->second;
-    auto created = std::make_shared<SystemOutputRecoveryJournalLease>(url, waitTimeout, retryDelay);
+    auto created = std::make_shared<SystemOutputRecoveryJournalLease>(url, waitTimeout, retryDelay, waiting);
     leases.emplace(std::move(key), created);
     return created;
 }

@@ -76,9 +76,11 @@ public:
     // (whatever spelling of the path was used), otherwise a new lease created with waitTimeout and
     // kept for the life of the process. The registry stays locked for the whole call, so a second
     // caller waits while the first waits for another process. A failure is thrown as the lease
-    // throws it and nothing is kept, so the next call tries again.
-    [[nodiscard]] static std::shared_ptr<SystemOutputRecoveryJournalLease> lease(
-        const std::filesystem::path& url, std::chrono::duration<double> waitTimeout);
+    // throws it and nothing is kept, so the next call tries again. `waiting` paces a new lease's
+    // attempts (tests pass virtual time).
+    [[nodiscard]] static std::shared_ptr<SystemOutputRecoveryJournalLease> lease(const std::filesystem::path& url,
+        std::chrono::duration<double> waitTimeout,
+        const SystemOutputRecoveryJournalLease::Waiting& waiting = SystemOutputRecoveryJournalLease::Waiting::system());
 
     SystemOutputRecoveryJournalProcessLeaseRegistry() = delete;
 };

@@ -1,0 +1,157 @@
+#pragma once
+
+// The actor through which the dictation stack talks to the audio hardware about devices and the
+// system output.
+//
+// This part of the service covers:
+//   - creation: the process's lease of the output recovery journal (waiting up to 3 s while another
+//     process holds its lock) and the journal's load into the mute ledger. Creation never fails: a
+//     lease or load failure is kept as the journal load error;
+//   - the journal health rule that every output operation checks first, so that no output is
+//     changed unless the journal can record it, and a journal that failed to load is never
+//     overwritten;
+//   - the output diagnostic events;
+//   - the input devices: the list (devices with input channels; aggregate and virtual ones left
+//     out of snapshots), the default input, making a listed device the default input, and
+//     monitoring the device list and default input with a 50 ms debounce and a stream of snapshots.
+//
+// Executor: every member runs on the actor's strand (callers use platform::enter()); the hardware
+// layer's listener threads only touch the shared ListenerContext and start tasks that enter the
+// strand. Creation runs on the caller's thread and may block it for the journal lock.
+//
+// Several services may exist at once; they share the process's one journal lease and each has its
+// own ledger, loaded when it was created. Create services with create().
+
+#include "DictationCore/ActionSkillAudioDiagnostics.h"
+#include "DictationCore/AudioDevice.h"
+#include "DictationCore/AudioDeviceMonitoringSession.h"
+#include "DictationCore/CoreAudioError.h"
+#include "DictationCore/SystemOutputMuteRecoveryLedger.h"
+#include "DictationCore/SystemOutputRecoveryJournalLease.h"
+#include "DictationCore/SystemOutputRecoveryJournalStore.h"
+#include "Platform/Async/Forward.h"
+#include "Platform/AudioHardware/AudioHardware.h"
+#include "Platform/Time/Clock.h"
+#include "SupportCore/OrvekDiagnosticLogger.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace orvek {
+
+// Suppressing the system output through a process tap is not available in this system; the mute
+// path reports that and uses the hardware volume and mute instead. Every flag stays false.
+struct SystemOutputProcessTapSuppressor {
+    bool helperCueIsExcluded = false;
+    bool canPrepareBeforeHelperCue = false;
+    bool isActive = false;
+};
+
+class CoreAudioService final : public AudioDeviceMonitoringSession,
+                               public std::enable_shared_from_this<CoreAudioService> {
+public:
+    // What the service runs on. Tests pass the hardware model, its service resolver, virtual time
+    // and a journal wait that advances it.
+    struct Environment {
+        std::shared_ptr<platform::AudioHardware> hardware;
+        std::shared_ptr<platform::AudioHardwareServiceResolver> hardwareService;
+        // Dates of snapshots and the debounce sleep (continuous time).
+        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared();
+        // How creation waits for another process's journal lock.
+        SystemOutputRecoveryJournalLease::Waiting journalWaiting
+            = SystemOutputRecoveryJournalLease::Waiting::system();
+    };
+
+    // The quiet time after the last device change before a snapshot is taken.
+    static constexpr std::chrono::milliseconds deviceChangeDebounce { 50 };
+
+    // A service bound to the journal at the URL. Never fails; may block for about 3 s (see above).
+    [[nodiscard]] static std::shared_ptr<CoreAudioService> create(
+        std::filesystem::path outputRecoveryJournalURL, Environment environment);
+
+    // A service released while monitoring finishes its stream; its listeners stay registered with
+    // the hardware but do nothing.
+    ~CoreAudioService() override;
+
+    // The current input device list.
+    platform::Awaitable<DeviceListSnapshot> getDevices();
+    // Makes the listed, non-virtual input device with exactly this UID the system default input.
+    // Throws CoreAudioError: deviceNotFound when no listed device has the UID (also for an empty
+    // UID, so that a device whose UID could not be read is never picked), setDefaultFailed with the
+    // device's name and the status when the hardware refuses. The new default is not read back.
+    platform::Awaitable<void> setDefaultInputDevice(std::string uid);
+
+    // AudioDeviceMonitoringSession.
+    // The same list as getDevices().
+    platform::Awaitable<DeviceListSnapshot> captureSnapshot() override;
+    // Registers listeners for the device list and the default input (without a queue), makes a new
+    // unbounded deviceStream() and yields the current list on it at once; afterwards every burst of
+    // changes less than 50 ms apart yields one snapshot 50 ms after its last change, even when the
+    // list did not change. Throws CoreAudioError: alreadyMonitoring, or osStatus with the context
+    // "registering listener for selector <selector as a decimal number>" when a listener is refused
+    // (the listeners already added are removed and nothing else changes).
+    platform::Awaitable<void> startMonitoring() override;
+    // Cancels a pending snapshot, removes the listeners and finishes the stream.
+    platform::Awaitable<void> stopMonitoring() override;
+    platform::Awaitable<std::shared_ptr<platform::AsyncStream<DeviceListSnapshot>>> deviceStream() override;
+
+private:
+    friend struct CoreAudioServiceTestAccess;
+
+    // The state the hardware listener threads share with the service. The listener refers to the
+    // context weakly, the context to the service weakly.
+    struct ListenerContext {
+        std::weak_ptr<CoreAudioService> service;
+        std::atomic<bool> isValid { true };
+        platform::AudioPropertyListenerBlock listenerBlock;
+    };
+    struct Monitoring;
+
+    CoreAudioService(std::filesystem::path outputRecoveryJournalURL, Environment environment);
+
+    // Actor-isolated helpers.
+    [[nodiscard]] DeviceListSnapshot currentDeviceList();
+    [[nodiscard]] std::vector<AudioDevice> queryAllInputDevices();
+    [[nodiscard]] std::string getDeviceName(platform::AudioObjectID deviceID);
+    [[nodiscard]] std::string getDeviceUID(platform::AudioObjectID deviceID);
+    void setDefaultInputDeviceProperty(const AudioDevice& device);
+    void handlePropertyChange();
+
+    // For the output operations: report one output event with the ledger's counts added.
+    void emitOutputDiagnostic(std::string_view level, std::string_view event,
+        const std::optional<SystemOutputDeviceIdentity>& device, AudioDiagnosticFields fields) const;
+    // Throws CoreAudioError::recoveryJournalFailed unless the journal is leased and loaded, after
+    // retrying a failed initialisation.
+    void ensureRecoveryJournalIsHealthy();
+    // Leases and loads the journal again when the last attempt failed; a success replaces the
+    // ledger and the startup UIDs and clears the load error.
+    void retryRecoveryJournalInitializationIfNeeded();
+
+    Environment m_environment;
+    std::unique_ptr<Monitoring> m_state; // null while idle
+    std::shared_ptr<platform::AsyncStream<DeviceListSnapshot>> m_deviceStream;
+    OrvekDiagnosticLogger m_logger;
+    std::unique_ptr<platform::Task<void>> m_pendingSnapshotTask;
+    std::unique_ptr<platform::Task<void>> m_pendingOutputRestoreTask;
+    std::int64_t m_activeCueWindowCount = 0;
+    SystemOutputMuteRecoveryLedger m_muteLedger;
+    SystemOutputProcessTapSuppressor m_processTapSuppressor;
+    SystemOutputRecoveryJournalStore m_outputRecoveryJournal;
+    std::shared_ptr<SystemOutputRecoveryJournalLease> m_outputRecoveryJournalLease;
+    std::optional<std::string> m_outputRecoveryJournalLoadError;
+    std::set<std::string> m_startupReplayUIDs;
+    struct PreCaptureOutputBaseline {
+        SystemOutputDeviceIdentity device;
+        SystemOutputMuteRecovery recovery;
+        platform::Date capturedAt;
+    };
+    std::optional<PreCaptureOutputBaseline> m_preCaptureOutputBaseline;
+    bool m_isShuttingDown = false;
+};
+
+} // namespace orvek
