@@ -26,9 +26,11 @@
 #include "DictationCore/AudioDevice.h"
 #include "DictationCore/AudioDeviceMonitoringSession.h"
 #include "DictationCore/CoreAudioError.h"
+#include "DictationCore/SystemOutputHardwareAccess.h"
 #include "DictationCore/SystemOutputMuteRecoveryLedger.h"
 #include "DictationCore/SystemOutputRecoveryJournalLease.h"
 #include "DictationCore/SystemOutputRecoveryJournalStore.h"
+#include "DictationCore/SystemOutputRestoreWriter.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/AudioHardware/AudioHardware.h"
 #include "Platform/Time/Clock.h"
@@ -65,6 +67,9 @@ public:
         // How creation waits for another process's journal lock.
         SystemOutputRecoveryJournalLease::Waiting journalWaiting
             = SystemOutputRecoveryJournalLease::Waiting::system();
+        // How the system-output operations sleep while they hold the executor (ramp pauses,
+        // read-back delays, retry pauses).
+        SystemOutputHardwareAccess::Sleep outputSleep = SystemOutputHardwareAccess::threadSleep();
     };
 
     // The quiet time after the last device change before a snapshot is taken.
@@ -102,6 +107,7 @@ public:
 
 private:
     friend struct CoreAudioServiceTestAccess;
+    friend struct CoreAudioServiceRestoreTestAccess;
 
     // The state the hardware listener threads share with the service. The listener refers to the
     // context weakly, the context to the service weakly.
@@ -132,6 +138,24 @@ private:
     // ledger and the startup UIDs and clears the load error.
     void retryRecoveryJournalInitializationIfNeeded();
 
+    // Restoring system output: the steps that change the ledger and the journal. The hardware side
+    // (ramps, the two restore writers, the stability proof) is m_restoreWriter; the volume and
+    // mute access with read-back is m_outputAccess.
+    //
+    // Drops a state that an earlier process's journal left (its UID is in m_startupReplayUIDs) when
+    // the device already shows the saved value for three read-backs 100 ms apart: the state leaves
+    // the journal and the ledger without any hardware write, with a warning line and the
+    // "system_output_replay_saved_target_already_restored" event. Returns whether it was dropped;
+    // false for any other state and when the proof fails. Read and removal errors are thrown.
+    [[nodiscard]] bool discardStartupReplayIfSavedTargetAlreadyRestored(
+        const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    // Removes the state stored under the state's UID once its device was shown to hold the saved
+    // value: first from the journal (a write of the whole ledger without it, which also records the
+    // lastKnownDeviceID values refreshed in memory), then from the ledger and m_startupReplayUIDs.
+    // Throws recoveryJournalFailed for an unhealthy journal or a failed write (the write error's
+    // description as the reason); memory is then left as it was.
+    void removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state);
+
     Environment m_environment;
     std::unique_ptr<Monitoring> m_state; // null while idle
     std::shared_ptr<platform::AsyncStream<DeviceListSnapshot>> m_deviceStream;
@@ -152,6 +176,10 @@ private:
     };
     std::optional<PreCaptureOutputBaseline> m_preCaptureOutputBaseline;
     bool m_isShuttingDown = false;
+    // The system output's hardware side, on the environment's hardware and sleep.
+    SystemOutputHardwareAccess m_outputAccess { m_environment.hardware, m_environment.hardwareService,
+        m_environment.outputSleep };
+    SystemOutputRestoreWriter m_restoreWriter { m_outputAccess };
 };
 
 } // namespace orvek

@@ -268,3 +268,34 @@ TEST_F(AudioHardwareModelTest, TheVirtualMainVolumeLivesBehindTheHardwareService
     model.reset();
     EXPECT_EQ(get(speakers, volume, 4).status, Status::badObject);
 }
+
+TEST_F(AudioHardwareModelTest, DataReadsAreLoggedWithTheirTimePathAndStatus)
+{
+    auto speakers = model->addDevice(
+        { .uid = "spk", .outputStreams = { { 2, fourCC("spkr") } }, .volume = 0.5f, .muted = false });
+    AudioPropertyAddress volume { AudioSelector::virtualMainVolume, AudioScope::output };
+    AudioPropertyAddress mute { AudioSelector::mute, AudioScope::output };
+    auto get = model->serviceResolver()->resolveGetPropertyData();
+    auto start = clock->now(ClockKind::continuous);
+
+    EXPECT_TRUE(readUInt32(*model, speakers, mute).succeeded());
+    clock->advance(100ms);
+    EXPECT_TRUE(get(speakers, volume, 4).succeeded());
+    model->injectStatus({ .call = Model::Call::getPropertyData, .status = Status::unspecified, .times = 1 });
+    EXPECT_EQ(readUInt32(*model, speakers, mute).status, Status::unspecified);
+
+    auto log = model->reads();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].time, start);
+    EXPECT_EQ(log[0].address, mute);
+    EXPECT_FALSE(log[0].throughService);
+    EXPECT_EQ(log[1].time, start + 100ms);
+    EXPECT_EQ(log[1].address, volume);
+    EXPECT_TRUE(log[1].throughService);
+    EXPECT_EQ(log[2].status, Status::unspecified);
+    // Sizes are not data reads.
+    EXPECT_TRUE(model->getPropertyDataSize(speakers, mute).succeeded());
+    EXPECT_EQ(model->reads().size(), 3u);
+    model->clearReads();
+    EXPECT_TRUE(model->reads().empty());
+}

@@ -32,3 +32,26 @@ TEST(DoubleDescriptionTest, ShortestRoundTripWithTrailingZeroForWholeNumbers)
     for (const auto& c : cases)
         EXPECT_EQ(doubleDescription(c.value), c.text);
 }
+
+TEST(DoubleDescriptionTest, FloatsAreShortestForTheFloatItself)
+{
+    using orvek::platform::floatDescription;
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 0.0f, "0.0" },
+        { 0.25f, "0.25" },
+        { 0.3f, "0.3" },
+        { 0.8f, "0.8" },
+        { 1.0f, "1.0" },
+        { 0.034375f, "0.034375" },
+        { 0.00001f, "1e-05" },
+        { 16777216.0f, "16777216.0" },
+        { 33554432.0f, "3.3554432e+07" },
+        { std::numeric_limits<float>::quiet_NaN(), "nan" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(floatDescription(c.value), c.text);
+}

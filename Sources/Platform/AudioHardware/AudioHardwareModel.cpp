@@ -288,6 +288,18 @@ void AudioHardwareModel::clearWrites()
     m_writes.clear();
 }
 
+std::vector<AudioHardwareModel::Read> AudioHardwareModel::reads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+}
+
+void AudioHardwareModel::clearReads()
+{
+    std::lock_guard lock(m_mutex);
+    m_reads.clear();
+}
+
 std::vector<AudioHardwareModel::ListenerRegistration> AudioHardwareModel::listeners() const
 {
     std::lock_guard lock(m_mutex);
@@ -374,6 +386,15 @@ const AudioHardwareModel::Property* AudioHardwareModel::find(
 }
 
 AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::read(
+    Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t room)
+{
+    auto result = readValue(call, object, address, room);
+    m_reads.push_back({ m_clock->now(ClockKind::continuous), object, address,
+        call == Call::serviceGetPropertyData, result.status });
+    return result;
+}
+
+AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::readValue(
     Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t room)
 {
     if (auto injected = takeInjection(call, object, address))

@@ -14,6 +14,8 @@
 //     return before the stored value shows again (read-back checks);
 //   - a write log: every write attempt with the continuous-clock time of the model's clock (a
 //     ManualClock in tests), its value and its status;
+//   - a read log: every data read (object calls and the service getter) with its time and status,
+//     so a test can see when and how often a value was looked at;
 //   - listeners: fireChange() calls the listeners registered for the changed addresses, on their
 //     queue, or on the calling thread for a listener added without one (standing in for the
 //     layer's own thread); listener registrations can be inspected;
@@ -92,6 +94,15 @@ public:
         OSStatus status = AudioHardwareStatus::noError;
     };
 
+    // One data read (getPropertyData or the service getter), in the order made.
+    struct Read {
+        std::chrono::nanoseconds time; // continuous time of the model's clock
+        AudioObjectID object = 0;
+        AudioPropertyAddress address;
+        bool throughService = false; // made with the hardware service's get function
+        OSStatus status = AudioHardwareStatus::noError;
+    };
+
     struct ListenerRegistration {
         AudioObjectID object = 0;
         AudioPropertyAddress address;
@@ -153,6 +164,9 @@ public:
     [[nodiscard]] std::vector<Write> writes() const;
     void clearWrites();
 
+    [[nodiscard]] std::vector<Read> reads() const;
+    void clearReads();
+
     [[nodiscard]] std::vector<ListenerRegistration> listeners() const;
     [[nodiscard]] std::size_t listenerCount(AudioObjectID object, const AudioPropertyAddress& address) const;
 
@@ -202,6 +216,9 @@ private:
         AudioObjectID object, const AudioPropertyAddress& address, bool throughService) const;
     [[nodiscard]] AudioHardwareResult<AudioPropertyValue> read(
         Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t dataSize);
+    // read() without the log entry.
+    [[nodiscard]] AudioHardwareResult<AudioPropertyValue> readValue(
+        Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t dataSize);
     [[nodiscard]] OSStatus write(Call call, AudioObjectID object, const AudioPropertyAddress& address,
         const AudioPropertyValue& value);
     [[nodiscard]] AudioHardwareResult<bool> settable(
@@ -217,6 +234,7 @@ private:
     std::vector<StatusInjection> m_injections;
     std::map<Key, std::vector<ScriptedRead>> m_scripts;
     std::vector<Write> m_writes;
+    std::vector<Read> m_reads;
     std::vector<ListenerRegistration> m_listeners;
     bool m_serviceGetAvailable = true;
     bool m_serviceSetAvailable = true;

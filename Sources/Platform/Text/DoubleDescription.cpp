@@ -6,7 +6,9 @@
 
 namespace orvek::platform {
 
-std::string doubleDescription(double value)
+namespace {
+
+template <typename Real> std::string realDescription(Real value, Real largestPlainMagnitude)
 {
     if (std::isnan(value))
         return "nan";
@@ -15,8 +17,8 @@ std::string doubleDescription(double value)
     if (value == 0)
         return std::signbit(value) ? "-0.0" : "0.0";
 
-    double magnitude = std::fabs(value);
-    bool exponentForm = magnitude < 1e-4 || magnitude > 0x1.0p53;
+    Real magnitude = std::fabs(value);
+    bool exponentForm = magnitude < Real(1e-4) || magnitude > largestPlainMagnitude;
     std::array<char, 64> buffer {};
     // Without a precision, to_chars writes the shortest form that round-trips.
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
@@ -25,6 +27,18 @@ std::string doubleDescription(double value)
     if (!exponentForm && text.find('.') == std::string::npos)
         text += ".0";
     return text;
+}
+
+} // namespace
+
+std::string doubleDescription(double value)
+{
+    return realDescription(value, 0x1.0p53);
+}
+
+std::string floatDescription(float value)
+{
+    return realDescription(value, 0x1.0p24f);
 }
 
 } // namespace orvek::platform

@@ -13,4 +13,8 @@ namespace orvek::platform {
 
 [[nodiscard]] std::string doubleDescription(double value);
 
+// The same form for a 32-bit float, shortest for the float itself (0.3f is "0.3", not the digits of
+// its widened double); exponent form above 2^24 instead of 2^53.
+[[nodiscard]] std::string floatDescription(float value);
+
 } // namespace orvek::platform
