@@ -124,6 +124,8 @@ void CoreAudioService::emitOutputDiagnostic(std::string_view level, std::string_
     }
     fields["ledgerEntries"] = std::to_string(m_muteLedger.statesByUID.size());
     fields["pendingOwnerlessRecoveries"] = std::to_string(m_muteLedger.statesEligibleForRestore().size());
+    if (m_environment.outputDiagnostics)
+        m_environment.outputDiagnostics(level, event, fields);
     ActionSkillAudioDiagnostics::emit(level, event, std::nullopt, std::nullopt, fields);
 }
 

@@ -13,11 +13,20 @@
 //   - the output diagnostic events;
 //   - the input devices: the list (devices with input channels; aggregate and virtual ones left
 //     out of snapshots), the default input, making a listed device the default input, and
-//     monitoring the device list and default input with a 50 ms debounce and a stream of snapshots.
+//     monitoring the device list and default input with a 50 ms debounce and a stream of snapshots;
+//   - the system output's saved values that wait for a restore: the cue windows around start and
+//     end cues (an open window holds back every hardware write of the retry), the standalone
+//     window's preparation of the active output, the delayed retry of pending restores, the replay
+//     at launch of what an earlier process left in the journal, the shutdown preparation and the
+//     regular restore of an owner. The verified removal of a saved state writes the journal before
+//     memory.
 //
 // Executor: every member runs on the actor's strand (callers use platform::enter()); the hardware
 // layer's listener threads only touch the shared ListenerContext and start tasks that enter the
-// strand. Creation runs on the caller's thread and may block it for the journal lock.
+// strand. Creation runs on the caller's thread and may block it for the journal lock. The output
+// operations sleep synchronously on the strand (ramp pauses, read-back delays), so no two of them
+// interleave; only the delayed restore retry waits off the strand, in a detached task that holds
+// the service weakly and enters the strand for each pass.
 //
 // Several services may exist at once; they share the process's one journal lease and each has its
 // own ledger, loaded when it was created. Create services with create().
@@ -37,7 +46,9 @@
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,6 +81,10 @@ public:
         // How the system-output operations sleep while they hold the executor (ramp pauses,
         // read-back delays, retry pauses).
         SystemOutputHardwareAccess::Sleep outputSleep = SystemOutputHardwareAccess::threadSleep();
+        // Sees every output diagnostic with all its fields, before the audio diagnostics drop the
+        // fields from the event they make. Nothing in the application sets it; tests do.
+        std::function<void(std::string_view level, std::string_view event, const AudioDiagnosticFields& fields)>
+            outputDiagnostics = {};
     };
 
     // The quiet time after the last device change before a snapshot is taken.
@@ -105,8 +120,64 @@ public:
     platform::Awaitable<void> stopMonitoring() override;
     platform::Awaitable<std::shared_ptr<platform::AsyncStream<DeviceListSnapshot>>> deviceStream() override;
 
+    // MARK: System output: cue windows, pending restores, launch, shutdown, regular restore
+
+    // The waits of the delayed pending-restore retry: the first, then doubled after every pass that
+    // leaves states pending, up to the last.
+    static constexpr std::chrono::milliseconds pendingOutputRestoreFirstDelay { 250 };
+    static constexpr std::chrono::milliseconds pendingOutputRestoreMaximumDelay { 5000 };
+
+    // How the closing of a cue window treats saved values that wait for a restore.
+    enum class PendingRecovery {
+        // When the last window closes, start the delayed retry if values wait and none is
+        // scheduled ("schedule_pending_hal_restore").
+        schedule,
+        // When the last window closes, stop a scheduled retry and keep the values in the ledger and
+        // the journal without touching the hardware ("retain_without_hal_writes").
+        retain,
+    };
+
+    // Opens a plain cue window: while any window is open the pending-restore retry writes nothing.
+    // Never fails.
+    platform::Awaitable<void> beginSystemOutputCueWindow();
+
+    // Opens a standalone cue window and prepares the active default output for the cue. The
+    // outermost window puts back an ownerless saved value of the active output (in practice one
+    // that the journal of an earlier process listed), or drops it when the output already shows
+    // it; a nested window, and an empty ledger with a healthy journal, touch no hardware. Throws
+    // CoreAudioError: recoveryJournalFailed for an unhealthy journal; osStatus 'nope' when the
+    // active output's saved value still has owners; osStatus 'what' when the default output
+    // changed during the restore; the errors of the identity reads, the restore and the removal.
+    // When it throws, the window it opened has been closed again (with PendingRecovery::schedule).
+    platform::Awaitable<void> beginStandaloneSystemOutputCueWindow();
+
+    // Closes one window of either kind (the count never goes below zero). See PendingRecovery.
+    platform::Awaitable<void> endSystemOutputCueWindow(PendingRecovery pendingRecovery);
+
+    // Ends the owner's hold on every saved value, restores and verifies every value that nobody
+    // holds any more (whoever held it before), then checks the default output once it holds still.
+    // A device that fails is reported and stays ownerless for the delayed retry. The outcome tells
+    // whether the default output is back at its saved value and how many values still wait. Throws
+    // CoreAudioError: with an empty ledger, the journal's health or write error; otherwise only the
+    // errors of the final check. The owner is released whatever happens.
+    platform::Awaitable<SystemOutputRestoreOutcome> restoreSystemVolume(SystemOutputMuteOwner owner);
+
+    // Leases and loads the journal if that has not succeeded yet, restores every value it lists
+    // (dropping, without a write, one whose output already shows it) and schedules the delayed
+    // retry for what is left. Never throws.
+    platform::Awaitable<void> recoverPersistedSystemOutputAfterLaunch();
+
+    // From now on muting is refused. The facade sets it before it prepares the shutdown.
+    platform::Awaitable<void> markShuttingDown();
+
+    // Releases every owner, writes the journal once more and restores every saved value (unless a
+    // cue window is open). Values that cannot be restored stay in the journal for the next
+    // process. May be called more than once. Never throws.
+    platform::Awaitable<void> prepareSystemOutputForShutdown();
+
 private:
     friend struct CoreAudioServiceTestAccess;
+    friend struct CoreAudioServiceOutputTestAccess;
     friend struct CoreAudioServiceRestoreTestAccess;
 
     // The state the hardware listener threads share with the service. The listener refers to the
@@ -155,6 +226,34 @@ private:
     // Throws recoveryJournalFailed for an unhealthy journal or a failed write (the write error's
     // description as the reason); memory is then left as it was.
     void removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state);
+    // The restore writers and the stability proof, on the executor.
+    void restoreMuteState(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    void restoreMuteStateForCue(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    [[nodiscard]] SystemOutputRecoveryStabilityResult recoveryTargetIsStable(
+        const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    // Sets the lastKnownDeviceID of the ledger state stored under the UID, if there is one.
+    void refreshLastKnownDeviceID(const std::string& uid, platform::AudioObjectID deviceID);
+    // The number of ownerless states in decimal (the "pendingRecoveries" of events).
+    [[nodiscard]] std::string pendingRecoveryCount() const;
+
+    // Pending restores.
+    // Starts the delayed retry when ownerless states exist and no retry task is scheduled.
+    void schedulePendingOutputRestoreRetryIfNeeded();
+    // One pass: restores every ownerless state, unless an owner still holds a state or a cue window
+    // is open. True when ownerless states remain. Never throws; failures are silent.
+    [[nodiscard]] bool retryPendingOutputRestores();
+    // The pass as the retry task enters it.
+    platform::Awaitable<bool> runPendingOutputRestorePass();
+    // The body of the retry task: waits on the continuous clock, then enters the service for a pass.
+    static platform::Awaitable<void> pendingOutputRestoreRetryLoop(
+        std::weak_ptr<CoreAudioService> service, std::shared_ptr<const platform::Clock> clock);
+
+    // Cue windows.
+    void closeSystemOutputCueWindow(PendingRecovery pendingRecovery);
+    void prepareActiveOwnerlessOutputForStandaloneCue();
+
+    // The final check of the regular restore against the default output.
+    [[nodiscard]] SystemOutputRestoreOutcome verifyRegularRestoreAgainstStableActiveDefault();
 
     Environment m_environment;
     std::unique_ptr<Monitoring> m_state; // null while idle

@@ -1,0 +1,41 @@
+// The core audio service's restore writers and stability proof on its hardware access, and small
+// ledger helpers of the restore roads. The drop of a replayed state and the verified removal are in
+// CoreAudioServiceRestore.cpp.
+
+#include "DictationCore/CoreAudioService.h"
+
+namespace orvek {
+
+void CoreAudioService::restoreMuteState(
+    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
+{
+    assertIsolated();
+    m_restoreWriter.restoreMuteState(state, device);
+}
+
+void CoreAudioService::restoreMuteStateForCue(
+    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
+{
+    assertIsolated();
+    m_restoreWriter.restoreMuteStateForCue(state, device);
+}
+
+SystemOutputRecoveryStabilityResult CoreAudioService::recoveryTargetIsStable(
+    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
+{
+    assertIsolated();
+    return m_restoreWriter.recoveryTargetIsStable(state, device);
+}
+
+void CoreAudioService::refreshLastKnownDeviceID(const std::string& uid, platform::AudioObjectID deviceID)
+{
+    if (auto found = m_muteLedger.statesByUID.find(uid); found != m_muteLedger.statesByUID.end())
+        found->second.lastKnownDeviceID = deviceID;
+}
+
+std::string CoreAudioService::pendingRecoveryCount() const
+{
+    return std::to_string(m_muteLedger.statesEligibleForRestore().size());
+}
+
+} // namespace orvek
