@@ -3,6 +3,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,16 @@ using orvek::testing::TemporaryDirectory;
 using Code = CocoaError::Code;
 using Path = std::filesystem::path;
 
+using orvek::testing::readText;
+using orvek::testing::listing;
+using orvek::testing::writeText;
+
 namespace {
+
+void touch(const Path& path, std::string_view content = "x")
+{
+    writeText(path, content);
+}
 
 // 2024-03-05 19:07:30 UTC: 2.07 PM in New York.
 constexpr double march5 = 1709665650.0;
@@ -25,28 +35,6 @@ constexpr double march5 = 1709665650.0;
 Date at(double secondsSince1970)
 {
     return Date::fromTimeIntervalSince1970(secondsSince1970);
-}
-
-std::string read(const Path& path)
-{
-    auto bytes = files::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void touch(const Path& path, std::string_view content = "x")
-{
-    files::writeFile(path, content, files::WriteOption::plain);
-}
-
-// Names in a folder, sorted; empty for a missing folder.
-std::vector<std::string> listing(const Path& folder)
-{
-    std::vector<std::string> names;
-    if (!files::fileExists(folder))
-        return names;
-    for (const auto& item : files::contentsOfDirectory(folder))
-        names.push_back(item.filename().string());
-    return names;
 }
 
 // A save folder, a fallback folder and one session folder in a temporary folder, with the export
@@ -69,7 +57,7 @@ protected:
     SessionExports::Location marker(const Path& internalDirectory) const
     {
         return platform::decodeJson<SessionExports::Location>(
-            platform::parseJson(read(internalDirectory / "export-location.json")));
+            platform::parseJson(readText(internalDirectory / "export-location.json")));
     }
 
     void writeMarker(const SessionExports::Location& location, const Path& internalDirectory)
@@ -292,9 +280,9 @@ TEST_F(SessionExportsTest, CreateKeepsAnExistingMarker)
     SessionExports::Location old { (temp / "gone").string(), "1:2",
         { { "Recording.mp4", "walkthrough.mp4" } }, {} };
     writeMarker(old, sessionFolder);
-    std::string bytes = read(sessionFolder / "export-location.json");
+    std::string bytes = readText(sessionFolder / "export-location.json");
     exports.create(session, sessionFolder);
-    EXPECT_EQ(read(sessionFolder / "export-location.json"), bytes);
+    EXPECT_EQ(readText(sessionFolder / "export-location.json"), bytes);
     EXPECT_FALSE(files::fileExists(preferred));
 
     touch(sessionFolder / "export-location.json", "{\"path\":1}");
@@ -412,9 +400,9 @@ TEST_F(SessionExportsTest, RelocationLeavesAUsableExportAlone)
     auto exports = makeExports();
     EXPECT_FALSE(exports.relocateUnavailablePublication(session, sessionFolder, false)); // no marker
     exports.create(session, sessionFolder);
-    std::string bytes = read(sessionFolder / "export-location.json");
+    std::string bytes = readText(sessionFolder / "export-location.json");
     EXPECT_FALSE(exports.relocateUnavailablePublication(session, sessionFolder, false));
-    EXPECT_EQ(read(sessionFolder / "export-location.json"), bytes);
+    EXPECT_EQ(readText(sessionFolder / "export-location.json"), bytes);
     EXPECT_EQ(exports.preferredRoot(), preferred);
     EXPECT_EQ(exports.notice(), "");
     EXPECT_TRUE(listing(marker(sessionFolder).path).empty());

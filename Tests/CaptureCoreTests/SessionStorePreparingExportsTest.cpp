@@ -8,6 +8,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Time/TimeZone.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,30 +28,13 @@ using Code = CocoaError::Code;
 using Path = std::filesystem::path;
 using PublicationFailure = SessionStore::PublicationFailure;
 
+using orvek::testing::readText;
+using orvek::testing::writeText;
+using orvek::testing::listing;
+
 namespace {
 
 const std::string jpeg = "\xFF\xD8\xFF\xE0 image";
-
-std::string read(const Path& path)
-{
-    auto bytes = files::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void write(const Path& path, std::string_view content)
-{
-    files::writeFile(path, content, files::WriteOption::plain);
-}
-
-std::vector<std::string> listing(const Path& folder)
-{
-    std::vector<std::string> names;
-    if (!files::fileExists(folder))
-        return names;
-    for (const auto& item : files::contentsOfDirectory(folder))
-        names.push_back(item.filename().string());
-    return names;
-}
 
 // The failure record as written; time 1709665650 s since 1970 on the virtual clock.
 std::string expectedRecord(bool cancelled, int code, const std::string& domain, const std::string& stage)
@@ -71,7 +55,7 @@ protected:
             [] { return *platform::TimeZone::named("UTC"); }));
         store.create(session);
         folder = store.directory(session.id);
-        write(folder / "first.jpg", jpeg);
+        writeText(folder / "first.jpg", jpeg);
         session.captures = { Capture(5, std::nullopt, "first.jpg", CaptureKind::manual, 1, {}) };
         store.save(session);
         exported = store.resultDirectory(session.id);
@@ -128,7 +112,7 @@ protected:
     std::string record() const
     {
         Path path = folder / SessionStore::exportFailureName;
-        return files::fileExists(path) ? read(path) : "(none)";
+        return files::fileExists(path) ? readText(path) : "(none)";
     }
 
     bool hasStaging(const Path& exportFolder) const
@@ -174,17 +158,17 @@ template <typename E> const E* as(const std::exception_ptr& error, E& storage)
 
 TEST_F(SessionStorePreparingExportsTest, PublishesByScopeAndRemovesAnEarlierRecord)
 {
-    write(folder / "second.jpg", jpeg);
-    write(folder / "walkthrough.mp4", "movie");
+    writeText(folder / "second.jpg", jpeg);
+    writeText(folder / "walkthrough.mp4", "movie");
     session.captures.push_back(Capture(65, std::nullopt, "second.jpg", CaptureKind::manual, 1, {}));
-    write(folder / SessionStore::exportFailureName, "{}");
+    writeText(folder / SessionStore::exportFailureName, "{}");
 
     // The movie alone: the new screenshot waits for a fuller publication.
     auto movie = start([](SessionStore& store, Session session) -> Awaitable<void> {
         co_await store.publishMoviePreparingExports(session);
     });
     EXPECT_EQ(finish(movie), nullptr);
-    EXPECT_EQ(read(exported / "Recording.mp4"), "movie");
+    EXPECT_EQ(readText(exported / "Recording.mp4"), "movie");
     EXPECT_EQ(listing(exported / "Screenshots"), std::vector<std::string> { "00_05.jpg" });
     EXPECT_EQ(record(), "(none)");
 
@@ -201,7 +185,7 @@ TEST_F(SessionStorePreparingExportsTest, PublishesByScopeAndRemovesAnEarlierReco
 
     // Without an export writer only the checks run, and a success still clears the record.
     store.setExports(nullptr);
-    write(folder / SessionStore::exportFailureName, "{}");
+    writeText(folder / SessionStore::exportFailureName, "{}");
     session.captures.clear();
     EXPECT_EQ(finish(start()), nullptr);
     EXPECT_EQ(record(), "(none)");
@@ -217,7 +201,7 @@ TEST_F(SessionStorePreparingExportsTest, ChecksFailInTheMetadataStage)
         co_await store.publishPreparingExports(unknown, Output::Preparation::complete);
     });
     EXPECT_THROW_CASE(rethrow(finish(task)), CocoaError, code, Code::fileNoSuchFile);
-    EXPECT_EQ(read(store.directory(unknown.id) / SessionStore::exportFailureName),
+    EXPECT_EQ(readText(store.directory(unknown.id) / SessionStore::exportFailureName),
         expectedRecord(false, 4, "NSCocoaErrorDomain", "metadata"));
 
     // A deleted session: the record has nowhere to go, the error is thrown all the same.
@@ -234,7 +218,7 @@ TEST_F(SessionStorePreparingExportsTest, ChecksFailInTheMetadataStage)
 
 TEST_F(SessionStorePreparingExportsTest, ASaveBetweenThePhasesMakesThePreparationStale)
 {
-    write(folder / "second.jpg", jpeg);
+    writeText(folder / "second.jpg", jpeg);
     session.captures.push_back(Capture(65, std::nullopt, "second.jpg", CaptureKind::manual, 1, {}));
     auto before = listing(exported / "Screenshots");
 
@@ -261,7 +245,7 @@ TEST_F(SessionStorePreparingExportsTest, ASaveBetweenThePhasesMakesThePreparatio
 
 TEST_F(SessionStorePreparingExportsTest, ACancelledCallerGetsTheCancellation)
 {
-    write(folder / "second.jpg", jpeg);
+    writeText(folder / "second.jpg", jpeg);
     session.captures.push_back(Capture(65, std::nullopt, "second.jpg", CaptureKind::manual, 1, {}));
     auto before = listing(exported / "Screenshots");
     struct Case {
@@ -294,7 +278,7 @@ TEST_F(SessionStorePreparingExportsTest, ACommitFailureMovesTheExportAndTriesOnc
     // Something in the way of the prompt page: the commit fails, the preparation does not.
     files::removeItem(exported / "Prompt.html");
     files::createDirectory(exported / "Prompt.html", files::IntermediateDirectories::require);
-    write(exported / "Prompt.html" / "blocker", "x");
+    writeText(exported / "Prompt.html" / "blocker", "x");
 
     EXPECT_EQ(finish(start()), nullptr);
     Path moved = store.resultDirectory(session.id);
@@ -307,7 +291,7 @@ TEST_F(SessionStorePreparingExportsTest, ACommitFailureMovesTheExportAndTriesOnc
     // Under the fallback root the export is not moved again: the failure is recorded and thrown.
     files::removeItem(moved / "Prompt.html");
     files::createDirectory(moved / "Prompt.html", files::IntermediateDirectories::require);
-    write(moved / "Prompt.html" / "blocker", "x");
+    writeText(moved / "Prompt.html" / "blocker", "x");
     session.captures.clear();
     std::exception_ptr error = finish(start());
     CocoaError cocoa(Code::fileWriteUnknown);
@@ -327,7 +311,7 @@ TEST_F(SessionStorePreparingExportsTest, PreparationFailuresAreRecordedInThePrep
 
     // A source the export refuses is the export side's failure: one move, one more attempt, and
     // the second failure is thrown as it was raised.
-    write(temp / "outside.jpg", jpeg);
+    writeText(temp / "outside.jpg", jpeg);
     session.captures.back().filename = "../../outside.jpg";
     std::exception_ptr error = finish(start());
     PublicationFailure failure = PublicationFailure::stale();

@@ -6,6 +6,7 @@
 #include "Platform/Time/Clock.h"
 #include "Platform/Time/TimeZone.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ using Code = CocoaError::Code;
 using Path = std::filesystem::path;
 using namespace std::chrono_literals;
 
+using orvek::testing::readText;
+
 namespace {
 
 std::string repeated(std::string_view unit, int count)
@@ -32,12 +35,6 @@ std::string repeated(std::string_view unit, int count)
     for (int i = 0; i < count; ++i)
         text += unit;
     return text;
-}
-
-std::string read(const Path& path)
-{
-    auto bytes = files::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string coded(const Session& session)
@@ -362,7 +359,7 @@ TEST_F(SessionStoreReviewEditsTest, IncludeTurnsAKeyframeIntoACaptureInTimeOrder
     EXPECT_EQ(revision, 3);
 
     // The internal prompt names the new capture.
-    std::string prompt = read(folder(session) / "prompt.txt");
+    std::string prompt = readText(folder(session) / "prompt.txt");
     EXPECT_NE(prompt.find("frames/000002.jpg"), std::string::npos) << prompt;
 
     // The same frame again changes nothing and saves nothing.
@@ -433,7 +430,7 @@ TEST_F(SessionStoreReviewEditsTest, CaptureEditsKeepTheExportFolderInStep)
     ASSERT_TRUE(files::contentsOfDirectory(screenshots).empty());
 
     Session included = store.include(KeyframeInterval { frameSample("frames/000001.jpg", 65), 70, 1 }, session.id);
-    EXPECT_EQ(read(screenshots / "01_05.jpg"), jpeg);
+    EXPECT_EQ(readText(screenshots / "01_05.jpg"), jpeg);
 
     Session drawn = store.annotateCapture(included.captures[0].id, session.id,
         std::vector<std::uint8_t> { 0xFF, 0xD8, 0xFF, 0xD9 }, {}, false);

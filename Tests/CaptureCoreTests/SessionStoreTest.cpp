@@ -7,6 +7,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -27,28 +28,13 @@ using Code = CocoaError::Code;
 using Path = std::filesystem::path;
 using namespace std::chrono_literals;
 
+using orvek::testing::readText;
+using orvek::testing::writeText;
+using orvek::testing::listing;
+
 namespace {
 
 constexpr auto day = std::chrono::seconds(86400);
-
-std::string read(const Path& path)
-{
-    auto bytes = files::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void write(const Path& path, std::string_view content)
-{
-    files::writeFile(path, content, files::WriteOption::plain);
-}
-
-std::vector<std::string> listing(const Path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : files::contentsOfDirectory(folder))
-        names.push_back(item.filename().string());
-    return names;
-}
 
 bool itemExists(const Path& path)
 {
@@ -149,12 +135,12 @@ void writeFrameLog(const Path& folder, const std::vector<FrameSample>& samples)
     std::string log;
     for (const auto& sample : samples)
         log += platform::writeJson(toJSON(sample)) + "\n";
-    write(folder / "frames.jsonl", log);
+    writeText(folder / "frames.jsonl", log);
 }
 
 void writeClusterIndex(const Path& folder, std::int64_t version, const std::vector<FrameSample>& frames)
 {
-    write(folder / "frame-clusters.json", platform::writeJson(toJSON(FrameTimeline::ClusterIndex { version, frames })));
+    writeText(folder / "frame-clusters.json", platform::writeJson(toJSON(FrameTimeline::ClusterIndex { version, frames })));
 }
 
 } // namespace
@@ -281,7 +267,7 @@ TEST_F(SessionStoreTest, LoadRefreshesKeyframesAndCaptureEndsFromTheFrameLog)
     EXPECT_EQ(store().summary(session.id)->keyframeCount, 7);
 
     // Without a readable frame log the stored values stay.
-    write(folder / "frames.jsonl", "not json\n");
+    writeText(folder / "frames.jsonl", "not json\n");
     EXPECT_EQ(coded(*store().load(session.id)), coded(session));
 
     // A recording that has not ended is returned exactly as stored, frame log or not.
@@ -372,7 +358,7 @@ TEST_F(SessionStoreTest, ALinkNamedLikeASessionIsNeverTreatedAsOne)
     // The folder is replaced by a link to a folder that looks like a session folder.
     files::removeItem(folder);
     Path elsewhere = linkSessionFolder(session.id);
-    write(elsewhere / "processing.json", "{}");
+    writeText(elsewhere / "processing.json", "{}");
 
     EXPECT_THROW_CASE(store().saveMetadata(session), CocoaError, code, Code::fileNoSuchFile);
     EXPECT_THROW_CASE(store().save(session), CocoaError, code, Code::fileNoSuchFile);
@@ -396,7 +382,7 @@ TEST_F(SessionStoreTest, ALinkNamedLikeASessionIsNeverTreatedAsOne)
 
     // A plain file of that name is not a session folder either.
     files::removeItem(folder);
-    write(folder, "x");
+    writeText(folder, "x");
     EXPECT_THROW_CASE(store().saveMetadata(session), CocoaError, code, Code::fileNoSuchFile);
     EXPECT_THROW_CASE(store().delete_(session.id), CocoaError, code, Code::fileReadNoPermission);
 }
@@ -466,14 +452,14 @@ TEST_F(SessionStoreTest, ResultsLiveInTheSessionFolderWithoutAnExportWriter)
     Output::Preparation preparing { Output::Preparation::Stage::raw, Output::Preparation::Stage::pending,
         Output::Preparation::Stage::pending };
     store().writeInternalPrompt(voice, preparing);
-    std::string prompt = read(folder / "prompt.txt");
+    std::string prompt = readText(folder / "prompt.txt");
     EXPECT_EQ(prompt, store().resultText(voice, preparing));
     EXPECT_TRUE(prompt.starts_with("Status: preparing. Transcript: raw."));
     EXPECT_NE(prompt.find("Session folder: " + folder.string()), std::string::npos);
     EXPECT_NE(prompt.find("Please fix the login page."), std::string::npos);
 
     store().writeInternalPrompt(voice, Output::Preparation::complete);
-    EXPECT_TRUE(read(folder / "prompt.txt").starts_with("Status: complete."));
+    EXPECT_TRUE(readText(folder / "prompt.txt").starts_with("Status: complete."));
     // Written by rename: no temporary file stays behind.
     EXPECT_EQ(listing(folder), (std::vector<std::string> { "frames", "prompt.txt" }));
 }
@@ -490,11 +476,11 @@ TEST_F(SessionStoreTest, AnExportWriterKeepsTheExportFolderInStep)
     // Created and published once: the prompt page is there, the movie not yet.
     ASSERT_TRUE(files::fileExists(folder / "export-location.json"));
     EXPECT_EQ(listing(exported), (std::vector<std::string> { "Keyframes", "Prompt.html", "Screenshots" }));
-    write(folder / "walkthrough.mp4", "movie");
+    writeText(folder / "walkthrough.mp4", "movie");
     store().saveMetadata(session);
     EXPECT_FALSE(itemExists(exported / "Recording.mp4"));
     store().save(session);
-    EXPECT_EQ(read(exported / "Recording.mp4"), "movie");
+    EXPECT_EQ(readText(exported / "Recording.mp4"), "movie");
     store().publish(session);
     EXPECT_EQ(store().revision(session.id), 3);
     EXPECT_EQ(store().resultDirectory(session.id), exported);
@@ -504,7 +490,7 @@ TEST_F(SessionStoreTest, AnExportWriterKeepsTheExportFolderInStep)
 
     // The internal prompt stays in the session folder but describes the export folder.
     store().writeInternalPrompt(session, Output::Preparation::complete);
-    EXPECT_NE(read(folder / "prompt.txt").find("Session folder: " + exported.string()), std::string::npos);
+    EXPECT_NE(readText(folder / "prompt.txt").find("Session folder: " + exported.string()), std::string::npos);
 
     // A second session of the same minute; removed from the app, its export folder stays.
     Session kept = newSession();
@@ -517,12 +503,12 @@ TEST_F(SessionStoreTest, AnExportWriterKeepsTheExportFolderInStep)
     EXPECT_TRUE(files::fileExists(keptExport));
 
     // A marker that cannot be decoded counts as no export.
-    std::string marker = read(folder / "export-location.json");
-    write(folder / "export-location.json", "{");
+    std::string marker = readText(folder / "export-location.json");
+    writeText(folder / "export-location.json", "{");
     EXPECT_EQ(store().resultDirectory(session.id), folder);
     EXPECT_EQ(store().movieName(session), "walkthrough.mp4");
     EXPECT_EQ(store().resultPromptURL(session.id), folder / "prompt.txt");
-    write(folder / "export-location.json", marker);
+    writeText(folder / "export-location.json", marker);
 
     store().delete_(session.id);
     EXPECT_FALSE(itemExists(folder));
@@ -566,7 +552,7 @@ TEST_F(SessionStoreTest, CreateTakesBackWhatItMadeWhenTheExportFails)
 TEST_F(SessionStoreTest, CreateTakesBackWhatItMadeWhenThePublicationFails)
 {
     store().setExports(makeExports());
-    write(temp / "outside.jpg", "not ours");
+    writeText(temp / "outside.jpg", "not ours");
     Session session = newSession();
     session.captures = { Capture(1, std::nullopt, "../../outside.jpg", CaptureKind::manual, 1, {}) };
 
