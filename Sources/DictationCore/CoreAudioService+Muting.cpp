@@ -313,20 +313,13 @@ void CoreAudioService::muteOutputDevice(
     m_outputAccess.validateOutputDeviceIdentity(device);
 
     // A state an earlier process left: when the device already shows the saved value, the earlier
-    // mute is gone and this one starts afresh; otherwise this owner joins the saved value.
+    // mute is gone and this one starts afresh; otherwise this owner joins the saved value, which is
+    // then no longer a mere leftover.
     if (auto found = m_muteLedger.statesByUID.find(device.deviceUID);
         found != m_muteLedger.statesByUID.end() && m_startupReplayUIDs.contains(device.deviceUID)) {
         auto state = found->second;
-        if (recoveryTargetIsStable(state, device).isStable) {
-            removeRecoveryStateAfterVerifiedRestore(state);
-            m_logger.warning(
-                { "[CoreAudio] event=output_replay_discarded reason=saved_target_already_restored device_id=",
-                    [&] { return device.deviceID; }, " method=", [&] { return recoveryMethodLabel(state.recovery); } });
-            emitOutputDiagnostic(
-                "info", "system_output_replay_saved_target_already_restored", device, recoveryDiagnosticFields(state));
-        } else {
+        if (!discardStartupReplayIfSavedTargetAlreadyRestored(state, device))
             m_startupReplayUIDs.erase(device.deviceUID);
-        }
     }
 
     if (auto joined = m_muteLedger.acquire(owner, device)) {

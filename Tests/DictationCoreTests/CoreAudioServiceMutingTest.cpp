@@ -222,6 +222,32 @@ TEST_F(CoreAudioServiceMutingTest, SecondOwnerJoinsWithoutWritingAndAForcedReapp
     EXPECT_EQ(reapplied.fields.at("stableReadbacks"), "2");
 }
 
+TEST_F(CoreAudioServiceMutingTest, ValueLeftByAnEarlierProcessIsDroppedWhenShownElseJoined)
+{
+    // The earlier process saved {0.7, unmuted}. Shown by the device: that mute is over and this one
+    // saves afresh. Not shown: the earlier value is what the user had, and the owner joins it.
+    for (float current : { 0.7f, 0.2f }) {
+        SCOPED_TRACE(current);
+        writeJournal({ savedState(speakersUID, Recovery::volumeAndMute(0.7f, false), speakers) });
+        setVolume(speakers, current);
+        setMute(speakers, false);
+        makeService();
+        diagnostics->clear();
+
+        EXPECT_TRUE(mute("session:A"));
+
+        bool shown = current == 0.7f;
+        EXPECT_EQ(diagnosticsNamed("system_output_replay_saved_target_already_restored").size(), shown ? 1u : 0u);
+        EXPECT_EQ(journalRecovery(speakersUID), Recovery::volumeAndMute(0.7f, false));
+        EXPECT_EQ(ownersOf(speakersUID), owners({ "session:A" }));
+        EXPECT_TRUE(Access::startupReplayUIDs(*service).empty());
+        EXPECT_EQ(storedVolume(speakers), 0);
+        EXPECT_TRUE(storedMute(speakers));
+        EXPECT_EQ(diagnosticsNamed("system_output_hal_mute_reapplied").size(), shown ? 0u : 1u);
+        service.reset();
+    }
+}
+
 TEST_F(CoreAudioServiceMutingTest, RouteChangesAreRetriedFourTimes20msApart)
 {
     for (bool ownerHadLease : { false, true }) {
