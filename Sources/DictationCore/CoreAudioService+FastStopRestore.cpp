@@ -4,7 +4,6 @@
 // output still holds its saved value and only then removes that value from the journal.
 
 #include "DictationCore/CoreAudioService.h"
-
 #include "Platform/Async/Asio.h"
 
 #include <algorithm>
@@ -48,8 +47,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
     if (owned.empty()) {
         auto pending = m_muteLedger.statesEligibleForRestore().size();
         if (pending == 0) {
-            emitOutputDiagnostic(
-                "info", "stop_all_output_hal_fast_restore_skipped", std::nullopt, { { "reason", "no_owned_state" } });
+            emitOutputDiagnostic("info", "stop_all_output_hal_fast_restore_skipped", std::nullopt,
+                { { "reason", "no_owned_state" } });
             co_return SystemOutputRestoreOutcome { true, 0 };
         }
         // Ownerless values need a verified restore, not a fast one.
@@ -98,7 +97,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
         for (int attempt = 1; attempt <= fastRestoreAttempts; ++attempt) {
             auto attemptText = std::to_string(attempt);
             try {
-                auto identity = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
+                auto identity
+                    = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
                 refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
                 emitOutputDiagnostic("info", "stop_output_profile_hal_fast_restore_attempt", identity,
                     { { "attempt", attemptText }, { "maxAttempts", std::to_string(fastRestoreAttempts) } });
@@ -122,8 +122,9 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
                     emitOutputDiagnostic("fault", "stop_all_output_hal_fast_restore_exhausted", std::nullopt,
                         { { "failedOutputDeviceUid", state.deviceUID },
                             { "restoredProfileCount", std::to_string(restored.size()) },
-                            { "ownedProfileCount", std::to_string(owned.size()) }, { "ownerRetainedForRetry", "true" },
-                            { "recoveryEntriesRetained", "true" }, { "error", error.what() } });
+                            { "ownedProfileCount", std::to_string(owned.size()) },
+                            { "ownerRetainedForRetry", "true" }, { "recoveryEntriesRetained", "true" },
+                            { "error", error.what() } });
                     throw;
                 }
             }
@@ -148,8 +149,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
                 { "releasedOutputDeviceUids", joined(released, ",") },
                 { "blockedOutputDeviceUids", joined(plan.blockedDeviceUIDs, ",") },
                 { "recoveryEntriesRetained", "true" } });
-        throw CoreAudioError::osStatus(
-            CoreAudioError::illegalOperationStatus, "output ownership changed while committing fast stop restore");
+        throw CoreAudioError::osStatus(CoreAudioError::illegalOperationStatus,
+            "output ownership changed while committing fast stop restore");
     }
 
     SystemOutputDeviceIdentity after;
@@ -158,9 +159,10 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
     } catch (const CoreAudioError& error) {
         reacquireFastStopRestoreOwner(owner, owned);
         emitOutputDiagnostic("fault", "stop_all_output_hal_fast_restore_postverify_failed", std::nullopt,
-            { { "restoredProfileCount", restoredCount }, { "releasedProfileCount", std::to_string(released.size()) },
-                { "ownerReleased", "false" }, { "ownerReacquiredForRetry", "true" },
-                { "recoveryEntriesRetained", "true" }, { "error", error.what() } });
+            { { "restoredProfileCount", restoredCount },
+                { "releasedProfileCount", std::to_string(released.size()) }, { "ownerReleased", "false" },
+                { "ownerReacquiredForRetry", "true" }, { "recoveryEntriesRetained", "true" },
+                { "error", error.what() } });
         throw;
     }
 
@@ -177,7 +179,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
 
     emitOutputDiagnostic("info", "stop_all_output_hal_fast_restore_complete", after,
         { { "activeDefaultRestored", "true" }, { "restoredProfileCount", restoredCount },
-            { "releasedProfileCount", std::to_string(released.size()) }, { "recoveryEntriesRetained", "true" } });
+            { "releasedProfileCount", std::to_string(released.size()) },
+            { "recoveryEntriesRetained", "true" } });
     co_return SystemOutputRestoreOutcome { true,
         static_cast<std::int64_t>(m_muteLedger.statesEligibleForRestore().size()) };
 }
@@ -188,7 +191,8 @@ void CoreAudioService::reacquireFastStopRestoreOwner(
     assertIsolated();
     // Owners are never stored in the journal, so it is not written.
     for (const auto& state : states) {
-        if (auto found = m_muteLedger.statesByUID.find(state.deviceUID); found != m_muteLedger.statesByUID.end())
+        if (auto found = m_muteLedger.statesByUID.find(state.deviceUID);
+            found != m_muteLedger.statesByUID.end())
             found->second.owners.insert(owner);
     }
 }
@@ -202,7 +206,8 @@ bool CoreAudioService::readOnlyCommitConditionIsMet(const SystemOutputRecoverySt
         && stability.observedReadCount >= SystemOutputRecoveryProof::stableReadCount;
 }
 
-platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRestoredSystemOutputsWithoutHALWrites()
+platform::Awaitable<SystemOutputRestoreOutcome>
+CoreAudioService::finalizeFastRestoredSystemOutputsWithoutHALWrites()
 {
     assertIsolated();
     ensureRecoveryJournalIsHealthy();
@@ -219,11 +224,13 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
 
     auto first = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
     auto proof = first;
-    if (auto found = m_muteLedger.statesByUID.find(first.deviceUID); found != m_muteLedger.statesByUID.end()) {
+    if (auto found = m_muteLedger.statesByUID.find(first.deviceUID);
+        found != m_muteLedger.statesByUID.end()) {
         if (!found->second.owners.empty()) {
             emitOutputDiagnostic("error", "stop_output_profile_read_only_commit_deferred", first,
-                mergedDiagnosticFields({ recoveryDiagnosticFields(found->second),
-                    readOnlyRecoveryDiagnosticFields(std::nullopt), { { "reason", "active_owner_remains" } } }));
+                mergedDiagnosticFields(
+                    { recoveryDiagnosticFields(found->second), readOnlyRecoveryDiagnosticFields(std::nullopt),
+                        { { "reason", "active_owner_remains" } } }));
         } else {
             found->second.lastKnownDeviceID = first.deviceID;
             auto state = found->second;
@@ -234,20 +241,21 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
                 second = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
             } catch (const CoreAudioError& error) {
                 emitOutputDiagnostic("warning", "stop_output_profile_read_only_commit_deferred", first,
-                    mergedDiagnosticFields({ recoveryDiagnosticFields(state),
-                        readOnlyRecoveryDiagnosticFields(std::nullopt),
-                        { { "reason", "readback_unavailable" }, { "error", error.what() } } }));
+                    mergedDiagnosticFields(
+                        { recoveryDiagnosticFields(state), readOnlyRecoveryDiagnosticFields(std::nullopt),
+                            { { "reason", "readback_unavailable" }, { "error", error.what() } } }));
             }
             if (second && *second == first && stability->isStable) {
                 candidate = Candidate { state, *stability };
             } else if (second) {
                 emitOutputDiagnostic("warning", "stop_output_profile_read_only_commit_deferred", second,
-                    mergedDiagnosticFields({ recoveryDiagnosticFields(state), readOnlyRecoveryDiagnosticFields(stability),
-                        { { "reason",
-                              stability->isStable ? "active_default_changed_during_final_proof"
-                                                  : "saved_target_not_stable" },
-                            { "proofOutputDeviceId", std::to_string(first.deviceID) },
-                            { "proofOutputDeviceUid", first.deviceUID } } }));
+                    mergedDiagnosticFields(
+                        { recoveryDiagnosticFields(state), readOnlyRecoveryDiagnosticFields(stability),
+                            { { "reason",
+                                  stability->isStable ? "active_default_changed_during_final_proof"
+                                                      : "saved_target_not_stable" },
+                                { "proofOutputDeviceId", std::to_string(first.deviceID) },
+                                { "proofOutputDeviceUid", first.deviceUID } } }));
                 proof = *second;
             }
         }
@@ -259,8 +267,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
         if (candidate && readOnlyCommitConditionIsMet(candidate->stability)) {
             auto remaining = m_muteLedger;
             remaining.statesByUID.erase(candidate->state.deviceUID);
-            auto fields = mergedDiagnosticFields(
-                { recoveryDiagnosticFields(candidate->state), readOnlyRecoveryDiagnosticFields(candidate->stability) });
+            auto fields = mergedDiagnosticFields({ recoveryDiagnosticFields(candidate->state),
+                readOnlyRecoveryDiagnosticFields(candidate->stability) });
             // The journal first, then memory: the one write this operation makes.
             std::optional<std::string> persistError;
             try {
@@ -270,7 +278,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
             }
             if (persistError) {
                 fields["error"] = *persistError;
-                emitOutputDiagnostic("error", "stop_output_profile_read_only_commit_persist_failed", proof, fields);
+                emitOutputDiagnostic(
+                    "error", "stop_output_profile_read_only_commit_persist_failed", proof, fields);
             } else {
                 m_muteLedger = std::move(remaining);
                 m_startupReplayUIDs.erase(candidate->state.deviceUID);
@@ -278,7 +287,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
                 emitOutputDiagnostic("info", "stop_output_profile_read_only_commit_verified", proof, fields);
             }
         }
-        activeDefaultRestored = !ledgerUIDs.contains(proof.deviceUID) || verifiedUIDs.contains(proof.deviceUID);
+        activeDefaultRestored
+            = !ledgerUIDs.contains(proof.deviceUID) || verifiedUIDs.contains(proof.deviceUID);
     } else {
         emitOutputDiagnostic("warning", "stop_output_profile_read_only_commit_deferred", finalOutput,
             mergedDiagnosticFields({ readOnlyRecoveryDiagnosticFields(std::nullopt),
@@ -290,9 +300,10 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::finalizeFastRe
     }
 
     auto pending = m_muteLedger.statesEligibleForRestore();
-    auto inactive = std::ranges::count_if(
-        pending, [&](const SystemOutputMuteRecoveryState& state) { return state.deviceUID != proof.deviceUID; });
-    emitOutputDiagnostic(activeDefaultRestored ? "info" : "error", "stop_all_output_read_only_commit_complete", proof,
+    auto inactive = std::ranges::count_if(pending,
+        [&](const SystemOutputMuteRecoveryState& state) { return state.deviceUID != proof.deviceUID; });
+    emitOutputDiagnostic(activeDefaultRestored ? "info" : "error",
+        "stop_all_output_read_only_commit_complete", proof,
         mergedDiagnosticFields({ readOnlyRecoveryDiagnosticFields(std::nullopt),
             { { "activeDefaultRestored", activeDefaultRestored ? "true" : "false" },
                 { "verifiedProfileCount", std::to_string(verifiedUIDs.size()) },

@@ -3,10 +3,9 @@
 // made durable in the journal before any hardware write, the fade to silence with read-back proof,
 // the retries across route changes and the rollback of a failed mute.
 
-#include "DictationCore/CoreAudioService.h"
-
 #include "DictationCore/AudioRoutePolicy.h"
 #include "DictationCore/AudioRouteSnapshot.h"
+#include "DictationCore/CoreAudioService.h"
 #include "Platform/Async/Asio.h"
 
 #include <cassert>
@@ -75,7 +74,8 @@ bool sameMethod(const SystemOutputMuteRecovery& a, const SystemOutputMuteRecover
 }
 
 // The recovery fields of a value that is not (or not yet) a ledger state: no owners.
-AudioDiagnosticFields recoveryFieldsOf(const SystemOutputDeviceIdentity& device, const SystemOutputMuteRecovery& recovery)
+AudioDiagnosticFields recoveryFieldsOf(
+    const SystemOutputDeviceIdentity& device, const SystemOutputMuteRecovery& recovery)
 {
     return recoveryDiagnosticFields({ device.deviceUID, device.deviceID, recovery, {} });
 }
@@ -173,7 +173,8 @@ SystemOutputMuteRecovery CoreAudioService::recoveryUsingPreCaptureBaselineIfNeed
     auto fields = recoveryFieldsOf(device, baseline->recovery);
     fields["observedState"] = "orvek_mute_target";
     fields["baselineAgeMs"] = std::to_string(ageMicroseconds / 1000);
-    emitOutputDiagnostic("warning", "system_output_transient_muted_snapshot_rejected", device, std::move(fields));
+    emitOutputDiagnostic(
+        "warning", "system_output_transient_muted_snapshot_rejected", device, std::move(fields));
     return baseline->recovery;
 }
 
@@ -192,7 +193,8 @@ platform::Awaitable<void> CoreAudioService::muteSystemOutput()
     static_cast<void>(co_await muteSystemOutput(owner));
 }
 
-platform::Awaitable<bool> CoreAudioService::muteSystemOutput(SystemOutputMuteOwner owner, ExistingLeaseReapply reapply)
+platform::Awaitable<bool> CoreAudioService::muteSystemOutput(
+    SystemOutputMuteOwner owner, ExistingLeaseReapply reapply)
 {
     assertIsolated();
     if (m_isShuttingDown)
@@ -214,7 +216,8 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(SystemOutputMuteOwn
     emitOutputDiagnostic("info", "system_output_suppression_policy_evaluated", device, policyFields);
     if (skip) {
         policyFields["releasedExistingTap"] = "false";
-        emitOutputDiagnostic("info", "system_output_suppression_skipped_private_listening", device, policyFields);
+        emitOutputDiagnostic(
+            "info", "system_output_suppression_skipped_private_listening", device, policyFields);
         co_return false;
     }
 
@@ -239,37 +242,43 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(SystemOutputMuteOwn
         auto routeAttempt = std::to_string(attempt);
         try {
             auto target = m_outputAccess.queryDefaultOutputDeviceIdentity();
-            emitOutputDiagnostic("info", "system_output_hal_mute_attempt", target, { { "routeAttempt", routeAttempt } });
+            emitOutputDiagnostic(
+                "info", "system_output_hal_mute_attempt", target, { { "routeAttempt", routeAttempt } });
             muteOutputDevice(target, owner, reapply);
             auto after = m_outputAccess.queryDefaultOutputDeviceIdentity();
             if (after == target) {
                 auto found = m_muteLedger.statesByUID.find(target.deviceUID);
-                auto fields = found != m_muteLedger.statesByUID.end() ? recoveryDiagnosticFields(found->second)
-                                                                       : AudioDiagnosticFields { { "method", "unknown" } };
+                auto fields = found != m_muteLedger.statesByUID.end()
+                    ? recoveryDiagnosticFields(found->second)
+                    : AudioDiagnosticFields { { "method", "unknown" } };
                 fields["routeAttempt"] = routeAttempt;
                 emitOutputDiagnostic("info", "system_output_hal_mute_verified", target, std::move(fields));
                 co_return true;
             }
             // The default moved while this device was being muted: it stays muted and held by the
             // owner, and the next attempt mutes the new default.
-            m_logger.warning({ "[CoreAudio] event=output_mute_route_changed route_attempt=", [&] { return attempt; },
-                " muted_device_id=", [&] { return target.deviceID; }, " observed_device_id=",
-                [&] { return after.deviceID; }, " saved_state_preserved=true" });
+            m_logger.warning({ "[CoreAudio] event=output_mute_route_changed route_attempt=",
+                [&] { return attempt; }, " muted_device_id=", [&] { return target.deviceID; },
+                " observed_device_id=", [&] { return after.deviceID; }, " saved_state_preserved=true" });
             emitOutputDiagnostic("warning", "system_output_hal_mute_route_changed", target,
-                { { "routeAttempt", routeAttempt }, { "observedOutputDeviceId", std::to_string(after.deviceID) },
+                { { "routeAttempt", routeAttempt },
+                    { "observedOutputDeviceId", std::to_string(after.deviceID) },
                     { "observedOutputDeviceUid", after.deviceUID } });
             throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
-                "default output changed from ID " + std::to_string(target.deviceID) + " / UID " + target.deviceUID
-                    + " to ID " + std::to_string(after.deviceID) + " / UID " + after.deviceUID + " while muting");
+                "default output changed from ID " + std::to_string(target.deviceID) + " / UID "
+                    + target.deviceUID + " to ID " + std::to_string(after.deviceID) + " / UID "
+                    + after.deviceUID + " while muting");
         } catch (const CoreAudioError& error) {
             lastError = error;
-            m_logger.error({ "[CoreAudio] event=output_mute_attempt_failed route_attempt=", [&] { return attempt; },
-                " saved_state_preserved=true error=", [&] { return error.what(); } });
+            m_logger.error(
+                { "[CoreAudio] event=output_mute_attempt_failed route_attempt=", [&] { return attempt; },
+                    " saved_state_preserved=true error=", [&] { return error.what(); } });
             emitOutputDiagnostic("error", "system_output_hal_mute_failed", std::nullopt,
                 { { "routeAttempt", routeAttempt }, { "error", error.what() } });
             if (isUnsupportedOperation(error)) {
                 emitOutputDiagnostic("warning", "system_output_hal_mute_unsupported", std::nullopt,
-                    { { "routeAttempt", routeAttempt }, { "ownerHadExistingLease", boolText(ownerHadExistingLease) },
+                    { { "routeAttempt", routeAttempt },
+                        { "ownerHadExistingLease", boolText(ownerHadExistingLease) },
                         { "error", error.what() } });
                 releaseNewOwner();
                 emitOutputDiagnostic("fault", "system_output_process_tap_mute_failed", std::nullopt,
@@ -286,8 +295,8 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(SystemOutputMuteOwn
     assert(lastError);
     releaseNewOwner();
     emitOutputDiagnostic("fault", "system_output_hal_mute_exhausted", std::nullopt,
-        { { "attempts", std::to_string(muteRouteAttempts) }, { "ownerHadExistingLease", boolText(ownerHadExistingLease) },
-            { "error", lastError->what() } });
+        { { "attempts", std::to_string(muteRouteAttempts) },
+            { "ownerHadExistingLease", boolText(ownerHadExistingLease) }, { "error", lastError->what() } });
     throw *lastError;
 }
 
@@ -299,15 +308,16 @@ CoreAudioService::OutputControls CoreAudioService::usableOutputControls(AudioObj
     OutputControls controls;
     // The virtual main volume lives behind the hardware service only, whose settable query also
     // answers for its presence: an absent volume is reported (and logged) as not settable.
-    controls.volume = m_outputAccess.isOutputPropertySettable(deviceID, AudioSelector::virtualMainVolume, "volume");
+    controls.volume
+        = m_outputAccess.isOutputPropertySettable(deviceID, AudioSelector::virtualMainVolume, "volume");
     if (m_environment.hardware->hasProperty(
             deviceID, { AudioSelector::mute, AudioScope::output, platform::audioElementMain }))
         controls.mute = m_outputAccess.isOutputPropertySettable(deviceID, AudioSelector::mute, "volume");
     return controls;
 }
 
-void CoreAudioService::muteOutputDevice(
-    const SystemOutputDeviceIdentity& device, const SystemOutputMuteOwner& owner, ExistingLeaseReapply reapply)
+void CoreAudioService::muteOutputDevice(const SystemOutputDeviceIdentity& device,
+    const SystemOutputMuteOwner& owner, ExistingLeaseReapply reapply)
 {
     assertIsolated();
     m_outputAccess.validateOutputDeviceIdentity(device);
@@ -348,14 +358,16 @@ void CoreAudioService::muteOutputDevice(
                 auto fields = recoveryDiagnosticFields(state);
                 fields["forcedRouteBoundaryReapply"] = "false";
                 fields["stableReadbacks"] = "1";
-                emitOutputDiagnostic("info", "system_output_hal_mute_fast_readback_verified", device, std::move(fields));
+                emitOutputDiagnostic(
+                    "info", "system_output_hal_mute_fast_readback_verified", device, std::move(fields));
                 return;
             }
             reapplyExistingMute(state, device, reapplyReadCount, false);
         } catch (const CoreAudioError& error) {
             // The owner keeps its place in the state; the saved value is untouched.
             m_logger.error({ "[CoreAudio] event=output_mute_verification_failed device_id=",
-                [&] { return device.deviceID; }, " method=", [&] { return recoveryMethodLabel(state.recovery); },
+                [&] { return device.deviceID; },
+                " method=", [&] { return recoveryMethodLabel(state.recovery); },
                 " saved_state_preserved=true error=", [&] { return error.what(); } });
             throw;
         }
@@ -375,18 +387,20 @@ void CoreAudioService::muteOutputDevice(
             : attempt.failedStage == VolumeMuteAttempt::Stage::journal              ? "journal"
                                                                                     : "transition";
         if (attempt.recoveryPending)
-            m_logger.error({ "[CoreAudio] event=output_mute_fallback_blocked device_id=", [&] { return device.deviceID; },
+            m_logger.error({ "[CoreAudio] event=output_mute_fallback_blocked device_id=",
+                [&] { return device.deviceID; },
                 " from=volume to=mute_property stage=", [&] { return stage; },
                 " reason=volume_recovery_pending error=", [&] { return attempt.error->what(); } });
         else
             m_logger.warning({ "[CoreAudio] event=output_mute_fallback_eligible device_id=",
-                [&] { return device.deviceID; }, " from=volume to=mute_property stage=", [&] { return stage; },
+                [&] { return device.deviceID; },
+                " from=volume to=mute_property stage=", [&] { return stage; },
                 " recovery_pending=false error=", [&] { return attempt.error->what(); } });
         throw *attempt.error;
     } else {
-        m_logger.error({ "[CoreAudio] event=output_mute_unsupported device_id=", [&] { return device.deviceID; },
-            " virtual_main_volume_present=", [&] { return controls.volume; }, " mute_property_present=",
-            [&] { return controls.mute; } });
+        m_logger.error({ "[CoreAudio] event=output_mute_unsupported device_id=",
+            [&] { return device.deviceID; }, " virtual_main_volume_present=", [&] { return controls.volume; },
+            " mute_property_present=", [&] { return controls.mute; } });
         throw CoreAudioError::osStatus(CoreAudioError::unsupportedOperationStatus,
             "muting output device " + std::to_string(device.deviceID)
                 + ": no writable virtual main volume or mute property");
@@ -401,15 +415,16 @@ void CoreAudioService::reapplyExistingMute(const SystemOutputMuteRecoveryState& 
         [&](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, SystemOutputMuteRecovery::Volume>) {
-                fadeVirtualMainVolumeToSilence(
-                    device, m_outputAccess.getVirtualMainVolume(device), stableReadCount, reapplyReadbackDelay);
+                fadeVirtualMainVolumeToSilence(device, m_outputAccess.getVirtualMainVolume(device),
+                    stableReadCount, reapplyReadbackDelay);
             } else if constexpr (std::is_same_v<T, SystemOutputMuteRecovery::Mute>) {
                 m_outputAccess.setOutputMuteAndVerify(device, true, stableReadCount, reapplyReadbackDelay);
             } else {
                 fadeVirtualMainVolumeToSilence(
                     device, m_outputAccess.getVirtualMainVolume(device), 1, reapplyReadbackDelay);
                 m_outputAccess.setOutputMuteAndVerify(device, true, 1, reapplyReadbackDelay);
-                m_outputAccess.verifyOutputVolumeAndMute(device, 0, true, stableReadCount, reapplyReadbackDelay);
+                m_outputAccess.verifyOutputVolumeAndMute(
+                    device, 0, true, stableReadCount, reapplyReadbackDelay);
             }
         },
         state.recovery.value);
@@ -478,8 +493,9 @@ void CoreAudioService::muteUsingHardwareMuteProperty(
     }
 }
 
-SystemOutputMuteRecoveryState CoreAudioService::saveFirstMuteRecovery(const SystemOutputDeviceIdentity& device,
-    const SystemOutputMuteRecovery& observed, const SystemOutputMuteOwner& owner)
+SystemOutputMuteRecoveryState CoreAudioService::saveFirstMuteRecovery(
+    const SystemOutputDeviceIdentity& device, const SystemOutputMuteRecovery& observed,
+    const SystemOutputMuteOwner& owner)
 {
     assertIsolated();
     auto recovery = recoveryUsingPreCaptureBaselineIfNeeded(observed, device);
@@ -509,7 +525,8 @@ void CoreAudioService::fadeVirtualMainVolumeToSilence(const SystemOutputDeviceId
     m_outputAccess.setVirtualMainVolumeAndVerify(device, 0, stableReadCount, readbackDelay);
 }
 
-void CoreAudioService::rollbackFailedMute(const SystemOutputMuteRecoveryState& state, const SystemOutputMuteOwner& owner)
+void CoreAudioService::rollbackFailedMute(
+    const SystemOutputMuteRecoveryState& state, const SystemOutputMuteOwner& owner)
 {
     assertIsolated();
     try {
@@ -521,7 +538,8 @@ void CoreAudioService::rollbackFailedMute(const SystemOutputMuteRecoveryState& s
         // The saved value stays, ownerless, in the ledger and the journal until a later restore.
         m_muteLedger.release(owner, state.deviceUID);
         m_logger.error({ "[CoreAudio] event=output_mute_rollback_deferred last_known_device_id=",
-            [&] { return state.lastKnownDeviceID; }, " method=", [&] { return recoveryMethodLabel(state.recovery); },
+            [&] { return state.lastKnownDeviceID; },
+            " method=", [&] { return recoveryMethodLabel(state.recovery); },
             " saved_state_preserved=true error=", [&] { return error.what(); } });
         schedulePendingOutputRestoreRetryIfNeeded();
     }

@@ -56,8 +56,9 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, OwnerWithoutStatesSkipsOrRefusesWhen
         "require verification");
     EXPECT_EQ(*diagnostics,
         (std::vector<RecordedOutputDiagnostic> { { "error", "stop_all_output_hal_fast_restore_refused",
-            fieldsOf({ { { "reason", "ownerless_recovery_requires_verification" }, { "pendingRecoveries", "1" } },
-                counts(1, 1) }) } }));
+            fieldsOf(
+                { { { "reason", "ownerless_recovery_requires_verification" }, { "pendingRecoveries", "1" } },
+                    counts(1, 1) }) } }));
     EXPECT_TRUE(model->reads().empty());
     EXPECT_TRUE(model->writes().empty());
 }
@@ -104,9 +105,10 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, DefaultOutputIsRestoredFirstAndTheJo
             fieldsOf({ { { "ownedProfileCount", "2" } }, speakersFields(), counts(2, 0) }) }));
     EXPECT_EQ(diagnosticsNamed("stop_output_profile_hal_fast_restore_verified").front(),
         (RecordedOutputDiagnostic { "info", "stop_output_profile_hal_fast_restore_verified",
-            fieldsOf({ { { "method", "volume_and_mute" }, { "ownerCount", "1" }, { "restoreVolume", "0.500" },
-                           { "restoreMuted", "false" }, { "attempt", "1" }, { "recoveryEntryRetained", "true" } },
-                speakersFields(), counts(2, 0) }) }));
+            fieldsOf(
+                { { { "method", "volume_and_mute" }, { "ownerCount", "1" }, { "restoreVolume", "0.500" },
+                      { "restoreMuted", "false" }, { "attempt", "1" }, { "recoveryEntryRetained", "true" } },
+                    speakersFields(), counts(2, 0) }) }));
     EXPECT_EQ(only("stop_all_output_hal_fast_restore_complete"),
         (RecordedOutputDiagnostic { "info", "stop_all_output_hal_fast_restore_complete",
             fieldsOf({ { { "activeDefaultRestored", "true" }, { "restoredProfileCount", "2" },
@@ -129,8 +131,8 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, OutputThatFailsThreeTimesEndsTheCall
     model->clearReads();
     auto start = now();
 
-    EXPECT_CORE_AUDIO_ERROR(
-        fastRestore("session:A"), Kind::deviceNotFound, "Audio device not found: output device UID AirPlayDevice");
+    EXPECT_CORE_AUDIO_ERROR(fastRestore("session:A"), Kind::deviceNotFound,
+        "Audio device not found: output device UID AirPlayDevice");
 
     auto failures = diagnosticsNamed("stop_output_profile_hal_fast_restore_failed");
     ASSERT_EQ(failures.size(), 3u);
@@ -138,12 +140,13 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, OutputThatFailsThreeTimesEndsTheCall
     EXPECT_EQ(failures[1].level, "warning");
     EXPECT_EQ(failures[2].level, "error");
     EXPECT_EQ(failures[2].fields,
-        fieldsOf({ { { "method", "volume_and_mute" }, { "ownerCount", "1" }, { "restoreVolume", "0.500" },
-                       { "restoreMuted", "false" }, { "attempt", "3" }, { "maxAttempts", "3" },
-                       { "outputDeviceUid", airPlayUID }, { "lastKnownOutputDeviceId", std::to_string(airPlay) },
-                       { "ownerRetainedForRetry", "true" }, { "recoveryEntryRetained", "true" },
-                       { "error", "Audio device not found: output device UID AirPlayDevice" } },
-            counts(2, 0) }));
+        fieldsOf(
+            { { { "method", "volume_and_mute" }, { "ownerCount", "1" }, { "restoreVolume", "0.500" },
+                  { "restoreMuted", "false" }, { "attempt", "3" }, { "maxAttempts", "3" },
+                  { "outputDeviceUid", airPlayUID }, { "lastKnownOutputDeviceId", std::to_string(airPlay) },
+                  { "ownerRetainedForRetry", "true" }, { "recoveryEntryRetained", "true" },
+                  { "error", "Audio device not found: output device UID AirPlayDevice" } },
+                counts(2, 0) }));
     EXPECT_EQ(only("stop_all_output_hal_fast_restore_exhausted"),
         (RecordedOutputDiagnostic { "fault", "stop_all_output_hal_fast_restore_exhausted",
             fieldsOf({ { { "failedOutputDeviceUid", airPlayUID }, { "restoredProfileCount", "1" },
@@ -169,7 +172,9 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, OwnershipChangedDuringTheRestoreGive
     diagnostics->clear();
     // Stands in for a change of owners while the writes ran, which the guard must catch.
     *sleepHook = [&] {
-        Access::ledger(*service).statesByUID.at(speakersUID).owners.insert(SystemOutputMuteOwner { "session:X" });
+        Access::ledger(*service)
+            .statesByUID.at(speakersUID)
+            .owners.insert(SystemOutputMuteOwner { "session:X" });
     };
 
     EXPECT_CORE_AUDIO_ERROR(fastRestore("session:A"), Kind::osStatus,
@@ -177,9 +182,10 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, OwnershipChangedDuringTheRestoreGive
 
     EXPECT_EQ(only("stop_all_output_hal_fast_restore_release_mismatch"),
         (RecordedOutputDiagnostic { "fault", "stop_all_output_hal_fast_restore_release_mismatch",
-            fieldsOf({ { { "expectedOutputDeviceUids", speakersUID }, { "releasedOutputDeviceUids", speakersUID },
-                           { "blockedOutputDeviceUids", speakersUID }, { "recoveryEntriesRetained", "true" } },
-                counts(1, 0) }) }));
+            fieldsOf(
+                { { { "expectedOutputDeviceUids", speakersUID }, { "releasedOutputDeviceUids", speakersUID },
+                      { "blockedOutputDeviceUids", speakersUID }, { "recoveryEntriesRetained", "true" } },
+                    counts(1, 0) }) }));
     EXPECT_EQ(ownersOf(speakersUID), owners({ "session:A", "session:X" }));
 }
 
@@ -192,14 +198,15 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, UnreadableDefaultOutputAfterTheResto
         { AudioHardwareModel::ScriptedRead::of(std::uint32_t { speakers }),
             AudioHardwareModel::ScriptedRead::failure(badObject) });
 
-    auto expectedError = "CoreAudio error " + std::to_string(badObject) + " during querying default output device";
+    auto expectedError
+        = "CoreAudio error " + std::to_string(badObject) + " during querying default output device";
     EXPECT_CORE_AUDIO_ERROR(fastRestore("session:A"), Kind::osStatus, expectedError);
 
     EXPECT_EQ(only("stop_all_output_hal_fast_restore_postverify_failed"),
         (RecordedOutputDiagnostic { "fault", "stop_all_output_hal_fast_restore_postverify_failed",
-            fieldsOf({ { { "restoredProfileCount", "1" }, { "releasedProfileCount", "1" }, { "ownerReleased", "false" },
-                           { "ownerReacquiredForRetry", "true" }, { "recoveryEntriesRetained", "true" },
-                           { "error", expectedError } },
+            fieldsOf({ { { "restoredProfileCount", "1" }, { "releasedProfileCount", "1" },
+                           { "ownerReleased", "false" }, { "ownerReacquiredForRetry", "true" },
+                           { "recoveryEntriesRetained", "true" }, { "error", expectedError } },
                 counts(1, 0) }) }));
     EXPECT_TRUE(restoredToSavedValue(speakers));
     EXPECT_EQ(ownersOf(speakersUID), owners({ "session:A" }));
@@ -215,7 +222,8 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, DefaultOutputWithAnotherOwnersValueI
     scriptDefaultOutput({ speakers, airPlay });
 
     EXPECT_CORE_AUDIO_ERROR(fastRestore("session:A"), Kind::osStatus,
-        "CoreAudio error 2003329396 during active output changed to an unverified recovery profile after fast "
+        "CoreAudio error 2003329396 during active output changed to an unverified recovery profile after "
+        "fast "
         "stop restore");
 
     EXPECT_EQ(only("stop_all_output_hal_fast_restore_active_default_unverified"),
@@ -228,7 +236,8 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, DefaultOutputWithAnotherOwnersValueI
 
 // MARK: Read-only commit
 
-TEST_F(CoreAudioServiceFastStopRestoreTest, CommitRemovesTheDefaultOutputsValueWithOneJournalWriteAndNoHardwareWrite)
+TEST_F(CoreAudioServiceFastStopRestoreTest,
+    CommitRemovesTheDefaultOutputsValueWithOneJournalWriteAndNoHardwareWrite)
 {
     makeService();
     ASSERT_TRUE(mute("session:A"));
@@ -253,9 +262,10 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, CommitRemovesTheDefaultOutputsValueW
     EXPECT_EQ(*diagnostics,
         (std::vector<RecordedOutputDiagnostic> {
             { "info", "stop_output_profile_read_only_commit_verified",
-                fieldsOf({ { { "method", "volume_and_mute" }, { "ownerCount", "0" }, { "restoreVolume", "0.500" },
-                               { "restoreMuted", "false" }, { "stableReadbacksObserved", "3" } },
-                    readOnly, speakersFields(), counts(1, 1) }) },
+                fieldsOf(
+                    { { { "method", "volume_and_mute" }, { "ownerCount", "0" }, { "restoreVolume", "0.500" },
+                          { "restoreMuted", "false" }, { "stableReadbacksObserved", "3" } },
+                        readOnly, speakersFields(), counts(1, 1) }) },
             { "info", "stop_all_output_read_only_commit_complete",
                 fieldsOf({ readOnly,
                     { { "activeDefaultRestored", "true" }, { "verifiedProfileCount", "1" },
@@ -275,6 +285,7 @@ enum class Deferral {
 };
 
 struct DeferralCase {
+    const char* name;
     Deferral deferral;
     const char* reason;
     const char* level;
@@ -283,7 +294,7 @@ struct DeferralCase {
 
 void PrintTo(const DeferralCase& deferral, std::ostream* out)
 {
-    *out << deferral.reason;
+    *out << deferral.name;
 }
 
 class CoreAudioServiceReadOnlyCommitDeferralTest : public CoreAudioServiceFastStopRestoreTest,
@@ -360,16 +371,20 @@ TEST_P(CoreAudioServiceReadOnlyCommitDeferralTest, CommitsNothingAndSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, CoreAudioServiceReadOnlyCommitDeferralTest,
-    ::testing::Values(DeferralCase { Deferral::activeOwnerRemains, "active_owner_remains", "error", { false, 0 } },
-        DeferralCase { Deferral::savedTargetNotStable, "saved_target_not_stable", "warning", { false, 1 } },
-        DeferralCase { Deferral::readbackUnavailable, "readback_unavailable", "warning", { false, 1 } },
+    ::testing::Values(DeferralCase { "ActiveOwnerRemains", Deferral::activeOwnerRemains,
+                          "active_owner_remains", "error", { false, 0 } },
+        DeferralCase { "SavedTargetNotStable", Deferral::savedTargetNotStable, "saved_target_not_stable",
+            "warning", { false, 1 } },
+        DeferralCase { "ReadbackUnavailable", Deferral::readbackUnavailable, "readback_unavailable",
+            "warning", { false, 1 } },
         // The new default has no saved value, so what the user hears is as it was.
-        DeferralCase { Deferral::defaultChangedDuringFinalProof, "active_default_changed_during_final_proof",
-            "warning", { true, 1 } },
-        DeferralCase { Deferral::defaultChangedBeforeJournalCommit, "active_default_changed_before_journal_commit",
-            "warning", { true, 1 } },
-        DeferralCase { Deferral::defaultChangedToAnotherSavedOutput,
-            "active_default_changed_before_journal_commit", "warning", { false, 2 } }));
+        DeferralCase { "DefaultChangedDuringFinalProof", Deferral::defaultChangedDuringFinalProof,
+            "active_default_changed_during_final_proof", "warning", { true, 1 } },
+        DeferralCase { "DefaultChangedBeforeJournalCommit", Deferral::defaultChangedBeforeJournalCommit,
+            "active_default_changed_before_journal_commit", "warning", { true, 1 } },
+        DeferralCase { "DefaultChangedToAnotherSavedOutput", Deferral::defaultChangedToAnotherSavedOutput,
+            "active_default_changed_before_journal_commit", "warning", { false, 2 } }),
+    [](const ::testing::TestParamInfo<DeferralCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CoreAudioServiceFastStopRestoreTest, CommitWithoutASavedValueForTheDefaultOutputWritesNothing)
 {
@@ -397,7 +412,8 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, CommitWhoseJournalWriteFailsKeepsThe
 
     auto failed = only("stop_output_profile_read_only_commit_persist_failed");
     EXPECT_EQ(failed.level, "error");
-    EXPECT_EQ(failed.fields.at("error"), "Failed while committing recovery journal: Is a directory (errno 21).");
+    EXPECT_EQ(
+        failed.fields.at("error"), "Failed while committing recovery journal: Is a directory (errno 21).");
     EXPECT_EQ(failed.fields.at("stableReadbacksObserved"), "3");
     EXPECT_EQ(ledgerUIDs(), std::vector<std::string> { speakersUID });
     EXPECT_EQ(only("stop_all_output_read_only_commit_complete").level, "error");
@@ -430,8 +446,9 @@ TEST_F(CoreAudioServiceFastStopRestoreTest, UnhealthyJournalStopsBothPhasesBefor
 {
     writeJournalText(R"({"entries":[],"version":3})");
     makeService();
-    const char* expected = "Failed to update the output recovery journal: existing recovery data is unavailable "
-                           "and was preserved: Unsupported output recovery journal version 3.";
+    const char* expected
+        = "Failed to update the output recovery journal: existing recovery data is unavailable "
+          "and was preserved: Unsupported output recovery journal version 3.";
 
     EXPECT_CORE_AUDIO_ERROR(fastRestore("session:A"), Kind::recoveryJournalFailed, expected);
     EXPECT_CORE_AUDIO_ERROR(commit(), Kind::recoveryJournalFailed, expected);

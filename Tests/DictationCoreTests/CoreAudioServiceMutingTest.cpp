@@ -40,12 +40,13 @@ TEST_F(CoreAudioServiceMutingTest, PrivateListeningIsLeftAloneWithoutSavingAnyth
 
     EXPECT_FALSE(mute("session:A"));
 
-    AudioDiagnosticFields policy { { "decision", "skip_private_listening" }, { "terminalTypes", "headphones" },
-        { "transportType", "0x626C746E" }, { "bluetoothInputCompanion", "false" } };
+    AudioDiagnosticFields policy { { "decision", "skip_private_listening" },
+        { "terminalTypes", "headphones" }, { "transportType", "0x626C746E" },
+        { "bluetoothInputCompanion", "false" } };
     auto device = deviceFields(headphones, "WiredHeadphones");
     EXPECT_EQ(*diagnostics,
-        (std::vector<RecordedOutputDiagnostic> {
-            { "info", "system_output_suppression_policy_evaluated", fieldsOf({ policy, device, counts(0, 0) }) },
+        (std::vector<RecordedOutputDiagnostic> { { "info", "system_output_suppression_policy_evaluated",
+                                                     fieldsOf({ policy, device, counts(0, 0) }) },
             { "info", "system_output_suppression_skipped_private_listening",
                 fieldsOf({ policy, { { "releasedExistingTap", "false" } }, device, counts(0, 0) }) } }));
     EXPECT_TRUE(model->writes().empty());
@@ -76,8 +77,8 @@ TEST_F(CoreAudioServiceMutingTest, FirstMuteSavesTheValueThenFadesMutesAndVerifi
         double atMs;
     };
     const Step expected[] = { { "volume", 0.765625, 0 }, { "volume", 0.675, 8 }, { "volume", 0.546875, 16 },
-        { "volume", 0.4, 24 }, { "volume", 0.253125, 32 }, { "volume", 0.125, 40 }, { "volume", 0.034375, 48 },
-        { "volume", 0, 56 }, { "mute", 1, 76 } };
+        { "volume", 0.4, 24 }, { "volume", 0.253125, 32 }, { "volume", 0.125, 40 },
+        { "volume", 0.034375, 48 }, { "volume", 0, 56 }, { "mute", 1, 76 } };
     auto writes = model->writes();
     ASSERT_EQ(writes.size(), std::size(expected));
     for (std::size_t index = 0; index < writes.size(); ++index) {
@@ -100,8 +101,8 @@ TEST_F(CoreAudioServiceMutingTest, FirstMuteSavesTheValueThenFadesMutesAndVerifi
             "system_output_process_tap_primary_failed", "system_output_hal_mute_attempt",
             "system_output_hal_mute_verified" }));
     EXPECT_EQ(only("system_output_suppression_policy_evaluated").fields,
-        fieldsOf({ { { "decision", "suppress" }, { "terminalTypes", "speaker" }, { "transportType", "0x626C746E" },
-                       { "bluetoothInputCompanion", "false" } },
+        fieldsOf({ { { "decision", "suppress" }, { "terminalTypes", "speaker" },
+                       { "transportType", "0x626C746E" }, { "bluetoothInputCompanion", "false" } },
             device, counts(0, 0) }));
     EXPECT_EQ(only("system_output_process_tap_primary_failed"),
         (RecordedOutputDiagnostic { "warning", "system_output_process_tap_primary_failed",
@@ -123,7 +124,8 @@ TEST_F(CoreAudioServiceMutingTest, JournalFailureLeavesTheHardwareUntouched)
     std::filesystem::create_directories(journal);
 
     EXPECT_CORE_AUDIO_ERROR(mute("session:A"), Kind::recoveryJournalFailed,
-        "Failed to update the output recovery journal: Failed while committing recovery journal: Is a directory "
+        "Failed to update the output recovery journal: Failed while committing recovery journal: Is a "
+        "directory "
         "(errno 21).");
 
     EXPECT_TRUE(model->writes().empty());
@@ -171,8 +173,9 @@ TEST_F(CoreAudioServiceMutingTest, PreCaptureBaselineReplacesASilenceFoundWithin
             ASSERT_EQ(rejected.size(), 1u);
             EXPECT_EQ(rejected.front(),
                 (RecordedOutputDiagnostic { "warning", "system_output_transient_muted_snapshot_rejected",
-                    fieldsOf({ { { "method", "volume_and_mute" }, { "ownerCount", "0" }, { "restoreVolume", "0.600" },
-                                   { "restoreMuted", "false" }, { "observedState", "orvek_mute_target" },
+                    fieldsOf({ { { "method", "volume_and_mute" }, { "ownerCount", "0" },
+                                   { "restoreVolume", "0.600" }, { "restoreMuted", "false" },
+                                   { "observedState", "orvek_mute_target" },
                                    { "baselineAgeMs", std::to_string(entry.age.count() * 1000) } },
                         speakersFields(), counts(0, 0) }) }));
         } else {
@@ -237,7 +240,8 @@ TEST_F(CoreAudioServiceMutingTest, ValueLeftByAnEarlierProcessIsDroppedWhenShown
         EXPECT_TRUE(mute("session:A"));
 
         bool shown = current == 0.7f;
-        EXPECT_EQ(diagnosticsNamed("system_output_replay_saved_target_already_restored").size(), shown ? 1u : 0u);
+        EXPECT_EQ(
+            diagnosticsNamed("system_output_replay_saved_target_already_restored").size(), shown ? 1u : 0u);
         EXPECT_EQ(journalRecovery(speakersUID), Recovery::volumeAndMute(0.7f, false));
         EXPECT_EQ(ownersOf(speakersUID), owners({ "session:A" }));
         EXPECT_TRUE(Access::startupReplayUIDs(*service).empty());
@@ -266,8 +270,8 @@ TEST_F(CoreAudioServiceMutingTest, RouteChangesAreRetriedFourTimes20msApart)
         diagnostics->clear();
         model->clearReads();
         // Each attempt finds a new default once its device is muted.
-        scriptDefaultOutput({ outputs[0], outputs[0], outputs[1], outputs[1], outputs[2], outputs[2], outputs[3],
-            outputs[3], outputs[4] });
+        scriptDefaultOutput({ outputs[0], outputs[0], outputs[1], outputs[1], outputs[2], outputs[2],
+            outputs[3], outputs[3], outputs[4] });
         auto start = now();
 
         EXPECT_CORE_AUDIO_ERROR(mute("session:A"), Kind::osStatus,
@@ -292,7 +296,8 @@ TEST_F(CoreAudioServiceMutingTest, RouteChangesAreRetriedFourTimes20msApart)
         EXPECT_EQ(journalUIDs(), mutedUIDs);
         for (std::size_t index = 0; index < 4; ++index) {
             EXPECT_EQ(storedVolume(outputs[index]), 0) << index;
-            EXPECT_EQ(ownersOf(mutedUIDs[index]), ownerHadLease ? owners({ "session:A" }) : owners({})) << index;
+            EXPECT_EQ(ownersOf(mutedUIDs[index]), ownerHadLease ? owners({ "session:A" }) : owners({}))
+                << index;
         }
         EXPECT_EQ(Access::hasPendingRestoreTask(*service), !ownerHadLease);
         service.reset();
@@ -317,8 +322,9 @@ TEST_F(CoreAudioServiceMutingTest, OutputWithoutControlsEndsWithTheProcessTapErr
     EXPECT_EQ(failures[1].fields.at("error"), unsupported);
     EXPECT_EQ(only("system_output_hal_mute_unsupported"),
         (RecordedOutputDiagnostic { "warning", "system_output_hal_mute_unsupported",
-            fieldsOf({ { { "routeAttempt", "2" }, { "ownerHadExistingLease", "false" }, { "error", unsupported } },
-                counts(1, 0) }) }));
+            fieldsOf(
+                { { { "routeAttempt", "2" }, { "ownerHadExistingLease", "false" }, { "error", unsupported } },
+                    counts(1, 0) }) }));
     EXPECT_EQ(only("system_output_process_tap_mute_failed"),
         (RecordedOutputDiagnostic { "fault", "system_output_process_tap_mute_failed",
             fieldsOf({ { { "suppressionMode", "global_process_tap" }, { "error", processTapErrorText } },
@@ -387,8 +393,9 @@ TEST_F(CoreAudioServiceMutingTest, RollbackThatCannotWriteKeepsTheSavedValueForT
     EXPECT_TRUE(logged("[CoreAudio] event=output_mute_fallback_blocked device_id=[omitted] from=volume "
                        "to=mute_property stage=[omitted] reason=volume_recovery_pending error=[omitted]"));
     // Later attempts find the saved value and try to reapply the mute to it.
-    EXPECT_TRUE(logged("[CoreAudio] event=output_mute_verification_failed device_id=[omitted] method=[omitted] "
-                       "saved_state_preserved=true error=[omitted]"));
+    EXPECT_TRUE(
+        logged("[CoreAudio] event=output_mute_verification_failed device_id=[omitted] method=[omitted] "
+               "saved_state_preserved=true error=[omitted]"));
     EXPECT_EQ(only("system_output_hal_mute_exhausted").level, "fault");
 }
 

@@ -32,7 +32,8 @@ public:
         : m_name(journal.filename().string())
         , m_descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        if (m_descriptor < 0 || ::inotify_add_watch(m_descriptor, journal.parent_path().c_str(), IN_MOVED_TO) < 0)
+        if (m_descriptor < 0
+            || ::inotify_add_watch(m_descriptor, journal.parent_path().c_str(), IN_MOVED_TO) < 0)
             throw std::runtime_error("cannot watch the journal folder");
     }
     ~JournalWriteCounter() { ::close(m_descriptor); }
@@ -88,8 +89,11 @@ protected:
     AudioObjectID addOutput(const std::string& uid, std::optional<float> volume = 0.5f,
         std::optional<bool> muted = false, platform::FourCharCode terminal = fourCC("spkr"))
     {
-        return model->addDevice(
-            { .uid = uid, .name = uid, .outputStreams = { { 2, terminal } }, .volume = volume, .muted = muted });
+        return model->addDevice({ .uid = uid,
+            .name = uid,
+            .outputStreams = { { 2, terminal } },
+            .volume = volume,
+            .muted = muted });
     }
 
     // The default output as successive reads of it report it (each entry one read).
