@@ -157,6 +157,21 @@ template <typename Record> Record decodeBlob(std::span<const std::uint8_t> blob)
     return record;
 }
 
+// The record in the blob of the one row that `sql` selects for the id; nothing when there is no
+// row. An empty or NULL blob is Failure::corruptMetadata.
+template <typename Record>
+std::optional<Record> readRecord(sqlite3* handle, std::string_view sql, const platform::UUID& id)
+{
+    Statement select(handle, sql);
+    select.bindText(1, id.uuidString());
+    if (select.step() == SQLITE_DONE)
+        return std::nullopt;
+    auto blob = select.blob();
+    if (blob.empty())
+        throw Failure(Failure::Kind::corruptMetadata);
+    return decodeBlob<Record>(blob);
+}
+
 std::string describeFailure(Failure::Kind kind)
 {
     int number = 0;
@@ -311,15 +326,8 @@ void SessionDatabase::save(const Session& session)
 std::optional<Session> SessionDatabase::load(const platform::UUID& id)
 {
     std::lock_guard guard(m_lock);
-    Statement select(m_handle, selectPayload);
-    select.bindText(1, id.uuidString());
-    if (select.step() == SQLITE_DONE)
-        return std::nullopt;
-    auto blob = select.blob();
-    if (blob.empty())
-        throw Failure(Failure::Kind::corruptMetadata);
-    auto session = decodeBlob<Session>(blob);
-    if (session.id != id)
+    auto session = readRecord<Session>(m_handle, selectPayload, id);
+    if (session && session->id != id)
         throw Failure(Failure::Kind::corruptMetadata);
     return session;
 }
@@ -337,14 +345,7 @@ std::optional<std::int64_t> SessionDatabase::revision(const platform::UUID& id)
 std::optional<SessionSummary> SessionDatabase::summary(const platform::UUID& id)
 {
     std::lock_guard guard(m_lock);
-    Statement select(m_handle, selectSummary);
-    select.bindText(1, id.uuidString());
-    if (select.step() == SQLITE_DONE)
-        return std::nullopt;
-    auto blob = select.blob();
-    if (blob.empty())
-        throw Failure(Failure::Kind::corruptMetadata);
-    return decodeBlob<SessionSummary>(blob);
+    return readRecord<SessionSummary>(m_handle, selectSummary, id);
 }
 
 std::vector<SessionSummary> SessionDatabase::summaries(std::int64_t limit, std::int64_t offset)
