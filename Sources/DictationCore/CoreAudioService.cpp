@@ -62,21 +62,10 @@ CoreAudioService::CoreAudioService(std::filesystem::path outputRecoveryJournalUR
     continuation.finish();
     m_deviceStream = std::make_shared<platform::AsyncStream<DeviceListSnapshot>>(std::move(stream));
 
-    try {
-        m_outputRecoveryJournalLease = SystemOutputRecoveryJournalProcessLeaseRegistry::lease(
-            m_outputRecoveryJournal.url, journalLeaseWait, m_environment.journalWaiting);
-    } catch (const std::exception& error) {
-        m_outputRecoveryJournalLoadError = error.what();
-        return;
-    }
-    try {
-        m_muteLedger = m_outputRecoveryJournal.load();
-    } catch (const std::exception& error) {
-        m_outputRecoveryJournalLoadError = error.what();
-        return;
-    }
-    for (const auto& [uid, state] : m_muteLedger.statesByUID)
-        m_startupReplayUIDs.insert(uid);
+    // With no lease, no load error, an empty ledger and no startup UIDs yet, the retry is exactly
+    // the first initialisation: a lease failure leaves no lease, a load failure keeps the lease, and
+    // either leaves the ledger empty with the error's description recorded.
+    retryRecoveryJournalInitializationIfNeeded();
 }
 
 void CoreAudioService::retryRecoveryJournalInitializationIfNeeded()

@@ -9,6 +9,7 @@
 
 #include "DictationCore/CoreAudioService.h"
 
+#include "ActorTestCalls.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
@@ -167,26 +168,12 @@ protected:
     // Runs an actor member of the service to its end (rethrowing its error) and returns its value.
     template <typename T, typename Member> T call(Member member)
     {
-        auto task = platform::Task<T>::spawn(
-            platform::mainExecutor(), [service = service, member]() -> platform::Awaitable<T> {
-                if constexpr (std::is_void_v<T>)
-                    co_await platform::enter(service, member);
-                else
-                    co_return co_await platform::enter(service, member);
-            });
-        scheduler.runUntilIdle();
-        return task.result();
+        return orvek::testing::runActorMember<T>(scheduler, service, member);
     }
     // Runs a synchronous body on the service's strand.
     template <typename Body> void onActor(Body body)
     {
-        auto task = platform::Task<void>::spawn(
-            service->executor(), [service = service, body]() -> platform::Awaitable<void> {
-                body(*service);
-                co_return;
-            });
-        scheduler.runUntilIdle();
-        task.result();
+        orvek::testing::runOnActor(scheduler, service, body);
     }
 
     void beginCueWindow()

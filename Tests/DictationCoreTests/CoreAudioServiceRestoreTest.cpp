@@ -1,5 +1,6 @@
 #include "DictationCore/CoreAudioService.h"
 
+#include "ActorTestCalls.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/AudioHardware/AudioHardwareModel.h"
@@ -101,13 +102,7 @@ protected:
     // Runs `body` on the service's executor to its end.
     template <typename Body> void onActor(Body body)
     {
-        auto task = platform::Task<void>::spawn(
-            service->executor(), [service = service, body]() -> platform::Awaitable<void> {
-                body(*service);
-                co_return;
-            });
-        scheduler.runUntilIdle();
-        task.result();
+        orvek::testing::runOnActor(scheduler, service, body);
     }
 
     SystemOutputMuteRecoveryLedger journalContent() const { return SystemOutputRecoveryJournalStore { journal }.load(); }

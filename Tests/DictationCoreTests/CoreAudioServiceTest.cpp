@@ -1,5 +1,6 @@
 #include "DictationCore/CoreAudioService.h"
 
+#include "ActorTestCalls.h"
 #include "DictationCore/SystemOutputRecoveryJournalError.h"
 #include "Platform/Async/AsyncStream.h"
 #include "Platform/Async/Enter.h"
@@ -96,15 +97,7 @@ protected:
     // Runs an actor member of the service to its end and returns its value.
     template <typename T, typename Member> T call(Member member)
     {
-        auto task = platform::Task<T>::spawn(
-            platform::mainExecutor(), [service = service, member]() -> platform::Awaitable<T> {
-                if constexpr (std::is_void_v<T>)
-                    co_await platform::enter(service, member);
-                else
-                    co_return co_await platform::enter(service, member);
-            });
-        scheduler.runUntilIdle();
-        return task.result();
+        return orvek::testing::runActorMember<T>(scheduler, service, member);
     }
     DeviceListSnapshot devices()
     {
@@ -117,13 +110,7 @@ protected:
     }
     template <typename Body> void onActor(Body body)
     {
-        auto task = platform::Task<void>::spawn(
-            service->executor(), [service = service, body]() -> platform::Awaitable<void> {
-                body(*service);
-                co_return;
-            });
-        scheduler.runUntilIdle();
-        task.result();
+        orvek::testing::runOnActor(scheduler, service, body);
     }
     std::vector<std::string> logLines() const
     {
