@@ -7,6 +7,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Json/Json.h"
+#include "Platform/Text/Text.h"
 #include "Platform/UUID/UUID.h"
 
 #include <algorithm>
@@ -252,7 +253,8 @@ void SessionExports::Publication::commit() const
         }
     }
     if (prompt) {
-        std::string page = Output::html(*prompt);
+        // The prompt arrives as bytes; a page is only built from well-formed text.
+        std::string page = Output::html(platform::repairingUTF8(*prompt));
         Path pagePath = directory / "Prompt.html";
         if (!sameBytes(pagePath, page)) {
             files::writeFile(pagePath, page, files::WriteOption::atomic);

@@ -4,6 +4,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Json/Json.h"
+#include "Platform/Text/Text.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -440,4 +441,17 @@ TEST_F(SessionExportsPublicationTest, FailedCommitKeepsTheMarker)
     files::removeItem(exportFolder / "Prompt.html");
     exports.publish(session, sessionFolder);
     EXPECT_EQ(marker().files.size(), 6u);
+}
+
+TEST_F(SessionExportsPublicationTest, IllFormedPromptBytesBecomeReplacementCharacters)
+{
+    auto publication = prepare(Scope::full);
+    ASSERT_TRUE(publication);
+    publication->prompt = std::string("Folder: /tmp/caf\xE9\n");
+    publication->commit();
+
+    auto page = exported("Prompt.html");
+    std::string text(page.begin(), page.end());
+    EXPECT_EQ(text, Output::html("Folder: /tmp/caf\xEF\xBF\xBD\n"));
+    EXPECT_EQ(platform::repairingUTF8(text), text);
 }

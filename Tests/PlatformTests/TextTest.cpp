@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 using namespace orvek::platform;
 
 namespace {
@@ -52,6 +55,20 @@ TEST(TextTest, IllFormedUtf8IsCountedNotRepaired)
                          "b";
     EXPECT_EQ(graphemeCount(broken), 3u);
     EXPECT_EQ(graphemePrefix(broken, 2), "a\xFF");
+}
+
+TEST(TextTest, RepairsIllFormedUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "plain é and 👨‍👩‍👧", "plain é and 👨‍👩‍👧" },
+        { "a\xFF" "b", "a\uFFFD" "b" },
+        { "caf\xE9", "caf\uFFFD" },
+        { "\xE2\x82", "\uFFFD" }, // a truncated three-byte sequence is one bad sequence
+        { "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD" }, // an encoded surrogate is not UTF-8
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(repairingUTF8(input), expected) << input;
+    }
 }
 
 TEST(TextTest, TrimsTheWhitespaceAndNewlineSet)

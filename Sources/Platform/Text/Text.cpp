@@ -188,6 +188,13 @@ std::string uppercased(std::string_view text)
     return result;
 }
 
+std::string repairingUTF8(std::string_view text)
+{
+    std::string result;
+    toUnicode(text).toUTF8String(result);
+    return result;
+}
+
 std::string canonicalDecomposition(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;

@@ -44,6 +44,9 @@ namespace orvek::platform {
 // ("ß" becomes "SS"). Ill-formed sequences come back as U+FFFD.
 [[nodiscard]] std::string uppercased(std::string_view text);
 
+// The text as well-formed UTF-8: each ill-formed sequence becomes U+FFFD, the rest is unchanged.
+[[nodiscard]] std::string repairingUTF8(std::string_view text);
+
 // The canonical decomposition (Unicode NFD) of the text.
 [[nodiscard]] std::string canonicalDecomposition(std::string_view text);
 
