@@ -284,6 +284,12 @@ TEST_F(CoreAudioServiceMutingTest, RouteChangesAreRetriedFourTimes20msApart)
             EXPECT_DOUBLE_EQ(reads[2 * attempt + 1] - reads[2 * attempt], 20) << attempt;
         EXPECT_EQ(diagnosticsNamed("system_output_hal_mute_attempt").size(), 4u);
         EXPECT_EQ(diagnosticsNamed("system_output_hal_mute_route_changed").size(), 4u);
+        // A route change is reported as such, not as a failed attempt.
+        EXPECT_TRUE(diagnosticsNamed("system_output_hal_mute_failed").empty());
+        EXPECT_FALSE(logged("[CoreAudio] event=output_mute_attempt_failed route_attempt=[omitted] "
+                            "saved_state_preserved=true error=[omitted]"));
+        EXPECT_TRUE(logged("[CoreAudio] event=output_mute_route_changed route_attempt=[omitted] "
+                           "muted_device_id=[omitted] observed_device_id=[omitted] saved_state_preserved=true"));
         EXPECT_EQ(only("system_output_hal_mute_exhausted").level, "fault");
         EXPECT_EQ(only("system_output_hal_mute_exhausted").fields.at("ownerHadExistingLease"),
             ownerHadLease ? "true" : "false");
@@ -317,9 +323,11 @@ TEST_F(CoreAudioServiceMutingTest, OutputWithoutControlsEndsWithTheProcessTapErr
 
     auto unsupported = "CoreAudio error 1970171760 during muting output device " + std::to_string(bare)
         + ": no writable virtual main volume or mute property";
+    // The first attempt's route change is no failure; the second attempt's missing controls are.
     auto failures = diagnosticsNamed("system_output_hal_mute_failed");
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[1].fields.at("error"), unsupported);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].fields.at("error"), unsupported);
+    EXPECT_EQ(failures[0].fields.at("routeAttempt"), "2");
     EXPECT_EQ(only("system_output_hal_mute_unsupported"),
         (RecordedOutputDiagnostic { "warning", "system_output_hal_mute_unsupported",
             fieldsOf(
