@@ -116,6 +116,56 @@ TEST_F(CoreAudioServiceMutingTest, FirstMuteSavesTheValueThenFadesMutesAndVerifi
                 device, counts(1, 0) }) }));
 }
 
+TEST_F(CoreAudioServiceMutingTest, FirstMuteUsesTheControlsTheOutputCanWrite)
+{
+    struct Case {
+        const char* uid;
+        std::optional<float> volume;
+        std::optional<bool> muted;
+        bool muteSettable;
+        SystemOutputMuteRecovery saved;
+        std::size_t volumeWrites;
+        std::vector<double> muteWrites;
+    };
+    const Case cases[] = {
+        // The fade's seven steps and the verified 0.
+        { "VolumeOnlyOutput", 0.5f, std::nullopt, true, Recovery::volume(0.5f), 8, {} },
+        // A mute that cannot be written leaves the volume alone to do the job (and is the first
+        // case to log a control that cannot be written).
+        { "FixedMuteOutput", 0.5f, false, false, Recovery::volume(0.5f), 8, {} },
+        { "MuteOnlyOutput", std::nullopt, false, true, Recovery::mute(false), 0, { 1 } },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.uid);
+        std::filesystem::remove(journal);
+        auto output = addOutput(entry.uid, entry.volume, entry.muted);
+        if (!entry.muteSettable)
+            model->setProperty(output, muteAddress, std::uint32_t { 0 }, false);
+        model->setDefaultOutputDevice(output);
+        makeService();
+        diagnostics->clear();
+
+        EXPECT_TRUE(mute("session:A"));
+
+        EXPECT_EQ(journalRecovery(entry.uid), entry.saved);
+        EXPECT_EQ(ownersOf(entry.uid), owners({ "session:A" }));
+        auto volumes = writtenValues(output, volumeAddress);
+        EXPECT_EQ(volumes.size(), entry.volumeWrites);
+        if (!volumes.empty()) {
+            EXPECT_EQ(volumes.back(), 0);
+        }
+        EXPECT_EQ(writtenValues(output, muteAddress), entry.muteWrites);
+        EXPECT_EQ(only("system_output_hal_mute_verified").fields.at("method"), recoveryMethodLabel(entry.saved));
+        if (!entry.muteSettable) {
+            EXPECT_TRUE(logged("[CoreAudio] event=output_property_not_settable device_id=[omitted] "
+                               "method=[omitted] selector=[omitted] status=[omitted]"));
+        }
+        service.reset();
+        model->setDefaultOutputDevice(speakers);
+        model->removeDevice(output);
+    }
+}
+
 TEST_F(CoreAudioServiceMutingTest, JournalFailureLeavesTheHardwareUntouched)
 {
     makeService();
