@@ -264,7 +264,9 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(
                 { { "routeAttempt", routeAttempt },
                     { "observedOutputDeviceId", std::to_string(after.deviceID) },
                     { "observedOutputDeviceUid", after.deviceUID } });
-            throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
+            // A route change is not a failed attempt: it is reported above and only becomes the
+            // error to throw should the attempts run out.
+            lastError = CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
                 "default output changed from ID " + std::to_string(target.deviceID) + " / UID "
                     + target.deviceUID + " to ID " + std::to_string(after.deviceID) + " / UID "
                     + after.deviceUID + " while muting");
@@ -521,8 +523,8 @@ void CoreAudioService::fadeVirtualMainVolumeToSilence(const SystemOutputDeviceId
 {
     assertIsolated();
     // The same smooth curve as a regular restore, downwards; no fade from 0.
-    m_restoreWriter.rampVirtualMainVolume(device, from, 0, SystemOutputVolumeRamp::regular);
-    m_outputAccess.setVirtualMainVolumeAndVerify(device, 0, stableReadCount, readbackDelay);
+    m_restoreWriter.rampAndVerifyVirtualMainVolume(
+        device, from, 0, SystemOutputVolumeRamp::regular, stableReadCount, readbackDelay);
 }
 
 void CoreAudioService::rollbackFailedMute(

@@ -71,12 +71,7 @@ bool CoreAudioService::retryPendingOutputRestores()
     auto states = m_muteLedger.statesEligibleForRestore();
     for (const auto& state : states) {
         try {
-            auto identity = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
-            refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
-            if (discardStartupReplayIfSavedTargetAlreadyRestored(state, identity))
-                continue;
-            restoreMuteState(state, identity);
-            removeRecoveryStateAfterVerifiedRestore(state);
+            static_cast<void>(restoreOwnerlessState(state));
         } catch (const std::exception&) {
             // The state stays in the ledger and the journal for the next pass.
         }

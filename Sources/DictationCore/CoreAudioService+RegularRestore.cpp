@@ -27,14 +27,9 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreSystemV
     // earlier process whose journal was loaded.
     for (const auto& state : m_muteLedger.statesEligibleForRestore()) {
         try {
-            auto identity = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
-            refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
-            if (discardStartupReplayIfSavedTargetAlreadyRestored(state, identity))
-                continue;
-            restoreMuteState(state, identity);
-            removeRecoveryStateAfterVerifiedRestore(state);
-            emitOutputDiagnostic("info", "system_output_hal_restore_device_verified", identity,
-                recoveryDiagnosticFields(state));
+            if (auto identity = restoreOwnerlessState(state))
+                emitOutputDiagnostic("info", "system_output_hal_restore_device_verified", *identity,
+                    recoveryDiagnosticFields(state));
         } catch (const std::exception& error) {
             // This device only: the others are still restored, and this one waits for the retry.
             m_logger.error({ "[CoreAudio] event=output_restore_deferred last_known_device_id=",

@@ -1,5 +1,6 @@
-// The core audio service's restore writers and stability proof on its hardware access, and small
-// ledger helpers of the restore roads. The drop of a replayed state and the verified removal are in
+// The core audio service's restore writers and stability proof on its hardware access, the restore
+// of one ownerless state that the retry pass and the regular restore share, and small ledger
+// helpers of the restore roads. The drop of a replayed state and the verified removal are in
 // CoreAudioServiceRestore.cpp.
 
 #include "DictationCore/CoreAudioService.h"
@@ -25,6 +26,19 @@ SystemOutputRecoveryStabilityResult CoreAudioService::recoveryTargetIsStable(
 {
     assertIsolated();
     return m_restoreWriter.recoveryTargetIsStable(state, device);
+}
+
+std::optional<SystemOutputDeviceIdentity> CoreAudioService::restoreOwnerlessState(
+    const SystemOutputMuteRecoveryState& state)
+{
+    assertIsolated();
+    auto identity = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
+    refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
+    if (discardStartupReplayIfSavedTargetAlreadyRestored(state, identity))
+        return std::nullopt;
+    restoreMuteState(state, identity);
+    removeRecoveryStateAfterVerifiedRestore(state);
+    return identity;
 }
 
 void CoreAudioService::refreshLastKnownDeviceID(const std::string& uid, platform::AudioObjectID deviceID)

@@ -284,6 +284,13 @@ private:
     void restoreMuteStateForCue(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
     [[nodiscard]] SystemOutputRecoveryStabilityResult recoveryTargetIsStable(
         const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
+    // Restores one ownerless state on the device that now carries its UID (lastKnownDeviceID is
+    // refreshed in memory first): drops a replayed state that the device already shows, otherwise
+    // writes the saved value back with the regular writer and removes the state once verified.
+    // Returns the device when it was written, nothing when the state was dropped. Errors are
+    // thrown; the state then stays in the ledger and the journal.
+    [[nodiscard]] std::optional<SystemOutputDeviceIdentity> restoreOwnerlessState(
+        const SystemOutputMuteRecoveryState& state);
     // Sets the lastKnownDeviceID of the ledger state stored under the UID, if there is one.
     void refreshLastKnownDeviceID(const std::string& uid, platform::AudioObjectID deviceID);
     // The number of ownerless states in decimal (the "pendingRecoveries" of events).

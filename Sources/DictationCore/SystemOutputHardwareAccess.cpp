@@ -376,94 +376,115 @@ bool SystemOutputHardwareAccess::bluetoothOutputHasInputCompanion(
 
 // MARK: Writes with proof
 
-void SystemOutputHardwareAccess::setVirtualMainVolumeAndVerify(const SystemOutputDeviceIdentity& device,
-    float volume, int stableReadCount, std::chrono::microseconds readbackDelay)
+template <typename Value, typename Write, typename ReadBack, typename Matches, typename LogMismatch,
+    typename LogFailure>
+SystemOutputHardwareAccess::VerifiedWrite<Value> SystemOutputHardwareAccess::writeAndVerify(int stableReadCount,
+    std::chrono::microseconds readbackDelay, Write write, ReadBack readBack, Matches matches,
+    LogMismatch logMismatch, LogFailure logFailure)
 {
     const int required = std::max(stableReadCount, 1);
-    std::optional<float> lastObserved;
+    VerifiedWrite<Value> outcome;
     std::optional<CoreAudioError> lastError;
     for (int attempt = 1; attempt <= verifiedWriteAttempts; ++attempt) {
         if (attempt > 1)
             sleep(verifiedWriteRetryPause);
         try {
-            setVirtualMainVolume(device, volume);
+            write();
             for (int readback = 1;; ++readback) {
                 sleep(readbackDelay);
-                validateOutputDeviceIdentity(device);
-                auto observed = readVirtualMainVolume(device.deviceID);
-                validateOutputDeviceIdentity(device);
-                lastObserved = observed;
-                if (!volumeMatches(volume, observed)) {
-                    m_logger.warning({ "[CoreAudio] event=output_volume_verification_mismatch device_id=",
-                        [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " readback=",
-                        [&] { return readback; }, " target=", [&] { return volume; }, " observed=",
-                        [&] { return observed; } });
+                Value observed = readBack();
+                outcome.lastObserved = observed;
+                if (!matches(observed)) {
+                    logMismatch(attempt, readback, observed);
+                    // The attempt ended with a mismatch, not an error.
                     lastError.reset();
                     break;
                 }
-                if (readback == required)
-                    return;
+                if (readback == required) {
+                    outcome.verified = true;
+                    return outcome;
+                }
             }
         } catch (const CoreAudioError& error) {
-            m_logger.error({ "[CoreAudio] event=output_volume_verification_attempt_failed device_id=",
-                [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " target=",
-                [&] { return volume; }, " error=", [&] { return error.what(); } });
+            logFailure(attempt, error);
             lastError = error;
         }
     }
     if (lastError)
         throw *lastError;
+    return outcome;
+}
+
+
+void SystemOutputHardwareAccess::setVirtualMainVolumeAndVerify(const SystemOutputDeviceIdentity& device,
+    float volume, int stableReadCount, std::chrono::microseconds readbackDelay)
+{
+    auto outcome = writeAndVerify<float>(
+        stableReadCount, readbackDelay, [&] { setVirtualMainVolume(device, volume); },
+        [&] {
+            validateOutputDeviceIdentity(device);
+            auto observed = readVirtualMainVolume(device.deviceID);
+            validateOutputDeviceIdentity(device);
+            return observed;
+        },
+        [&](float observed) { return volumeMatches(volume, observed); },
+        [&](int attempt, int readback, float observed) {
+            m_logger.warning({ "[CoreAudio] event=output_volume_verification_mismatch device_id=",
+                [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " readback=",
+                [&] { return readback; }, " target=", [&] { return volume; }, " observed=",
+                [&] { return observed; } });
+        },
+        [&](int attempt, const CoreAudioError& error) {
+            m_logger.error({ "[CoreAudio] event=output_volume_verification_attempt_failed device_id=",
+                [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " target=",
+                [&] { return volume; }, " error=", [&] { return error.what(); } });
+        });
+    if (outcome.verified)
+        return;
     throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
         "verifying virtual main volume for device " + number(device.deviceID) + ": target "
             + platform::floatDescription(volume) + ", observed "
-            + optionalText(lastObserved ? std::optional(platform::floatDescription(*lastObserved)) : std::nullopt));
+            + optionalText(outcome.lastObserved ? std::optional(platform::floatDescription(*outcome.lastObserved))
+                                                : std::nullopt));
 }
 
 void SystemOutputHardwareAccess::setOutputMuteAndVerify(const SystemOutputDeviceIdentity& device, bool muted,
     int stableReadCount, std::chrono::microseconds readbackDelay)
 {
-    const int required = std::max(stableReadCount, 1);
-    std::optional<bool> lastObserved;
-    std::optional<CoreAudioError> lastError;
-    for (int attempt = 1; attempt <= verifiedWriteAttempts; ++attempt) {
-        if (attempt > 1)
-            sleep(verifiedWriteRetryPause);
-        try {
+    auto outcome = writeAndVerify<bool>(
+        stableReadCount, readbackDelay,
+        [&] {
             validateOutputDeviceIdentity(device);
             auto status = m_hardware->setPropertyData(
                 device.deviceID, output(AudioSelector::mute), std::uint32_t { muted ? 1u : 0u });
             if (status != AudioHardwareStatus::noError)
                 throw CoreAudioError::osStatus(status,
                     "setting output mute for device " + number(device.deviceID) + " to " + boolText(muted));
-            for (int readback = 1;; ++readback) {
-                sleep(readbackDelay);
-                validateOutputDeviceIdentity(device);
-                auto observed = readOutputMute(device.deviceID);
-                validateOutputDeviceIdentity(device);
-                lastObserved = observed;
-                if (observed != muted) {
-                    m_logger.warning({ "[CoreAudio] event=output_mute_property_verification_mismatch device_id=",
-                        [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " readback=",
-                        [&] { return readback; }, " target=", [&] { return muted; }, " observed=",
-                        [&] { return observed; } });
-                    lastError.reset();
-                    break;
-                }
-                if (readback == required)
-                    return;
-            }
-        } catch (const CoreAudioError& error) {
+        },
+        [&] {
+            validateOutputDeviceIdentity(device);
+            auto observed = readOutputMute(device.deviceID);
+            validateOutputDeviceIdentity(device);
+            return observed;
+        },
+        [&](bool observed) { return observed == muted; },
+        [&](int attempt, int readback, bool observed) {
+            m_logger.warning({ "[CoreAudio] event=output_mute_property_verification_mismatch device_id=",
+                [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " readback=",
+                [&] { return readback; }, " target=", [&] { return muted; }, " observed=",
+                [&] { return observed; } });
+        },
+        [&](int attempt, const CoreAudioError& error) {
             m_logger.error({ "[CoreAudio] event=output_mute_property_verification_attempt_failed device_id=",
                 [&] { return device.deviceID; }, " attempt=", [&] { return attempt; }, " target=",
                 [&] { return muted; }, " error=", [&] { return error.what(); } });
-            lastError = error;
-        }
-    }
-    if (lastError)
-        throw *lastError;
+        });
+    if (outcome.verified)
+        return;
     throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
         "verifying output mute for device " + number(device.deviceID) + ": target " + boolText(muted)
-            + ", observed " + optionalText(lastObserved ? std::optional(boolText(*lastObserved)) : std::nullopt));
+            + ", observed "
+            + optionalText(outcome.lastObserved ? std::optional(boolText(*outcome.lastObserved)) : std::nullopt));
 }
 
 void SystemOutputHardwareAccess::verifyOutputVolumeAndMute(const SystemOutputDeviceIdentity& device, float volume,

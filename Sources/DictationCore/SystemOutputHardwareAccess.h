@@ -136,6 +136,22 @@ public:
     void sleep(std::chrono::microseconds duration) const;
 
 private:
+    // How a set-and-verify ended: proven, or out of attempts after a mismatch with the last value
+    // read back (nothing when none was read).
+    template <typename Value> struct VerifiedWrite {
+        bool verified = false;
+        std::optional<Value> lastObserved;
+    };
+    // The attempts shared by the verified volume and mute writes: up to three, 20 ms apart; each
+    // runs `write`, then `readBack` (identity checked around the read) `readbackDelay` apart until
+    // `stableReadCount` (at least 1) consecutive read-backs match. A mismatch ends its attempt and
+    // forgets an earlier attempt's error. After the third failed attempt throws that attempt's
+    // error, or returns the mismatch for the caller's own error.
+    template <typename Value, typename Write, typename ReadBack, typename Matches, typename LogMismatch,
+        typename LogFailure>
+    [[nodiscard]] VerifiedWrite<Value> writeAndVerify(int stableReadCount, std::chrono::microseconds readbackDelay,
+        Write write, ReadBack readBack, Matches matches, LogMismatch logMismatch, LogFailure logFailure);
+
     // The identity read of one default-output observation.
     [[nodiscard]] SystemOutputDeviceIdentity observeDefaultOutput();
     // The volume through the service getter, without identity checks.

@@ -69,6 +69,13 @@ void SystemOutputRestoreWriter::rampVirtualMainVolume(
     }
 }
 
+void SystemOutputRestoreWriter::rampAndVerifyVirtualMainVolume(const SystemOutputDeviceIdentity& device,
+    float from, float to, const SystemOutputVolumeRamp& ramp, int readCount, std::chrono::microseconds readbackDelay)
+{
+    rampVirtualMainVolume(device, from, to, ramp);
+    m_access.setVirtualMainVolumeAndVerify(device, to, readCount, readbackDelay);
+}
+
 void SystemOutputRestoreWriter::restoreMuteState(
     const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
 {
@@ -78,10 +85,8 @@ void SystemOutputRestoreWriter::restoreMuteState(
         [&](const auto& saved) {
             using Saved = std::decay_t<decltype(saved)>;
             if constexpr (std::is_same_v<Saved, SystemOutputMuteRecovery::Volume>) {
-                auto current = m_access.getVirtualMainVolume(device);
-                rampVirtualMainVolume(device, current, saved.volume, ramp);
-                m_access.setVirtualMainVolumeAndVerify(
-                    device, saved.volume, Proof::regularReadCount, Proof::regularReadbackDelay);
+                rampAndVerifyVirtualMainVolume(device, m_access.getVirtualMainVolume(device), saved.volume, ramp,
+                    Proof::regularReadCount, Proof::regularReadbackDelay);
             } else if constexpr (std::is_same_v<Saved, SystemOutputMuteRecovery::Mute>) {
                 m_access.setOutputMuteAndVerify(
                     device, saved.muted, Proof::regularReadCount, Proof::regularReadbackDelay);
@@ -92,16 +97,14 @@ void SystemOutputRestoreWriter::restoreMuteState(
                 if (!saved.muted) {
                     // Unmuting at the old volume would be heard: go down to silence first, unmute
                     // there and bring the volume up from 0.
-                    rampVirtualMainVolume(device, current, 0, ramp);
-                    m_access.setVirtualMainVolumeAndVerify(device, 0, Proof::innerReadCount, Proof::innerReadbackDelay);
+                    rampAndVerifyVirtualMainVolume(
+                        device, current, 0, ramp, Proof::innerReadCount, Proof::innerReadbackDelay);
                     m_access.setOutputMuteAndVerify(device, false, Proof::innerReadCount, Proof::innerReadbackDelay);
-                    rampVirtualMainVolume(device, 0, saved.volume, ramp);
-                    m_access.setVirtualMainVolumeAndVerify(
-                        device, saved.volume, Proof::innerReadCount, Proof::innerReadbackDelay);
+                    rampAndVerifyVirtualMainVolume(
+                        device, 0, saved.volume, ramp, Proof::innerReadCount, Proof::innerReadbackDelay);
                 } else {
-                    rampVirtualMainVolume(device, current, saved.volume, ramp);
-                    m_access.setVirtualMainVolumeAndVerify(
-                        device, saved.volume, Proof::innerReadCount, Proof::innerReadbackDelay);
+                    rampAndVerifyVirtualMainVolume(
+                        device, current, saved.volume, ramp, Proof::innerReadCount, Proof::innerReadbackDelay);
                     m_access.setOutputMuteAndVerify(device, true, Proof::innerReadCount, Proof::innerReadbackDelay);
                 }
                 m_access.verifyOutputVolumeAndMute(
@@ -120,17 +123,15 @@ void SystemOutputRestoreWriter::restoreMuteStateForCue(
         [&](const auto& saved) {
             using Saved = std::decay_t<decltype(saved)>;
             if constexpr (std::is_same_v<Saved, SystemOutputMuteRecovery::Volume>) {
-                auto current = m_access.getVirtualMainVolume(device);
-                rampVirtualMainVolume(device, current, saved.volume, ramp);
-                m_access.setVirtualMainVolumeAndVerify(device, saved.volume, Proof::cueReadCount, Proof::cueReadbackDelay);
+                rampAndVerifyVirtualMainVolume(device, m_access.getVirtualMainVolume(device), saved.volume, ramp,
+                    Proof::cueReadCount, Proof::cueReadbackDelay);
             } else if constexpr (std::is_same_v<Saved, SystemOutputMuteRecovery::Mute>) {
                 m_access.setOutputMuteAndVerify(device, saved.muted, Proof::cueReadCount, Proof::cueReadbackDelay);
             } else {
                 auto current = m_access.getVirtualMainVolume(device);
                 auto currentMuted = m_access.getOutputMute(device);
                 if (!saved.muted && currentMuted) {
-                    rampVirtualMainVolume(device, current, 0, ramp);
-                    m_access.setVirtualMainVolumeAndVerify(device, 0, Proof::cueReadCount, Proof::cueReadbackDelay);
+                    rampAndVerifyVirtualMainVolume(device, current, 0, ramp, Proof::cueReadCount, Proof::cueReadbackDelay);
                     m_access.setOutputMuteAndVerify(device, false, Proof::cueReadCount, Proof::cueReadbackDelay);
                     rampVirtualMainVolume(device, 0, saved.volume, ramp);
                 } else if (!saved.muted) {

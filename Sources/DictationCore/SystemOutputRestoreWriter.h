@@ -69,6 +69,10 @@ public:
     // floats); nothing otherwise. The first failed write ends the ramp with its error.
     void rampVirtualMainVolume(const SystemOutputDeviceIdentity& device, float from, float to,
         const SystemOutputVolumeRamp& ramp);
+    // The ramp from `from` to `to`, then `to` itself with a verified write of `readCount`
+    // read-backs `readbackDelay` apart.
+    void rampAndVerifyVirtualMainVolume(const SystemOutputDeviceIdentity& device, float from, float to,
+        const SystemOutputVolumeRamp& ramp, int readCount, std::chrono::microseconds readbackDelay);
 
     // The regular restore: regular ramps, verified target writes and, for a volume-and-mute state,
     // the output muted before its volume moves and a closing proof of three read-backs 100 ms apart.

@@ -116,6 +116,56 @@ TEST_F(CoreAudioServiceMutingTest, FirstMuteSavesTheValueThenFadesMutesAndVerifi
                 device, counts(1, 0) }) }));
 }
 
+TEST_F(CoreAudioServiceMutingTest, FirstMuteUsesTheControlsTheOutputCanWrite)
+{
+    struct Case {
+        const char* uid;
+        std::optional<float> volume;
+        std::optional<bool> muted;
+        bool muteSettable;
+        SystemOutputMuteRecovery saved;
+        std::size_t volumeWrites;
+        std::vector<double> muteWrites;
+    };
+    const Case cases[] = {
+        // The fade's seven steps and the verified 0.
+        { "VolumeOnlyOutput", 0.5f, std::nullopt, true, Recovery::volume(0.5f), 8, {} },
+        // A mute that cannot be written leaves the volume alone to do the job (and is the first
+        // case to log a control that cannot be written).
+        { "FixedMuteOutput", 0.5f, false, false, Recovery::volume(0.5f), 8, {} },
+        { "MuteOnlyOutput", std::nullopt, false, true, Recovery::mute(false), 0, { 1 } },
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.uid);
+        std::filesystem::remove(journal);
+        auto output = addOutput(entry.uid, entry.volume, entry.muted);
+        if (!entry.muteSettable)
+            model->setProperty(output, muteAddress, std::uint32_t { 0 }, false);
+        model->setDefaultOutputDevice(output);
+        makeService();
+        diagnostics->clear();
+
+        EXPECT_TRUE(mute("session:A"));
+
+        EXPECT_EQ(journalRecovery(entry.uid), entry.saved);
+        EXPECT_EQ(ownersOf(entry.uid), owners({ "session:A" }));
+        auto volumes = writtenValues(output, volumeAddress);
+        EXPECT_EQ(volumes.size(), entry.volumeWrites);
+        if (!volumes.empty()) {
+            EXPECT_EQ(volumes.back(), 0);
+        }
+        EXPECT_EQ(writtenValues(output, muteAddress), entry.muteWrites);
+        EXPECT_EQ(only("system_output_hal_mute_verified").fields.at("method"), recoveryMethodLabel(entry.saved));
+        if (!entry.muteSettable) {
+            EXPECT_TRUE(logged("[CoreAudio] event=output_property_not_settable device_id=[omitted] "
+                               "method=[omitted] selector=[omitted] status=[omitted]"));
+        }
+        service.reset();
+        model->setDefaultOutputDevice(speakers);
+        model->removeDevice(output);
+    }
+}
+
 TEST_F(CoreAudioServiceMutingTest, JournalFailureLeavesTheHardwareUntouched)
 {
     makeService();
@@ -284,6 +334,12 @@ TEST_F(CoreAudioServiceMutingTest, RouteChangesAreRetriedFourTimes20msApart)
             EXPECT_DOUBLE_EQ(reads[2 * attempt + 1] - reads[2 * attempt], 20) << attempt;
         EXPECT_EQ(diagnosticsNamed("system_output_hal_mute_attempt").size(), 4u);
         EXPECT_EQ(diagnosticsNamed("system_output_hal_mute_route_changed").size(), 4u);
+        // A route change is reported as such, not as a failed attempt.
+        EXPECT_TRUE(diagnosticsNamed("system_output_hal_mute_failed").empty());
+        EXPECT_FALSE(logged("[CoreAudio] event=output_mute_attempt_failed route_attempt=[omitted] "
+                            "saved_state_preserved=true error=[omitted]"));
+        EXPECT_TRUE(logged("[CoreAudio] event=output_mute_route_changed route_attempt=[omitted] "
+                           "muted_device_id=[omitted] observed_device_id=[omitted] saved_state_preserved=true"));
         EXPECT_EQ(only("system_output_hal_mute_exhausted").level, "fault");
         EXPECT_EQ(only("system_output_hal_mute_exhausted").fields.at("ownerHadExistingLease"),
             ownerHadLease ? "true" : "false");
@@ -317,9 +373,11 @@ TEST_F(CoreAudioServiceMutingTest, OutputWithoutControlsEndsWithTheProcessTapErr
 
     auto unsupported = "CoreAudio error 1970171760 during muting output device " + std::to_string(bare)
         + ": no writable virtual main volume or mute property";
+    // The first attempt's route change is no failure; the second attempt's missing controls are.
     auto failures = diagnosticsNamed("system_output_hal_mute_failed");
-    ASSERT_EQ(failures.size(), 2u);
-    EXPECT_EQ(failures[1].fields.at("error"), unsupported);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].fields.at("error"), unsupported);
+    EXPECT_EQ(failures[0].fields.at("routeAttempt"), "2");
     EXPECT_EQ(only("system_output_hal_mute_unsupported"),
         (RecordedOutputDiagnostic { "warning", "system_output_hal_mute_unsupported",
             fieldsOf(
