@@ -36,19 +36,10 @@ constexpr std::string_view seekScript
       "href=#${m*60+ +s}>${t}</a>`);onclick=e=>{let h=e.target.hash;h&&(v.currentTime=h.slice(1),v.play())}"
       "</script>";
 
-std::string replacingAll(std::string text, std::string_view target, std::string_view replacement)
-{
-    for (std::size_t at = text.find(target); at != std::string::npos;
-         at = text.find(target, at + replacement.size())) {
-        text.replace(at, target.size(), replacement);
-    }
-    return text;
-}
-
 // Text content: "&" and "<" escaped; ">" and quotation marks need no escape there.
 std::string escaped(std::string_view text)
 {
-    return replacingAll(replacingAll(std::string(text), "&", "&amp;"), "<", "&lt;");
+    return platform::replacingOccurrences(platform::replacingOccurrences(text, "&", "&amp;"), "<", "&lt;");
 }
 
 // An attribute value, left unquoted unless it is empty or holds a character that would end or
@@ -57,7 +48,7 @@ std::string attributeValue(std::string_view value)
 {
     if (!value.empty() && value.find_first_of(" \"'=<>`\t\n") == std::string_view::npos)
         return std::string(value);
-    return "\"" + replacingAll(escaped(value), "\"", "&quot;") + "\"";
+    return "\"" + platform::replacingOccurrences(escaped(value), "\"", "&quot;") + "\"";
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator)

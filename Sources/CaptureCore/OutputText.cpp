@@ -31,15 +31,6 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
     return result;
 }
 
-std::string replacingAll(std::string text, std::string_view target, std::string_view replacement)
-{
-    for (std::size_t at = text.find(target); at != std::string::npos;
-         at = text.find(target, at + replacement.size())) {
-        text.replace(at, target.size(), replacement);
-    }
-    return text;
-}
-
 // A session shows a screen when it sampled a frame or holds a capture.
 bool hasScreen(const Session& session)
 {
@@ -214,7 +205,9 @@ std::string Output::imageLink(const std::string& path, const std::string& alt)
 {
     std::string destination = path;
     if (path.find_first_of(" ()<>") != std::string::npos)
-        destination = "<" + replacingAll(replacingAll(path, "<", "%3C"), ">", "%3E") + ">";
+        destination = "<"
+            + platform::replacingOccurrences(platform::replacingOccurrences(path, "<", "%3C"), ">", "%3E")
+            + ">";
     return "![" + alt + "](" + destination + ")";
 }
 

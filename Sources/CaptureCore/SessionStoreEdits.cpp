@@ -23,36 +23,11 @@ constexpr std::size_t maximumReviewTextLength = 100000;
 constexpr const char* framesPrefix = "frames/";
 constexpr const char* reviewMovieName = "walkthrough.mp4";
 
-// The first code point of well-formed UTF-8 text; U+FFFD for an ill-formed start.
-char32_t firstScalar(std::string_view text)
-{
-    auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    if (text.empty()) {
-        return U'\uFFFD';
-    }
-    unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || text.size() < length) {
-        return U'\uFFFD';
-    }
-    if (length == 1) {
-        return lead;
-    }
-    char32_t scalar = lead & (0x7F >> length);
-    for (std::size_t index = 1; index < length; ++index) {
-        if ((byte(index) & 0xC0) != 0x80) {
-            return U'\uFFFD';
-        }
-        scalar = (scalar << 6) | (byte(index) & 0x3F);
-    }
-    return scalar;
-}
-
 bool containsLineBreak(std::string_view text)
 {
     auto characters = platform::graphemeClusters(text);
     return std::any_of(characters.begin(), characters.end(),
-        [](std::string_view character) { return platform::isNewline(firstScalar(character)); });
+        [](std::string_view character) { return platform::isNewline(platform::firstScalar(character)); });
 }
 
 [[noreturn]] void refuseEdit()

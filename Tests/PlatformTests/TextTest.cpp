@@ -120,3 +120,35 @@ TEST(TextTest, NumericCharacters)
         EXPECT_FALSE(isNumeric(other)) << other;
     }
 }
+
+TEST(TextTest, FirstScalar)
+{
+    struct Case {
+        std::string text;
+        char32_t expected;
+    };
+    for (const Case& c : { Case { "a", U'a' }, Case { eAcute, U'e' }, Case { "\u2028x", U'\u2028' },
+             Case { family, U'\U0001F468' }, Case { "", U'\uFFFD' }, Case { "\xC3", U'\uFFFD' },
+             Case { "\x80"
+                    "a",
+                 U'\uFFFD' } }) {
+        EXPECT_EQ(firstScalar(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(TextTest, ReplacingOccurrences)
+{
+    struct Case {
+        std::string text, target, replacement, expected;
+    };
+    for (const Case& c : {
+             Case { "a&b&&c", "&", "&amp;", "a&amp;b&amp;&amp;c" }, // inserted text is not searched again
+             Case { "aaa", "aa", "b", "ba" }, // left to right, no overlaps
+             Case { "<x>", "<", "%3C", "%3Cx>" },
+             Case { "abc", "", "x", "abc" }, // an empty target changes nothing
+             Case { "", "a", "b", "" },
+             Case { "caf\u00E9!", "\u00E9", "e", "cafe!" },
+         }) {
+        EXPECT_EQ(replacingOccurrences(c.text, c.target, c.replacement), c.expected) << c.text;
+    }
+}

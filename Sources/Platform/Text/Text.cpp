@@ -222,19 +222,39 @@ bool canonicallyEqual(std::string_view a, std::string_view b)
     return left == right;
 }
 
-bool isNumeric(std::string_view character)
+char32_t firstScalar(std::string_view text)
 {
-    if (character.empty()) {
-        return false;
+    if (text.empty()) {
+        return U'\uFFFD';
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     int32_t index = 0;
     UChar32 c;
-    U8_NEXT(bytes, index, static_cast<int32_t>(character.size()), c);
-    if (c < 0) {
-        return false;
+    U8_NEXT(bytes, index, static_cast<int32_t>(text.size()), c);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement)
+{
+    if (target.empty()) {
+        return std::string(text);
     }
-    return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t at = text.find(target); at != std::string_view::npos; at = text.find(target)) {
+        result.append(text.substr(0, at));
+        result.append(replacement);
+        text.remove_prefix(at + target.size());
+    }
+    result.append(text);
+    return result;
+}
+
+bool isNumeric(std::string_view character)
+{
+    // An empty or ill-formed start reads as U+FFFD, which has no numeric type.
+    return u_getIntPropertyValue(static_cast<UChar32>(firstScalar(character)), UCHAR_NUMERIC_TYPE)
+        != U_NT_NONE;
 }
 
 } // namespace orvek::platform

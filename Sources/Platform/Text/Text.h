@@ -37,8 +37,17 @@ namespace orvek::platform {
 // Whether the code point belongs to the newline set: U+000A to U+000D, U+0085, U+2028 and U+2029.
 [[nodiscard]] bool isNewline(char32_t scalar);
 
+// The first code point of the text; U+FFFD for an empty text or an ill-formed first sequence.
+[[nodiscard]] char32_t firstScalar(std::string_view text);
+
 // The text without leading and trailing code points of the newline set (spaces are kept).
 [[nodiscard]] std::string trimmingNewlines(std::string_view text);
+
+// The text with every occurrence of `target` replaced by `replacement`, left to right; inserted
+// text is not searched again. An empty target changes nothing. Works on bytes, which for
+// well-formed UTF-8 never splits a code point.
+[[nodiscard]] std::string replacingOccurrences(
+    std::string_view text, std::string_view target, std::string_view replacement);
 
 // The text in upper case by the locale-independent Unicode mapping; a character may grow
 // ("ß" becomes "SS"). Ill-formed sequences come back as U+FFFD.
