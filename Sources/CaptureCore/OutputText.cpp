@@ -123,7 +123,9 @@ std::vector<TimelineEntry> timeline(const Session& session)
         entries.push_back({ capture.time, entries.size(),
             "[" + stamp + "] Screenshot \u2014 " + label + suffix + "\n"
                 + Output::imageLink(capture.filename, stamp + " " + label) });
-        for (double repeat : capture.repeatedAt.value_or(std::vector<double> {})) {
+        if (!capture.repeatedAt)
+            continue;
+        for (double repeat : *capture.repeatedAt) {
             entries.push_back({ repeat, entries.size(),
                 "[" + Output::timestamp(repeat) + "] Same region referenced again (screenshot at " + stamp
                     + suffix + ")" });

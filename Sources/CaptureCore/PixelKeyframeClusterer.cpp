@@ -82,11 +82,11 @@ bool PixelKeyframeClusterer::hasContentChange(std::span<const std::uint8_t> a,
         >= minimumChangedArea;
 }
 
-std::int64_t PixelKeyframeClusterer::assign(std::span<const std::uint8_t> signature, std::uint32_t display,
+std::int64_t PixelKeyframeClusterer::assign(std::span<const std::uint8_t> pixels, std::uint32_t display,
     std::int64_t width, std::int64_t height, const KeyframeNoiseFilter& noiseFilter)
 {
-    auto coarse = coarseSignature(signature, width, height, noiseFilter);
-    const std::vector<std::int64_t> size { width, height };
+    auto coarse = coarseSignature(pixels, width, height, noiseFilter);
+    const std::array<std::int64_t, 2> size { width, height };
     const bool sameScene = m_display == display && m_size == size && m_noiseFilter == noiseFilter
         && changedArea(m_anchor, coarse) < minimumChangedArea;
     if (!sameScene) {

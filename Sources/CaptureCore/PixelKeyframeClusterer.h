@@ -19,6 +19,7 @@
 
 #include "CaptureCore/KeyframeNoiseFilter.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -41,7 +42,7 @@ public:
     // Returns the cluster number of the frame (from 0), opening a new cluster unless the frame
     // matches the current anchor's display, size and noise filter and changes less than
     // minimumChangedArea of its cells.
-    std::int64_t assign(std::span<const std::uint8_t> signature, std::uint32_t display, std::int64_t width,
+    std::int64_t assign(std::span<const std::uint8_t> pixels, std::uint32_t display, std::int64_t width,
         std::int64_t height, const KeyframeNoiseFilter& noiseFilter);
 
     // Clusters opened so far; never decreases.
@@ -66,7 +67,7 @@ public:
 private:
     std::vector<std::uint8_t> m_anchor;
     std::optional<std::uint32_t> m_display;
-    std::vector<std::int64_t> m_size;
+    std::array<std::int64_t, 2> m_size {}; // width and height of the anchor
     KeyframeNoiseFilter m_noiseFilter;
     std::int64_t m_clusterCount = 0;
 };

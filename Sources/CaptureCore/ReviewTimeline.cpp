@@ -27,8 +27,10 @@ std::vector<ReviewTimeline::Interval> ReviewTimeline::intervals(
     };
     for (const Capture& capture : captures) {
         keep(capture, capture.time);
-        for (double repeat : capture.repeatedAt.value_or(std::vector<double> {}))
-            keep(capture, repeat);
+        if (capture.repeatedAt) {
+            for (double repeat : *capture.repeatedAt)
+                keep(capture, repeat);
+        }
     }
     // UUIDs order by their bytes, which is the order of their upper-case texts.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

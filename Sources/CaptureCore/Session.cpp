@@ -11,6 +11,14 @@ namespace {
 constexpr double secondsPerDay = 86400;
 constexpr std::size_t titleLength = 72;
 
+// The stored AI result while it belongs to the current raw speech; read in place, not copied.
+const AIResult* currentAI(const Session& session)
+{
+    if (!session.ai || AIProcessing::digest(session.speech) != session.ai->sourceDigest)
+        return nullptr;
+    return &*session.ai;
+}
+
 } // namespace
 
 Session::Session(platform::Date createdAt)
@@ -28,16 +36,16 @@ platform::Date Session::expiresAt() const
 
 std::optional<AIResult> Session::validAI() const
 {
-    if (!ai || AIProcessing::digest(speech) != ai->sourceDigest)
-        return std::nullopt;
-    return ai;
+    if (const AIResult* result = currentAI(*this))
+        return *result;
+    return std::nullopt;
 }
 
 std::vector<Speech> Session::presentedSpeech() const
 {
     if (editedSpeech)
         return *editedSpeech;
-    if (auto result = validAI(); result && result->passages)
+    if (const AIResult* result = currentAI(*this); result && result->passages)
         return *result->passages;
     return Output::passages(speech);
 }
@@ -46,7 +54,7 @@ std::optional<AINugget> Session::presentedNugget() const
 {
     if (editedNugget)
         return editedNugget;
-    if (auto result = validAI())
+    if (const AIResult* result = currentAI(*this))
         return result->nugget;
     return std::nullopt;
 }
@@ -57,7 +65,7 @@ std::string Session::title() const
         return *customTitle;
     if (editedNugget)
         return editedNugget->title;
-    if (auto result = validAI(); result && result->nugget)
+    if (const AIResult* result = currentAI(*this); result && result->nugget)
         return result->nugget->title;
     std::string joined;
     for (const Speech& segment : speech)
