@@ -2,6 +2,7 @@
 #include "CaptureCore/AIProcessingError.h"
 #include "CaptureCore/AIRequest.h"
 #include "CaptureCore/AIResult.h"
+#include "ExpectJsonError.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
 
@@ -138,13 +139,8 @@ TEST(AIReplyTest, DecodingCases)
             JsonError::Kind::keyNotFound, "output.passages[0].end" },
     };
     for (const auto& failure : failures) {
-        try {
-            decode<AIReply>(failure.json.c_str());
-            ADD_FAILURE() << "decoded: " << failure.json;
-        } catch (const JsonError& error) {
-            EXPECT_EQ(error.kind, failure.kind) << failure.json;
-            EXPECT_EQ(error.codingPath, failure.path) << failure.json;
-        }
+        orvek::testing::expectJsonError(
+            [&] { return decode<AIReply>(failure.json.c_str()); }, failure.kind, failure.path, failure.json);
     }
 
     AIReply made(AIStage::summarize, AIOutput(), AIMetrics { "m", 2, 1, 1, 0, std::nullopt });
@@ -190,13 +186,8 @@ TEST(AIResultTest, CodedFormWithoutOptionalFields)
     EXPECT_FALSE(decodeJson<AIResult>(withNulls).passages.has_value());
     Json badFailure = parseJson(golden);
     badFailure["failures"] = Json::array({ "organize", "tidy" });
-    try {
-        (void)decodeJson<AIResult>(badFailure);
-        ADD_FAILURE() << "decoded an unknown stage";
-    } catch (const JsonError& error) {
-        EXPECT_EQ(error.kind, JsonError::Kind::dataCorrupted);
-        EXPECT_EQ(error.codingPath, "failures[1]");
-    }
+    orvek::testing::expectJsonError([&] { return decodeJson<AIResult>(badFailure); },
+        JsonError::Kind::dataCorrupted, "failures[1]", "an unknown stage");
 }
 
 TEST(AIResultTest, FailedListsTheStagesThatWereOn)

@@ -1,5 +1,6 @@
 #include "CaptureCore/Capture.h"
 
+#include "ExpectJsonError.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
 
@@ -16,17 +17,6 @@ const char* minimalCapture
     = R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","time":3.5,"filename":"capture-1.jpg",)"
       R"("kind":"gesture","displayID":4294967295,"strokes":[[{"x":0.5,"y":0.25,"time":3}]],)"
       R"("endTime":null,"highlight":null,"unknown":"ignored"})";
-
-void expectDecodingFailure(const Json& json, JsonError::Kind kind, const std::string& path)
-{
-    try {
-        (void)decodeJson<Capture>(json);
-        ADD_FAILURE() << "decoded: " << json.dump();
-    } catch (const JsonError& error) {
-        EXPECT_EQ(error.kind, kind) << json.dump();
-        EXPECT_EQ(error.codingPath, path) << json.dump();
-    }
-}
 
 } // namespace
 
@@ -82,7 +72,8 @@ TEST(CaptureTest, DecodingFailures)
             json.erase(testCase.key);
         else
             json[testCase.key] = testCase.value;
-        expectDecodingFailure(json, testCase.kind, testCase.path);
+        orvek::testing::expectJsonError(
+            [&] { return decodeJson<Capture>(json); }, testCase.kind, testCase.path, json.dump());
     }
 }
 
@@ -118,12 +109,8 @@ TEST(GestureHighlightTest, CodedFormUsesNestedArrays)
             JsonError::Kind::typeMismatch, "start[1]" },
     };
     for (const auto& testCase : cases) {
-        try {
-            (void)decodeJson<GestureHighlight>(parseJson(testCase.json));
-            ADD_FAILURE() << "decoded: " << testCase.json;
-        } catch (const JsonError& error) {
-            EXPECT_EQ(error.kind, testCase.kind) << testCase.json;
-            EXPECT_EQ(error.codingPath, testCase.path) << testCase.json;
-        }
+        orvek::testing::expectJsonError(
+            [&] { return decodeJson<GestureHighlight>(parseJson(testCase.json)); }, testCase.kind,
+            testCase.path, testCase.json);
     }
 }

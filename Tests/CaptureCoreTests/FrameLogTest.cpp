@@ -5,11 +5,10 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 using namespace orvek;
 using platform::CocoaError;
@@ -20,15 +19,9 @@ class FrameLogTest : public ::testing::Test {
 protected:
     void write(const std::string& name, const std::string& text)
     {
-        std::ofstream(directory / name, std::ios::binary) << text;
+        orvek::testing::writeText(directory / name, text);
     }
-    std::string read(const std::string& name)
-    {
-        std::ifstream in(directory / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const std::string& name) { return orvek::testing::readText(directory / name); }
 
     static std::string line(double time, const std::string& file = "", std::uint32_t display = 1)
     {

@@ -2,14 +2,14 @@
 
 #include "CaptureCore/AIProcessing.h"
 #include "CaptureCore/Output.h"
+#include "ExpectJsonError.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 
 using namespace orvek;
 using orvek::platform::Date;
@@ -22,10 +22,7 @@ namespace {
 
 std::string fixture(const std::string& name)
 {
-    std::ifstream file(std::string(ORVEK_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
+    std::string text = orvek::testing::readText(std::filesystem::path(ORVEK_FIXTURES_DIR) / name);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
@@ -304,13 +301,8 @@ TEST_F(SessionTest, DecodingRequiredAndOptionalKeys)
             json.at(testCase.pointer.parent_pointer()).erase(testCase.pointer.back());
         else
             json[testCase.pointer] = testCase.value;
-        try {
-            (void)decodeJson<Session>(json);
-            ADD_FAILURE() << "decoded: " << testCase.name;
-        } catch (const JsonError& error) {
-            EXPECT_EQ(error.kind, testCase.kind) << testCase.name;
-            EXPECT_EQ(error.codingPath, testCase.path) << testCase.name;
-        }
+        orvek::testing::expectJsonError(
+            [&] { return decodeJson<Session>(json); }, testCase.kind, testCase.path, testCase.name);
     }
 
     // Unknown keys are ignored at every level.
@@ -341,13 +333,8 @@ TEST_F(SessionTest, DatesTakeTheFormOfTheEnclosingEncoder)
     EXPECT_EQ(writeJson(toJSON(decoded)), writeJson(toJSON(session)));
 
     json["ai"]["completedAt"] = Json::object();
-    try {
-        fromJSON(json, decoded, tagged);
-        ADD_FAILURE() << "decoded a date without its value";
-    } catch (const JsonError& error) {
-        EXPECT_EQ(error.kind, JsonError::Kind::keyNotFound);
-        EXPECT_EQ(error.codingPath, "ai.completedAt.date");
-    }
+    orvek::testing::expectJsonError([&] { fromJSON(json, decoded, tagged); }, JsonError::Kind::keyNotFound,
+        "ai.completedAt.date", "a date without its value");
 }
 
 TEST(SpeechTest, CodedForm)
