@@ -119,7 +119,7 @@ std::string paragraph(std::string_view block)
 
 std::string Output::html(const std::string& markdown)
 {
-    std::string comment;
+    std::string status; // the escaped status line, when there is one
     std::string notice;
     std::string badge;
     std::string intro;
@@ -135,7 +135,7 @@ std::string Output::html(const std::string& markdown)
 
         const bool singleLine = block.find('\n') == std::string::npos;
         if (block.starts_with("Status: ") && singleLine) {
-            comment = "<!--" + escaped(block) + "-->\n";
+            status = escaped(block);
             std::string word = block.substr(8, block.find('.', 8) - 8);
             auto characters = platform::graphemeClusters(word);
             if (!characters.empty())
@@ -162,10 +162,9 @@ std::string Output::html(const std::string& markdown)
     }
 
     std::string page;
-    if (!comment.empty()) {
-        // The status line and the preparing notice share one comment, the notice on its own line.
-        page += comment.substr(0, comment.size() - 4) + notice + "-->\n";
-    }
+    // The status line and the preparing notice share one comment, the notice on its own line.
+    if (!status.empty())
+        page += "<!--" + status + notice + "-->\n";
     page += head;
     page += "<header><img src=" + std::string(logoAddress) + " height=26 alt=Orvek></header>";
     page += badge;
