@@ -28,6 +28,11 @@ AudioPropertyAddress address(std::uint32_t selector, std::uint32_t scope = Audio
     return { selector, scope, platform::audioElementMain };
 }
 
+AudioPropertyAddress addressOf(const AudioRouteMonitor::ListenerRegistration& registration)
+{
+    return { registration.selector, registration.scope, registration.element };
+}
+
 bool containsSelector(const std::vector<AudioRoutePropertyAddress>& addresses, std::uint32_t selector)
 {
     return std::ranges::any_of(addresses,
@@ -40,6 +45,15 @@ bool containsAddress(
     return std::ranges::any_of(addresses, [selector, scope](const AudioRoutePropertyAddress& changed) {
         return changed.selector == selector && changed.scope == scope;
     });
+}
+
+// Whether the two routes are made of other devices: another default input or output, or another
+// device list.
+bool routeIdentityDiffers(const AudioRouteSnapshot& before, const AudioRouteSnapshot& after)
+{
+    return before.defaultInputDeviceID() != after.defaultInputDeviceID()
+        || before.defaultOutputDeviceID() != after.defaultOutputDeviceID()
+        || before.availableDeviceIDs != after.availableDeviceIDs;
 }
 
 // The state of one waitForStableRoute() call.
@@ -144,8 +158,7 @@ void AudioRouteMonitor::startOnQueue()
             added.push_back(registration);
         }
     } catch (const AudioRouteMonitorError&) {
-        for (auto it = added.rbegin(); it != added.rend(); ++it)
-            removeListener(*it);
+        removeListeners(added);
         m_logger.error({ "route_monitor_start_failed error=", [&] { return std::current_exception(); } });
         throw;
     }
@@ -167,14 +180,17 @@ void AudioRouteMonitor::stopOnQueue()
     m_deviceListenerCoverageIsComplete = true;
 }
 
+void AudioRouteMonitor::removeListeners(std::vector<ListenerRegistration>& registrations)
+{
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it)
+        removeListener(*it);
+    registrations.clear();
+}
+
 void AudioRouteMonitor::removeAllListeners()
 {
-    for (auto it = m_registeredDeviceProperties.rbegin(); it != m_registeredDeviceProperties.rend(); ++it)
-        removeListener(*it);
-    m_registeredDeviceProperties.clear();
-    for (auto it = m_registeredSystemProperties.rbegin(); it != m_registeredSystemProperties.rend(); ++it)
-        removeListener(*it);
-    m_registeredSystemProperties.clear();
+    removeListeners(m_registeredDeviceProperties);
+    removeListeners(m_registeredSystemProperties);
 }
 
 std::chrono::nanoseconds AudioRouteMonitor::monotonicOffset() const
@@ -207,103 +223,81 @@ void AudioRouteMonitor::logReadFailure(
         " scope=", [&] { return platform::fourCCText(where.scope); } });
 }
 
+template <typename T>
+std::optional<T> AudioRouteMonitor::readLogged(
+    TypedRead<T> reader, std::uint32_t objectID, const AudioPropertyAddress& where)
+{
+    auto read = reader(*m_hardware, objectID, where);
+    if (!read.succeeded()) {
+        logReadFailure(read.status, objectID, where);
+        return std::nullopt;
+    }
+    return std::move(read.value);
+}
+
 std::vector<std::uint32_t> AudioRouteMonitor::readAllDeviceIDs()
 {
-    auto read = platform::readObjectList(*m_hardware, systemObject, address(AudioSelector::devices));
-    if (!read.succeeded()) {
-        logReadFailure(read.status, systemObject, address(AudioSelector::devices));
-        return {};
-    }
-    std::ranges::sort(read.value);
-    return std::move(read.value);
+    auto ids = readLogged(platform::readObjectList, systemObject, address(AudioSelector::devices))
+                   .value_or(std::vector<std::uint32_t> {});
+    std::ranges::sort(ids);
+    return ids;
 }
 
 std::optional<std::uint32_t> AudioRouteMonitor::readDefaultDeviceID(std::uint32_t selector)
 {
-    auto read = platform::readUInt32(*m_hardware, systemObject, address(selector));
-    if (!read.succeeded()) {
-        logReadFailure(read.status, systemObject, address(selector));
+    auto id = readLogged(platform::readUInt32, systemObject, address(selector));
+    if (id == platform::audioObjectUnknown)
         return std::nullopt;
-    }
-    if (read.value == platform::audioObjectUnknown)
-        return std::nullopt;
-    return read.value;
+    return id;
 }
 
 std::optional<std::string> AudioRouteMonitor::readString(std::uint32_t objectID, std::uint32_t selector)
 {
-    auto read = platform::readString(*m_hardware, objectID, address(selector));
-    if (!read.succeeded()) {
-        logReadFailure(read.status, objectID, address(selector));
-        return std::nullopt;
-    }
-    return std::move(read.value);
+    // A failed read and a null text both give nothing.
+    return readLogged(platform::readString, objectID, address(selector)).value_or(std::nullopt);
 }
 
 std::int64_t AudioRouteMonitor::readChannelCount(std::uint32_t deviceID, std::uint32_t scope)
 {
-    auto where = address(AudioSelector::streamConfiguration, scope);
-    auto read = platform::readStreamConfiguration(*m_hardware, deviceID, where);
-    if (!read.succeeded()) {
-        logReadFailure(read.status, deviceID, where);
-        return 0;
-    }
-    return read.value.totalChannelCount();
+    auto layout = readLogged(
+        platform::readStreamConfiguration, deviceID, address(AudioSelector::streamConfiguration, scope));
+    return layout ? layout->totalChannelCount() : 0;
 }
 
 std::vector<std::uint32_t> AudioRouteMonitor::readStreamIDs(std::uint32_t deviceID, std::uint32_t scope)
 {
-    auto where = address(AudioSelector::streams, scope);
-    auto read = platform::readObjectList(*m_hardware, deviceID, where);
-    if (!read.succeeded()) {
-        logReadFailure(read.status, deviceID, where);
-        return {};
-    }
-    return std::move(read.value);
+    return readLogged(platform::readObjectList, deviceID, address(AudioSelector::streams, scope))
+        .value_or(std::vector<std::uint32_t> {});
 }
 
 std::vector<std::uint32_t> AudioRouteMonitor::readStreamTerminalTypes(
     std::uint32_t deviceID, std::uint32_t scope)
 {
     std::vector<std::uint32_t> terminals;
-    for (auto stream : readStreamIDs(deviceID, scope)) {
-        auto read = platform::readUInt32(*m_hardware, stream, address(AudioSelector::terminalType));
-        if (!read.succeeded()) {
-            logReadFailure(read.status, stream, address(AudioSelector::terminalType));
-            terminals.push_back(0);
-        } else {
-            terminals.push_back(read.value);
-        }
-    }
+    for (auto stream : readStreamIDs(deviceID, scope))
+        terminals.push_back(
+            readLogged(platform::readUInt32, stream, address(AudioSelector::terminalType)).value_or(0));
     return terminals;
 }
 
 AudioRouteDeviceSnapshot AudioRouteMonitor::readDeviceSnapshot(std::uint32_t deviceID)
 {
+    auto readNumber = [&](std::uint32_t selector) {
+        return readLogged(platform::readUInt32, deviceID, address(selector)).value_or(0);
+    };
     AudioRouteDeviceSnapshot device;
     device.id = deviceID;
     device.uid = readString(deviceID, AudioSelector::deviceUID).value_or("");
     device.name = readString(deviceID, AudioSelector::name).value_or("Unknown Device");
-    auto readNumber = [&](std::uint32_t selector) -> std::optional<std::uint32_t> {
-        auto read = platform::readUInt32(*m_hardware, deviceID, address(selector));
-        if (!read.succeeded()) {
-            logReadFailure(read.status, deviceID, address(selector));
-            return std::nullopt;
-        }
-        return read.value;
-    };
-    device.transportType = readNumber(AudioSelector::transportType).value_or(0);
-    auto rate = platform::readFloat64(*m_hardware, deviceID, address(AudioSelector::nominalSampleRate));
-    if (rate.succeeded())
-        device.nominalSampleRate = rate.value;
-    else
-        logReadFailure(rate.status, deviceID, address(AudioSelector::nominalSampleRate));
+    device.transportType = readNumber(AudioSelector::transportType);
+    device.nominalSampleRate
+        = readLogged(platform::readFloat64, deviceID, address(AudioSelector::nominalSampleRate)).value_or(0);
     device.inputChannelCount = readChannelCount(deviceID, AudioScope::input);
     device.outputChannelCount = readChannelCount(deviceID, AudioScope::output);
     device.inputTerminalTypes = readStreamTerminalTypes(deviceID, AudioScope::input);
     device.outputTerminalTypes = readStreamTerminalTypes(deviceID, AudioScope::output);
-    device.isAlive = readNumber(AudioSelector::isAlive).value_or(0) != 0;
-    device.isRunning = readNumber(AudioSelector::isRunningSomewhere).value_or(0) != 0;
+    device.isAlive = readNumber(AudioSelector::isAlive) != 0;
+    device.isRunning = readNumber(AudioSelector::isRunningSomewhere) != 0;
     return device;
 }
 
@@ -313,8 +307,8 @@ void AudioRouteMonitor::removeListener(const ListenerRegistration& registration)
     if (found == m_listenerBlocks.end())
         return;
     // The status is not examined: there is nothing left to do about a listener that would not go.
-    static_cast<void>(m_hardware->removePropertyListener(registration.objectID,
-        { registration.selector, registration.scope, registration.element }, m_callbackQueue, found->second));
+    static_cast<void>(m_hardware->removePropertyListener(
+        registration.objectID, addressOf(registration), m_callbackQueue, found->second));
     m_listenerBlocks.erase(found);
 }
 
@@ -352,8 +346,8 @@ void AudioRouteMonitor::addListener(const ListenerRegistration& registration,
                         objectID, addresses, currentInputDeviceID, inputStreams, detectedAt);
             });
         });
-    auto status = m_hardware->addPropertyListener(registration.objectID,
-        { registration.selector, registration.scope, registration.element }, m_callbackQueue, block);
+    auto status = m_hardware->addPropertyListener(
+        registration.objectID, addressOf(registration), m_callbackQueue, block);
     if (status != platform::AudioHardwareStatus::noError)
         throw AudioRouteMonitorError::coreAudio(
             status, "add property listener", registration.objectID, registration.selector);
@@ -363,9 +357,7 @@ void AudioRouteMonitor::addListener(const ListenerRegistration& registration,
 bool AudioRouteMonitor::rebindCurrentDeviceListeners(const AudioRouteSnapshot& snapshot)
 {
     assertOnStateQueue();
-    for (auto it = m_registeredDeviceProperties.rbegin(); it != m_registeredDeviceProperties.rend(); ++it)
-        removeListener(*it);
-    m_registeredDeviceProperties.clear();
+    removeListeners(m_registeredDeviceProperties);
 
     // Ordered by object, selector, scope; duplicates collapse.
     std::set<ListenerRegistration> wanted;
@@ -394,8 +386,7 @@ bool AudioRouteMonitor::rebindCurrentDeviceListeners(const AudioRouteSnapshot& s
 
     bool complete = true;
     for (const auto& registration : wanted) {
-        if (!m_hardware->hasProperty(
-                registration.objectID, { registration.selector, registration.scope, registration.element })) {
+        if (!m_hardware->hasProperty(registration.objectID, addressOf(registration))) {
             m_logger.warning(
                 { "route_listener_property_missing object=", [&] { return registration.objectID; },
                     " selector=", [&] { return platform::fourCCText(registration.selector); },
@@ -430,9 +421,7 @@ void AudioRouteMonitor::handlePropertyChange(std::uint32_t objectID,
     ++m_sequence;
     auto current = captureSnapshot(m_sequence);
 
-    bool identityChanged = !previous || previous->defaultInputDeviceID() != current.defaultInputDeviceID()
-        || previous->defaultOutputDeviceID() != current.defaultOutputDeviceID()
-        || previous->availableDeviceIDs != current.availableDeviceIDs;
+    bool identityChanged = !previous || routeIdentityDiffers(*previous, current);
     bool systemRouteChanged = objectID == systemObject
         && (containsSelector(addresses, AudioSelector::defaultInputDevice)
             || containsSelector(addresses, AudioSelector::devices)
@@ -496,9 +485,7 @@ void AudioRouteMonitor::refreshCachedSnapshotFromHALIfNeeded()
         || cached.availableDeviceIDs != current.availableDeviceIDs;
     if (invalidated && m_onInputRouteInvalidated)
         m_onInputRouteInvalidated();
-    if (cached.defaultInputDeviceID() != current.defaultInputDeviceID()
-        || cached.defaultOutputDeviceID() != current.defaultOutputDeviceID()
-        || cached.availableDeviceIDs != current.availableDeviceIDs)
+    if (routeIdentityDiffers(cached, current))
         m_deviceListenerCoverageIsComplete = rebindCurrentDeviceListeners(current);
     m_latestSnapshot = current;
     m_lastRouteEventAt = monotonicOffset();
@@ -509,22 +496,21 @@ void AudioRouteMonitor::refreshCachedSnapshotFromHALIfNeeded()
         m_boundaryDelivery->enqueue(current, detectedAt, invalidated);
 }
 
-AudioRouteMonitor::Observation AudioRouteMonitor::currentObservation(bool refreshFromHAL)
+AudioRouteMonitor::Observation AudioRouteMonitor::currentObservation()
 {
     assertOnStateQueue();
-    if (refreshFromHAL && m_isStarted)
+    if (m_isStarted)
         refreshCachedSnapshotFromHALIfNeeded();
     return { m_isStarted, m_latestSnapshot ? *m_latestSnapshot : captureSnapshot(m_sequence),
         m_lastRouteEventAt };
 }
 
-std::optional<AudioRouteSnapshot> AudioRouteMonitor::consumeStableObservation(
-    std::optional<std::uint64_t> expectedSequence, bool refreshFromHAL)
+std::optional<AudioRouteSnapshot> AudioRouteMonitor::consumeStableObservation(std::uint64_t expectedSequence)
 {
     assertOnStateQueue();
-    if (refreshFromHAL && m_isStarted)
+    if (m_isStarted)
         refreshCachedSnapshotFromHALIfNeeded();
-    if (m_isStarted && m_latestSnapshot && expectedSequence && *expectedSequence == m_latestSnapshot->sequence
+    if (m_isStarted && m_latestSnapshot && expectedSequence == m_latestSnapshot->sequence
         && m_latestSnapshot->isUsable())
         return m_latestSnapshot;
     return std::nullopt;
@@ -541,7 +527,7 @@ platform::Awaitable<AudioRouteSnapshot> AudioRouteMonitor::waitForStableRoute(
     platform::checkCancellation();
 
     for (;;) {
-        auto observation = onStateQueue([this] { return currentObservation(true); });
+        auto observation = onStateQueue([this] { return currentObservation(); });
         if (!observation.isStarted) {
             m_logger.error("route_wait_failed reason=monitor_not_started");
             throw AudioRouteMonitorError::notStarted();
@@ -558,8 +544,7 @@ platform::Awaitable<AudioRouteSnapshot> AudioRouteMonitor::waitForStableRoute(
             auto elapsed = now > eventAt ? now - eventAt : std::chrono::nanoseconds::zero();
             if (elapsed >= tracker.quietPeriod) {
                 auto expected = tracker.candidate->sequence;
-                auto stable
-                    = onStateQueue([this, expected] { return consumeStableObservation(expected, true); });
+                auto stable = onStateQueue([this, expected] { return consumeStableObservation(expected); });
                 if (stable)
                     co_return std::move(*stable);
                 // The route moved between the two visits: look again at once.

@@ -151,14 +151,17 @@ private:
     void addListener(const ListenerRegistration& registration,
         std::optional<std::uint32_t> currentInputDeviceID, std::vector<std::uint32_t> inputStreamObjectIDs);
     void removeListener(const ListenerRegistration& registration);
+    // Removes the registrations, the last added first, and empties the list.
+    void removeListeners(std::vector<ListenerRegistration>& registrations);
     void removeAllListeners();
     void handlePropertyChange(std::uint32_t objectID, const std::vector<AudioRoutePropertyAddress>& addresses,
         std::optional<std::uint32_t> currentInputDeviceID,
         const std::vector<std::uint32_t>& inputStreamObjectIDs, std::chrono::nanoseconds detectedAt);
     void refreshCachedSnapshotFromHALIfNeeded();
-    [[nodiscard]] Observation currentObservation(bool refreshFromHAL);
-    [[nodiscard]] std::optional<AudioRouteSnapshot> consumeStableObservation(
-        std::optional<std::uint64_t> expectedSequence, bool refreshFromHAL);
+    // The state a poll sees and the stable snapshot a poll takes; both first re-read the route
+    // while started, so that a change the listeners missed is found.
+    [[nodiscard]] Observation currentObservation();
+    [[nodiscard]] std::optional<AudioRouteSnapshot> consumeStableObservation(std::uint64_t expectedSequence);
 
     // Hardware readers: a failed call logs one warning and gives the reader's default.
     [[nodiscard]] std::vector<std::uint32_t> readAllDeviceIDs();
@@ -171,6 +174,14 @@ private:
         std::uint32_t deviceID, std::uint32_t scope);
     void logReadFailure(
         std::int32_t status, std::uint32_t objectID, const platform::AudioPropertyAddress& address);
+    // One of the typed reads of AudioHardware.h.
+    template <typename T>
+    using TypedRead = platform::AudioHardwareResult<T> (*)(
+        platform::AudioHardware&, platform::AudioObjectID, const platform::AudioPropertyAddress&);
+    // The value of a successful read; a failed one logs a warning and gives nothing.
+    template <typename T>
+    [[nodiscard]] std::optional<T> readLogged(
+        TypedRead<T> reader, std::uint32_t objectID, const platform::AudioPropertyAddress& where);
 
     std::shared_ptr<platform::AudioHardware> m_hardware;
     OrvekDiagnosticLogger m_logger;

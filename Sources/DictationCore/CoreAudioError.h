@@ -8,7 +8,7 @@
 //
 // Value type; safe to copy and rethrow on any thread.
 
-#include "Platform/AudioHardware/FourCharCode.h"
+#include "Platform/AudioHardware/AudioHardwareTypes.h"
 #include "Platform/Core/Error.h"
 
 #include <cstdint>
@@ -28,9 +28,10 @@ public:
     };
 
     // The statuses the service reports for its own failures.
-    static constexpr std::int32_t unspecifiedStatus = static_cast<std::int32_t>(platform::fourCC("what"));
-    static constexpr std::int32_t illegalOperationStatus = static_cast<std::int32_t>(platform::fourCC("nope"));
-    static constexpr std::int32_t unsupportedOperationStatus = static_cast<std::int32_t>(platform::fourCC("unop"));
+    static constexpr std::int32_t unspecifiedStatus = platform::AudioHardwareStatus::unspecified;
+    static constexpr std::int32_t illegalOperationStatus = platform::AudioHardwareStatus::illegalOperation;
+    static constexpr std::int32_t unsupportedOperationStatus
+        = platform::AudioHardwareStatus::unsupportedOperation;
 
     // "CoreAudio error <status> during <context>"
     [[nodiscard]] static CoreAudioError osStatus(std::int32_t status, std::string context);

@@ -148,11 +148,16 @@ Entry entryOf(const SystemOutputMuteRecoveryState& state)
     return entry;
 }
 
-// Reads errno right after the failing call, removes the temporary file, then throws.
-[[noreturn]] void removeAndThrow(const fs::path& temporary, const char* operation)
+// Throws the posix error of `operation` with `code` (errno read right after the failing call, before
+// any clean-up can change it), first closing `descriptor` unless it is -1 and removing `temporary`
+// unless it is empty.
+[[noreturn]] void cleanUpAndThrow(
+    const char* operation, int code, int descriptor = -1, const fs::path& temporary = {})
 {
-    int code = errno;
-    ::unlink(temporary.c_str());
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!temporary.empty())
+        ::unlink(temporary.c_str());
     throw SystemOutputRecoveryJournalError::posix(operation, code);
 }
 
@@ -174,10 +179,8 @@ void writeDurably(const fs::path& url, const std::string& bytes)
             + platform::UUID::generate().uuidString() + ".tmp");
 
     int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) {
-        int code = errno;
-        throw SystemOutputRecoveryJournalError::posix("creating recovery journal temporary file", code);
-    }
+    if (file < 0)
+        cleanUpAndThrow("creating recovery journal temporary file", errno);
 
     const char* next = bytes.data();
     std::size_t remaining = bytes.size();
@@ -185,43 +188,29 @@ void writeDurably(const fs::path& url, const std::string& bytes)
         ssize_t written = ::write(file, next, remaining);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0) {
-            // A write that makes no progress would loop for ever; it counts as an I/O error.
-            int code = written == 0 ? EIO : errno;
-            ::close(file);
-            ::unlink(temporary.c_str());
-            throw SystemOutputRecoveryJournalError::posix("writing recovery journal temporary file", code);
-        }
+        // A write that makes no progress would loop for ever; it counts as an I/O error.
+        if (written <= 0)
+            cleanUpAndThrow(
+                "writing recovery journal temporary file", written == 0 ? EIO : errno, file, temporary);
         next += written;
         remaining -= static_cast<std::size_t>(written);
     }
-    if (!fullFlush(file)) {
-        int code = errno;
-        ::close(file);
-        ::unlink(temporary.c_str());
-        throw SystemOutputRecoveryJournalError::posix("syncing recovery journal temporary file", code);
-    }
+    if (!fullFlush(file))
+        cleanUpAndThrow("syncing recovery journal temporary file", errno, file, temporary);
     if (::close(file) != 0)
-        removeAndThrow(temporary, "closing recovery journal temporary file");
+        cleanUpAndThrow("closing recovery journal temporary file", errno, -1, temporary);
     if (::rename(temporary.c_str(), url.c_str()) != 0)
-        removeAndThrow(temporary, "committing recovery journal");
+        cleanUpAndThrow("committing recovery journal", errno, -1, temporary);
 
     // From here on the new journal is in place whatever fails.
     auto folderPath = folder.empty() ? fs::path(".") : folder;
     int directory = ::open(folderPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (directory < 0) {
-        int code = errno;
-        throw SystemOutputRecoveryJournalError::posix("opening recovery journal directory for sync", code);
-    }
-    if (!fullFlush(directory)) {
-        int code = errno;
-        ::close(directory);
-        throw SystemOutputRecoveryJournalError::posix("syncing recovery journal directory", code);
-    }
-    if (::close(directory) != 0) {
-        int code = errno;
-        throw SystemOutputRecoveryJournalError::posix("closing recovery journal directory", code);
-    }
+    if (directory < 0)
+        cleanUpAndThrow("opening recovery journal directory for sync", errno);
+    if (!fullFlush(directory))
+        cleanUpAndThrow("syncing recovery journal directory", errno, directory);
+    if (::close(directory) != 0)
+        cleanUpAndThrow("closing recovery journal directory", errno);
 }
 
 } // namespace

@@ -3,41 +3,19 @@
 // Helpers of the recovery journal tests: a temporary folder per test, and other processes that
 // hold or probe the journal's lock (POSIX record locks only conflict between processes).
 
+#include "TestSupport/TemporaryDirectory.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvek::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvek-journal-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// The journal tests' temporary folder is the shared one.
+using TemporaryFolder = TemporaryDirectory;
 
 // A child process that holds the lock of a file until release() or destruction. The constructor
 // returns once the child holds the lock.

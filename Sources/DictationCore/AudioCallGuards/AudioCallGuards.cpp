@@ -17,11 +17,18 @@ AudioCallGuardError::AudioCallGuardError(
 
 namespace {
 
-AudioCallGuardError errorFor(
-    const platform::AudioObjectException& raised, AudioCallGuardError::Code code, const char* fixedText)
+// Makes the call; an AudioObjectException it raises becomes the returned error, with the exception's
+// reason (or `fixedText`) and name (or "NSException").
+template <typename Call>
+std::optional<AudioCallGuardError> guarded(AudioCallGuardError::Code code, const char* fixedText, Call&& call)
 {
-    return AudioCallGuardError(
-        code, raised.reason().value_or(fixedText), raised.name().value_or("NSException"));
+    try {
+        call();
+    } catch (const platform::AudioObjectException& raised) {
+        return AudioCallGuardError(
+            code, raised.reason().value_or(fixedText), raised.name().value_or("NSException"));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -30,48 +37,33 @@ std::optional<AudioCallGuardError> OrvekRemoveAudioTap(
     std::shared_ptr<platform::AudioNode> node, std::uint32_t bus)
 {
     assert(node);
-    try {
-        node->removeTap(bus);
-    } catch (const platform::AudioObjectException& raised) {
-        return errorFor(
-            raised, AudioCallGuardError::Code::removeTap, "AVAudioNode.removeTap raised an exception");
-    }
-    return std::nullopt;
+    return guarded(AudioCallGuardError::Code::removeTap, "AVAudioNode.removeTap raised an exception",
+        [&] { node->removeTap(bus); });
 }
 
 std::optional<AudioCallGuardError> OrvekPlayAudioPlayer(
     std::shared_ptr<platform::AudioPlayer> player, bool& didPlay)
 {
     assert(player);
-    try {
-        didPlay = player->play();
-    } catch (const platform::AudioObjectException& raised) {
+    auto error = guarded(AudioCallGuardError::Code::play, "AVAudioPlayer.play raised an exception",
+        [&] { didPlay = player->play(); });
+    if (error)
         didPlay = false;
-        return errorFor(raised, AudioCallGuardError::Code::play, "AVAudioPlayer.play raised an exception");
-    }
-    return std::nullopt;
+    return error;
 }
 
 std::optional<AudioCallGuardError> OrvekStopAudioPlayer(std::shared_ptr<platform::AudioPlayer> player)
 {
     assert(player);
-    try {
-        player->stop();
-    } catch (const platform::AudioObjectException& raised) {
-        return errorFor(raised, AudioCallGuardError::Code::stop, "AVAudioPlayer.stop raised an exception");
-    }
-    return std::nullopt;
+    return guarded(
+        AudioCallGuardError::Code::stop, "AVAudioPlayer.stop raised an exception", [&] { player->stop(); });
 }
 
 std::optional<AudioCallGuardError> OrvekPauseAudioPlayer(std::shared_ptr<platform::AudioPlayer> player)
 {
     assert(player);
-    try {
-        player->pause();
-    } catch (const platform::AudioObjectException& raised) {
-        return errorFor(raised, AudioCallGuardError::Code::pause, "AVAudioPlayer.pause raised an exception");
-    }
-    return std::nullopt;
+    return guarded(AudioCallGuardError::Code::pause, "AVAudioPlayer.pause raised an exception",
+        [&] { player->pause(); });
 }
 
 } // namespace orvek

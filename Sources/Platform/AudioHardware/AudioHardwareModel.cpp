@@ -15,6 +15,14 @@ AudioPropertyAddress global(FourCharCode selector)
     return { selector, AudioScope::global, audioElementMain };
 }
 
+// The calls made through the hardware service functions, which alone reach the virtual main volume.
+bool isServiceCall(AudioHardwareModel::Call call)
+{
+    using enum AudioHardwareModel::Call;
+    return call == serviceGetPropertyData || call == serviceSetPropertyData
+        || call == serviceIsPropertySettable;
+}
+
 bool matches(const AudioHardwareModel::StatusInjection& injection, AudioHardwareModel::Call call,
     AudioObjectID object, const AudioPropertyAddress& address)
 {
@@ -94,16 +102,7 @@ private:
         if (!strong)
             return false;
         std::lock_guard lock(strong->m_mutex);
-        switch (call) {
-        case Call::serviceGetPropertyData:
-            return strong->m_serviceGetAvailable;
-        case Call::serviceSetPropertyData:
-            return strong->m_serviceSetAvailable;
-        case Call::serviceIsPropertySettable:
-            return strong->m_serviceSettableAvailable;
-        default:
-            return false;
-        }
+        return !strong->m_unavailableServiceCalls.contains(call);
     }
 
     std::weak_ptr<AudioHardwareModel> m_model;
@@ -342,20 +341,12 @@ std::shared_ptr<AudioHardwareServiceResolver> AudioHardwareModel::serviceResolve
 
 void AudioHardwareModel::setServiceFunctionAvailable(Call serviceCall, bool available)
 {
+    assert(isServiceCall(serviceCall) && "not a hardware service function");
     std::lock_guard lock(m_mutex);
-    switch (serviceCall) {
-    case Call::serviceGetPropertyData:
-        m_serviceGetAvailable = available;
-        break;
-    case Call::serviceSetPropertyData:
-        m_serviceSetAvailable = available;
-        break;
-    case Call::serviceIsPropertySettable:
-        m_serviceSettableAvailable = available;
-        break;
-    default:
-        assert(false && "not a hardware service function");
-    }
+    if (available)
+        m_unavailableServiceCalls.erase(serviceCall);
+    else
+        m_unavailableServiceCalls.insert(serviceCall);
 }
 
 std::optional<OSStatus> AudioHardwareModel::takeInjection(
@@ -385,25 +376,34 @@ const AudioHardwareModel::Property* AudioHardwareModel::find(
     return property == found->second.properties.end() ? nullptr : &property->second;
 }
 
+AudioHardwareResult<AudioHardwareModel::Property*> AudioHardwareModel::reach(
+    Call call, AudioObjectID object, const AudioPropertyAddress& address)
+{
+    if (auto injected = takeInjection(call, object, address))
+        return { *injected, nullptr };
+    if (!m_objects.contains(object))
+        return { AudioHardwareStatus::badObject, nullptr };
+    auto* stored = const_cast<Property*>(find(object, address, isServiceCall(call)));
+    if (!stored)
+        return { AudioHardwareStatus::unknownProperty, nullptr };
+    return { AudioHardwareStatus::noError, stored };
+}
+
 AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::read(
     Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t room)
 {
     auto result = readValue(call, object, address, room);
-    m_reads.push_back({ m_clock->now(ClockKind::continuous), object, address,
-        call == Call::serviceGetPropertyData, result.status });
+    m_reads.push_back(
+        { m_clock->now(ClockKind::continuous), object, address, isServiceCall(call), result.status });
     return result;
 }
 
 AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::readValue(
     Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t room)
 {
-    if (auto injected = takeInjection(call, object, address))
-        return { *injected, {} };
-    if (!m_objects.contains(object))
-        return { AudioHardwareStatus::badObject, {} };
-    const auto* stored = find(object, address, call == Call::serviceGetPropertyData);
-    if (!stored)
-        return { AudioHardwareStatus::unknownProperty, {} };
+    auto stored = reach(call, object, address);
+    if (!stored.succeeded())
+        return { stored.status, {} };
     if (auto script = m_scripts.find({ object, address });
         script != m_scripts.end() && !script->second.empty()) {
         auto next = std::move(script->second.front());
@@ -412,44 +412,35 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::readValue(
             return { next.status, {} };
         return fitted(next.value, room);
     }
-    return fitted(stored->value, room);
+    return fitted(stored.value->value, room);
 }
 
 OSStatus AudioHardwareModel::write(
     Call call, AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value)
 {
-    bool throughService = call == Call::serviceSetPropertyData;
     auto status = [&]() -> OSStatus {
-        if (auto injected = takeInjection(call, object, address))
-            return *injected;
-        if (!m_objects.contains(object))
-            return AudioHardwareStatus::badObject;
-        auto* stored = const_cast<Property*>(find(object, address, throughService));
-        if (!stored)
-            return AudioHardwareStatus::unknownProperty;
-        if (!stored->settable)
+        auto stored = reach(call, object, address);
+        if (!stored.succeeded())
+            return stored.status;
+        if (!stored.value->settable)
             return AudioHardwareStatus::illegalOperation;
-        if (stored->value.index() != value.index())
+        if (stored.value->value.index() != value.index())
             return AudioHardwareStatus::badPropertySize;
-        stored->value = value;
+        stored.value->value = value;
         return AudioHardwareStatus::noError;
     }();
     m_writes.push_back(
-        { m_clock->now(ClockKind::continuous), object, address, value, throughService, status });
+        { m_clock->now(ClockKind::continuous), object, address, value, isServiceCall(call), status });
     return status;
 }
 
 AudioHardwareResult<bool> AudioHardwareModel::settable(
     Call call, AudioObjectID object, const AudioPropertyAddress& address)
 {
-    if (auto injected = takeInjection(call, object, address))
-        return { *injected, false };
-    if (!m_objects.contains(object))
-        return { AudioHardwareStatus::badObject, false };
-    const auto* stored = find(object, address, call == Call::serviceIsPropertySettable);
-    if (!stored)
-        return { AudioHardwareStatus::unknownProperty, false };
-    return { AudioHardwareStatus::noError, stored->settable };
+    auto stored = reach(call, object, address);
+    if (!stored.succeeded())
+        return { stored.status, false };
+    return { AudioHardwareStatus::noError, stored.value->settable };
 }
 
 bool AudioHardwareModel::hasProperty(AudioObjectID object, const AudioPropertyAddress& address)
@@ -469,14 +460,10 @@ AudioHardwareResult<std::uint32_t> AudioHardwareModel::getPropertyDataSize(
     AudioObjectID object, const AudioPropertyAddress& address)
 {
     std::lock_guard lock(m_mutex);
-    if (auto injected = takeInjection(Call::getPropertyDataSize, object, address))
-        return { *injected, 0 };
-    if (!m_objects.contains(object))
-        return { AudioHardwareStatus::badObject, 0 };
-    const auto* stored = find(object, address, false);
-    if (!stored)
-        return { AudioHardwareStatus::unknownProperty, 0 };
-    return { AudioHardwareStatus::noError, dataSize(stored->value) };
+    auto stored = reach(Call::getPropertyDataSize, object, address);
+    if (!stored.succeeded())
+        return { stored.status, 0 };
+    return { AudioHardwareStatus::noError, dataSize(stored.value->value) };
 }
 
 AudioHardwareResult<AudioPropertyValue> AudioHardwareModel::getPropertyData(

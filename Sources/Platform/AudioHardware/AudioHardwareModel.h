@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,10 @@ private:
         Call call, AudioObjectID object, const AudioPropertyAddress& address);
     [[nodiscard]] const Property* find(
         AudioObjectID object, const AudioPropertyAddress& address, bool throughService) const;
+    // The stored property a call reaches, or the status it fails with: an injected one, badObject
+    // or unknownProperty. Service calls reach the properties kept behind the service.
+    [[nodiscard]] AudioHardwareResult<Property*> reach(
+        Call call, AudioObjectID object, const AudioPropertyAddress& address);
     [[nodiscard]] AudioHardwareResult<AudioPropertyValue> read(
         Call call, AudioObjectID object, const AudioPropertyAddress& address, std::uint32_t dataSize);
     // read() without the log entry.
@@ -236,9 +241,7 @@ private:
     std::vector<Write> m_writes;
     std::vector<Read> m_reads;
     std::vector<ListenerRegistration> m_listeners;
-    bool m_serviceGetAvailable = true;
-    bool m_serviceSetAvailable = true;
-    bool m_serviceSettableAvailable = true;
+    std::set<Call> m_unavailableServiceCalls;
 };
 
 } // namespace orvek::platform
