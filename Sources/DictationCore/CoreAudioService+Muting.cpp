@@ -505,11 +505,11 @@ SystemOutputMuteRecoveryState CoreAudioService::saveFirstMuteRecovery(
     // The saved value must be durable before the hardware changes: a crash after the write finds
     // it in the journal. Without the journal nothing is written to the device at all.
     try {
-        persistRecoveryJournal();
+        persistRecoveryJournal(m_muteLedger);
     } catch (const CoreAudioError&) {
         m_muteLedger.statesByUID.erase(device.deviceUID);
         try {
-            persistRecoveryJournal();
+            persistRecoveryJournal(m_muteLedger);
         } catch (const CoreAudioError&) {
             // The first error is the one reported; the journal never listed this state anyway.
         }
@@ -534,7 +534,7 @@ void CoreAudioService::rollbackFailedMute(
     try {
         auto target = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
         refreshLastKnownDeviceID(state.deviceUID, target.deviceID);
-        restoreMuteState(state, target);
+        m_restoreWriter.restoreMuteState(state, target);
         removeRecoveryStateAfterVerifiedRestore(state);
     } catch (const std::exception& error) {
         // The saved value stays, ownerless, in the ledger and the journal until a later restore.
@@ -547,12 +547,12 @@ void CoreAudioService::rollbackFailedMute(
     }
 }
 
-void CoreAudioService::persistRecoveryJournal()
+void CoreAudioService::persistRecoveryJournal(const SystemOutputMuteRecoveryLedger& ledger)
 {
     assertIsolated();
     ensureRecoveryJournalIsHealthy();
     try {
-        m_outputRecoveryJournal.persist(m_muteLedger);
+        m_outputRecoveryJournal.persist(ledger);
     } catch (const std::exception& error) {
         throw CoreAudioError::recoveryJournalFailed(error.what());
     }

@@ -142,10 +142,6 @@ protected:
     {
         return SystemOutputRecoveryJournalStore { journal }.load().statesByUID.at(uid).recovery;
     }
-    bool storedMute(AudioObjectID device) const
-    {
-        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
-    }
 
     // The diagnostics of one event, in order.
     std::vector<RecordedOutputDiagnostic> diagnosticsNamed(const std::string& event) const

@@ -222,6 +222,10 @@ protected:
     {
         return std::get<float>(*model->property(device, volumeAddress));
     }
+    bool storedMute(AudioObjectID device) const
+    {
+        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
+    }
     void setVolume(AudioObjectID device, float volume) { model->setProperty(device, volumeAddress, volume, true); }
     void setMute(AudioObjectID device, bool muted)
     {
@@ -235,18 +239,8 @@ protected:
             names.push_back(diagnostic.event);
         return names;
     }
-    std::vector<std::string> logLines() const
-    {
-        std::vector<std::string> lines;
-        for (const auto& entry : log->entries())
-            lines.push_back(entry.message);
-        return lines;
-    }
-    bool logged(const std::string& line) const
-    {
-        auto lines = logLines();
-        return std::ranges::find(lines, line) != lines.end();
-    }
+    std::vector<std::string> logLines() const { return recordedMessages(*log); }
+    bool logged(const std::string& line) const { return hasRecordedMessage(*log, line); }
 
     // The ledger fields every event carries, and the device fields of the speakers.
     static AudioDiagnosticFields counts(int entries, int ownerless)
