@@ -18,12 +18,10 @@
 #include "Platform/Log/LogRecorder.h"
 #include "RecoveryJournalTestSupport.h"
 #include "SystemOutputTestSupport.h"
+#include "TestSupport/FileContents.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 
 namespace orvek {
 
@@ -134,13 +132,9 @@ protected:
     void writeJournalText(const std::string& text) const
     {
         std::filesystem::create_directories(journal.parent_path());
-        std::ofstream(journal, std::ios::binary) << text;
+        writeText(journal, text);
     }
-    std::string journalText() const
-    {
-        std::ifstream file(journal, std::ios::binary);
-        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    }
+    std::string journalText() const { return readText(journal); }
     // The UIDs the journal file lists.
     std::vector<std::string> journalUIDs() const
     {

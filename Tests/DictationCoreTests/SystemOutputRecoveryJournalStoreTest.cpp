@@ -5,41 +5,21 @@
 #include "Platform/Json/JsonError.h"
 #include "RecoveryJournalTestSupport.h"
 #include "SupportCore/OrvekApplicationSupport.h"
+#include "TestSupport/FileContents.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sstream>
 #include <sys/stat.h>
 
 using namespace orvek;
 using orvek::testing::TemporaryFolder;
+using orvek::testing::listing;
+using orvek::testing::readText;
+using orvek::testing::writeText;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contentsOf(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
-
-void write(const fs::path& path, const std::string& contents)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 SystemOutputMuteRecoveryState state(std::string uid, std::uint32_t deviceID,
     SystemOutputMuteRecovery recovery, std::unordered_set<SystemOutputMuteOwner> owners = {})
@@ -76,13 +56,13 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, PersistWritesTheCanonicalBytesAndLo
     });
 
     store.persist(ledger);
-    EXPECT_EQ(contentsOf(journal), contentsOf(fs::path(ORVEK_FIXTURES_DIR) / "output_recovery_journal.json"));
+    EXPECT_EQ(readText(journal), readText(fs::path(ORVEK_FIXTURES_DIR) / "output_recovery_journal.json"));
     struct stat info { };
     ASSERT_EQ(::stat(journal.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     // Only the journal remains in its folder: the temporary file became the journal.
     EXPECT_EQ(
-        namesIn(journal.parent_path()), std::vector<std::string> { "action_skill_output_recovery.json" });
+        listing(journal.parent_path()), std::vector<std::string> { "action_skill_output_recovery.json" });
 
     // Owners are not stored; the 0.3 read back is the same 32-bit float.
     auto loaded = store.load();
@@ -96,7 +76,7 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, PersistWritesTheCanonicalBytesAndLo
 
     // An empty ledger replaces the journal with an empty one; the file stays.
     store.persist(SystemOutputMuteRecoveryLedger {});
-    EXPECT_EQ(contentsOf(journal), R"({"entries":[],"version":2})");
+    EXPECT_EQ(readText(journal), R"({"entries":[],"version":2})");
     EXPECT_EQ(store.load(), SystemOutputMuteRecoveryLedger {});
 }
 
@@ -163,7 +143,7 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, LoadValidatesEveryEntry)
     };
     fs::create_directories(journal.parent_path());
     for (const auto& c : cases) {
-        write(journal, c.contents);
+        writeText(journal, c.contents);
         if (!c.kind) {
             EXPECT_NO_THROW((void)store.load()) << c.contents;
             continue;
@@ -175,10 +155,10 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, LoadValidatesEveryEntry)
             EXPECT_EQ(error.kind(), *c.kind) << c.contents;
             EXPECT_STREQ(error.what(), c.description) << c.contents;
         }
-        EXPECT_EQ(contentsOf(journal), c.contents);
+        EXPECT_EQ(readText(journal), c.contents);
     }
 
-    write(journal,
+    writeText(journal,
         R"({"entries":[{"deviceUID":"A","lastKnownDeviceID":3,"method":"volume","savedVolume":1},{"deviceUID":"B","lastKnownDeviceID":4,"method":"mute","savedMuted":false}],"version":1})");
     EXPECT_EQ(store.load(),
         ledgerOf({ state("A", 3, SystemOutputMuteRecovery::volume(1.0f)),
@@ -211,7 +191,7 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, ReadAndDecodingErrorsReachTheCaller
     };
     fs::create_directories(journal.parent_path());
     for (const auto& c : cases) {
-        write(journal, c.contents);
+        writeText(journal, c.contents);
         try {
             (void)store.load();
             ADD_FAILURE() << "loaded: " << c.contents;
@@ -230,13 +210,13 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournal
 {
     auto ledger = ledgerOf({ state("A", 1, SystemOutputMuteRecovery::mute(true)) });
     store.persist(ledger);
-    auto before = contentsOf(journal);
+    auto before = readText(journal);
 
     // A volume JSON cannot hold fails while encoding, before anything is written.
     auto broken = ledgerOf(
         { state("A", 1, SystemOutputMuteRecovery::volume(std::numeric_limits<float>::quiet_NaN())) });
     EXPECT_THROW(store.persist(broken), platform::JsonError);
-    EXPECT_EQ(contentsOf(journal), before);
+    EXPECT_EQ(readText(journal), before);
 
     // A folder in the journal's place makes the rename fail; the temporary file goes away.
     SystemOutputRecoveryJournalStore blocked { journal.parent_path() / "occupied" };
@@ -249,12 +229,12 @@ TEST_F(SystemOutputRecoveryJournalStoreTest, AFailedWriteKeepsThePreviousJournal
         EXPECT_EQ(error.operation(), "committing recovery journal");
         EXPECT_EQ(error.code(), EISDIR);
     }
-    EXPECT_EQ(namesIn(journal.parent_path()),
+    EXPECT_EQ(listing(journal.parent_path()),
         (std::vector<std::string> { "action_skill_output_recovery.json", "occupied" }));
-    EXPECT_EQ(contentsOf(journal), before);
+    EXPECT_EQ(readText(journal), before);
 
     // A file where the journal's folder belongs: the folder error is passed on as it is.
-    write(folder.path() / "plain", "x");
+    writeText(folder.path() / "plain", "x");
     EXPECT_THROW(
         (SystemOutputRecoveryJournalStore { folder.path() / "plain" / "journal.json" }.persist(ledger)),
         platform::CocoaError);
