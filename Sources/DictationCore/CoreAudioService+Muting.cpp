@@ -102,25 +102,17 @@ platform::Awaitable<bool> CoreAudioService::prepareSystemOutputRecoveryBaseline(
         co_return false;
 
     SystemOutputDeviceIdentity device;
-    try {
-        device = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
-    } catch (const CoreAudioError& error) {
-        m_preCaptureOutputBaseline.reset();
-        emitOutputDiagnostic("warning", "system_output_precapture_baseline_failed", std::nullopt,
-            { { "error", error.what() } });
-        co_return false;
-    }
-    // A device that is muted already keeps the value saved before its first mute.
-    if (m_muteLedger.statesByUID.contains(device.deviceUID)) {
-        m_preCaptureOutputBaseline.reset();
-        emitOutputDiagnostic("info", "system_output_precapture_baseline_skipped", device,
-            { { "reason", "existing_recovery_state" } });
-        co_return false;
-    }
-
-    auto controls = usableOutputControls(device.deviceID);
     std::optional<SystemOutputMuteRecovery> recovery;
     try {
+        device = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
+        // A device that is muted already keeps the value saved before its first mute.
+        if (m_muteLedger.statesByUID.contains(device.deviceUID)) {
+            m_preCaptureOutputBaseline.reset();
+            emitOutputDiagnostic("info", "system_output_precapture_baseline_skipped", device,
+                { { "reason", "existing_recovery_state" } });
+            co_return false;
+        }
+        auto controls = usableOutputControls(device.deviceID);
         if (controls.volume && controls.mute)
             recovery = SystemOutputMuteRecovery::volumeAndMute(
                 m_outputAccess.getVirtualMainVolume(device), m_outputAccess.getOutputMute(device));

@@ -96,15 +96,6 @@ protected:
             .muted = muted });
     }
 
-    // The default output as successive reads of it report it (each entry one read).
-    void scriptDefaultOutput(const std::vector<AudioObjectID>& devices)
-    {
-        std::vector<AudioHardwareModel::ScriptedRead> reads;
-        for (auto device : devices)
-            reads.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
-        model->scriptReads(platform::audioSystemObject, defaultOutputAddress, reads);
-    }
-
     bool mute(const std::string& owner, Reapply reapply = Reapply::whenNotSilent)
     {
         auto member = [owner = SystemOutputMuteOwner { owner }, reapply](

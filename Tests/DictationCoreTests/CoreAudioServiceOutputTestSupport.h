@@ -152,6 +152,15 @@ protected:
         return uids;
     }
 
+    // The default output as successive reads of it report it (each entry one read).
+    void scriptDefaultOutput(const std::vector<AudioObjectID>& devices)
+    {
+        std::vector<AudioHardwareModel::ScriptedRead> reads;
+        for (auto device : devices)
+            reads.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
+        model->scriptReads(platform::audioSystemObject, defaultOutputAddress, reads);
+    }
+
     // Puts a state into the service's ledger (in memory only, as a mute would before its journal
     // write reached the disk).
     void insertState(SystemOutputMuteRecoveryState state)
