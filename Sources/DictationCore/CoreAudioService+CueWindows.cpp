@@ -13,9 +13,7 @@ namespace orvek {
 platform::Awaitable<void> CoreAudioService::beginSystemOutputCueWindow()
 {
     assertIsolated();
-    ++m_activeCueWindowCount;
-    emitOutputDiagnostic("info", "system_output_hal_cue_window_started", std::nullopt,
-        { { "activeCueWindows", std::to_string(m_activeCueWindowCount) } });
+    openSystemOutputCueWindow();
     co_return;
 }
 
@@ -23,9 +21,7 @@ platform::Awaitable<void> CoreAudioService::beginStandaloneSystemOutputCueWindow
 {
     assertIsolated();
     auto countBefore = m_activeCueWindowCount;
-    ++m_activeCueWindowCount;
-    emitOutputDiagnostic("info", "system_output_hal_cue_window_started", std::nullopt,
-        { { "activeCueWindows", std::to_string(m_activeCueWindowCount) } });
+    openSystemOutputCueWindow();
 
     // An outer window has prepared the output already.
     if (countBefore >= 1) {
@@ -78,7 +74,7 @@ void CoreAudioService::prepareActiveOwnerlessOutputForStandaloneCue()
         return;
     }
 
-    restoreMuteStateForCue(state, identity);
+    m_restoreWriter.restoreMuteStateForCue(state, identity);
     auto current = m_outputAccess.queryDefaultOutputDeviceIdentity();
     if (current != identity)
         throw CoreAudioError::osStatus(
@@ -95,6 +91,14 @@ platform::Awaitable<void> CoreAudioService::endSystemOutputCueWindow(PendingReco
     assertIsolated();
     closeSystemOutputCueWindow(pendingRecovery);
     co_return;
+}
+
+void CoreAudioService::openSystemOutputCueWindow()
+{
+    assertIsolated();
+    ++m_activeCueWindowCount;
+    emitOutputDiagnostic("info", "system_output_hal_cue_window_started", std::nullopt,
+        { { "activeCueWindows", std::to_string(m_activeCueWindowCount) } });
 }
 
 void CoreAudioService::closeSystemOutputCueWindow(PendingRecovery pendingRecovery)

@@ -102,7 +102,7 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
                 refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
                 emitOutputDiagnostic("info", "stop_output_profile_hal_fast_restore_attempt", identity,
                     { { "attempt", attemptText }, { "maxAttempts", std::to_string(fastRestoreAttempts) } });
-                restoreMuteStateForCue(state, identity);
+                m_restoreWriter.restoreMuteStateForCue(state, identity);
                 restored.insert(state.deviceUID);
                 emitOutputDiagnostic("info", "stop_output_profile_hal_fast_restore_verified", identity,
                     mergedDiagnosticFields({ recoveryDiagnosticFields(state),
@@ -237,7 +237,7 @@ CoreAudioService::finalizeFastRestoredSystemOutputsWithoutHALWrites()
             std::optional<SystemOutputRecoveryStabilityResult> stability;
             std::optional<SystemOutputDeviceIdentity> second;
             try {
-                stability = recoveryTargetIsStable(state, first);
+                stability = m_restoreWriter.recoveryTargetIsStable(state, first);
                 second = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
             } catch (const CoreAudioError& error) {
                 emitOutputDiagnostic("warning", "stop_output_profile_read_only_commit_deferred", first,

@@ -102,25 +102,17 @@ platform::Awaitable<bool> CoreAudioService::prepareSystemOutputRecoveryBaseline(
         co_return false;
 
     SystemOutputDeviceIdentity device;
-    try {
-        device = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
-    } catch (const CoreAudioError& error) {
-        m_preCaptureOutputBaseline.reset();
-        emitOutputDiagnostic("warning", "system_output_precapture_baseline_failed", std::nullopt,
-            { { "error", error.what() } });
-        co_return false;
-    }
-    // A device that is muted already keeps the value saved before its first mute.
-    if (m_muteLedger.statesByUID.contains(device.deviceUID)) {
-        m_preCaptureOutputBaseline.reset();
-        emitOutputDiagnostic("info", "system_output_precapture_baseline_skipped", device,
-            { { "reason", "existing_recovery_state" } });
-        co_return false;
-    }
-
-    auto controls = usableOutputControls(device.deviceID);
     std::optional<SystemOutputMuteRecovery> recovery;
     try {
+        device = m_outputAccess.queryStableDefaultOutputDeviceIdentity();
+        // A device that is muted already keeps the value saved before its first mute.
+        if (m_muteLedger.statesByUID.contains(device.deviceUID)) {
+            m_preCaptureOutputBaseline.reset();
+            emitOutputDiagnostic("info", "system_output_precapture_baseline_skipped", device,
+                { { "reason", "existing_recovery_state" } });
+            co_return false;
+        }
+        auto controls = usableOutputControls(device.deviceID);
         if (controls.volume && controls.mute)
             recovery = SystemOutputMuteRecovery::volumeAndMute(
                 m_outputAccess.getVirtualMainVolume(device), m_outputAccess.getOutputMute(device));
@@ -505,11 +497,11 @@ SystemOutputMuteRecoveryState CoreAudioService::saveFirstMuteRecovery(
     // The saved value must be durable before the hardware changes: a crash after the write finds
     // it in the journal. Without the journal nothing is written to the device at all.
     try {
-        persistRecoveryJournal();
+        persistRecoveryJournal(m_muteLedger);
     } catch (const CoreAudioError&) {
         m_muteLedger.statesByUID.erase(device.deviceUID);
         try {
-            persistRecoveryJournal();
+            persistRecoveryJournal(m_muteLedger);
         } catch (const CoreAudioError&) {
             // The first error is the one reported; the journal never listed this state anyway.
         }
@@ -534,7 +526,7 @@ void CoreAudioService::rollbackFailedMute(
     try {
         auto target = m_outputAccess.resolveOutputDeviceIdentity(state.deviceUID, state.lastKnownDeviceID);
         refreshLastKnownDeviceID(state.deviceUID, target.deviceID);
-        restoreMuteState(state, target);
+        m_restoreWriter.restoreMuteState(state, target);
         removeRecoveryStateAfterVerifiedRestore(state);
     } catch (const std::exception& error) {
         // The saved value stays, ownerless, in the ledger and the journal until a later restore.
@@ -547,12 +539,12 @@ void CoreAudioService::rollbackFailedMute(
     }
 }
 
-void CoreAudioService::persistRecoveryJournal()
+void CoreAudioService::persistRecoveryJournal(const SystemOutputMuteRecoveryLedger& ledger)
 {
     assertIsolated();
     ensureRecoveryJournalIsHealthy();
     try {
-        m_outputRecoveryJournal.persist(m_muteLedger);
+        m_outputRecoveryJournal.persist(ledger);
     } catch (const std::exception& error) {
         throw CoreAudioError::recoveryJournalFailed(error.what());
     }

@@ -11,13 +11,8 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreSystemV
 {
     assertIsolated();
     if (m_muteLedger.statesByUID.empty()) {
-        ensureRecoveryJournalIsHealthy();
         // Leaves a journal with an empty list of entries behind, also where there was none.
-        try {
-            m_outputRecoveryJournal.persist(m_muteLedger);
-        } catch (const std::exception& error) {
-            throw CoreAudioError::recoveryJournalFailed(error.what());
-        }
+        persistRecoveryJournal(m_muteLedger);
         emitOutputDiagnostic("info", "system_output_hal_restore_skipped", std::nullopt, { { "reason", "no_saved_state" } });
         co_return SystemOutputRestoreOutcome { true, 0 };
     }
@@ -70,7 +65,7 @@ SystemOutputRestoreOutcome CoreAudioService::verifyRegularRestoreAgainstStableAc
                 // The drop counts as an attempt; the next one looks at the same output again.
                 if (discardStartupReplayIfSavedTargetAlreadyRestored(state, active))
                     continue;
-                restoreMuteState(state, active);
+                m_restoreWriter.restoreMuteState(state, active);
                 removeRecoveryStateAfterVerifiedRestore(state);
             } catch (const CoreAudioError& error) {
                 schedulePendingOutputRestoreRetryIfNeeded();

@@ -1,32 +1,11 @@
-// The core audio service's restore writers and stability proof on its hardware access, the restore
-// of one ownerless state that the retry pass and the regular restore share, and small ledger
-// helpers of the restore roads. The drop of a replayed state and the verified removal are in
+// The core audio service's restore of one ownerless state that the retry pass and the regular
+// restore share, and small ledger helpers of the restore roads. The hardware side is
+// m_restoreWriter; the drop of a replayed state and the verified removal are in
 // CoreAudioServiceRestore.cpp.
 
 #include "DictationCore/CoreAudioService.h"
 
 namespace orvek {
-
-void CoreAudioService::restoreMuteState(
-    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
-{
-    assertIsolated();
-    m_restoreWriter.restoreMuteState(state, device);
-}
-
-void CoreAudioService::restoreMuteStateForCue(
-    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
-{
-    assertIsolated();
-    m_restoreWriter.restoreMuteStateForCue(state, device);
-}
-
-SystemOutputRecoveryStabilityResult CoreAudioService::recoveryTargetIsStable(
-    const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device)
-{
-    assertIsolated();
-    return m_restoreWriter.recoveryTargetIsStable(state, device);
-}
 
 std::optional<SystemOutputDeviceIdentity> CoreAudioService::restoreOwnerlessState(
     const SystemOutputMuteRecoveryState& state)
@@ -36,7 +15,7 @@ std::optional<SystemOutputDeviceIdentity> CoreAudioService::restoreOwnerlessStat
     refreshLastKnownDeviceID(state.deviceUID, identity.deviceID);
     if (discardStartupReplayIfSavedTargetAlreadyRestored(state, identity))
         return std::nullopt;
-    restoreMuteState(state, identity);
+    m_restoreWriter.restoreMuteState(state, identity);
     removeRecoveryStateAfterVerifiedRestore(state);
     return identity;
 }

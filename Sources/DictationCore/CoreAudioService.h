@@ -279,11 +279,6 @@ private:
     // Throws recoveryJournalFailed for an unhealthy journal or a failed write (the write error's
     // description as the reason); memory is then left as it was.
     void removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state);
-    // The restore writers and the stability proof, on the executor.
-    void restoreMuteState(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
-    void restoreMuteStateForCue(const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
-    [[nodiscard]] SystemOutputRecoveryStabilityResult recoveryTargetIsStable(
-        const SystemOutputMuteRecoveryState& state, const SystemOutputDeviceIdentity& device);
     // Restores one ownerless state on the device that now carries its UID (lastKnownDeviceID is
     // refreshed in memory first): drops a replayed state that the device already shows, otherwise
     // writes the saved value back with the regular writer and removes the state once verified.
@@ -309,6 +304,7 @@ private:
         std::weak_ptr<CoreAudioService> service, std::shared_ptr<const platform::Clock> clock);
 
     // Cue windows.
+    void openSystemOutputCueWindow();
     void closeSystemOutputCueWindow(PendingRecovery pendingRecovery);
     void prepareActiveOwnerlessOutputForStandaloneCue();
 
@@ -351,9 +347,9 @@ private:
         std::chrono::microseconds readbackDelay);
     // Puts back a state whose mute failed, or leaves it ownerless for the retry. Never throws.
     void rollbackFailedMute(const SystemOutputMuteRecoveryState& state, const SystemOutputMuteOwner& owner);
-    // Writes the whole ledger to the journal (after the health rule); a failed write becomes
+    // Writes the ledger to the journal (after the health rule); a failed write becomes
     // recoveryJournalFailed.
-    void persistRecoveryJournal();
+    void persistRecoveryJournal(const SystemOutputMuteRecoveryLedger& ledger);
 
     // Fast stop restore.
     // Gives the owner back its hold on the given states that are still in the ledger.

@@ -25,16 +25,13 @@ bool CoreAudioService::discardStartupReplayIfSavedTargetAlreadyRestored(
 void CoreAudioService::removeRecoveryStateAfterVerifiedRestore(const SystemOutputMuteRecoveryState& state)
 {
     assertIsolated();
+    // Before the copy: a journal load retried by the health rule replaces the ledger.
     ensureRecoveryJournalIsHealthy();
     auto remaining = m_muteLedger;
     remaining.statesByUID.erase(state.deviceUID);
     // The journal first: a crash after this write finds the state gone from the file, and a failed
     // write keeps the state in memory too, for a later restore.
-    try {
-        m_outputRecoveryJournal.persist(remaining);
-    } catch (const std::exception& error) {
-        throw CoreAudioError::recoveryJournalFailed(error.what());
-    }
+    persistRecoveryJournal(remaining);
     m_muteLedger = std::move(remaining);
     m_startupReplayUIDs.erase(state.deviceUID);
 }

@@ -92,25 +92,28 @@ void SystemOutputHardwareAccess::sleep(std::chrono::microseconds duration) const
 
 // MARK: Hardware service functions
 
+template <typename Function>
+const Function& SystemOutputHardwareAccess::resolvedOnce(
+    std::optional<Function>& slot, Function (platform::AudioHardwareServiceResolver::*resolve)())
+{
+    if (!slot)
+        slot = m_serviceResolver ? ((*m_serviceResolver).*resolve)() : nullptr;
+    return *slot;
+}
+
 const platform::AudioHardwareServiceResolver::GetPropertyData& SystemOutputHardwareAccess::serviceGetter()
 {
-    if (!m_serviceGetter)
-        m_serviceGetter = m_serviceResolver ? m_serviceResolver->resolveGetPropertyData() : nullptr;
-    return *m_serviceGetter;
+    return resolvedOnce(m_serviceGetter, &platform::AudioHardwareServiceResolver::resolveGetPropertyData);
 }
 
 const platform::AudioHardwareServiceResolver::SetPropertyData& SystemOutputHardwareAccess::serviceSetter()
 {
-    if (!m_serviceSetter)
-        m_serviceSetter = m_serviceResolver ? m_serviceResolver->resolveSetPropertyData() : nullptr;
-    return *m_serviceSetter;
+    return resolvedOnce(m_serviceSetter, &platform::AudioHardwareServiceResolver::resolveSetPropertyData);
 }
 
 const platform::AudioHardwareServiceResolver::IsPropertySettable& SystemOutputHardwareAccess::serviceSettable()
 {
-    if (!m_serviceSettable)
-        m_serviceSettable = m_serviceResolver ? m_serviceResolver->resolveIsPropertySettable() : nullptr;
-    return *m_serviceSettable;
+    return resolvedOnce(m_serviceSettable, &platform::AudioHardwareServiceResolver::resolveIsPropertySettable);
 }
 
 // MARK: Identity and reads
@@ -211,11 +214,6 @@ bool SystemOutputHardwareAccess::isOutputPropertySettable(
 
 SystemOutputDeviceIdentity SystemOutputHardwareAccess::queryDefaultOutputDeviceIdentity()
 {
-    return observeDefaultOutput();
-}
-
-SystemOutputDeviceIdentity SystemOutputHardwareAccess::observeDefaultOutput()
-{
     auto read = platform::readUInt32(*m_hardware, platform::audioSystemObject, global(AudioSelector::defaultOutputDevice));
     if (!read.succeeded())
         throw CoreAudioError::osStatus(read.status, "querying default output device");
@@ -231,7 +229,7 @@ SystemOutputDeviceIdentity SystemOutputHardwareAccess::queryStableDefaultOutputD
         if (observation > 1)
             sleep(stableDefaultOutputPause);
         try {
-            auto current = observeDefaultOutput();
+            auto current = queryDefaultOutputDeviceIdentity();
             if (previous && *previous == current)
                 return current;
             previous = std::move(current);
@@ -421,12 +419,7 @@ void SystemOutputHardwareAccess::setVirtualMainVolumeAndVerify(const SystemOutpu
 {
     auto outcome = writeAndVerify<float>(
         stableReadCount, readbackDelay, [&] { setVirtualMainVolume(device, volume); },
-        [&] {
-            validateOutputDeviceIdentity(device);
-            auto observed = readVirtualMainVolume(device.deviceID);
-            validateOutputDeviceIdentity(device);
-            return observed;
-        },
+        [&] { return getVirtualMainVolume(device); },
         [&](float observed) { return volumeMatches(volume, observed); },
         [&](int attempt, int readback, float observed) {
             m_logger.warning({ "[CoreAudio] event=output_volume_verification_mismatch device_id=",
@@ -461,12 +454,7 @@ void SystemOutputHardwareAccess::setOutputMuteAndVerify(const SystemOutputDevice
                 throw CoreAudioError::osStatus(status,
                     "setting output mute for device " + number(device.deviceID) + " to " + boolText(muted));
         },
-        [&] {
-            validateOutputDeviceIdentity(device);
-            auto observed = readOutputMute(device.deviceID);
-            validateOutputDeviceIdentity(device);
-            return observed;
-        },
+        [&] { return getOutputMute(device); },
         [&](bool observed) { return observed == muted; },
         [&](int attempt, int readback, bool observed) {
             m_logger.warning({ "[CoreAudio] event=output_mute_property_verification_mismatch device_id=",
@@ -494,9 +482,7 @@ void SystemOutputHardwareAccess::verifyOutputVolumeAndMute(const SystemOutputDev
     for (int readback = 1;; ++readback) {
         sleep(readbackDelay);
         auto observedVolume = getVirtualMainVolume(device);
-        validateOutputDeviceIdentity(device);
-        auto observedMuted = readOutputMute(device.deviceID);
-        validateOutputDeviceIdentity(device);
+        auto observedMuted = getOutputMute(device);
         if (volumeMatches(volume, observedVolume) && observedMuted == muted) {
             if (readback == required)
                 return;

@@ -75,9 +75,6 @@ public:
     [[nodiscard]] float getVirtualMainVolume(const SystemOutputDeviceIdentity& device);
     // The hardware mute (non-zero is true), with the identity checked before and after the read.
     [[nodiscard]] bool getOutputMute(const SystemOutputDeviceIdentity& device);
-    // The hardware mute of a number, without any identity check: osStatus(status, "getting output
-    // mute state for device <number>") on failure. The building block of the guarded reads.
-    [[nodiscard]] bool readOutputMute(platform::AudioObjectID deviceID);
     // One write of the virtual main volume after the identity check; nothing is read back.
     void setVirtualMainVolume(const SystemOutputDeviceIdentity& device, float volume);
     // Whether {selector, output scope} can be written: for 'vmvc' through the hardware service,
@@ -152,13 +149,19 @@ private:
     [[nodiscard]] VerifiedWrite<Value> writeAndVerify(int stableReadCount, std::chrono::microseconds readbackDelay,
         Write write, ReadBack readBack, Matches matches, LogMismatch logMismatch, LogFailure logFailure);
 
-    // The identity read of one default-output observation.
-    [[nodiscard]] SystemOutputDeviceIdentity observeDefaultOutput();
     // The volume through the service getter, without identity checks.
     [[nodiscard]] float readVirtualMainVolume(platform::AudioObjectID deviceID);
+    // The hardware mute of a number, without any identity check: osStatus(status, "getting output
+    // mute state for device <number>") on failure.
+    [[nodiscard]] bool readOutputMute(platform::AudioObjectID deviceID);
     // The device name, "Unknown Device" (with the warning line) when it cannot be read.
     [[nodiscard]] std::string deviceNameForCompanion(platform::AudioObjectID deviceID);
 
+    // The service function in `slot`, resolved through `resolve` on first use (also when it is
+    // unavailable, which is kept as an empty function).
+    template <typename Function>
+    [[nodiscard]] const Function& resolvedOnce(
+        std::optional<Function>& slot, Function (platform::AudioHardwareServiceResolver::*resolve)());
     [[nodiscard]] const platform::AudioHardwareServiceResolver::GetPropertyData& serviceGetter();
     [[nodiscard]] const platform::AudioHardwareServiceResolver::SetPropertyData& serviceSetter();
     [[nodiscard]] const platform::AudioHardwareServiceResolver::IsPropertySettable& serviceSettable();

@@ -172,10 +172,7 @@ TEST_F(CoreAudioServiceCueWindowTest, DefaultOutputMovingDuringThePreparationFai
     auto headphones = model->addDevice({ .uid = "Headphones", .outputStreams = { { 2, fourCC("hdph") } }, .volume = 0.3f });
     makeService();
     // The stable search sees the speakers twice; the check after the restore sees the headphones.
-    model->scriptReads(platform::audioSystemObject, defaultOutputAddress,
-        { AudioHardwareModel::ScriptedRead::of(std::uint32_t { speakers }),
-            AudioHardwareModel::ScriptedRead::of(std::uint32_t { speakers }),
-            AudioHardwareModel::ScriptedRead::of(std::uint32_t { headphones }) });
+    scriptDefaultOutput({ speakers, speakers, headphones });
 
     EXPECT_CORE_AUDIO_ERROR(beginStandaloneCueWindow(), Kind::osStatus,
         "CoreAudio error 2003329396 during active output changed while preparing standalone cue");

@@ -96,15 +96,6 @@ protected:
             .muted = muted });
     }
 
-    // The default output as successive reads of it report it (each entry one read).
-    void scriptDefaultOutput(const std::vector<AudioObjectID>& devices)
-    {
-        std::vector<AudioHardwareModel::ScriptedRead> reads;
-        for (auto device : devices)
-            reads.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
-        model->scriptReads(platform::audioSystemObject, defaultOutputAddress, reads);
-    }
-
     bool mute(const std::string& owner, Reapply reapply = Reapply::whenNotSilent)
     {
         auto member = [owner = SystemOutputMuteOwner { owner }, reapply](
@@ -141,10 +132,6 @@ protected:
     SystemOutputMuteRecovery journalRecovery(const std::string& uid) const
     {
         return SystemOutputRecoveryJournalStore { journal }.load().statesByUID.at(uid).recovery;
-    }
-    bool storedMute(AudioObjectID device) const
-    {
-        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
     }
 
     // The diagnostics of one event, in order.

@@ -18,12 +18,10 @@
 #include "Platform/Log/LogRecorder.h"
 #include "RecoveryJournalTestSupport.h"
 #include "SystemOutputTestSupport.h"
+#include "TestSupport/FileContents.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 
 namespace orvek {
 
@@ -134,13 +132,9 @@ protected:
     void writeJournalText(const std::string& text) const
     {
         std::filesystem::create_directories(journal.parent_path());
-        std::ofstream(journal, std::ios::binary) << text;
+        writeText(journal, text);
     }
-    std::string journalText() const
-    {
-        std::ifstream file(journal, std::ios::binary);
-        return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    }
+    std::string journalText() const { return readText(journal); }
     // The UIDs the journal file lists.
     std::vector<std::string> journalUIDs() const
     {
@@ -156,6 +150,15 @@ protected:
         for (const auto& [uid, state] : Access::ledger(*service).statesByUID)
             uids.push_back(uid);
         return uids;
+    }
+
+    // The default output as successive reads of it report it (each entry one read).
+    void scriptDefaultOutput(const std::vector<AudioObjectID>& devices)
+    {
+        std::vector<AudioHardwareModel::ScriptedRead> reads;
+        for (auto device : devices)
+            reads.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
+        model->scriptReads(platform::audioSystemObject, defaultOutputAddress, reads);
     }
 
     // Puts a state into the service's ledger (in memory only, as a mute would before its journal
@@ -222,6 +225,10 @@ protected:
     {
         return std::get<float>(*model->property(device, volumeAddress));
     }
+    bool storedMute(AudioObjectID device) const
+    {
+        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
+    }
     void setVolume(AudioObjectID device, float volume) { model->setProperty(device, volumeAddress, volume, true); }
     void setMute(AudioObjectID device, bool muted)
     {
@@ -235,18 +242,8 @@ protected:
             names.push_back(diagnostic.event);
         return names;
     }
-    std::vector<std::string> logLines() const
-    {
-        std::vector<std::string> lines;
-        for (const auto& entry : log->entries())
-            lines.push_back(entry.message);
-        return lines;
-    }
-    bool logged(const std::string& line) const
-    {
-        auto lines = logLines();
-        return std::ranges::find(lines, line) != lines.end();
-    }
+    std::vector<std::string> logLines() const { return recordedMessages(*log); }
+    bool logged(const std::string& line) const { return hasRecordedMessage(*log, line); }
 
     // The ledger fields every event carries, and the device fields of the speakers.
     static AudioDiagnosticFields counts(int entries, int ownerless)

@@ -135,12 +135,8 @@ TEST_F(CoreAudioServiceRegularRestoreTest, DefaultOutputMovingOnEveryCheckThrows
     makeService();
     insertHeld(savedState("GoneDevice", Recovery::mute(false)), { "session:A" });
     // Pairs of equal observations: the first active output, then one after each of four attempts.
-    std::vector<AudioHardwareModel::ScriptedRead> observations;
-    for (auto device : { speakers, headphones, speakers, headphones, speakers }) {
-        observations.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
-        observations.push_back(AudioHardwareModel::ScriptedRead::of(std::uint32_t { device }));
-    }
-    model->scriptReads(platform::audioSystemObject, defaultOutputAddress, observations);
+    scriptDefaultOutput({ speakers, speakers, headphones, headphones, speakers, speakers, headphones, headphones,
+        speakers, speakers });
 
     EXPECT_CORE_AUDIO_ERROR(restoreSystemVolume("session:A"), Kind::osStatus,
         "CoreAudio error 2003329396 during active output changed from ID " + std::to_string(headphones)

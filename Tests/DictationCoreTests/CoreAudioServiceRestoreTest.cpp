@@ -172,8 +172,7 @@ TEST_F(CoreAudioServiceRestoreTest, AFailedJournalWriteKeepsTheStateInTheJournal
 
 TEST_F(CoreAudioServiceRestoreTest, AnUnhealthyJournalStopsEveryRemoval)
 {
-    std::filesystem::create_directories(journal.parent_path());
-    std::ofstream(journal) << "{\"entries\":[],\"version\":3}";
+    writeJournalText("{\"entries\":[],\"version\":3}");
     auto before = journalText();
     makeService();
 

@@ -264,10 +264,7 @@ TEST_F(SystemOutputHardwareAccessTest, SetAndVerifyNeedsConsecutiveMatchingReadB
         access.setVirtualMainVolumeAndVerify(speakersIdentity(), 0.8f, c.stableReadCount, 25ms);
 
         EXPECT_EQ(model->writes().size(), c.writes) << c.stableReadCount;
-        std::vector<double> times;
-        for (const auto& read : readsOf(volumeAddress))
-            times.push_back(millisecondsSince(begin, read.time));
-        EXPECT_EQ(times, c.readTimes) << c.stableReadCount;
+        EXPECT_EQ(readTimes(volumeAddress, begin), c.readTimes) << c.stableReadCount;
         EXPECT_EQ(storedVolume(speakers), 0.8f);
     }
 }

@@ -46,14 +46,6 @@ protected:
         return found;
     }
 
-    std::vector<double> readTimes(const AudioPropertyAddress& address, std::chrono::nanoseconds since) const
-    {
-        std::vector<double> times;
-        for (const auto& read : readsOf(address))
-            times.push_back(millisecondsSince(since, read.time));
-        return times;
-    }
-
     SystemOutputRestoreWriter writer { access };
 };
 

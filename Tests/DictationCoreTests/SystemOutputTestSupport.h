@@ -55,6 +55,22 @@ inline std::optional<CoreAudioError> caughtCoreAudioError(const std::function<vo
     return std::nullopt;
 }
 
+// The messages of the lines a recorder holds, in order.
+inline std::vector<std::string> recordedMessages(const platform::LogRecorder& log)
+{
+    std::vector<std::string> messages;
+    for (const auto& entry : log.entries())
+        messages.push_back(entry.message);
+    return messages;
+}
+
+// Whether a recorder holds a line with exactly this message.
+inline bool hasRecordedMessage(const platform::LogRecorder& log, const std::string& message)
+{
+    auto messages = recordedMessages(log);
+    return std::ranges::find(messages, message) != messages.end();
+}
+
 #define EXPECT_CORE_AUDIO_ERROR(statement, expectedKind, expectedText)                                       \
     do {                                                                                                     \
         auto caught = ::orvek::testing::caughtCoreAudioError([&] { static_cast<void>(statement); });         \
@@ -122,18 +138,16 @@ protected:
         return std::chrono::duration<double, std::milli>(time - start).count();
     }
 
-    std::vector<std::string> loggedLines() const
+    // Times (ms since `since`) of the data reads of one property.
+    std::vector<double> readTimes(const AudioPropertyAddress& address, std::chrono::nanoseconds since) const
     {
-        std::vector<std::string> lines;
-        for (const auto& entry : logRecorder->entries())
-            lines.push_back(entry.message);
-        return lines;
+        std::vector<double> times;
+        for (const auto& read : readsOf(address))
+            times.push_back(millisecondsSince(since, read.time));
+        return times;
     }
-    bool logged(const std::string& line) const
-    {
-        auto lines = loggedLines();
-        return std::ranges::find(lines, line) != lines.end();
-    }
+
+    bool logged(const std::string& line) const { return hasRecordedMessage(*logRecorder, line); }
 
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::shared_ptr<AudioHardwareModel> model = std::make_shared<AudioHardwareModel>(clock);
