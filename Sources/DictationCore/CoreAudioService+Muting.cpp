@@ -113,10 +113,12 @@ platform::Awaitable<bool> CoreAudioService::prepareSystemOutputRecoveryBaseline(
             co_return false;
         }
         auto controls = usableOutputControls(device.deviceID);
-        if (controls.volume && controls.mute)
-            recovery = SystemOutputMuteRecovery::volumeAndMute(
-                m_outputAccess.getVirtualMainVolume(device), m_outputAccess.getOutputMute(device));
-        else if (controls.mute)
+        if (controls.volume && controls.mute) {
+            // Volume first, then mute: argument evaluation order is unspecified in C++.
+            float volume = m_outputAccess.getVirtualMainVolume(device);
+            bool muted = m_outputAccess.getOutputMute(device);
+            recovery = SystemOutputMuteRecovery::volumeAndMute(volume, muted);
+        } else if (controls.mute)
             recovery = SystemOutputMuteRecovery::mute(m_outputAccess.getOutputMute(device));
         else if (controls.volume)
             recovery = SystemOutputMuteRecovery::volume(m_outputAccess.getVirtualMainVolume(device));
