@@ -263,15 +263,10 @@ bool SessionExports::relocateUnavailablePublication(
         if (!isDirectlyInsideARoot(folder)) {
             return false;
         }
-        bool usable = false;
         try {
-            m_prepareRoot(folder);
-            writeProbe(folder);
-            usable = true;
-        } catch (const std::exception&) {
-        }
-        if (usable) {
+            probe(folder);
             return false;
+        } catch (const std::exception&) {
         }
     }
     Path fresh = allocate(m_fallbackRoot, session.createdAt);
@@ -290,7 +285,7 @@ Path SessionExports::directory(const Path& internalDirectory) const
 
 std::string SessionExports::movieName(const Session&, const Path& internalDirectory) const
 {
-    return directory(internalDirectory) != internalDirectory ? "Recording.mp4" : "walkthrough.mp4";
+    return directory(internalDirectory) != internalDirectory ? exportedMovieName : sessionMovieName;
 }
 
 Session SessionExports::publicSession(const Session& session, const Path& internalDirectory) const
@@ -299,12 +294,7 @@ Session SessionExports::publicSession(const Session& session, const Path& intern
     if (!location) {
         return session;
     }
-    std::vector<double> times;
-    times.reserve(session.captures.size());
-    for (const Capture& capture : session.captures) {
-        times.push_back(capture.time);
-    }
-    auto names = imageNames(times, "Screenshots");
+    auto names = screenshotNames(session);
     Session result = session;
     for (std::size_t index = 0; index < result.captures.size(); ++index) {
         Capture& capture = result.captures[index];
@@ -325,6 +315,16 @@ Session SessionExports::publicSession(const Session& session, const Path& intern
         capture.filename = name;
     }
     return result;
+}
+
+std::vector<std::string> SessionExports::screenshotNames(const Session& session)
+{
+    std::vector<double> times;
+    times.reserve(session.captures.size());
+    for (const Capture& capture : session.captures) {
+        times.push_back(capture.time);
+    }
+    return imageNames(times, "Screenshots");
 }
 
 std::vector<std::string> SessionExports::imageNames(
