@@ -28,6 +28,15 @@ SessionExports::Location readMarker(const Path& internalDirectory)
     return platform::decodeJson<SessionExports::Location>(platform::parseJson(bytes));
 }
 
+// The marker when there is one; an unreadable marker throws.
+std::optional<SessionExports::Location> existingMarker(const Path& internalDirectory)
+{
+    if (!files::fileExists(markerPath(internalDirectory))) {
+        return std::nullopt;
+    }
+    return readMarker(internalDirectory);
+}
+
 // The marker for the lookups, which treat an unreadable marker as none.
 std::optional<SessionExports::Location> readableMarker(const Path& internalDirectory)
 {
@@ -167,8 +176,7 @@ void SessionExports::adopt(const Path& folder, const Path& internalDirectory)
 
 void SessionExports::create(const Session& session, const Path& internalDirectory)
 {
-    if (files::fileExists(markerPath(internalDirectory))) {
-        static_cast<void>(readMarker(internalDirectory));
+    if (existingMarker(internalDirectory)) {
         return;
     }
     validateSaveRoot();
@@ -200,11 +208,11 @@ bool SessionExports::isDirectlyInsideARoot(const Path& folder) const
 
 void SessionExports::delete_(const Path& internalDirectory)
 {
-    if (!files::fileExists(markerPath(internalDirectory))) {
+    std::optional<Location> location = existingMarker(internalDirectory);
+    if (!location) {
         return;
     }
-    Location location = readMarker(internalDirectory);
-    Path folder(location.path);
+    Path folder(location->path);
     if (!m_canDeleteRoot(folder)) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
@@ -222,7 +230,7 @@ void SessionExports::delete_(const Path& internalDirectory)
     if (!isDirectlyInsideARoot(folder)) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
-    if (identity(folder) != location.identity) {
+    if (identity(folder) != location->identity) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
     files::removeItem(folder);
@@ -231,11 +239,11 @@ void SessionExports::delete_(const Path& internalDirectory)
 bool SessionExports::relocateUnavailablePublication(
     const Session& session, const Path& internalDirectory, bool force)
 {
-    if (!files::fileExists(markerPath(internalDirectory))) {
+    std::optional<Location> location = existingMarker(internalDirectory);
+    if (!location) {
         return false;
     }
-    Location location = readMarker(internalDirectory);
-    Path folder(location.path);
+    Path folder(location->path);
     if (files::standardizedPath(folder).string().starts_with(
             files::standardizedPath(m_fallbackRoot).string() + "/")) {
         return false; // an export under the fallback root is never moved
@@ -254,7 +262,7 @@ bool SessionExports::relocateUnavailablePublication(
         } catch (const std::exception&) {
             // A folder without a readable identity is tested like any other.
         }
-        if (current && *current != location.identity) {
+        if (current && *current != location->identity) {
             return false; // not ours: left alone
         }
     }
