@@ -81,7 +81,7 @@ bool SessionStore::isOwnedDirectory(const Path& url) const
     }
 }
 
-Path SessionStore::ownedDirectory(const UUID& id) const
+Path SessionStore::requireOwned(const UUID& id) const
 {
     Path folder = directory(id);
     if (!isOwnedDirectory(folder)) {
@@ -92,7 +92,7 @@ Path SessionStore::ownedDirectory(const UUID& id) const
 
 Session SessionStore::storedRecord(const UUID& id)
 {
-    static_cast<void>(ownedDirectory(id));
+    requireOwned(id);
     std::optional<Session> session = m_database->load(id);
     if (!session) {
         throw CocoaError(CocoaError::Code::fileNoSuchFile);
@@ -154,13 +154,13 @@ void SessionStore::undoCreate(const Session& session) noexcept
 
 void SessionStore::saveMetadata(const Session& session)
 {
-    static_cast<void>(ownedDirectory(session.id));
+    requireOwned(session.id);
     m_database->save(session);
 }
 
 void SessionStore::publish(const Session& session)
 {
-    Path folder = ownedDirectory(session.id);
+    Path folder = requireOwned(session.id);
     if (m_exports) {
         m_exports->publish(session, folder);
     }
@@ -373,13 +373,13 @@ void SessionStore::writeInternalPrompt(const Session& session, const Output::Pre
 {
     // Written only into a folder of ours: through a link named like the session it would land
     // in whatever folder the link names.
-    Path folder = ownedDirectory(session.id);
+    Path folder = requireOwned(session.id);
     files::writeFile(folder / internalPromptName, resultText(session, preparation), files::WriteOption::atomic);
 }
 
 void SessionStore::markProcessing(const UUID& id, const ProcessingPayload& payload)
 {
-    Path folder = ownedDirectory(id);
+    Path folder = requireOwned(id);
     files::writeFile(folder / processingMarker, payload, files::WriteOption::atomic);
 }
 

@@ -294,7 +294,7 @@ private:
 
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
     // The session's folder; throws 4 when it is not owned.
-    [[nodiscard]] Path ownedDirectory(const platform::UUID& id) const;
+    Path requireOwned(const platform::UUID& id) const;
     // The index's record of a session with an owned folder; throws 4 when there is none.
     [[nodiscard]] Session storedRecord(const platform::UUID& id);
     // load(id); throws 4 when it finds nothing.
