@@ -4,6 +4,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 
+#include <string>
 #include <vector>
 
 namespace orvek {
@@ -90,13 +91,12 @@ std::optional<Session> CaptureUndoHistory::undo(const UUID& id, SessionStore& st
         m_entries.erase(id);
         throw UndoError(UndoError::Case::changed);
     }
-    if (!imagesAvailable(entry.before, store.root() / id.uuidString())) {
+    if (!imagesAvailable(entry.before, store.directory(id))) {
         throw CocoaError(CocoaError::Code::fileReadNoSuchFile);
     }
 
     session->captures = entry.before;
-    store.saveMetadata(*session);
-    store.publish(*session);
+    store.save(*session);
     entries.pop_back();
     if (entries.empty()) {
         m_entries.erase(id);
@@ -106,15 +106,7 @@ std::optional<Session> CaptureUndoHistory::undo(const UUID& id, SessionStore& st
 
 void CaptureUndoHistory::retainExisting(SessionStore& store)
 {
-    std::vector<UUID> ids;
-    for (const auto& [id, entries] : m_entries) {
-        ids.push_back(id);
-    }
-    for (const UUID& id : ids) {
-        if (!store.contains(id)) {
-            m_entries.erase(id);
-        }
-    }
+    std::erase_if(m_entries, [&](const auto& item) { return !store.contains(item.first); });
 }
 
 void CaptureUndoHistory::discard(const UUID& id)

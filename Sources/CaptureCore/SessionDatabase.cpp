@@ -172,22 +172,11 @@ std::optional<Record> readRecord(sqlite3* handle, std::string_view sql, const pl
     return decodeBlob<Record>(blob);
 }
 
+// The error number is the kind's position in the enumeration.
 std::string describeFailure(Failure::Kind kind)
 {
-    int number = 0;
-    switch (kind) {
-    case Failure::Kind::database:
-        number = 0;
-        break;
-    case Failure::Kind::corruptMetadata:
-        number = 1;
-        break;
-    case Failure::Kind::unsupportedVersion:
-        number = 2;
-        break;
-    }
     return "The operation couldn’t be completed. (CaptureCore.SessionDatabase.Failure error "
-        + std::to_string(number) + ".)";
+        + std::to_string(static_cast<int>(kind)) + ".)";
 }
 
 // Whether the item at the path is a symbolic link. An item that cannot be examined (most often

@@ -28,6 +28,15 @@ SessionExports::Location readMarker(const Path& internalDirectory)
     return platform::decodeJson<SessionExports::Location>(platform::parseJson(bytes));
 }
 
+// The marker when there is one; an unreadable marker throws.
+std::optional<SessionExports::Location> existingMarker(const Path& internalDirectory)
+{
+    if (!files::fileExists(markerPath(internalDirectory))) {
+        return std::nullopt;
+    }
+    return readMarker(internalDirectory);
+}
+
 // The marker for the lookups, which treat an unreadable marker as none.
 std::optional<SessionExports::Location> readableMarker(const Path& internalDirectory)
 {
@@ -167,8 +176,7 @@ void SessionExports::adopt(const Path& folder, const Path& internalDirectory)
 
 void SessionExports::create(const Session& session, const Path& internalDirectory)
 {
-    if (files::fileExists(markerPath(internalDirectory))) {
-        static_cast<void>(readMarker(internalDirectory));
+    if (existingMarker(internalDirectory)) {
         return;
     }
     validateSaveRoot();
@@ -200,11 +208,11 @@ bool SessionExports::isDirectlyInsideARoot(const Path& folder) const
 
 void SessionExports::delete_(const Path& internalDirectory)
 {
-    if (!files::fileExists(markerPath(internalDirectory))) {
+    std::optional<Location> location = existingMarker(internalDirectory);
+    if (!location) {
         return;
     }
-    Location location = readMarker(internalDirectory);
-    Path folder(location.path);
+    Path folder(location->path);
     if (!m_canDeleteRoot(folder)) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
@@ -222,7 +230,7 @@ void SessionExports::delete_(const Path& internalDirectory)
     if (!isDirectlyInsideARoot(folder)) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
-    if (identity(folder) != location.identity) {
+    if (identity(folder) != location->identity) {
         throw CocoaError(CocoaError::Code::fileReadNoPermission);
     }
     files::removeItem(folder);
@@ -231,11 +239,11 @@ void SessionExports::delete_(const Path& internalDirectory)
 bool SessionExports::relocateUnavailablePublication(
     const Session& session, const Path& internalDirectory, bool force)
 {
-    if (!files::fileExists(markerPath(internalDirectory))) {
+    std::optional<Location> location = existingMarker(internalDirectory);
+    if (!location) {
         return false;
     }
-    Location location = readMarker(internalDirectory);
-    Path folder(location.path);
+    Path folder(location->path);
     if (files::standardizedPath(folder).string().starts_with(
             files::standardizedPath(m_fallbackRoot).string() + "/")) {
         return false; // an export under the fallback root is never moved
@@ -254,7 +262,7 @@ bool SessionExports::relocateUnavailablePublication(
         } catch (const std::exception&) {
             // A folder without a readable identity is tested like any other.
         }
-        if (current && *current != location.identity) {
+        if (current && *current != location->identity) {
             return false; // not ours: left alone
         }
     }
@@ -263,15 +271,10 @@ bool SessionExports::relocateUnavailablePublication(
         if (!isDirectlyInsideARoot(folder)) {
             return false;
         }
-        bool usable = false;
         try {
-            m_prepareRoot(folder);
-            writeProbe(folder);
-            usable = true;
-        } catch (const std::exception&) {
-        }
-        if (usable) {
+            probe(folder);
             return false;
+        } catch (const std::exception&) {
         }
     }
     Path fresh = allocate(m_fallbackRoot, session.createdAt);
@@ -290,7 +293,7 @@ Path SessionExports::directory(const Path& internalDirectory) const
 
 std::string SessionExports::movieName(const Session&, const Path& internalDirectory) const
 {
-    return directory(internalDirectory) != internalDirectory ? "Recording.mp4" : "walkthrough.mp4";
+    return directory(internalDirectory) != internalDirectory ? exportedMovieName : sessionMovieName;
 }
 
 Session SessionExports::publicSession(const Session& session, const Path& internalDirectory) const
@@ -299,12 +302,7 @@ Session SessionExports::publicSession(const Session& session, const Path& intern
     if (!location) {
         return session;
     }
-    std::vector<double> times;
-    times.reserve(session.captures.size());
-    for (const Capture& capture : session.captures) {
-        times.push_back(capture.time);
-    }
-    auto names = imageNames(times, "Screenshots");
+    auto names = screenshotNames(session);
     Session result = session;
     for (std::size_t index = 0; index < result.captures.size(); ++index) {
         Capture& capture = result.captures[index];
@@ -325,6 +323,16 @@ Session SessionExports::publicSession(const Session& session, const Path& intern
         capture.filename = name;
     }
     return result;
+}
+
+std::vector<std::string> SessionExports::screenshotNames(const Session& session)
+{
+    std::vector<double> times;
+    times.reserve(session.captures.size());
+    for (const Capture& capture : session.captures) {
+        times.push_back(capture.time);
+    }
+    return imageNames(times, "Screenshots");
 }
 
 std::vector<std::string> SessionExports::imageNames(

@@ -123,6 +123,11 @@ public:
     };
 
     static constexpr const char* markerName = "export-location.json";
+    // The recording in a session folder, and its copy in an export folder.
+    static constexpr const char* sessionMovieName = "walkthrough.mp4";
+    static constexpr const char* exportedMovieName = "Recording.mp4";
+    // The prompt page of an export folder.
+    static constexpr const char* promptPageName = "Prompt.html";
     static constexpr std::int64_t currentFormatVersion = 2;
     // The number of names tried for one export folder ("name", "name (2)", ... "name (10000)").
     static constexpr int maximumAttempts = 10000;
@@ -202,6 +207,8 @@ public:
         const Output::Preparation& preparation);
 
 private:
+    // The published names of the session's captures, in capture order.
+    [[nodiscard]] static std::vector<std::string> screenshotNames(const Session& session);
     // A JPEG source is copied byte for byte; a PNG is decoded and written as JPEG at 0.92.
     static void writeJPEG(const Path& source, const Path& target);
 

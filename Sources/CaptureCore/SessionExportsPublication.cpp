@@ -115,14 +115,10 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
     }
 
     // The session as the prompt page shows it: captures under their published names.
-    std::vector<double> captureTimes;
-    for (const Capture& capture : session.captures) {
-        captureTimes.push_back(capture.time);
-    }
-    auto screenshotNames = imageNames(captureTimes, "Screenshots");
+    auto captureNames = screenshotNames(session);
     Session published = session;
     for (std::size_t index = 0; index < published.captures.size(); ++index) {
-        published.captures[index].filename = screenshotNames[index];
+        published.captures[index].filename = captureNames[index];
     }
 
     std::map<std::string, std::string> mapping;
@@ -137,7 +133,7 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
             }
         }
         for (std::size_t index = 0; index < session.captures.size(); ++index) {
-            mapping[screenshotNames[index]] = session.captures[index].filename;
+            mapping[captureNames[index]] = session.captures[index].filename;
         }
         if (scope == Scope::full && session.endedAt
             && files::fileExists(internalDirectory / "frames.jsonl")) {
@@ -153,8 +149,8 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
             }
         }
     }
-    if (files::fileExists(internalDirectory / "walkthrough.mp4")) {
-        mapping["Recording.mp4"] = "walkthrough.mp4";
+    if (files::fileExists(internalDirectory / sessionMovieName)) {
+        mapping[exportedMovieName] = sessionMovieName;
     }
 
     publication.staging = directory / (".Writing-" + freshName());
@@ -162,7 +158,7 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
     try {
         Path sessionRoot = files::resolvingSymlinksInPath(internalDirectory);
         for (const auto& [name, source] : mapping) {
-            if (scope == Scope::movieOnly && name != "Recording.mp4") {
+            if (scope == Scope::movieOnly && name != exportedMovieName) {
                 continue; // stays as published
             }
             if (isCancelled && isCancelled()) {
@@ -204,11 +200,11 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
     }
     publication.removeLegacyPrompt = scope == Scope::full && !previous.formatVersion;
     if (scope != Scope::movieOnly) {
-        bool movie = mapping.contains("Recording.mp4");
+        bool movie = mapping.contains(exportedMovieName);
         bool keyframes = std::any_of(mapping.begin(), mapping.end(),
             [](const auto& entry) { return entry.first.starts_with("Keyframes/"); });
         publication.prompt = Output::text(
-            published, directory, std::nullopt, "Recording.mp4", movie, keyframes, preparation);
+            published, directory, std::nullopt, exportedMovieName, movie, keyframes, preparation);
     }
     return publication;
 }
@@ -255,7 +251,7 @@ void SessionExports::Publication::commit() const
     if (prompt) {
         // The prompt arrives as bytes; a page is only built from well-formed text.
         std::string page = Output::html(platform::repairingUTF8(*prompt));
-        Path pagePath = directory / "Prompt.html";
+        Path pagePath = directory / promptPageName;
         if (!sameBytes(pagePath, page)) {
             files::writeFile(pagePath, page, files::WriteOption::atomic);
         }

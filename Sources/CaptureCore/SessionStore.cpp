@@ -19,9 +19,6 @@ namespace {
 
 constexpr unsigned folderPermissions = 0700;
 constexpr const char* framesFolder = "frames";
-constexpr const char* sessionMovieName = "walkthrough.mp4";
-constexpr const char* exportedMovieName = "Recording.mp4";
-constexpr const char* exportedPromptName = "Prompt.html";
 
 // Whether anything, a dangling link too, sits at the path.
 bool itemExists(const Path& path)
@@ -37,6 +34,12 @@ bool itemExists(const Path& path)
 bool isMissingItem(const CocoaError& error)
 {
     return error.code == CocoaError::Code::fileNoSuchFile || error.code == CocoaError::Code::fileReadNoSuchFile;
+}
+
+// The movie the prompt names: the recording itself, or its copy in the export folder.
+const char* movieNameFor(bool resultInSessionFolder)
+{
+    return resultInSessionFolder ? SessionExports::sessionMovieName : SessionExports::exportedMovieName;
 }
 
 } // namespace
@@ -76,6 +79,34 @@ bool SessionStore::isOwnedDirectory(const Path& url) const
     } catch (const CocoaError&) {
         return false;
     }
+}
+
+Path SessionStore::requireOwned(const UUID& id) const
+{
+    Path folder = directory(id);
+    if (!isOwnedDirectory(folder)) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    return folder;
+}
+
+Session SessionStore::storedRecord(const UUID& id)
+{
+    requireOwned(id);
+    std::optional<Session> session = m_database->load(id);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    return std::move(*session);
+}
+
+Session SessionStore::loadedSession(const UUID& id)
+{
+    std::optional<Session> session = load(id);
+    if (!session) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile);
+    }
+    return std::move(*session);
 }
 
 void SessionStore::create(const Session& session)
@@ -123,18 +154,13 @@ void SessionStore::undoCreate(const Session& session) noexcept
 
 void SessionStore::saveMetadata(const Session& session)
 {
-    if (!isOwnedDirectory(directory(session.id))) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
+    requireOwned(session.id);
     m_database->save(session);
 }
 
 void SessionStore::publish(const Session& session)
 {
-    Path folder = directory(session.id);
-    if (!isOwnedDirectory(folder)) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
+    Path folder = requireOwned(session.id);
     if (m_exports) {
         m_exports->publish(session, folder);
     }
@@ -309,11 +335,6 @@ Path SessionStore::resultDirectory(const UUID& id) const
     return m_exports ? m_exports->directory(folder) : folder;
 }
 
-bool SessionStore::hasResultInSessionFolder(const UUID& id) const
-{
-    return resultDirectory(id) == directory(id);
-}
-
 Session SessionStore::resultSession(const Session& session) const
 {
     return m_exports ? m_exports->publicSession(session, directory(session.id)) : session;
@@ -321,27 +342,25 @@ Session SessionStore::resultSession(const Session& session) const
 
 std::string SessionStore::movieName(const Session& session) const
 {
-    if (!m_exports) {
-        return sessionMovieName;
-    }
-    return hasResultInSessionFolder(session.id) ? sessionMovieName : exportedMovieName;
+    return movieNameFor(resultDirectory(session.id) == directory(session.id));
 }
 
 std::string SessionStore::resultText(const Session& session, const Output::Preparation& preparation) const
 {
     Path folder = resultDirectory(session.id);
+    bool inSessionFolder = folder == directory(session.id);
     std::optional<Path> evidence;
-    if (folder == directory(session.id)) {
+    if (inSessionFolder) {
         evidence = folder;
     }
-    return Output::text(
-        resultSession(session), folder, evidence, movieName(session), std::nullopt, std::nullopt, preparation);
+    return Output::text(resultSession(session), folder, evidence, movieNameFor(inSessionFolder), std::nullopt,
+        std::nullopt, preparation);
 }
 
 Path SessionStore::resultPromptURL(const UUID& id) const
 {
     Path folder = resultDirectory(id);
-    return folder / (folder == directory(id) ? internalPromptName : exportedPromptName);
+    return folder / (folder == directory(id) ? internalPromptName : SessionExports::promptPageName);
 }
 
 std::string SessionStore::pointerPrompt(const Session& session) const
@@ -352,21 +371,15 @@ std::string SessionStore::pointerPrompt(const Session& session) const
 
 void SessionStore::writeInternalPrompt(const Session& session, const Output::Preparation& preparation)
 {
-    Path folder = directory(session.id);
     // Written only into a folder of ours: through a link named like the session it would land
     // in whatever folder the link names.
-    if (!isOwnedDirectory(folder)) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
+    Path folder = requireOwned(session.id);
     files::writeFile(folder / internalPromptName, resultText(session, preparation), files::WriteOption::atomic);
 }
 
 void SessionStore::markProcessing(const UUID& id, const ProcessingPayload& payload)
 {
-    Path folder = directory(id);
-    if (!isOwnedDirectory(folder)) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
+    Path folder = requireOwned(id);
     files::writeFile(folder / processingMarker, payload, files::WriteOption::atomic);
 }
 

@@ -194,9 +194,8 @@ public:
     // owned or the index has no record.
 
     // Sets or clears the custom title: the title trimmed of white space and line breaks, absent
-    // when that is empty. Throws 514 for more than 200 characters or an inner line break, 259 when
-    // the stored record carries another id. Saves the record only; the export folder follows with
-    // the caller's next publication.
+    // when that is empty. Throws 514 for more than 200 characters or an inner line break. Saves
+    // the record only; the export folder follows with the caller's next publication.
     void rename(const platform::UUID& id, const std::string& title);
 
     // One edit of the presented transcript or summary, applied to a copy of the record that is
@@ -294,7 +293,12 @@ private:
     void recordExportFailure(const platform::UUID& id, std::exception_ptr error, const std::string& stage) noexcept;
 
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
-    [[nodiscard]] bool hasResultInSessionFolder(const platform::UUID& id) const;
+    // The session's folder; throws 4 when it is not owned.
+    Path requireOwned(const platform::UUID& id) const;
+    // The index's record of a session with an owned folder; throws 4 when there is none.
+    [[nodiscard]] Session storedRecord(const platform::UUID& id);
+    // load(id); throws 4 when it finds nothing.
+    [[nodiscard]] Session loadedSession(const platform::UUID& id);
     void undoCreate(const Session& session) noexcept;
 
     Path m_root;

@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t maximumTitleLength = 200;
 constexpr std::size_t maximumReviewTextLength = 100000;
 constexpr const char* framesPrefix = "frames/";
-constexpr const char* reviewMovieName = "walkthrough.mp4";
 
 bool containsLineBreak(std::string_view text)
 {
@@ -57,37 +56,20 @@ bool inRange(std::int64_t index, std::size_t count)
 
 void SessionStore::rename(const UUID& id, const std::string& title)
 {
-    if (!isOwnedDirectory(directory(id))) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    std::optional<Session> session = m_database->load(id);
-    if (!session) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    if (session->id != id) {
-        throw CocoaError(CocoaError::Code::fileReadCorruptFile);
-    }
+    Session session = storedRecord(id);
     std::string trimmed = platform::trimmingWhitespaceAndNewlines(title);
     if (platform::graphemeCount(trimmed) > maximumTitleLength || containsLineBreak(trimmed)) {
         throw CocoaError(CocoaError::Code::fileWriteInvalidFileName);
     }
-    session->customTitle = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-    m_database->save(*session);
+    session.customTitle = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    m_database->save(session);
 }
 
 Session SessionStore::editingReviewText(const UUID& id, const std::string& field, std::int64_t index,
     const std::string& expected, const std::string& text)
 {
-    if (!isOwnedDirectory(directory(id))) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    std::optional<Session> loaded = m_database->load(id);
-    if (!loaded) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    Session session = std::move(*loaded);
-    if (session.id != id || !(session.expiresAt() > m_clock->date())
-        || platform::graphemeCount(text) > maximumReviewTextLength) {
+    Session session = storedRecord(id);
+    if (!(session.expiresAt() > m_clock->date()) || platform::graphemeCount(text) > maximumReviewTextLength) {
         refuseEdit();
     }
 
@@ -143,27 +125,20 @@ Session SessionStore::editingReviewText(const UUID& id, const std::string& field
 
 Session SessionStore::removeCapture(const UUID& captureID, const UUID& sessionID)
 {
-    std::optional<Session> session = load(sessionID);
-    if (!session) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    std::erase_if(session->captures, [&](const Capture& capture) { return capture.id == captureID; });
+    Session session = loadedSession(sessionID);
+    std::erase_if(session.captures, [&](const Capture& capture) { return capture.id == captureID; });
     // Saved and published also when nothing was removed: the caller asked for the current state.
-    saveMetadata(*session);
-    publish(*session);
-    return std::move(*session);
+    save(session);
+    return session;
 }
 
 Session SessionStore::annotateCapture(const UUID& captureID, const UUID& sessionID,
     std::span<const std::uint8_t> jpeg, const std::vector<std::vector<Point>>& strokes, bool numberStrokes)
 {
-    std::optional<Session> session = load(sessionID);
-    if (!session) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
-    auto capture = std::find_if(session->captures.begin(), session->captures.end(),
+    Session session = loadedSession(sessionID);
+    auto capture = std::find_if(session.captures.begin(), session.captures.end(),
         [&](const Capture& capture) { return capture.id == captureID; });
-    if (capture == session->captures.end()) {
+    if (capture == session.captures.end()) {
         throw CocoaError(CocoaError::Code::fileNoSuchFile);
     }
 
@@ -180,17 +155,13 @@ Session SessionStore::annotateCapture(const UUID& captureID, const UUID& session
             [](const std::vector<Point>& stroke) { return !stroke.empty(); });
         capture->numberedStrokeCount = capture->numberedStrokeCount.value_or(0) + drawn;
     }
-    saveMetadata(*session);
-    publish(*session);
-    return std::move(*session);
+    save(session);
+    return session;
 }
 
 Session SessionStore::include(const KeyframeInterval& keyframe, const UUID& sessionID)
 {
-    std::optional<Session> session = load(sessionID);
-    if (!session) {
-        throw CocoaError(CocoaError::Code::fileNoSuchFile);
-    }
+    Session session = loadedSession(sessionID);
     Path folder = directory(sessionID);
     const std::string& file = keyframe.frame.file;
     if (!file.starts_with(framesPrefix) || file.find("..") != std::string::npos) {
@@ -204,23 +175,22 @@ Session SessionStore::include(const KeyframeInterval& keyframe, const UUID& sess
         throw CocoaError(CocoaError::Code::fileReadNoSuchFile);
     }
 
-    bool alreadyCaptured = std::any_of(session->captures.begin(), session->captures.end(),
+    bool alreadyCaptured = std::any_of(session.captures.begin(), session.captures.end(),
         [&](const Capture& capture) { return capture.filename == file; });
     if (alreadyCaptured) {
-        return std::move(*session);
+        return session;
     }
-    session->captures.emplace_back(
+    session.captures.emplace_back(
         keyframe.frame.time, keyframe.end, file, CaptureKind::manual, keyframe.frame.displayID,
         std::vector<std::vector<Point>> {});
-    std::stable_sort(session->captures.begin(), session->captures.end(),
+    std::stable_sort(session.captures.begin(), session.captures.end(),
         [](const Capture& a, const Capture& b) { return a.time < b.time; });
 
-    saveMetadata(*session);
-    publish(*session);
-    std::string prompt
-        = Output::text(*session, folder, std::nullopt, reviewMovieName, std::nullopt, std::nullopt, std::nullopt);
+    save(session);
+    std::string prompt = Output::text(session, folder, std::nullopt, SessionExports::sessionMovieName,
+        std::nullopt, std::nullopt, std::nullopt);
     files::writeFile(folder / internalPromptName, prompt, files::WriteOption::atomic);
-    return std::move(*session);
+    return session;
 }
 
 } // namespace orvek

@@ -208,9 +208,7 @@ Awaitable<void> SessionStore::prepareExports(
     std::int64_t revision = 0;
     bool withExports = false;
     try {
-        if (!isOwnedDirectory(folder)) {
-            throw CocoaError(CocoaError::Code::fileNoSuchFile);
-        }
+        requireOwned(session.id);
         if (saving) {
             m_database->save(session);
         }

@@ -1,5 +1,6 @@
 #include "CaptureCore/SessionDatabase.h"
 
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Log/LogRecorder.h"
 #include "Platform/PropertyList/PropertyList.h"
@@ -9,9 +10,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -103,12 +102,6 @@ private:
     sqlite3* m_handle = nullptr;
 };
 
-Bytes fileBytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(file), {} };
-}
-
 unsigned modeOf(const fs::path& path)
 {
     struct stat info { };
@@ -121,17 +114,12 @@ fs::path withSuffix(const fs::path& path, const char* suffix)
     return path.string() + suffix;
 }
 
-std::string fixture(const std::string& name)
-{
-    std::ifstream file(std::string(ORVEK_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    return { std::istreambuf_iterator<char>(file), {} };
-}
-
 // The session of the golden file: every field set, every nested record present.
 Session fullSession()
 {
     Session session(Date { 0 });
-    fromJSON(platform::parseJson(fixture("FullSession.json")), session);
+    auto fixture = platform::files::readFile(fs::path(ORVEK_FIXTURES_DIR) / "FullSession.json");
+    fromJSON(platform::parseJson(fixture), session);
     return session;
 }
 
@@ -217,10 +205,10 @@ TEST_F(SessionDatabaseTest, RefusesANewerSchemaAndLeavesTheFileAlone)
         raw.run("INSERT INTO sessions VALUES ('A', X'01')");
         raw.run("PRAGMA user_version=2");
     }
-    Bytes before = fileBytes(url);
+    Bytes before = platform::files::readFile(url);
 
     EXPECT_THROW_CASE(open(), Failure, kind, Failure::Kind::unsupportedVersion);
-    EXPECT_EQ(fileBytes(url), before);
+    EXPECT_EQ(platform::files::readFile(url), before);
     EXPECT_FALSE(fs::exists(withSuffix(url, "-wal")));
     EXPECT_EQ(RawDatabase(url).run("PRAGMA user_version"), std::vector<std::string> { "2" });
 }

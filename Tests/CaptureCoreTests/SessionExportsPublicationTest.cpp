@@ -6,6 +6,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Text/Text.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using orvek::platform::Date;
 using orvek::platform::JsonError;
 using orvek::platform::TimeZone;
 using orvek::testing::TemporaryDirectory;
+using orvek::testing::listing;
 using Code = CocoaError::Code;
 using Path = std::filesystem::path;
 using Scope = SessionExports::Scope;
@@ -40,16 +42,6 @@ images::Image solid(
     for (std::uint32_t i = 0; i < width * height; ++i)
         image.pixels.insert(image.pixels.end(), { red, green, blue, 255 });
     return image;
-}
-
-Names listing(const Path& folder)
-{
-    Names names;
-    if (!files::fileExists(folder))
-        return names;
-    for (const auto& item : files::contentsOfDirectory(folder))
-        names.push_back(item.filename().string());
-    return names;
 }
 
 bool hasStaging(const Path& folder)

@@ -82,10 +82,7 @@ protected:
         auto attempts = std::make_shared<int>(0);
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [this, action, attempts, weak = std::weak_ptr(poll)] {
-            bool staged = false;
-            for (const auto& name : listing(store.resultDirectory(session.id)))
-                staged = staged || name.starts_with(".Writing-");
-            if (staged) {
+            if (hasStaging(store.resultDirectory(session.id))) {
                 action();
                 injected = true;
             } else if (++*attempts < 1000) {

@@ -10,6 +10,7 @@
 // PATH; no shell); a failure
 // to run it, or a non-zero exit, throws std::runtime_error with plistlib's error output.
 
+#include "Platform/Crypto/Sha256.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -31,33 +32,34 @@ extern char** environ;
 
 namespace orvek::testing {
 
-inline platform::Json tagged(const platform::Json& value)
+// A container with `convert` applied to each of its elements (an object's member values); any
+// other value as it is.
+template <typename Convert> platform::Json convertingElements(const platform::Json& value, Convert convert)
 {
     using platform::Json;
-    if (auto date = platform::propertyListDateValue(value))
-        return Json { { "$date", date->timeIntervalSinceReferenceDate } };
-    if (value.is_binary()) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (std::uint8_t byte : value.get_binary()) {
-            hex.push_back(digits[byte >> 4]);
-            hex.push_back(digits[byte & 0x0F]);
-        }
-        return Json { { "$data", hex } };
-    }
     if (value.is_object()) {
         Json result = Json::object();
         for (auto member = value.begin(); member != value.end(); ++member)
-            result[member.key()] = tagged(member.value());
+            result[member.key()] = convert(member.value());
         return result;
     }
     if (value.is_array()) {
         Json result = Json::array();
         for (const auto& element : value)
-            result.push_back(tagged(element));
+            result.push_back(convert(element));
         return result;
     }
     return value;
+}
+
+inline platform::Json tagged(const platform::Json& value)
+{
+    using platform::Json;
+    if (auto date = platform::propertyListDateValue(value))
+        return Json { { "$date", date->timeIntervalSinceReferenceDate } };
+    if (value.is_binary())
+        return Json { { "$data", platform::hexString(value.get_binary()) } };
+    return convertingElements(value, tagged);
 }
 
 inline platform::Json untagged(const platform::Json& value)
@@ -72,19 +74,7 @@ inline platform::Json untagged(const platform::Json& value)
             bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
         return Json::binary(std::move(bytes));
     }
-    if (value.is_object()) {
-        Json result = Json::object();
-        for (auto member = value.begin(); member != value.end(); ++member)
-            result[member.key()] = untagged(member.value());
-        return result;
-    }
-    if (value.is_array()) {
-        Json result = Json::array();
-        for (const auto& element : value)
-            result.push_back(untagged(element));
-        return result;
-    }
-    return value;
+    return convertingElements(value, untagged);
 }
 
 inline constexpr const char* systemPython = "/usr/bin/python3";

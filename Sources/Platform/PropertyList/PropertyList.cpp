@@ -61,21 +61,14 @@ std::size_t sizeFor(std::uint64_t count)
     return 8;
 }
 
-// A non-negative integer object in its smallest form: 1, 2 or 4 unsigned bytes, else 8.
+// A non-negative integer object in its smallest form: 1, 2 or 4 unsigned bytes, else 8. The
+// marker's low bits give the size as a power of two.
 void appendUnsigned(std::string& out, std::uint64_t value)
 {
-    if (value < (1ULL << 8)) {
-        out.push_back(static_cast<char>(markerInteger | 0));
-        appendBigEndian(out, value, 1);
-    } else if (value < (1ULL << 16)) {
-        out.push_back(static_cast<char>(markerInteger | 1));
-        appendBigEndian(out, value, 2);
-    } else if (value < (1ULL << 32)) {
-        out.push_back(static_cast<char>(markerInteger | 2));
-        appendBigEndian(out, value, 4);
-    } else if (value < (1ULL << 63)) {
-        out.push_back(static_cast<char>(markerInteger | 3));
-        appendBigEndian(out, value, 8);
+    if (value < (1ULL << 63)) {
+        std::size_t size = sizeFor(value);
+        out.push_back(static_cast<char>(markerInteger | std::countr_zero(size)));
+        appendBigEndian(out, value, size);
     } else {
         // Eight-byte integers are signed, so larger values take the 16-byte form.
         out.push_back(static_cast<char>(markerInteger | 4));
