@@ -158,6 +158,12 @@ std::vector<FrameSample> FrameTimeline::loadForReview(const std::filesystem::pat
     return merged(load(directory), directory);
 }
 
+std::vector<FrameSample> FrameTimeline::withClusters(
+    std::vector<FrameSample> samples, const std::filesystem::path& directory)
+{
+    return merged(std::move(samples), directory);
+}
+
 void FrameTimeline::saveKeyframeIndex(const std::filesystem::path& directory, double duration)
 {
     const auto intervals = keyframes(loadForReview(directory), duration);

@@ -67,6 +67,11 @@ public:
     // unreadable or does not match is ignored. Throws only what load() throws.
     static std::vector<FrameSample> loadForReview(const std::filesystem::path& directory);
 
+    // The cluster merge of loadForReview() applied to samples already read with load(), for
+    // callers that need both forms without reading the log twice. Never throws for the index.
+    static std::vector<FrameSample> withClusters(
+        std::vector<FrameSample> samples, const std::filesystem::path& directory);
+
     // The keyframe intervals, in time order: consecutive samples of one scene on one display
     // merged into one interval; the last interval ends at `duration` (or at its own start when
     // that is later). Never fails.

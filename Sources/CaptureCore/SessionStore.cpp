@@ -183,30 +183,28 @@ std::optional<Session> SessionStore::load(const UUID& id)
         return session;
     }
 
-    // The keyframe count follows the scene clustering once it has numbered every frame.
+    // The frame log is read once; an unreadable log keeps the stored count and end times.
+    std::vector<FrameSample> samples;
     try {
-        auto samples = FrameTimeline::loadForReview(folder);
-        bool clustered = !samples.empty()
-            && std::all_of(samples.begin(), samples.end(),
-                [](const FrameSample& sample) { return sample.clusterID.has_value(); });
-        if (clustered) {
-            session->keyframeCount
-                = static_cast<std::int64_t>(FrameTimeline::clusters(samples, session->duration).size());
-        }
+        samples = FrameTimeline::load(folder);
     } catch (const std::exception&) {
-        // An unreadable frame log keeps the stored count.
+        return session;
+    }
+
+    // The keyframe count follows the scene clustering once it has numbered every frame.
+    auto clusteredSamples = FrameTimeline::withClusters(samples, folder);
+    bool clustered = !clusteredSamples.empty()
+        && std::all_of(clusteredSamples.begin(), clusteredSamples.end(),
+            [](const FrameSample& sample) { return sample.clusterID.has_value(); });
+    if (clustered) {
+        session->keyframeCount
+            = static_cast<std::int64_t>(FrameTimeline::clusters(clusteredSamples, session->duration).size());
     }
 
     // A capture without an end time ends with the keyframe interval it falls into.
     bool needsEndTimes = std::any_of(session->captures.begin(), session->captures.end(),
         [](const Capture& capture) { return !capture.endTime; });
     if (!needsEndTimes) {
-        return session;
-    }
-    std::vector<FrameSample> samples;
-    try {
-        samples = FrameTimeline::load(folder);
-    } catch (const std::exception&) {
         return session;
     }
     auto intervals = FrameTimeline::keyframes(samples, session->duration);
