@@ -20,17 +20,6 @@ namespace {
 // The product's web address, named at the end of every prompt.
 constexpr std::string_view webAddress = "https://orvek.ai";
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator)
-{
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0)
-            result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
-
 // A session shows a screen when it sampled a frame or holds a capture.
 bool hasScreen(const Session& session)
 {
@@ -224,7 +213,7 @@ std::vector<std::string> Output::statusLines(const Preparation& preparation, boo
         parts.push_back("Video: " + toString(preparation.video));
     }
     return {
-        "Status: preparing. " + joined(parts, ". ") + ".",
+        "Status: preparing. " + platform::joined(parts, ". ") + ".",
         "Orvek is still preparing this recording. Until the first line says \""
             + std::string(completeStatusLine) + "\" do only this: wait about " + std::to_string(pollSeconds)
             + " seconds, then read this file again. Do not open the screenshots, keyframes or video, and do "
@@ -295,7 +284,7 @@ std::string Output::text(const Session& session, const std::filesystem::path& di
         blocks.push_back("Keyframes/ uses the same timestamp-based filename format: mm_ss.jpg.");
     blocks.push_back("Made with Orvek \u2014 " + std::string(webAddress));
 
-    return joined(blocks, "\n\n");
+    return platform::joined(blocks, "\n\n");
 }
 
 std::string Output::pointerPrompt(const std::filesystem::path& promptFile, bool hasScreen)

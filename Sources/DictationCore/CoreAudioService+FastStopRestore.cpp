@@ -5,6 +5,7 @@
 
 #include "DictationCore/CoreAudioService.h"
 #include "Platform/Async/Asio.h"
+#include "Platform/Text/Text.h"
 
 #include <algorithm>
 #include <set>
@@ -16,17 +17,6 @@ namespace {
 // Attempts per output of the fast restore, and the pause after a failed one.
 constexpr int fastRestoreAttempts = 3;
 constexpr std::chrono::milliseconds fastRestoreRetryPause { 20 };
-
-std::string joined(const std::vector<std::string>& values, const std::string& separator)
-{
-    std::string text;
-    for (const auto& value : values) {
-        if (!text.empty())
-            text += separator;
-        text += value;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -70,9 +60,9 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
         std::ranges::sort(shared);
         emitOutputDiagnostic("warning", "stop_all_output_hal_fast_restore_blocked", std::nullopt,
             { { "reason", "another_owner_remains" }, { "blockedProfileCount", std::to_string(shared.size()) },
-                { "blockedOutputDeviceUids", joined(shared, ",") } });
+                { "blockedOutputDeviceUids", platform::joined(shared, ",") } });
         throw CoreAudioError::osStatus(CoreAudioError::illegalOperationStatus,
-            "fast stop restore blocked by another output owner for UIDs " + joined(shared, ", "));
+            "fast stop restore blocked by another output owner for UIDs " + platform::joined(shared, ", "));
     }
 
     // The output the cue will play on comes first.
@@ -145,9 +135,9 @@ platform::Awaitable<SystemOutputRestoreOutcome> CoreAudioService::restoreAllOwne
         // A guard only: owners change on the strand alone, and nothing ran there in between.
         reacquireFastStopRestoreOwner(owner, owned);
         emitOutputDiagnostic("fault", "stop_all_output_hal_fast_restore_release_mismatch", std::nullopt,
-            { { "expectedOutputDeviceUids", joined(expected, ",") },
-                { "releasedOutputDeviceUids", joined(released, ",") },
-                { "blockedOutputDeviceUids", joined(plan.blockedDeviceUIDs, ",") },
+            { { "expectedOutputDeviceUids", platform::joined(expected, ",") },
+                { "releasedOutputDeviceUids", platform::joined(released, ",") },
+                { "blockedOutputDeviceUids", platform::joined(plan.blockedDeviceUIDs, ",") },
                 { "recoveryEntriesRetained", "true" } });
         throw CoreAudioError::osStatus(CoreAudioError::illegalOperationStatus,
             "output ownership changed while committing fast stop restore");

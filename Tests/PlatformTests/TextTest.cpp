@@ -71,6 +71,14 @@ TEST(TextTest, RepairsIllFormedUtf8)
     }
 }
 
+TEST(TextTest, JoinsWithASeparatorBetweenEveryTwoPieces)
+{
+    EXPECT_EQ(joined({}, ", "), "");
+    EXPECT_EQ(joined({ "a" }, ", "), "a");
+    EXPECT_EQ(joined({ "a", "b", "c" }, ", "), "a, b, c");
+    EXPECT_EQ(joined({ "", "b", "" }, ","), ",b,");
+}
+
 TEST(TextTest, TrimsTheWhitespaceAndNewlineSet)
 {
     EXPECT_EQ(trimmingWhitespaceAndNewlines(" \t\n\r\v\f Hello  world \u0085\u00A0\u2028\u2029\u3000"),

@@ -195,6 +195,17 @@ std::string repairingUTF8(std::string_view text)
     return result;
 }
 
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator)
+{
+    std::string result;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        if (index > 0)
+            result += separator;
+        result += pieces[index];
+    }
+    return result;
+}
+
 std::string canonicalDecomposition(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;

@@ -56,6 +56,9 @@ namespace orvek::platform {
 // The text as well-formed UTF-8: each ill-formed sequence becomes U+FFFD, the rest is unchanged.
 [[nodiscard]] std::string repairingUTF8(std::string_view text);
 
+// The pieces in order with `separator` between each two of them (also around empty pieces).
+[[nodiscard]] std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
 // The canonical decomposition (Unicode NFD) of the text.
 [[nodiscard]] std::string canonicalDecomposition(std::string_view text);
 
