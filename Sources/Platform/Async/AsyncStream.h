@@ -69,7 +69,7 @@ public:
         AsyncStreamYieldResult result = AsyncStreamYieldResult::enqueued;
         {
             std::lock_guard lock(m_mutex);
-            if (m_terminated)
+            if (m_termination)
                 return AsyncStreamYieldResult::terminated;
             if (m_waiter) {
                 waiter.swap(m_waiter);
@@ -104,9 +104,8 @@ public:
         std::optional<AsyncStreamTermination> already;
         {
             std::lock_guard lock(m_mutex);
-            if (m_terminated)
-                already = m_termination;
-            else
+            already = m_termination;
+            if (!already)
                 m_onTermination = std::move(handler);
         }
         if (already && handler)
@@ -116,22 +115,20 @@ public:
     // Called on the consumer's executor inside withContinuation's park.
     void park(Continuation<std::optional<T>> continuation)
     {
+        // Nothing in `ready` after termination ends the stream.
         std::optional<T> ready;
-        bool end = false;
         {
             std::lock_guard lock(m_mutex);
             assert(!m_waiter && "AsyncStream::next() awaited by two consumers at once");
             if (!m_buffer.empty()) {
                 ready.emplace(std::move(m_buffer.front()));
                 m_buffer.pop_front();
-            } else if (m_terminated) {
-                end = true;
-            } else {
+            } else if (!m_termination) {
                 m_waiter.emplace(continuation);
                 return;
             }
         }
-        continuation.resume(end ? std::nullopt : std::move(ready));
+        continuation.resume(std::move(ready));
     }
 
 private:
@@ -141,9 +138,8 @@ private:
         std::optional<Continuation<std::optional<T>>> waiter;
         {
             std::lock_guard lock(m_mutex);
-            if (m_terminated)
+            if (m_termination)
                 return;
-            m_terminated = true;
             m_termination = how;
             handler.swap(m_onTermination);
             waiter.swap(m_waiter);
@@ -157,8 +153,7 @@ private:
     const std::size_t m_limit;
     std::mutex m_mutex;
     std::deque<T> m_buffer;
-    bool m_terminated = false;
-    AsyncStreamTermination m_termination = AsyncStreamTermination::finished;
+    std::optional<AsyncStreamTermination> m_termination; // set once the stream terminated
     std::function<void(AsyncStreamTermination)> m_onTermination;
     std::optional<Continuation<std::optional<T>>> m_waiter;
 };
@@ -178,15 +173,21 @@ Awaitable<std::optional<T>> nextFromCore(std::shared_ptr<StreamCore<T>> core)
     co_return value;
 }
 
+// The state of an unfolding stream: its producer, and whether it returned nothing yet.
 template <typename T>
-Awaitable<std::optional<T>> nextFromProducer(
-    std::shared_ptr<std::function<Awaitable<std::optional<T>>()>> produce, std::shared_ptr<bool> ended)
+struct Unfolding {
+    std::function<Awaitable<std::optional<T>>()> produce;
+    bool ended = false;
+};
+
+template <typename T>
+Awaitable<std::optional<T>> nextFromProducer(std::shared_ptr<Unfolding<T>> unfolding)
 {
-    if (*ended)
+    if (unfolding->ended)
         co_return std::nullopt;
-    auto value = co_await (*produce)();
+    auto value = co_await unfolding->produce();
     if (!value)
-        *ended = true;
+        unfolding->ended = true;
     co_return value;
 }
 
@@ -226,8 +227,8 @@ public:
     static AsyncStream unfolding(std::function<Awaitable<std::optional<T>>()> produce)
     {
         AsyncStream stream;
-        stream.m_produce = std::make_shared<std::function<Awaitable<std::optional<T>>()>>(std::move(produce));
-        stream.m_ended = std::make_shared<bool>(false);
+        stream.m_unfolding = std::make_shared<detail::Unfolding<T>>();
+        stream.m_unfolding->produce = std::move(produce);
         return stream;
     }
 
@@ -238,8 +239,7 @@ public:
         if (this != &other) {
             stop();
             m_core = std::move(other.m_core);
-            m_produce = std::move(other.m_produce);
-            m_ended = std::move(other.m_ended);
+            m_unfolding = std::move(other.m_unfolding);
         }
         return *this;
     }
@@ -251,8 +251,8 @@ public:
     // object must outlive the co_await.
     Awaitable<std::optional<T>> next()
     {
-        if (m_produce)
-            return detail::nextFromProducer<T>(m_produce, m_ended);
+        if (m_unfolding)
+            return detail::nextFromProducer<T>(m_unfolding);
         assert(m_core && "next() on an empty AsyncStream");
         return detail::nextFromCore<T>(m_core);
     }
@@ -265,8 +265,7 @@ private:
     }
 
     std::shared_ptr<detail::StreamCore<T>> m_core;
-    std::shared_ptr<std::function<Awaitable<std::optional<T>>()>> m_produce;
-    std::shared_ptr<bool> m_ended;
+    std::shared_ptr<detail::Unfolding<T>> m_unfolding;
 };
 
 } // namespace orvek::platform

@@ -94,19 +94,24 @@ public:
 
     ~ContinuationCore()
     {
+        // The last holder is gone: nothing can resume or register concurrently any more.
         if (!m_resumed)
-            finish(std::make_exception_ptr(AbandonedContinuationError()), std::nullopt);
+            deliver(m_context, m_cancellationKey, std::make_exception_ptr(AbandonedContinuationError()), std::nullopt);
     }
 
     bool resume(std::exception_ptr error, std::optional<Value> value)
     {
+        std::weak_ptr<TaskContext> context;
+        std::uint64_t key = 0;
         {
             std::lock_guard lock(m_mutex);
             if (m_resumed)
                 return false;
             m_resumed = true;
+            context = std::move(m_context);
+            key = m_cancellationKey;
         }
-        finish(error, std::move(value));
+        deliver(context, key, error, std::move(value));
         return true;
     }
 
@@ -124,16 +129,10 @@ public:
     }
 
 private:
-    void finish(std::exception_ptr error, std::optional<Value> value)
+    // Withdraws the cancellation handler and posts the resumption (called once, without the lock).
+    void deliver(const std::weak_ptr<TaskContext>& context, std::uint64_t key, std::exception_ptr error,
+        std::optional<Value> value)
     {
-        std::weak_ptr<TaskContext> context;
-        std::uint64_t key = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            m_resumed = true;
-            context = std::move(m_context);
-            key = m_cancellationKey;
-        }
         if (auto c = context.lock(); c && key)
             c->removeHandler(key);
         if (auto resumer = std::move(m_resumer))
@@ -205,8 +204,9 @@ Awaitable<T> withContinuationImpl(
             std::make_unique<typename Core::template HandlerResumer<Handler>>(std::move(handler)));
         if (context && onCancel) {
             std::weak_ptr<Core> weak = core;
-            auto key = context->addHandler([weak, onCancel, executor] {
-                asio::post(executor, [weak, onCancel] {
+            // A cancellation handler runs at most once, so it hands its own onCancel on.
+            auto key = context->addHandler([weak, onCancel = std::move(onCancel), executor]() mutable {
+                asio::post(executor, [weak, onCancel = std::move(onCancel)] {
                     if (auto core = weak.lock(); core && !core->isResumed())
                         onCancel(Continuation<T>(core));
                 });

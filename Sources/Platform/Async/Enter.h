@@ -15,6 +15,7 @@
 
 #include "Platform/Async/Actor.h"
 #include "Platform/Async/Asio.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -66,7 +67,7 @@ Awaitable<T> enterKeeping(std::shared_ptr<A> actor, Awaitable<T> work)
 template <typename A, typename Member>
 auto enter(std::shared_ptr<A> actor, Member&& member) -> decltype(member(*actor))
 {
-    static_assert(std::is_lvalue_reference_v<Member> || std::is_trivially_destructible_v<std::remove_cvref_t<Member>>,
+    static_assert(detail::safeInCoAwaitStatement<Member>,
         "name this lambda before the co_await statement (GCC 12 destroys such temporaries twice)");
     auto work = member(*actor);
     using T = typename decltype(work)::value_type;

@@ -1,8 +1,8 @@
 #include "Platform/Async/Executors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "Platform/Async/Asio.h"
@@ -13,10 +13,13 @@ namespace orvek::platform {
 
 namespace {
 
+// `active` is read without the lock, so that outside tests mainExecutor() and workerExecutor()
+// (asked on every post to the main loop) take no lock.
 struct Override {
+    std::atomic<bool> active { false };
     std::mutex mutex;
-    std::optional<Executor> main;
-    std::optional<Executor> worker;
+    Executor main;
+    Executor worker;
 };
 
 Override& executorOverride()
@@ -64,22 +67,20 @@ void WorkerPool::join()
 
 Executor mainExecutor()
 {
-    {
-        auto& o = executorOverride();
+    if (auto& o = executorOverride(); o.active.load(std::memory_order_acquire)) {
         std::lock_guard lock(o.mutex);
         if (o.main)
-            return *o.main;
+            return o.main;
     }
     return detail::realMainExecutor();
 }
 
 Executor workerExecutor()
 {
-    {
-        auto& o = executorOverride();
+    if (auto& o = executorOverride(); o.active.load(std::memory_order_acquire)) {
         std::lock_guard lock(o.mutex);
         if (o.worker)
-            return *o.worker;
+            return o.worker;
     }
     return WorkerPool::shared().executor();
 }
@@ -109,13 +110,9 @@ void setExecutorOverride(const Executor* main, const Executor* worker)
 {
     auto& o = executorOverride();
     std::lock_guard lock(o.mutex);
-    if (main) {
-        o.main = *main;
-        o.worker = *worker;
-    } else {
-        o.main.reset();
-        o.worker.reset();
-    }
+    o.main = main ? *main : Executor();
+    o.worker = main ? *worker : Executor();
+    o.active.store(main != nullptr, std::memory_order_release);
 }
 
 } // namespace detail

@@ -24,13 +24,6 @@ public:
     RunningScope& operator=(const RunningScope&) = delete;
 };
 
-// Blocks queued with async() must not throw: like a dispatch queue, the process ends when one does
-// (the queue could not go on in order otherwise).
-void runBlock(const std::function<void()>& block) noexcept
-{
-    block();
-}
-
 struct SyncWaiter {
     bool granted = false;
 };
@@ -93,6 +86,20 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         return Next::block;
     }
 
+    // Runs a queued block with the queue's lock released; its captures are dropped before the lock
+    // is taken again. Blocks queued with async() must not throw: like a dispatch queue, the process
+    // ends when one does (the queue could not go on in order otherwise).
+    void runUnlocked(std::unique_lock<std::mutex>& lock, std::function<void()>& block) noexcept
+    {
+        lock.unlock();
+        {
+            RunningScope scope(this);
+            block();
+        }
+        block = nullptr;
+        lock.lock();
+    }
+
     void drain()
     {
         std::unique_lock lock(mutex);
@@ -112,13 +119,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
                 running = false;
                 return;
             }
-            lock.unlock();
-            {
-                RunningScope scope(this);
-                runBlock(block);
-            }
-            block = nullptr;
-            lock.lock();
+            runUnlocked(lock, block);
         }
         running = false;
         scheduleLocked();
@@ -136,13 +137,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
                 std::function<void()> earlier;
                 switch (takeNextLocked(earlier, &waiter)) {
                 case Next::block:
-                    lock.unlock();
-                    {
-                        RunningScope scope(this);
-                        runBlock(earlier);
-                    }
-                    earlier = nullptr;
-                    lock.lock();
+                    runUnlocked(lock, earlier);
                     break;
                 case Next::reachedSelf:
                     waiter.granted = true;

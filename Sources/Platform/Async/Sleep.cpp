@@ -32,7 +32,8 @@ Awaitable<void> sleep(std::shared_ptr<const Clock> clock, ClockKind kind, std::c
 
 Awaitable<void> sleep(ClockKind kind, std::chrono::nanoseconds duration)
 {
-    co_await sleep(SystemClock::shared(), kind, duration);
+    // Hands back the coroutine itself: no frame of its own per sleep.
+    return sleep(SystemClock::shared(), kind, duration);
 }
 
 } // namespace orvek::platform

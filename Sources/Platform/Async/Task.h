@@ -97,18 +97,7 @@ Awaitable<T> awaitTask(std::shared_ptr<TaskState<T>> state)
         continuation.resume();
     };
     co_await withContinuation<void>(park);
-    std::exception_ptr error;
-    std::optional<ContinuationValue<T>> value;
-    {
-        std::lock_guard lock(state->mutex);
-        error = state->error;
-        if (!error)
-            value = state->value;
-    }
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*value);
+    co_return state->take();
 }
 
 } // namespace detail

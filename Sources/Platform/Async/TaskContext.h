@@ -107,7 +107,6 @@ public:
     friend bool operator!=(const TaskExecutor& a, const TaskExecutor& b) noexcept { return !(a == b); }
 
     const asio::any_io_executor& inner() const { return m_inner; }
-    const std::shared_ptr<TaskContext>& context() const { return m_context; }
 
 private:
     asio::any_io_executor m_inner;

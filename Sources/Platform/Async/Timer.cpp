@@ -1,29 +1,42 @@
 #include "Platform/Async/Timer.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Platform/Async/Asio.h"
 
 namespace orvek::platform {
 
+// A one-shot timer has no interval. The action is shared so that a tick runs its own reference to
+// it: cancel() may drop the timer's reference meanwhile (even from inside the action) without
+// destroying the running action, and a tick does not copy it.
 struct Timer::State : std::enable_shared_from_this<Timer::State> {
-    State(Executor e, std::chrono::nanoseconds i, bool r, std::function<void()> a,
+    State(Executor e, std::chrono::nanoseconds firstDelay, std::chrono::nanoseconds i, std::function<void()> a,
         std::shared_ptr<const Clock> c, ClockKind k)
         : executor(std::move(e))
         , interval(i)
-        , repeats(r)
-        , action(std::move(a))
+        , action(std::make_shared<const std::function<void()>>(std::move(a)))
         , clock(std::move(c))
         , kind(k)
+        , deadline(clock->now(kind) + firstDelay)
     {
     }
 
+    static Timer start(const Executor& executor, std::chrono::nanoseconds firstDelay,
+        std::chrono::nanoseconds interval, std::function<void()> action, std::shared_ptr<const Clock> clock,
+        ClockKind kind)
+    {
+        auto state = std::make_shared<State>(executor, firstDelay, interval, std::move(action), std::move(clock), kind);
+        state->schedule();
+        return Timer(std::move(state));
+    }
+
+    bool repeats() const { return interval > std::chrono::nanoseconds(0); }
+
     void schedule()
     {
-        std::weak_ptr<State> weak = weak_from_this();
-        auto executorCopy = executor;
-        auto next = clock->wake(kind, deadline, [weak, executorCopy] {
-            asio::post(executorCopy, [weak] {
+        auto next = clock->wake(kind, deadline, [weak = weak_from_this(), executor = executor] {
+            asio::post(executor, [weak] {
                 if (auto state = weak.lock())
                     state->fire();
             });
@@ -34,13 +47,13 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
 
     void fire()
     {
-        std::function<void()> run;
+        std::shared_ptr<const std::function<void()>> run;
         {
             std::lock_guard lock(mutex);
             if (!active)
                 return;
             run = action;
-            if (repeats) {
+            if (repeats()) {
                 auto now = clock->now(kind);
                 deadline += interval;
                 if (deadline <= now)
@@ -49,15 +62,15 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
                 active = false;
             }
         }
-        if (repeats)
+        if (repeats())
             schedule();
-        run();
+        (*run)();
     }
 
     void cancel()
     {
         std::shared_ptr<ClockWake> pending;
-        std::function<void()> dropped;
+        std::shared_ptr<const std::function<void()>> dropped;
         {
             std::lock_guard lock(mutex);
             active = false;
@@ -70,23 +83,15 @@ struct Timer::State : std::enable_shared_from_this<Timer::State> {
 
     const Executor executor;
     const std::chrono::nanoseconds interval;
-    const bool repeats;
-    std::function<void()> action;
+    std::shared_ptr<const std::function<void()>> action;
     const std::shared_ptr<const Clock> clock;
     const ClockKind kind;
 
     std::mutex mutex;
     bool active = true;
-    std::chrono::nanoseconds deadline {};
+    std::chrono::nanoseconds deadline;
     std::shared_ptr<ClockWake> wake;
 };
-
-namespace {
-std::chrono::nanoseconds atLeastOneNanosecond(std::chrono::nanoseconds d)
-{
-    return std::max(d, std::chrono::nanoseconds(1));
-}
-} // namespace
 
 Timer::Timer(std::shared_ptr<State> state)
     : m_state(std::move(state))
@@ -112,20 +117,15 @@ Timer& Timer::operator=(Timer&& other) noexcept
 Timer Timer::once(const Executor& executor, std::chrono::nanoseconds delay, std::function<void()> action,
     std::shared_ptr<const Clock> clock, ClockKind kind)
 {
-    auto state = std::make_shared<State>(executor, delay, false, std::move(action), std::move(clock), kind);
-    state->deadline = state->clock->now(kind) + delay;
-    state->schedule();
-    return Timer(std::move(state));
+    return State::start(executor, delay, std::chrono::nanoseconds(0), std::move(action), std::move(clock), kind);
 }
 
 Timer Timer::repeating(const Executor& executor, std::chrono::nanoseconds interval,
     std::function<void()> action, std::shared_ptr<const Clock> clock, ClockKind kind)
 {
-    interval = atLeastOneNanosecond(interval);
-    auto state = std::make_shared<State>(executor, interval, true, std::move(action), std::move(clock), kind);
-    state->deadline = state->clock->now(kind) + interval;
-    state->schedule();
-    return Timer(std::move(state));
+    // At least one nanosecond, so that the cadence always moves on.
+    interval = std::max(interval, std::chrono::nanoseconds(1));
+    return State::start(executor, interval, interval, std::move(action), std::move(clock), kind);
 }
 
 void Timer::cancel()

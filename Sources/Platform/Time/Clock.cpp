@@ -150,6 +150,10 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 for (ClockKind kind : { ClockKind::wall, ClockKind::continuous, ClockKind::uptime }) {
+                    // A kind whose timer did not expire has nothing due: its timerfd is armed at
+                    // its earliest deadline.
+                    if (!fds[index(kind)].revents)
+                        continue;
                     std::uint64_t expirations = 0;
                     // Nothing to read (EAGAIN) when the deadline moved since poll() returned.
                     [[maybe_unused]] auto n = ::read(m_timerFds[index(kind)], &expirations, sizeof expirations);
@@ -217,8 +221,8 @@ void ClockWake::fire()
 std::shared_ptr<ClockWake> Clock::wake(
     ClockKind kind, std::chrono::nanoseconds deadline, std::function<void()> handler) const
 {
-    return SystemClock::shared()->wake(kind, SystemClock::shared()->now(kind) + (deadline - now(kind)),
-        std::move(handler));
+    auto system = SystemClock::shared();
+    return system->wake(kind, system->now(kind) + (deadline - now(kind)), std::move(handler));
 }
 
 Date Clock::date() const
