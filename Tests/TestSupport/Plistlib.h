@@ -10,17 +10,17 @@
 // PATH; no shell); a failure
 // to run it, or a non-zero exit, throws std::runtime_error with plistlib's error output.
 
+#include "Platform/Crypto/Sha256.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <span>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -31,60 +31,56 @@ extern char** environ;
 
 namespace orvek::testing {
 
-inline platform::Json tagged(const platform::Json& value)
+// The value with every element (at any depth) for which `convert` gives a replacement replaced.
+template <typename Convert> platform::Json replacingElements(const platform::Json& value, Convert convert)
 {
     using platform::Json;
-    if (auto date = platform::propertyListDateValue(value))
-        return Json { { "$date", date->timeIntervalSinceReferenceDate } };
-    if (value.is_binary()) {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (std::uint8_t byte : value.get_binary()) {
-            hex.push_back(digits[byte >> 4]);
-            hex.push_back(digits[byte & 0x0F]);
-        }
-        return Json { { "$data", hex } };
-    }
+    if (std::optional<Json> replacement = convert(value))
+        return *replacement;
     if (value.is_object()) {
         Json result = Json::object();
         for (auto member = value.begin(); member != value.end(); ++member)
-            result[member.key()] = tagged(member.value());
+            result[member.key()] = replacingElements(member.value(), convert);
         return result;
     }
     if (value.is_array()) {
         Json result = Json::array();
         for (const auto& element : value)
-            result.push_back(tagged(element));
+            result.push_back(replacingElements(element, convert));
         return result;
     }
     return value;
 }
 
+inline platform::Json tagged(const platform::Json& value)
+{
+    using platform::Json;
+    return replacingElements(value, [](const Json& element) -> std::optional<Json> {
+        if (auto date = platform::propertyListDateValue(element))
+            return Json { { "$date", date->timeIntervalSinceReferenceDate } };
+        if (element.is_binary())
+            return Json { { "$data", platform::hexString(element.get_binary()) } };
+        return std::nullopt;
+    });
+}
+
 inline platform::Json untagged(const platform::Json& value)
 {
     using platform::Json;
-    if (value.is_object() && value.size() == 1 && value.contains("$date"))
-        return platform::propertyListDate(platform::Date { value["$date"].get<double>() });
-    if (value.is_object() && value.size() == 1 && value.contains("$data")) {
-        std::string hex = value["$data"].get<std::string>();
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
-        return Json::binary(std::move(bytes));
-    }
-    if (value.is_object()) {
-        Json result = Json::object();
-        for (auto member = value.begin(); member != value.end(); ++member)
-            result[member.key()] = untagged(member.value());
-        return result;
-    }
-    if (value.is_array()) {
-        Json result = Json::array();
-        for (const auto& element : value)
-            result.push_back(untagged(element));
-        return result;
-    }
-    return value;
+    return replacingElements(value, [](const Json& element) -> std::optional<Json> {
+        if (!element.is_object() || element.size() != 1)
+            return std::nullopt;
+        if (element.contains("$date"))
+            return platform::propertyListDate(platform::Date { element["$date"].get<double>() });
+        if (element.contains("$data")) {
+            std::string hex = element["$data"].get<std::string>();
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
+                bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+            return Json::binary(std::move(bytes));
+        }
+        return std::nullopt;
+    });
 }
 
 inline constexpr const char* systemPython = "/usr/bin/python3";
@@ -96,7 +92,7 @@ inline std::string runPlistlib(const std::string& mode, std::string_view input)
     std::string source = (folder / "input").string();
     std::string destination = (folder / "output").string();
     std::string errors = (folder / "errors").string();
-    std::ofstream(source, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+    writeText(source, input);
 
     std::string script = std::string(ORVEK_TEST_SUPPORT_DIR) + "/plistlib_bridge.py";
     std::vector<std::string> arguments { "python3", script, mode, source, destination };
@@ -118,13 +114,9 @@ inline std::string runPlistlib(const std::string& mode, std::string_view input)
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
 
-    auto read = [](const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("plistlib failed: " + read(errors));
-    return read(destination);
+        throw std::runtime_error("plistlib failed: " + readText(errors));
+    return readText(destination);
 }
 
 // The value plistlib reads from the bytes, in the Json form of Platform/PropertyList.
