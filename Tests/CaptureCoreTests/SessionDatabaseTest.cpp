@@ -10,6 +10,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>

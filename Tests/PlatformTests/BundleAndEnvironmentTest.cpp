@@ -1,33 +1,13 @@
 #include "Platform/Bundle/BundleIdentifier.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/Environment.h"
+#include "TestSupport/ScopedEnvironmentVariable.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace orvek::platform;
 
-namespace {
-
-// Sets (or, with nullptr, removes) an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_previous = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { m_previous ? ::setenv(m_name, m_previous->c_str(), 1) : ::unsetenv(m_name); }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_previous;
-};
-
-} // namespace
+using ScopedVariable = orvek::testing::ScopedEnvironmentVariable;
 
 TEST(BundleIdentifierTest, BuiltInValueCanBeReplacedByTests)
 {

@@ -1,6 +1,7 @@
 #include "Platform/Time/DateFormatter.h"
 
-#include <cstdlib>
+#include "TestSupport/ScopedEnvironmentVariable.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <unicode/uloc.h>
@@ -35,16 +36,9 @@ TEST(TimeZoneTest, NamedZonesAndUnknownIdentifiers)
 
 TEST(TimeZoneTest, CurrentFollowsTheMachineSettingAtEachCall)
 {
-    const char* saved = std::getenv("TZ");
-    std::string savedValue = saved ? saved : "";
-    ::setenv("TZ", "Asia/Tokyo", 1);
-    EXPECT_EQ(TimeZone::current().identifier(), "Asia/Tokyo");
-    ::setenv("TZ", "Europe/Berlin", 1);
-    EXPECT_EQ(TimeZone::current().identifier(), "Europe/Berlin");
-    if (saved) {
-        ::setenv("TZ", savedValue.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
+    for (const char* zone : { "Asia/Tokyo", "Europe/Berlin" }) {
+        orvek::testing::ScopedEnvironmentVariable tz("TZ", zone);
+        EXPECT_EQ(TimeZone::current().identifier(), zone);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Files/FileSystem.h"
 
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cerrno>
@@ -13,15 +14,10 @@
 using namespace orvek::platform;
 using namespace orvek::platform::files;
 using Code = CocoaError::Code;
+using orvek::testing::readText;
 using orvek::testing::TemporaryDirectory;
 
 namespace {
-
-std::string readText(const Path& path)
-{
-    auto bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 unsigned modeOf(const Path& path)
 {

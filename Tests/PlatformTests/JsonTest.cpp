@@ -2,12 +2,11 @@
 
 #include "Platform/Json/JsonCoding.h"
 #include "TestSupport/ExpectError.h"
+#include "TestSupport/FileContents.h"
 
 #include <cmath>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sstream>
 
 using namespace orvek::platform;
 
@@ -15,10 +14,7 @@ namespace {
 
 std::string fixture(const std::string& name)
 {
-    std::ifstream file(std::string(ORVEK_FIXTURES_DIR) + "/" + name, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
+    return orvek::testing::readText(std::filesystem::path(ORVEK_FIXTURES_DIR) / name);
 }
 
 // A small record in the keyed form the product's records use.

@@ -1,13 +1,14 @@
 #include "SupportCore/OrvekApplicationSupport.h"
 
 #include "Platform/Bundle/BundleIdentifier.h"
+#include "TestSupport/ScopedEnvironmentVariable.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace orvek;
 using platform::FixedUserDirectories;
+using orvek::testing::ScopedEnvironmentVariable;
 using std::filesystem::path;
 
 namespace {
@@ -71,15 +72,18 @@ TEST_F(OrvekApplicationSupportTest, ModelsFolderFollowsTheRootUntilConfiguredAnd
 {
     orvek::testing::TemporaryDirectory temp;
     auto root = temp / "support";
-    ::setenv("ORVEK_APP_SUPPORT_PATH", root.c_str(), 1);
-    EXPECT_EQ(OrvekApplicationSupport::modelsURL(), root / "Models");
-    // Computed anew on every read.
-    ::setenv("ORVEK_APP_SUPPORT_PATH", (temp / "other").c_str(), 1);
-    EXPECT_EQ(OrvekApplicationSupport::modelsURL(), temp / "other" / "Models");
-    EXPECT_FALSE(std::filesystem::exists(temp / "other"));
-
-    OrvekApplicationSupport::configureModels(temp / "shipped/Models");
-    ::unsetenv("ORVEK_APP_SUPPORT_PATH");
+    {
+        ScopedEnvironmentVariable supportPath("ORVEK_APP_SUPPORT_PATH", root.c_str());
+        EXPECT_EQ(OrvekApplicationSupport::modelsURL(), root / "Models");
+    }
+    {
+        // Computed anew on every read.
+        ScopedEnvironmentVariable supportPath("ORVEK_APP_SUPPORT_PATH", (temp / "other").c_str());
+        EXPECT_EQ(OrvekApplicationSupport::modelsURL(), temp / "other" / "Models");
+        EXPECT_FALSE(std::filesystem::exists(temp / "other"));
+        OrvekApplicationSupport::configureModels(temp / "shipped/Models");
+    }
+    ScopedEnvironmentVariable unset("ORVEK_APP_SUPPORT_PATH", nullptr);
     EXPECT_EQ(OrvekApplicationSupport::modelsURL(), temp / "shipped/Models");
     OrvekApplicationSupport::configureModels("/opt/orvek/Models");
     EXPECT_EQ(OrvekApplicationSupport::modelsURL(), path("/opt/orvek/Models"));

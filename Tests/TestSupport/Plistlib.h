@@ -12,16 +12,15 @@
 
 #include "Platform/Crypto/Sha256.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <span>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -86,7 +85,7 @@ inline std::string runPlistlib(const std::string& mode, std::string_view input)
     std::string source = (folder / "input").string();
     std::string destination = (folder / "output").string();
     std::string errors = (folder / "errors").string();
-    std::ofstream(source, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
+    writeText(source, input);
 
     std::string script = std::string(ORVEK_TEST_SUPPORT_DIR) + "/plistlib_bridge.py";
     std::vector<std::string> arguments { "python3", script, mode, source, destination };
@@ -108,13 +107,9 @@ inline std::string runPlistlib(const std::string& mode, std::string_view input)
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
 
-    auto read = [](const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("plistlib failed: " + read(errors));
-    return read(destination);
+        throw std::runtime_error("plistlib failed: " + readText(errors));
+    return readText(destination);
 }
 
 // The value plistlib reads from the bytes, in the Json form of Platform/PropertyList.

@@ -54,9 +54,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes)
 
 Sha256Digest sha256(std::string_view bytes)
 {
-    Sha256 hasher;
-    hasher.update(bytes);
-    return hasher.finalize();
+    return sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes)

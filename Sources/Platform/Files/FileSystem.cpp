@@ -1,5 +1,7 @@
 #include "Platform/Files/FileSystem.h"
 
+#include "Platform/Crypto/Sha256.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -76,16 +78,25 @@ void writeAll(int fd, std::span<const std::uint8_t> bytes, const Path& path)
     }
 }
 
+// Reads what is available into `buffer`, retrying when interrupted; 0 at the end of the file.
+std::size_t readSome(int fd, std::span<std::uint8_t> buffer, const Path& path)
+{
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            fail(FileAccess::reading, path);
+        }
+    }
+}
+
 std::string randomSuffix()
 {
     thread_local std::mt19937_64 generator(std::random_device {}());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix;
     auto value = generator();
-    for (int i = 0; i < 16; ++i) {
-        suffix.push_back(digits[(value >> (i * 4)) & 0xF]);
-    }
-    return suffix;
+    return hexString(std::span(reinterpret_cast<const std::uint8_t*>(&value), sizeof value));
 }
 
 void syncFolder(const Path& folder, const Path& reportedPath)
@@ -216,18 +227,8 @@ void copyFile(const Path& from, const Path& to, mode_t mode)
         fail(FileAccess::writing, to);
     }
     std::vector<std::uint8_t> buffer(1 << 16);
-    for (;;) {
-        ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(FileAccess::reading, from);
-        }
-        if (count == 0) {
-            break;
-        }
-        writeAll(target.get(), std::span(buffer.data(), static_cast<std::size_t>(count)), to);
+    while (std::size_t count = readSome(source.get(), buffer, from)) {
+        writeAll(target.get(), std::span(buffer.data(), count), to);
     }
     if (::fchmod(target.get(), mode & 07777) != 0 || target.close() != 0) {
         fail(FileAccess::writing, to);
@@ -344,17 +345,7 @@ std::vector<std::uint8_t> readFile(const Path& path)
     std::vector<std::uint8_t> bytes;
     bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
     std::uint8_t buffer[1 << 16];
-    for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(FileAccess::reading, path);
-        }
-        if (count == 0) {
-            break;
-        }
+    while (std::size_t count = readSome(fd.get(), buffer, path)) {
         bytes.insert(bytes.end(), buffer, buffer + count);
     }
     return bytes;

@@ -52,10 +52,10 @@ int compareNumbers(std::string_view a, std::string_view b)
     if (a.size() != b.size()) {
         return a.size() < b.size() ? -1 : 1;
     }
-    int order = a.compare(b);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    return a.compare(b);
 }
 
+// Negative, zero or positive as `a` sorts before, with or after `b`.
 int compareKeys(std::string_view a, std::string_view b)
 {
     ScalarReader left { a };
@@ -78,75 +78,27 @@ int compareKeys(std::string_view a, std::string_view b)
         return left.atEnd() ? -1 : 1;
     }
     // Equal without regard to case and leading zeros: order by bytes so the order is total.
-    int order = a.compare(b);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    return a.compare(b);
 }
 
 // ---- Numbers ------------------------------------------------------------------------------------
 
 // Writes a finite double the way Foundation's encoder does: the shortest digits that read back as
-// the same double, decimal notation for 1e-4 <= |value| <= 2^54 and exponent notation otherwise,
-// with a trailing ".0" dropped so that integral values carry no fraction.
+// the same double, decimal notation for 1e-4 <= |value| <= 2^54 and exponent notation otherwise
+// ("1e-05", "1.5e+20"); integral values carry no fraction.
 void writeDouble(std::string& out, double value)
 {
     if (value == 0) {
         out += std::signbit(value) ? "-0" : "0";
         return;
     }
-    // Shortest round-trip digits in scientific form, "d.ddde±x".
+    double magnitude = std::fabs(value);
+    bool exponentForm = magnitude < 1e-4 || magnitude > 0x1.0p54;
+    // Without a precision, to_chars writes the shortest form that round-trips.
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-
-    bool negative = scientific.front() == '-';
-    if (negative) {
-        scientific.remove_prefix(1);
-    }
-    auto e = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(0, e)) {
-        if (c != '.') {
-            digits.push_back(c);
-        }
-    }
-    int exponent = 0;
-    auto exponentText = scientific.substr(e + 1);
-    if (exponentText.front() == '+') {
-        exponentText.remove_prefix(1);
-    }
-    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-    // value = 0.d1d2...dn x 10^decimalExponent
-    int decimalExponent = exponent + 1;
-    auto count = static_cast<int>(digits.size());
-
-    if (negative) {
-        out.push_back('-');
-    }
-    if (decimalExponent < -3 || std::fabs(value) > 0x1.0p54) {
-        out.push_back(digits[0]);
-        if (count > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        out.push_back('e');
-        out.push_back(exponent < 0 ? '-' : '+');
-        int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10) {
-            out.push_back('0');
-        }
-        out += std::to_string(magnitude);
-    } else if (decimalExponent <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-decimalExponent), '0');
-        out += digits;
-    } else if (decimalExponent < count) {
-        out.append(digits, 0, static_cast<std::size_t>(decimalExponent));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(decimalExponent));
-    } else {
-        out += digits;
-        out.append(static_cast<std::size_t>(decimalExponent - count), '0');
-    }
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+        exponentForm ? std::chars_format::scientific : std::chars_format::fixed);
+    out.append(buffer, result.ptr);
 }
 
 // ---- Strings ------------------------------------------------------------------------------------
@@ -260,34 +212,9 @@ public:
     std::string take() { return std::move(m_out); }
 
 private:
-    void newline(int depth)
-    {
-        m_out.push_back('\n');
-        m_out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    }
-
     void writeArray(const Json& array, int depth)
     {
-        m_out.push_back('[');
-        if (m_pretty) {
-            m_out.push_back('\n');
-        }
-        bool first = true;
-        for (const auto& element : array) {
-            if (!first) {
-                m_out.push_back(',');
-                if (m_pretty) {
-                    m_out.push_back('\n');
-                }
-            }
-            first = false;
-            indent(depth + 1);
-            write(element, depth + 1);
-        }
-        if (m_pretty) {
-            newline(depth);
-        }
-        m_out.push_back(']');
+        writeContainer('[', ']', array, depth, [&](const Json& element) { write(element, depth + 1); });
     }
 
     void writeObject(const Json& object, int depth)
@@ -299,34 +226,41 @@ private:
         }
         std::sort(members.begin(), members.end(),
             [](const auto* a, const auto* b) { return compareKeys(a->first, b->first) < 0; });
-
-        m_out.push_back('{');
-        if (m_pretty) {
-            m_out.push_back('\n');
-        }
-        bool first = true;
-        for (const auto* member : members) {
-            if (!first) {
-                m_out.push_back(',');
-                if (m_pretty) {
-                    m_out.push_back('\n');
-                }
-            }
-            first = false;
-            indent(depth + 1);
+        writeContainer('{', '}', members, depth, [&](const auto* member) {
             writeString(m_out, member->first);
             m_out += m_pretty ? " : " : ":";
             write(member->second, depth + 1);
-        }
-        if (m_pretty) {
-            newline(depth);
-        }
-        m_out.push_back('}');
+        });
     }
 
-    void indent(int depth)
+    // Writes the items between the brackets, separated by commas; pretty-printed, each item on a
+    // line of its own one level deeper.
+    template <typename Items, typename WriteItem>
+    void writeContainer(char open, char close, const Items& items, int depth, WriteItem writeItem)
+    {
+        m_out.push_back(open);
+        bool empty = true;
+        for (const auto& item : items) {
+            if (!empty) {
+                m_out.push_back(',');
+            }
+            empty = false;
+            newline(depth + 1);
+            writeItem(item);
+        }
+        // An empty container is pretty-printed with a blank line inside, as Foundation does.
+        if (empty && m_pretty) {
+            m_out.push_back('\n');
+        }
+        newline(depth);
+        m_out.push_back(close);
+    }
+
+    // A line feed and the indentation of `depth`, when pretty-printing.
+    void newline(int depth)
     {
         if (m_pretty) {
+            m_out.push_back('\n');
             m_out.append(static_cast<std::size_t>(depth) * 2, ' ');
         }
     }

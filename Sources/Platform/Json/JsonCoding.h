@@ -114,6 +114,16 @@ template <typename T> T decodeInteger(const Json& value)
         JsonError::Kind::typeMismatch, {}, "number " + value.dump() + " does not fit the integer type");
 }
 
+// The member `key` of an object, or nullptr when it is absent.
+inline const Json* findMember(const Json& object, std::string_view key)
+{
+    if (!object.is_object()) {
+        typeMismatch("an object", object);
+    }
+    auto member = object.find(key);
+    return member == object.end() ? nullptr : &*member;
+}
+
 } // namespace detail
 
 // Decodes a value (see the header comment for the supported types).
@@ -193,11 +203,8 @@ template <typename T> T decodeJson(const Json& value)
 // Decodes the required member `key` of an object.
 template <typename T> T decodeField(const Json& object, std::string_view key)
 {
-    if (!object.is_object()) {
-        detail::typeMismatch("an object", object);
-    }
-    auto member = object.find(key);
-    if (member == object.end()) {
+    const Json* member = detail::findMember(object, key);
+    if (!member) {
         throw JsonError(JsonError::Kind::keyNotFound, std::string(key), "required key is absent");
     }
     return detail::withPathComponent(std::string(key), [&] { return decodeJson<T>(*member); });
@@ -206,11 +213,8 @@ template <typename T> T decodeField(const Json& object, std::string_view key)
 // Decodes the optional member `key` of an object: nothing when it is absent or null.
 template <typename T> std::optional<T> decodeOptionalField(const Json& object, std::string_view key)
 {
-    if (!object.is_object()) {
-        detail::typeMismatch("an object", object);
-    }
-    auto member = object.find(key);
-    if (member == object.end() || member->is_null()) {
+    const Json* member = detail::findMember(object, key);
+    if (!member || member->is_null()) {
         return std::nullopt;
     }
     return detail::withPathComponent(std::string(key), [&] { return decodeJson<T>(*member); });

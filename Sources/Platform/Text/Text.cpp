@@ -1,11 +1,12 @@
 #include "Platform/Text/Text.h"
 
+#include "Platform/Text/IcuString.h"
+
 #include <memory>
 #include <stdexcept>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -79,9 +80,15 @@ const icu::Normalizer2& nfd()
     return *normalizer;
 }
 
-icu::UnicodeString toUnicode(std::string_view text)
+// The canonical decomposition of the text.
+icu::UnicodeString decomposed(std::string_view text)
 {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString normalized = nfd().normalize(toUnicodeString(text), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not normalise text");
+    }
+    return normalized;
 }
 
 // The text without leading and trailing code points for which `member` holds. Works on code
@@ -183,16 +190,12 @@ std::string trimmingNewlines(std::string_view text)
 
 std::string uppercased(std::string_view text)
 {
-    std::string result;
-    toUnicode(text).toUpper(icu::Locale::getRoot()).toUTF8String(result);
-    return result;
+    return toUTF8(toUnicodeString(text).toUpper(icu::Locale::getRoot()));
 }
 
 std::string repairingUTF8(std::string_view text)
 {
-    std::string result;
-    toUnicode(text).toUTF8String(result);
-    return result;
+    return toUTF8(toUnicodeString(text));
 }
 
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator)
@@ -208,29 +211,12 @@ std::string joined(const std::vector<std::string>& pieces, std::string_view sepa
 
 std::string canonicalDecomposition(std::string_view text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString normalized = nfd().normalize(toUnicode(text), status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error("ICU could not normalise text");
-    }
-    std::string result;
-    normalized.toUTF8String(result);
-    return result;
+    return toUTF8(decomposed(text));
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b)
 {
-    if (a == b) {
-        return true;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const auto& normalizer = nfd();
-    icu::UnicodeString left = normalizer.normalize(toUnicode(a), status);
-    icu::UnicodeString right = normalizer.normalize(toUnicode(b), status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error("ICU could not normalise text");
-    }
-    return left == right;
+    return a == b || decomposed(a) == decomposed(b);
 }
 
 char32_t firstScalar(std::string_view text)

@@ -1,21 +1,13 @@
 #include "Platform/Time/DateFormatter.h"
 
+#include "Platform/Text/IcuString.h"
+
 #include <stdexcept>
 #include <unicode/dtfmtsym.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 namespace orvek::platform {
-
-namespace {
-
-icu::UnicodeString unicode(const std::string& text)
-{
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-} // namespace
 
 struct DateFormatter::Implementation {
     std::unique_ptr<icu::SimpleDateFormat> format;
@@ -26,7 +18,7 @@ DateFormatter::DateFormatter(const Format& format)
 {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale locale(format.localeIdentifier.c_str());
-    auto formatter = std::make_unique<icu::SimpleDateFormat>(unicode(format.pattern), locale, status);
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(toUnicodeString(format.pattern), locale, status);
     if (U_FAILURE(status)) {
         throw std::runtime_error("ICU date format unavailable");
     }
@@ -37,15 +29,15 @@ DateFormatter::DateFormatter(const Format& format)
         icu::UnicodeString amPm[2] = { count > 0 ? current[0] : icu::UnicodeString("AM"),
             count > 1 ? current[1] : icu::UnicodeString("PM") };
         if (format.amSymbol) {
-            amPm[0] = unicode(*format.amSymbol);
+            amPm[0] = toUnicodeString(*format.amSymbol);
         }
         if (format.pmSymbol) {
-            amPm[1] = unicode(*format.pmSymbol);
+            amPm[1] = toUnicodeString(*format.pmSymbol);
         }
         symbols.setAmPmStrings(amPm, 2);
         formatter->setDateFormatSymbols(symbols);
     }
-    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(unicode(format.timeZone.identifier())));
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicodeString(format.timeZone.identifier())));
     m_implementation->format = std::move(formatter);
 }
 
@@ -59,9 +51,7 @@ std::string DateFormatter::string(Date date) const
     UDate milliseconds = date.timeIntervalSince1970() * 1000.0;
     icu::UnicodeString formatted;
     m_implementation->format->format(milliseconds, formatted);
-    std::string text;
-    formatted.toUTF8String(text);
-    return text;
+    return toUTF8(formatted);
 }
 
 } // namespace orvek::platform

@@ -1,8 +1,9 @@
 #include "Platform/Time/TimeZone.h"
 
+#include "Platform/Text/IcuString.h"
+
 #include <memory>
 #include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 namespace orvek::platform {
 
@@ -12,9 +13,7 @@ std::string identifierOf(const icu::TimeZone& zone)
 {
     icu::UnicodeString id;
     zone.getID(id);
-    std::string text;
-    id.toUTF8String(text);
-    return text;
+    return toUTF8(id);
 }
 
 bool isUnknown(const icu::TimeZone& zone)
@@ -37,8 +36,7 @@ TimeZone TimeZone::current()
 
 std::optional<TimeZone> TimeZone::named(std::string_view identifier)
 {
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
-        icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())))));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(toUnicodeString(identifier)));
     if (!zone || isUnknown(*zone)) {
         return std::nullopt;
     }
