@@ -75,7 +75,9 @@ inline void PrintTo(const RecordedOutputDiagnostic& diagnostic, std::ostream* ou
 inline const AudioPropertyAddress deviceListAddress { platform::AudioSelector::devices, platform::AudioScope::global,
     platform::audioElementMain };
 
-class CoreAudioServiceOutputTest : public ::testing::Test {
+class CoreAudioServiceOutputTest : public ::testing::Test, public OutputPropertyAccess<CoreAudioServiceOutputTest> {
+    friend struct OutputPropertyAccess<CoreAudioServiceOutputTest>;
+
 protected:
     using Access = CoreAudioServiceOutputTestAccess;
     using PendingRecovery = CoreAudioService::PendingRecovery;
@@ -220,19 +222,6 @@ protected:
                 volumes.push_back(std::get<float>(write.value));
         }
         return volumes;
-    }
-    float storedVolume(AudioObjectID device) const
-    {
-        return std::get<float>(*model->property(device, volumeAddress));
-    }
-    bool storedMute(AudioObjectID device) const
-    {
-        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
-    }
-    void setVolume(AudioObjectID device, float volume) { model->setProperty(device, volumeAddress, volume, true); }
-    void setMute(AudioObjectID device, bool muted)
-    {
-        model->setProperty(device, muteAddress, std::uint32_t { muted ? 1u : 0u }, true);
     }
 
     std::vector<std::string> eventNames() const

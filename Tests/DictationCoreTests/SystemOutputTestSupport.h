@@ -80,7 +80,32 @@ inline bool hasRecordedMessage(const platform::LogRecorder& log, const std::stri
         }                                                                                                    \
     } while (false)
 
-class SystemOutputFixture : public ::testing::Test {
+// Reads and sets the stored volume and mute of a model device, for a fixture with a `model` member.
+template <typename Fixture> struct OutputPropertyAccess {
+    float storedVolume(AudioObjectID device) const
+    {
+        return std::get<float>(*fixture().model->property(device, volumeAddress));
+    }
+    bool storedMute(AudioObjectID device) const
+    {
+        return std::get<std::uint32_t>(*fixture().model->property(device, muteAddress)) != 0;
+    }
+    void setVolume(AudioObjectID device, float volume)
+    {
+        fixture().model->setProperty(device, volumeAddress, volume, true);
+    }
+    void setMute(AudioObjectID device, bool muted)
+    {
+        fixture().model->setProperty(device, muteAddress, std::uint32_t { muted ? 1u : 0u }, true);
+    }
+
+private:
+    const Fixture& fixture() const { return static_cast<const Fixture&>(*this); }
+};
+
+class SystemOutputFixture : public ::testing::Test, public OutputPropertyAccess<SystemOutputFixture> {
+    friend struct OutputPropertyAccess<SystemOutputFixture>;
+
 protected:
     void SetUp() override
     {
@@ -107,19 +132,6 @@ protected:
 
     SystemOutputDeviceIdentity speakersIdentity() const { return { speakers, "BuiltInSpeakerDevice" }; }
 
-    float storedVolume(AudioObjectID device) const
-    {
-        return std::get<float>(*model->property(device, volumeAddress));
-    }
-    bool storedMute(AudioObjectID device) const
-    {
-        return std::get<std::uint32_t>(*model->property(device, muteAddress)) != 0;
-    }
-    void setVolume(AudioObjectID device, float volume) { model->setProperty(device, volumeAddress, volume, true); }
-    void setMute(AudioObjectID device, bool muted)
-    {
-        model->setProperty(device, muteAddress, std::uint32_t { muted ? 1u : 0u }, true);
-    }
 
     // The data reads of one property, in order.
     std::vector<AudioHardwareModel::Read> readsOf(const AudioPropertyAddress& address) const
