@@ -32,14 +32,7 @@ platform::Awaitable<void> CoreAudioService::pendingOutputRestoreRetryLoop(
 {
     std::chrono::nanoseconds delay = pendingOutputRestoreFirstDelay;
     for (;;) {
-        if (platform::isTaskCancelled())
-            co_return;
-        try {
-            co_await platform::sleep(clock, platform::ClockKind::continuous, delay);
-        } catch (const platform::CancellationError&) {
-            // A cancelled wait only ends early; the flag is looked at next.
-        }
-        if (platform::isTaskCancelled())
+        if (!co_await platform::sleepUnlessCancelled(clock, platform::ClockKind::continuous, delay))
             co_return;
         // Strong only for the pass: while it waits the task never keeps the service alive.
         bool pending = false;

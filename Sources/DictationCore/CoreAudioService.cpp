@@ -326,12 +326,7 @@ void CoreAudioService::handlePropertyChange()
         }();
         if (!clock)
             co_return;
-        try {
-            co_await platform::sleep(clock, platform::ClockKind::continuous, deviceChangeDebounce);
-        } catch (const platform::CancellationError&) {
-            // A cancelled sleep only ends the wait; the flag is tested below.
-        }
-        if (platform::isTaskCancelled())
+        if (!co_await platform::sleepUnlessCancelled(clock, platform::ClockKind::continuous, deviceChangeDebounce))
             co_return;
         auto self = weakSelf.lock();
         if (!self || !self->m_state)

@@ -187,3 +187,24 @@ TEST(TaskTest, DebounceOfTenEventsFiresOnceAfterTheLast)
     EXPECT_EQ(fired[0] - lastEvent, 50ms);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, 1s);
 }
+
+TEST(TaskTest, SleepUnlessCancelledSaysWhetherTheWholeDurationPassed)
+{
+    TestScheduler scheduler;
+    auto clock = scheduler.clock();
+    std::optional<bool> finished;
+    auto waiting = Task<void>::detached([&]() -> Awaitable<void> {
+        finished = co_await sleepUnlessCancelled(clock, ClockKind::continuous, 100ms);
+    });
+    scheduler.advance(100ms);
+    EXPECT_EQ(finished, true);
+
+    finished.reset();
+    auto cancelled = Task<void>::detached([&]() -> Awaitable<void> {
+        finished = co_await sleepUnlessCancelled(clock, ClockKind::continuous, 2s);
+    });
+    scheduler.runUntilIdle();
+    cancelled.cancel();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(finished, false);
+}

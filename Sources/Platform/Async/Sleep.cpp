@@ -36,4 +36,14 @@ Awaitable<void> sleep(ClockKind kind, std::chrono::nanoseconds duration)
     return sleep(SystemClock::shared(), kind, duration);
 }
 
+Awaitable<bool> sleepUnlessCancelled(std::shared_ptr<const Clock> clock, ClockKind kind, std::chrono::nanoseconds duration)
+{
+    try {
+        co_await sleep(std::move(clock), kind, duration);
+    } catch (const CancellationError&) {
+        // Only ends the wait early; the task's flag below says why.
+    }
+    co_return !isTaskCancelled();
+}
+
 } // namespace orvek::platform

@@ -27,4 +27,8 @@ Awaitable<void> sleepUntil(std::shared_ptr<const Clock> clock, ClockKind kind, s
 Awaitable<void> sleep(std::shared_ptr<const Clock> clock, ClockKind kind, std::chrono::nanoseconds duration);
 Awaitable<void> sleep(ClockKind kind, std::chrono::nanoseconds duration);
 
+// As sleep(), for loops that simply stop when their task is cancelled: true when the whole
+// duration passed, false (instead of throwing) when the task was cancelled.
+Awaitable<bool> sleepUnlessCancelled(std::shared_ptr<const Clock> clock, ClockKind kind, std::chrono::nanoseconds duration);
+
 } // namespace orvek::platform
