@@ -1,4 +1,4 @@
-#include "CaptureCore/AIProcessing.h"
+#include "CaptureCore/AI/AIProcessing.h"
 
 #include "Platform/Crypto/Sha256.h"
 

@@ -1,4 +1,4 @@
-#include "CaptureCore/CaptureCadence.h"
+#include "CaptureCore/Frames/CaptureCadence.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CaptureCore/Capture.h"
+#include "CaptureCore/Session/Capture.h"
 
 #include "ExpectJsonError.h"
 #include "Platform/Json/Json.h"

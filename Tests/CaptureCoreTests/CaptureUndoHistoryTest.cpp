@@ -1,7 +1,7 @@
-#include "CaptureCore/CaptureUndoHistory.h"
+#include "CaptureCore/Session/CaptureUndoHistory.h"
 
-#include "CaptureCore/SessionExports.h"
-#include "CaptureCore/SessionStore.h"
+#include "CaptureCore/Session/SessionExports.h"
+#include "CaptureCore/Session/SessionStore.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Time/TimeZone.h"

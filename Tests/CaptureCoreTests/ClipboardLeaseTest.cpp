@@ -1,4 +1,4 @@
-#include "CaptureCore/ClipboardLease.h"
+#include "CaptureCore/Session/ClipboardLease.h"
 
 #include <gtest/gtest.h>
 

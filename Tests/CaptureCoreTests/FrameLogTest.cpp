@@ -1,7 +1,7 @@
 // Reading and writing the session files of the frame timeline: frames.jsonl, frame-clusters.json
 // and keyframes.json.
 
-#include "CaptureCore/FrameTimeline.h"
+#include "CaptureCore/Frames/FrameTimeline.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"

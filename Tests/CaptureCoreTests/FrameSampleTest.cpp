@@ -1,4 +1,4 @@
-#include "CaptureCore/FrameSample.h"
+#include "CaptureCore/Frames/FrameSample.h"
 
 #include "Platform/Json/Json.h"
 #include "TestSupport/ExpectError.h"

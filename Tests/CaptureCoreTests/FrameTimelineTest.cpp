@@ -1,4 +1,4 @@
-#include "CaptureCore/FrameTimeline.h"
+#include "CaptureCore/Frames/FrameTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CaptureCore/GestureDetector.h"
+#include "CaptureCore/Frames/GestureDetector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CaptureCore/Output.h"
+#include "CaptureCore/Session/Output.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CaptureCore/Output.h"
-#include "CaptureCore/Session.h"
+#include "CaptureCore/Session/Output.h"
+#include "CaptureCore/Session/Session.h"
 #include "GoldenFile.h"
 #include "Platform/Files/FileSystem.h"
 #include "TestSupport/TemporaryDirectory.h"

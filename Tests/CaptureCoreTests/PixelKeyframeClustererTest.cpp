@@ -1,4 +1,4 @@
-#include "CaptureCore/PixelKeyframeClusterer.h"
+#include "CaptureCore/Frames/PixelKeyframeClusterer.h"
 
 #include <gtest/gtest.h>
 

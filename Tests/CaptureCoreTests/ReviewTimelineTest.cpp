@@ -1,4 +1,4 @@
-#include "CaptureCore/ReviewTimeline.h"
+#include "CaptureCore/Frames/ReviewTimeline.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

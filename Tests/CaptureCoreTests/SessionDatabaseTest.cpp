@@ -1,4 +1,4 @@
-#include "CaptureCore/SessionDatabase.h"
+#include "CaptureCore/Session/SessionDatabase.h"
 
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"

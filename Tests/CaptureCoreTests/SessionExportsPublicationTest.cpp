@@ -1,5 +1,5 @@
-#include "CaptureCore/FrameSample.h"
-#include "CaptureCore/SessionExports.h"
+#include "CaptureCore/Frames/FrameSample.h"
+#include "CaptureCore/Session/SessionExports.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"

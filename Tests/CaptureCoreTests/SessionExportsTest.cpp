@@ -1,4 +1,4 @@
-#include "CaptureCore/SessionExports.h"
+#include "CaptureCore/Session/SessionExports.h"
 
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"

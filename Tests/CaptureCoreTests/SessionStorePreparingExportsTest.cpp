@@ -1,5 +1,5 @@
-#include "CaptureCore/SessionExports.h"
-#include "CaptureCore/SessionStore.h"
+#include "CaptureCore/Session/SessionExports.h"
+#include "CaptureCore/Session/SessionStore.h"
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"

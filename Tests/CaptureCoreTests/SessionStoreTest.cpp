@@ -1,8 +1,8 @@
-#include "CaptureCore/SessionStore.h"
+#include "CaptureCore/Session/SessionStore.h"
 
-#include "CaptureCore/FrameTimeline.h"
-#include "CaptureCore/SessionDatabase.h"
-#include "CaptureCore/SessionExports.h"
+#include "CaptureCore/Frames/FrameTimeline.h"
+#include "CaptureCore/Session/SessionDatabase.h"
+#include "CaptureCore/Session/SessionExports.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"

@@ -1,7 +1,7 @@
-#include "CaptureCore/SessionSummary.h"
+#include "CaptureCore/Session/SessionSummary.h"
 
-#include "CaptureCore/AIProcessing.h"
-#include "CaptureCore/Session.h"
+#include "CaptureCore/AI/AIProcessing.h"
+#include "CaptureCore/Session/Session.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "TestSupport/ExpectError.h"
 

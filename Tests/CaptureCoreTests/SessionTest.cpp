@@ -1,7 +1,7 @@
-#include "CaptureCore/Session.h"
+#include "CaptureCore/Session/Session.h"
 
-#include "CaptureCore/AIProcessing.h"
-#include "CaptureCore/Output.h"
+#include "CaptureCore/AI/AIProcessing.h"
+#include "CaptureCore/Session/Output.h"
 #include "ExpectJsonError.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"

@@ -1,4 +1,4 @@
-#include "CaptureCore/SpeechTimeline.h"
+#include "CaptureCore/Session/SpeechTimeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CaptureCore/TimelineRuler.h"
+#include "CaptureCore/Frames/TimelineRuler.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "DictationCore/ActionSkillAudioDiagnostics.h"
+#include "DictationCore/Capture/ActionSkillAudioDiagnostics.h"
 
 #include "Platform/Time/Clock.h"
 

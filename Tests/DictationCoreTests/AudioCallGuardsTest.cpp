@@ -1,4 +1,4 @@
-#include "DictationCore/AudioCallGuards/AudioCallGuards.h"
+#include "DictationCore/Capture/AudioCallGuards.h"
 
 #include "Platform/AudioEngine/AudioObjectException.h"
 

@@ -1,4 +1,4 @@
-#include "DictationCore/AudioCaptureError.h"
+#include "DictationCore/Capture/AudioCaptureError.h"
 
 #include <gtest/gtest.h>
 #include <set>

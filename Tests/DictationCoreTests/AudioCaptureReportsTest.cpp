@@ -1,4 +1,4 @@
-#include "DictationCore/AudioCaptureReports.h"
+#include "DictationCore/Capture/AudioCaptureReports.h"
 
 #include "Platform/AudioHardware/FourCharCode.h"
 

@@ -1,4 +1,4 @@
-#include "DictationCore/AudioCaptureStateMachine.h"
+#include "DictationCore/Capture/AudioCaptureStateMachine.h"
 
 #include <gtest/gtest.h>
 #include <map>

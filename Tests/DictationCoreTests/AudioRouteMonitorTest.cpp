@@ -1,4 +1,4 @@
-#include "DictationCore/AudioRouteMonitor.h"
+#include "DictationCore/AudioOutput/AudioRouteMonitor.h"
 
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/SerialQueue.h"

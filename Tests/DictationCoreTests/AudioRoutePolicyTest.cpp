@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DictationCore/AudioRoutePolicy.h"
+#include "DictationCore/AudioOutput/AudioRoutePolicy.h"
 #include "Platform/AudioHardware/FourCharCode.h"
 
 #include <limits>

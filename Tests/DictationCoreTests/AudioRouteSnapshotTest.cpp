@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DictationCore/AudioRouteSnapshot.h"
+#include "DictationCore/AudioOutput/AudioRouteSnapshot.h"
 #include "Platform/AudioHardware/FourCharCode.h"
 
 #include <limits>

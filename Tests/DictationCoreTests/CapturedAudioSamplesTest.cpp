@@ -1,6 +1,6 @@
-#include "DictationCore/CapturedAudioSamples.h"
+#include "DictationCore/Capture/CapturedAudioSamples.h"
 
-#include "DictationCore/AudioCaptureConfiguration.h"
+#include "DictationCore/Capture/AudioCaptureConfiguration.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DictationCore/CoreAudioError.h"
+#include "DictationCore/AudioOutput/CoreAudioError.h"
 
 using namespace orvek;
 

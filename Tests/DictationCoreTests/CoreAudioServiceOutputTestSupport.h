@@ -7,7 +7,7 @@
 // folder per test; the logger's wall clock starts a day later in each test so that its one-minute
 // de-duplication never spans two tests.
 
-#include "DictationCore/CoreAudioService.h"
+#include "DictationCore/AudioOutput/CoreAudioService.h"
 
 #include "ActorTestCalls.h"
 #include "Platform/Async/Enter.h"

@@ -1,7 +1,7 @@
-#include "DictationCore/CoreAudioService.h"
+#include "DictationCore/AudioOutput/CoreAudioService.h"
 
 #include "ActorTestCalls.h"
-#include "DictationCore/SystemOutputRecoveryJournalError.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalError.h"
 #include "Platform/Async/AsyncStream.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Executors.h"

@@ -1,4 +1,4 @@
-#include "DictationCore/SystemOutputHardwareAccess.h"
+#include "DictationCore/AudioOutput/SystemOutputHardwareAccess.h"
 
 #include "SystemOutputTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DictationCore/SystemOutputMuteRecoveryLedger.h"
+#include "DictationCore/AudioOutput/SystemOutputMuteRecoveryLedger.h"
 
 using namespace orvek;
 

@@ -1,6 +1,6 @@
-#include "DictationCore/SystemOutputRecoveryJournalLease.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalLease.h"
 
-#include "DictationCore/SystemOutputRecoveryJournalError.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalError.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Time/Clock.h"
 #include "RecoveryJournalTestSupport.h"

@@ -1,6 +1,6 @@
-#include "DictationCore/SystemOutputRecoveryJournalStore.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalStore.h"
 
-#include "DictationCore/SystemOutputRecoveryJournalError.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalError.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Json/JsonError.h"
 #include "RecoveryJournalTestSupport.h"

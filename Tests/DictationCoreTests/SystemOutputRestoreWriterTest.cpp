@@ -1,4 +1,4 @@
-#include "DictationCore/SystemOutputRestoreWriter.h"
+#include "DictationCore/AudioOutput/SystemOutputRestoreWriter.h"
 
 #include "SystemOutputTestSupport.h"
 

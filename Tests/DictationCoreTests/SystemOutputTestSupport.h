@@ -9,8 +9,8 @@
 // test starts a day after the previous one, so the logger's one-minute de-duplication of lines
 // never reaches across tests.
 
-#include "DictationCore/CoreAudioError.h"
-#include "DictationCore/SystemOutputHardwareAccess.h"
+#include "DictationCore/AudioOutput/CoreAudioError.h"
+#include "DictationCore/AudioOutput/SystemOutputHardwareAccess.h"
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 #include "Platform/Log/LogRecorder.h"
 #include "Platform/Time/Clock.h"
