@@ -24,11 +24,15 @@ public:
     Awaitable<Output> probability(std::vector<float> frame, std::shared_ptr<const VoiceActivityModelState> state) override
     {
         bool fails = false;
+        std::function<void()> duringFrame;
         {
             std::lock_guard lock(m_control->mutex);
             auto index = m_control->classifiedFrames++;
             fails = m_control->failingFrames.count(index) > 0;
+            duringFrame = m_control->duringFrame;
         }
+        if (duringFrame)
+            duringFrame();
         if (fails)
             throw std::runtime_error("injected detector failure");
         co_return Output { VoiceActivityTestEngine::probabilityOf(frame), std::move(state) };
@@ -70,6 +74,12 @@ std::int64_t VoiceActivityTestEngine::classifiedFrames() const
 {
     std::lock_guard lock(m_control->mutex);
     return m_control->classifiedFrames;
+}
+
+void VoiceActivityTestEngine::setDuringFrame(std::function<void()> action)
+{
+    std::lock_guard lock(m_control->mutex);
+    m_control->duringFrame = std::move(action);
 }
 
 std::int64_t VoiceActivityTestEngine::loads() const

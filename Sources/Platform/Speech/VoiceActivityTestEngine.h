@@ -13,6 +13,7 @@
 #include "Platform/Speech/VoiceActivityDetector.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,6 +32,9 @@ public:
         // Frames classified so far by the models of this engine.
         std::int64_t classifiedFrames = 0;
         std::int64_t loads = 0;
+        // Runs inside every probability step (tests move virtual time here to give the step a
+        // duration).
+        std::function<void()> duringFrame;
     };
 
     VoiceActivityTestEngine();
@@ -42,6 +46,7 @@ public:
     void failFrame(std::int64_t index);
     [[nodiscard]] std::int64_t classifiedFrames() const;
     [[nodiscard]] std::int64_t loads() const;
+    void setDuringFrame(std::function<void()> action);
 
     // The probability the engine gives a frame: its RMS, limited to 0...1.
     [[nodiscard]] static float probabilityOf(const std::vector<float>& frame);
