@@ -8,8 +8,10 @@
 //       session folder, and the frame-log line (FrameSample in the canonical writer, appended to
 //       "frames.jsonl").
 // It prints both medians and their ratio; the target is (b) <= 1.5 x (a).
+// With --x11 the frames come from a private Xvfb (1920 x 1080) through the X11 back end instead,
+// with the same kind of content drawn into its windows.
 //
-// Usage: FramePathBench [--smoke]   (--smoke: 10 iterations instead of 300)
+// Usage: FramePathBench [--smoke] [--x11]   (--smoke: 10 iterations instead of 300)
 // Exit status: 0, or 1 when it cannot run or a full run misses the target.
 
 #include "CaptureCore/Frames/FrameSample.h"
@@ -20,6 +22,8 @@
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
+#include "Platform/Screen/ScreenCaptureX11.h"
+#include "TestSupport/XvfbServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,8 @@
 #include <fstream>
 #include <turbojpeg.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 using namespace orvek;
 using namespace orvek::platform;
@@ -75,6 +81,39 @@ images::SharedImage gradientDesktop()
     return images::share(std::move(image));
 }
 
+// Draws the same kind of desktop into an X server: windows of text-like runs on a coloured root.
+void paintX11Desktop(Display* display)
+{
+    Window root = DefaultRootWindow(display);
+    XSetWindowBackground(display, root, 0x3C5A8C);
+    XClearWindow(display, root);
+    struct Area {
+        int x, y, width, height;
+    };
+    unsigned state = 7;
+    for (Area area : { Area { 80, 60, 1100, 900 }, Area { 900, 200, 900, 780 } }) {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xFFFFFF;
+        Window window = XCreateWindow(display, root, area.x, area.y, unsigned(area.width), unsigned(area.height), 0,
+            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(display, window);
+        XClearWindow(display, window);
+        GC gc = XCreateGC(display, window, 0, nullptr);
+        for (int line = 8; line + 10 < area.height; line += 18) {
+            for (int x = 12; x + 40 < area.width - 12;) {
+                state = state * 1103515245u + 12345u;
+                int word = 10 + int((state >> 16) % 50);
+                XSetForeground(display, gc, 0x202020 + (state >> 8) % 0x20);
+                XFillRectangle(display, window, gc, x, line, unsigned(word), 10);
+                x += word + 8;
+            }
+        }
+        XFreeGC(display, gc);
+    }
+    XSync(display, False);
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -103,7 +142,12 @@ T runOnMainLoop(TestScheduler& scheduler, Work work)
 
 int main(int argc, char** argv)
 {
-    bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    bool smoke = false;
+    bool x11 = false;
+    for (int i = 1; i < argc; ++i) {
+        smoke = smoke || std::strcmp(argv[i], "--smoke") == 0;
+        x11 = x11 || std::strcmp(argv[i], "--x11") == 0;
+    }
     int iterations = smoke ? 10 : 300;
     std::filesystem::path session;
     try {
@@ -117,12 +161,30 @@ int main(int argc, char** argv)
         model->addWindow({ 1, 500, "Desktop", "Desktop", { { 0, 0 }, { frameWidth, frameHeight } }, {}, gradientDesktop() });
         model->addWindow({ 2, 501, "Editor", "notes.txt", { { 80, 60 }, { 1100, 900 } }, {}, textWindow(1100, 900, 1) });
         model->addWindow({ 3, 502, "Browser", "Docs", { { 900, 200 }, { 900, 780 } }, {}, textWindow(900, 780, 2) });
-        ScreenRecorder recorder(model, windows, AppIdentity { "packaged" });
+        std::unique_ptr<orvek::testing::XvfbServer> server;
+        std::shared_ptr<ScreenCapture> source = model;
+        Display* painter = nullptr;
+        if (x11) {
+            server = std::make_unique<orvek::testing::XvfbServer>(int(frameWidth), int(frameHeight));
+            source = ScreenCaptureX11::create(server->display());
+            painter = XOpenDisplay(server->display().c_str());
+            if (!painter) {
+                throw std::runtime_error("cannot draw on the private X server");
+            }
+            paintX11Desktop(painter);
+        }
+        ScreenRecorder recorder(source, windows, AppIdentity { "packaged" });
         auto writer = std::make_shared<FrameWriter>();
 
+        auto screens = source->screens();
+        if (screens.empty() || !screens.front().number) {
+            throw std::runtime_error("no screen to capture");
+        }
+        std::uint32_t display = *screens.front().number;
         auto captureFrame = [&] {
-            return runOnMainLoop<ScreenShot>(scheduler,
-                [&recorder] { return recorder.capture(1, ScreenRecorder::Annotations::excluded, ScreenRecorder::PracticeWindow::excluded); });
+            return runOnMainLoop<ScreenShot>(scheduler, [&recorder, display] {
+                return recorder.capture(display, ScreenRecorder::Annotations::excluded, ScreenRecorder::PracticeWindow::excluded);
+            });
         };
 
         // (a) the bare encode of the frame.
@@ -152,6 +214,13 @@ int main(int argc, char** argv)
             model->removeWindow(9);
             auto tick = static_cast<std::uint8_t>(i * 37);
             model->addWindow({ 9, 503, "Clock", "Clock", { { 1800, 1056 }, { 110, 24 } }, { tick, 0, 0, 255 }, nullptr });
+            if (painter) {
+                GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+                XSetForeground(painter, gc, (unsigned long)tick << 16);
+                XFillRectangle(painter, DefaultRootWindow(painter), gc, 1800, 0, 110, 24);
+                XFreeGC(painter, gc);
+                XSync(painter, False);
+            }
             scheduler.advance(std::chrono::seconds(1));
 
             auto begin = Stopwatch::now();
@@ -172,7 +241,11 @@ int main(int argc, char** argv)
         double a = median(bare);
         double b = median(path);
         double ratio = b / a;
-        std::printf("frame %ux%u, %d iterations%s\n", frameWidth, frameHeight, iterations, smoke ? " (smoke)" : "");
+        if (painter) {
+            XCloseDisplay(painter);
+        }
+        std::printf("frame %ux%u from %s, %d iterations%s\n", frameWidth, frameHeight, x11 ? "Xvfb" : "the window-server model",
+            iterations, smoke ? " (smoke)" : "");
         std::printf("(a) bare encode median: %.2f ms\n", a);
         std::printf("(b) frame path median:  %.2f ms\n", b);
         std::printf("ratio (b)/(a): %.2f (target <= 1.50)\n", ratio);

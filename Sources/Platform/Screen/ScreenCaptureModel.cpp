@@ -142,6 +142,11 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
         for (long x = x0; x < x1 && sampled; ++x) {
             columns[x - x0] = std::clamp<long>(static_cast<long>((x + 0.5 - left) / width * source->width), 0, source->width - 1);
         }
+        // Unscaled opaque images (the usual window content) are copied row by row.
+        bool rowCopy = sampled && alpha >= 1 && columns.back() == columns.front() + columns.size() - 1;
+        for (std::size_t i = 3; rowCopy && i < source->pixels.size(); i += 4) {
+            rowCopy = source->pixels[i] == 255;
+        }
         const std::uint8_t colour[4] = { fill.red, fill.green, fill.blue, fill.alpha };
         for (long y = y0; y < y1; ++y) {
             const std::uint8_t* sourceRow = nullptr;
@@ -150,6 +155,10 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
                 sourceRow = &source->pixels[std::size_t(sy) * source->width * 4];
             }
             std::uint8_t* target = &image.pixels[(std::size_t(y) * image.width + x0) * 4];
+            if (rowCopy) {
+                std::copy_n(sourceRow + columns.front() * 4, columns.size() * 4, target);
+                continue;
+            }
             for (long x = x0; x < x1; ++x, target += 4) {
                 const std::uint8_t* pixel = sampled ? sourceRow + columns[x - x0] * 4 : colour;
                 if (alpha >= 1 && pixel[3] == 255) {
