@@ -144,6 +144,25 @@ TEST_F(FileSystemTest, WriteOptions)
     EXPECT_EQ(contentsOfDirectory(temp.path()), expected);
 }
 
+TEST_F(FileSystemTest, UnflushedAtomicWriteReplacesTheFileInOneStep)
+{
+    auto path = temp / "000001.jpg";
+    writeFile(path, "first", WriteOption::atomicUnflushed);
+    // A second name for the first file: an in-place write would change what it shows.
+    std::filesystem::create_hard_link(path, temp / "earlier");
+    writeFile(path, "second frame", WriteOption::atomicUnflushed);
+    EXPECT_EQ(readText(path), "second frame");
+    EXPECT_EQ(readText(temp / "earlier"), "first");
+
+    EXPECT_THROW_CASE(
+        writeFile(temp / "missing/file", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileNoSuchFile);
+    createDirectory(temp / "folder", IntermediateDirectories::require);
+    EXPECT_THROW_CASE(
+        writeFile(temp / "folder", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileWriteUnknown);
+    std::vector<Path> expected { path, temp / "earlier", temp / "folder" };
+    EXPECT_EQ(contentsOfDirectory(temp.path()), expected) << "no temporary file is left behind";
+}
+
 TEST_F(FileSystemTest, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
 {
     createDirectory(temp / "outside", IntermediateDirectories::require);

@@ -107,7 +107,9 @@ void syncFolder(const Path& folder, const Path& reportedPath)
     }
 }
 
-void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
+enum class Flush { toDevice, no };
+
+void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes, Flush flush)
 {
     Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
     // A short prefix of the name keeps the temporary name within NAME_MAX for long names.
@@ -123,7 +125,7 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
     }
     try {
         writeAll(fd.get(), bytes, path);
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if ((flush == Flush::toDevice && ::fsync(fd.get()) != 0) || fd.close() != 0) {
             fail(FileAccess::writing, path);
         }
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -134,7 +136,9 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
         throw;
     }
     // The rename is durable only once the folder's entry is on the device.
-    syncFolder(folder, path);
+    if (flush == Flush::toDevice) {
+        syncFolder(folder, path);
+    }
 }
 
 void writeDirectly(const Path& path, std::span<const std::uint8_t> bytes, int flags)
@@ -361,7 +365,10 @@ void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOptio
         writeDirectly(path, bytes, O_EXCL);
         return;
     case WriteOption::atomic:
-        writeAtomically(path, bytes);
+        writeAtomically(path, bytes, Flush::toDevice);
+        return;
+    case WriteOption::atomicUnflushed:
+        writeAtomically(path, bytes, Flush::no);
         return;
     }
 }
