@@ -127,8 +127,9 @@ TEST(CaptureTapHandoffTest, StressWithRealTimePacingAndGateChanges)
             graph.control->transitionGate(true);
             graph.control->resetForFreshGraph(false);
         }
-        const auto observation = graph.control->latestObservation();
-        EXPECT_GE(observation.callbackInvocationSequence, observation.rawSequence);
+        // Readers of the counters race the audio thread; the counters are relaxed, so no order
+        // between two of them is promised and none is checked here.
+        static_cast<void>(graph.control->latestObservation());
         std::this_thread::yield();
     }
     const auto received = result.get();
