@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -127,5 +128,18 @@ void setPosixPermissions(const Path& path, unsigned posixPermissions);
 // "link/.." is the folder holding the link's target); components that do not exist are kept as
 // written. No trailing separator.
 [[nodiscard]] Path resolvingSymlinksInPath(const Path& path);
+
+// The name of the file an atomic write was writing when `name` is the name of that write's
+// temporary file ("." + the first 64 characters of the file's name + "." + 16 hexadecimal digits
+// + ".tmp"): what a process killed during the write left behind. Nothing for any other name.
+[[nodiscard]] std::optional<std::string> atomicWriteTarget(std::string_view name);
+
+// For crash tests: a function called before each change these functions make to the file system,
+// with the operation's name and path ("writeFile.rename" also comes between an atomic write's
+// temporary file and its rename). A test's child process ends itself there to act out a kill at
+// that step; an exception thrown there fails the operation before it changed anything. None by
+// default; set it while no other thread uses these functions.
+using ChangeObserver = void (*)(std::string_view operation, const Path& path);
+void setChangeObserver(ChangeObserver observer);
 
 } // namespace orvek::platform::files
