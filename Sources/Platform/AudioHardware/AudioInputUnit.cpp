@@ -1,0 +1,30 @@
+#include "Platform/AudioHardware/AudioInputUnit.h"
+
+namespace orvek::platform {
+
+namespace {
+template <typename T>
+AudioHardwareResult<T> readAs(AudioInputUnit& unit, std::uint32_t propertyID, std::uint32_t scope, std::uint32_t element)
+{
+    const auto result = unit.getProperty(propertyID, scope, element);
+    if (!result.succeeded())
+        return { result.status, {} };
+    if (const auto* value = std::get_if<T>(&result.value))
+        return { AudioUnitStatus::noError, *value };
+    return { AudioUnitStatus::paramError, {} };
+}
+} // namespace
+
+AudioHardwareResult<std::uint32_t> readUnitUInt32(
+    AudioInputUnit& unit, std::uint32_t propertyID, std::uint32_t scope, std::uint32_t element)
+{
+    return readAs<std::uint32_t>(unit, propertyID, scope, element);
+}
+
+AudioHardwareResult<AudioStreamDescription> readUnitStreamFormat(
+    AudioInputUnit& unit, std::uint32_t scope, std::uint32_t element)
+{
+    return readAs<AudioStreamDescription>(unit, AudioUnitPropertyID::streamFormat, scope, element);
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,165 @@
+#include "Platform/Screen/ScreenCaptureModel.h"
+
+#include "Platform/Async/Asio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace orvek::platform {
+
+namespace {
+
+using images::Image;
+
+// Blends `color` over the pixel at `offset` with the given opacity (0...1).
+void blend(Image& image, std::size_t offset, const std::uint8_t* color, double opacity)
+{
+    double a = opacity * color[3] / 255.0;
+    for (int channel = 0; channel < 3; ++channel) {
+        auto& target = image.pixels[offset + channel];
+        target = static_cast<std::uint8_t>(std::lround(color[channel] * a + target * (1 - a)));
+    }
+    image.pixels[offset + 3] = 255;
+}
+
+} // namespace
+
+ScreenCaptureModel::ScreenCaptureModel() = default;
+
+void ScreenCaptureModel::setListedInContent(std::uint32_t displayID, bool listed)
+{
+    if (listed) {
+        m_unlisted.erase(displayID);
+    } else {
+        m_unlisted.insert(displayID);
+    }
+}
+
+void ScreenCaptureModel::removeWindow(std::uint32_t windowID)
+{
+    std::erase_if(m_windows, [&](const Window& window) { return window.windowID == windowID; });
+}
+
+std::vector<ScreenCaptureModel::Drawable> ScreenCaptureModel::drawables() const
+{
+    std::vector<Drawable> result;
+    for (const auto& window : m_windows) {
+        result.push_back({ { window.windowID, window.title, window.processID, window.frame }, window.fill, window.image, 1 });
+    }
+    if (auto panels = m_panels.lock()) {
+        std::int32_t self = ::getpid();
+        for (const auto& panel : panels->visibleBackToFront()) {
+            result.push_back({ { panel->windowNumber(), panel->title(), self, panel->frame() }, panel->fillColor(),
+                panel->contentImage(), panel->alphaValue() });
+        }
+    }
+    return result;
+}
+
+ShareableContent ScreenCaptureModel::snapshot() const
+{
+    ShareableContent content;
+    for (const auto& screen : m_screens) {
+        if (screen.number && !m_unlisted.contains(*screen.number)) {
+            content.displays.push_back({ *screen.number, screen.frame });
+        }
+    }
+    for (const auto& drawable : drawables()) {
+        content.windows.push_back(drawable.window);
+    }
+    auto addApplication = [&](std::int32_t pid, const std::string& name) {
+        auto known = std::find_if(content.applications.begin(), content.applications.end(),
+            [&](const auto& application) { return application.processID == pid; });
+        if (known == content.applications.end()) {
+            content.applications.push_back({ pid, name });
+        }
+    };
+    for (const auto& window : m_windows) {
+        addApplication(window.processID, window.applicationName);
+    }
+    if (auto panels = m_panels.lock(); panels && !panels->windows().empty()) {
+        addApplication(::getpid(), "Orvek");
+    }
+    return content;
+}
+
+Awaitable<ShareableContent> ScreenCaptureModel::shareableContent()
+{
+    ++m_contentFetches;
+    if (auto failure = std::exchange(m_contentFailure, nullptr)) {
+        std::rethrow_exception(failure);
+    }
+    co_return snapshot();
+}
+
+Awaitable<images::SharedImage> ScreenCaptureModel::captureImage(ContentFilter filter, StreamConfiguration configuration)
+{
+    ++m_captures;
+    m_lastFilter = filter;
+    m_lastConfiguration = configuration;
+    if (auto failure = std::exchange(m_captureFailure, nullptr)) {
+        std::rethrow_exception(failure);
+    }
+    auto screen = std::find_if(m_screens.begin(), m_screens.end(),
+        [&](const ScreenInfo& info) { return info.number == filter.displayID; });
+    if (screen == m_screens.end() || configuration.width < 1 || configuration.height < 1) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such display or an empty image size");
+    }
+    co_return images::share(render(screen->frame, filter, configuration));
+}
+
+Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& filter, const StreamConfiguration& configuration) const
+{
+    Image image;
+    image.width = static_cast<std::uint32_t>(configuration.width);
+    image.height = static_cast<std::uint32_t>(configuration.height);
+    image.pixels.resize(std::size_t(image.width) * image.height * 4);
+    const std::uint8_t desktop[4] = { m_desktop.red, m_desktop.green, m_desktop.blue, 255 };
+    for (std::size_t offset = 0; offset < image.pixels.size(); offset += 4) {
+        std::copy(desktop, desktop + 4, &image.pixels[offset]);
+    }
+    double pixelsPerPointX = image.width / frame.size.width;
+    double pixelsPerPointY = image.height / frame.size.height;
+
+    // Draws a source (an image, or a colour when `source` is empty) over the global rectangle.
+    auto draw = [&](const ScreenRect& rect, const images::SharedImage& source, const PanelColor& fill, double alpha) {
+        // Image columns and rows covered by the rectangle; image rows run downward from the top.
+        double left = (rect.minX() - frame.minX()) * pixelsPerPointX;
+        double top = (frame.maxY() - rect.maxY()) * pixelsPerPointY;
+        double width = rect.size.width * pixelsPerPointX;
+        double height = rect.size.height * pixelsPerPointY;
+        auto x0 = std::max<long>(0, std::lround(left));
+        auto y0 = std::max<long>(0, std::lround(top));
+        auto x1 = std::min<long>(image.width, std::lround(left + width));
+        auto y1 = std::min<long>(image.height, std::lround(top + height));
+        const std::uint8_t colour[4] = { fill.red, fill.green, fill.blue, fill.alpha };
+        for (long y = y0; y < y1; ++y) {
+            for (long x = x0; x < x1; ++x) {
+                const std::uint8_t* pixel = colour;
+                if (source && source->width > 0 && source->height > 0) {
+                    auto sx = std::min<long>(source->width - 1, static_cast<long>((x + 0.5 - left) / width * source->width));
+                    auto sy = std::min<long>(source->height - 1, static_cast<long>((y + 0.5 - top) / height * source->height));
+                    pixel = &source->pixels[(std::size_t(sy) * source->width + std::max<long>(0, sx)) * 4];
+                }
+                blend(image, (std::size_t(y) * image.width + x) * 4, pixel, alpha);
+            }
+        }
+    };
+
+    for (const auto& drawable : drawables()) {
+        if (filter.keeps(drawable.window.windowID, drawable.window.owningProcessID)) {
+            draw(drawable.window.frame, drawable.image, drawable.fill, drawable.alpha);
+        }
+    }
+    if (configuration.showsCursor && m_cursor && m_cursor->image) {
+        // The sprite keeps its pixel size in points (scaled like everything else).
+        const auto& sprite = *m_cursor->image;
+        ScreenRect rect { { m_pointer.x - m_cursor->hotSpot.x, m_pointer.y - (sprite.height - m_cursor->hotSpot.y) },
+            { double(sprite.width), double(sprite.height) } };
+        draw(rect, m_cursor->image, {}, 1);
+    }
+    return image;
+}
+
+} // namespace orvek::platform

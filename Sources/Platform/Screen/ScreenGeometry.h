@@ -1,0 +1,39 @@
+#pragma once
+
+// Points, sizes and rectangles of the window system's global coordinate space: points (not
+// pixels), origin at the bottom-left corner of the main screen, y upward. Plain values.
+
+namespace orvek::platform {
+
+struct ScreenPoint {
+    double x = 0;
+    double y = 0;
+
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+struct ScreenSize {
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const ScreenSize&) const = default;
+};
+
+struct ScreenRect {
+    ScreenPoint origin;
+    ScreenSize size;
+
+    double minX() const { return origin.x; }
+    double minY() const { return origin.y; }
+    double maxX() const { return origin.x + size.width; }
+    double maxY() const { return origin.y + size.height; }
+    // Half-open: the left and bottom edges belong to the rectangle, the right and top edges don't.
+    bool contains(ScreenPoint point) const
+    {
+        return point.x >= minX() && point.x < maxX() && point.y >= minY() && point.y < maxY();
+    }
+
+    bool operator==(const ScreenRect&) const = default;
+};
+
+} // namespace orvek::platform

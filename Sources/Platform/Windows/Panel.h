@@ -1,0 +1,144 @@
+#pragma once
+
+// The application's own panels (floating windows), as an in-process model.
+//
+// Our panels are not windows of a real window server here: they live in this model, which keeps
+// what the product relies on: a frame in global coordinates, a level, an identifier and a title,
+// visibility, a window number above 0 from creation on, alpha, click-through, whether the panel
+// can become key or main, the frame constraint, ordering front and out, and closing. The screen
+// capture model draws visible panels (a fill colour or an image), so capture filters can be tested
+// on them; the X11 back end never sees them.
+//
+// ApplicationWindows is the application's list of panels (what a window server calls the
+// application's windows). A Panel registers itself there when made and leaves when destroyed;
+// windows() hands out shared pointers, so make panels with std::make_shared.
+//
+// Frame constraint: a frame set on a panel passes through constrainFrameRect(). The default rule
+// (there is no system rule on Linux to follow): a frame that lies inside the union of the screens'
+// visible frames stays; any other is moved onto the visible frame of the screen it overlaps most
+// (the main screen when it overlaps none), keeping its size; a frame larger than that visible
+// frame keeps its top-left corner on the visible frame's top-left corner. Subclasses may accept
+// frames unchanged instead.
+//
+// Threading: main loop only, like every window.
+
+#include "Platform/Images/SharedImage.h"
+#include "Platform/Screen/ScreenCapture.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvek::platform {
+
+class Panel;
+
+class ApplicationWindows {
+public:
+    explicit ApplicationWindows(std::shared_ptr<const ScreenLayout> layout);
+    ApplicationWindows(const ApplicationWindows&) = delete;
+    ApplicationWindows& operator=(const ApplicationWindows&) = delete;
+
+    const std::shared_ptr<const ScreenLayout>& layout() const { return m_layout; }
+
+    // Every panel not yet closed, in order of creation.
+    [[nodiscard]] std::vector<std::shared_ptr<Panel>> windows() const;
+    // The visible panels back to front: by level, then in the order they were brought front.
+    [[nodiscard]] std::vector<std::shared_ptr<Panel>> visibleBackToFront() const;
+
+private:
+    friend class Panel;
+    void add(Panel* panel);
+    void remove(Panel* panel);
+
+    std::shared_ptr<const ScreenLayout> m_layout;
+    std::vector<Panel*> m_panels;
+    std::uint32_t m_nextWindowNumber = 1;
+    std::uint64_t m_nextOrder = 1;
+};
+
+// An 8-bit RGBA colour (what the capture model fills a panel with when it has no image).
+struct PanelColor {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 255;
+
+    bool operator==(const PanelColor&) const = default;
+};
+
+class Panel : public std::enable_shared_from_this<Panel> {
+public:
+    // Levels above the windows of other applications, in rising order.
+    static constexpr int floatingLevel = 3;
+    static constexpr int statusBarLevel = 25;
+    static constexpr int screenSaverLevel = 1000;
+
+    // A hidden panel at the given frame (taken as it is; orderFront() applies the constraint),
+    // registered with `windows`.
+    Panel(std::shared_ptr<ApplicationWindows> windows, ScreenRect frame);
+    virtual ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    std::uint32_t windowNumber() const { return m_windowNumber; }
+
+    ScreenRect frame() const { return m_frame; }
+    // Sets the frame after constrainFrameRect().
+    void setFrame(ScreenRect frame);
+    void setFrameOrigin(ScreenPoint origin);
+    virtual ScreenRect constrainFrameRect(ScreenRect proposed) const;
+
+    int level() const { return m_level; }
+    void setLevel(int level) { m_level = level; }
+    const std::optional<std::string>& identifier() const { return m_identifier; }
+    void setIdentifier(std::optional<std::string> identifier) { m_identifier = std::move(identifier); }
+    const std::string& title() const { return m_title; }
+    void setTitle(std::string title) { m_title = std::move(title); }
+    double alphaValue() const { return m_alpha; }
+    void setAlphaValue(double alpha) { m_alpha = alpha; }
+    bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
+    void setIgnoresMouseEvents(bool ignores) { m_ignoresMouseEvents = ignores; }
+
+    virtual bool canBecomeKey() const { return true; }
+    virtual bool canBecomeMain() const { return true; }
+
+    bool isVisible() const { return m_visible; }
+    bool isClosed() const { return m_closed; }
+    // Shows the panel above the others of its level (a closed panel stays closed).
+    virtual void orderFront();
+    // Hides the panel.
+    virtual void orderOut();
+    // Hides the panel and takes it out of the application's windows for good.
+    virtual void close();
+
+    // What the capture model draws: the image scaled to the frame, else the fill colour.
+    PanelColor fillColor() const { return m_fill; }
+    void setFillColor(PanelColor color) { m_fill = color; }
+    const images::SharedImage& contentImage() const { return m_content; }
+    void setContentImage(images::SharedImage image) { m_content = std::move(image); }
+
+protected:
+    const std::shared_ptr<ApplicationWindows>& applicationWindows() const { return m_windows; }
+
+private:
+    friend class ApplicationWindows;
+
+    std::shared_ptr<ApplicationWindows> m_windows;
+    std::uint32_t m_windowNumber = 0;
+    std::uint64_t m_order = 0;
+    ScreenRect m_frame;
+    int m_level = floatingLevel;
+    std::optional<std::string> m_identifier;
+    std::string m_title;
+    double m_alpha = 1;
+    bool m_ignoresMouseEvents = false;
+    bool m_visible = false;
+    bool m_closed = false;
+    PanelColor m_fill;
+    images::SharedImage m_content;
+};
+
+} // namespace orvek::platform

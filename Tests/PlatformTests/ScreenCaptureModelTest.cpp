@@ -1,0 +1,138 @@
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TestScheduler.h"
+#include "Platform/Screen/ScreenCaptureModel.h"
+#include "Platform/Windows/Panel.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek::platform;
+
+namespace {
+
+// One 100 x 50 point screen at scale 2 (200 x 100 pixels).
+class ScreenCaptureModelTest : public ::testing::Test {
+protected:
+    ScreenCaptureModelTest()
+    {
+        model->setScreens({ { 1, { { 0, 0 }, { 100, 50 } }, { { 0, 0 }, { 100, 50 } }, 2 } });
+        model->setApplicationWindows(windows);
+        model->setDesktopColor({ 0, 0, 0, 255 });
+    }
+
+    images::SharedImage capture(ContentFilter filter, bool cursor = false)
+    {
+        filter.displayID = 1;
+        auto task = Task<images::SharedImage>::spawn(mainExecutor(), [this, filter, cursor] {
+            return model->captureImage(filter, StreamConfiguration { 200, 100, cursor, false });
+        });
+        scheduler.runUntilIdle();
+        return task.result();
+    }
+
+    static PanelColor pixel(const images::SharedImage& image, std::size_t x, std::size_t y)
+    {
+        const auto* p = &image->pixels[(y * image->width + x) * 4];
+        return { p[0], p[1], p[2], p[3] };
+    }
+
+    TestScheduler scheduler;
+    std::shared_ptr<ScreenCaptureModel> model = std::make_shared<ScreenCaptureModel>();
+    std::shared_ptr<ApplicationWindows> windows = std::make_shared<ApplicationWindows>(model);
+};
+
+} // namespace
+
+TEST_F(ScreenCaptureModelTest, CompositesKeptWindowsBottomToTopWithOurPanelsOnTop)
+{
+    // Window 7 covers the left half; window 8 lies on it in the top-left quarter; our panel in the
+    // bottom-left corner over both.
+    model->addWindow({ 7, 500, "a", "seven", { { 0, 0 }, { 50, 50 } }, { 255, 0, 0, 255 }, nullptr });
+    model->addWindow({ 8, 600, "b", "eight", { { 0, 25 }, { 25, 25 } }, { 0, 255, 0, 255 }, nullptr });
+    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 0, 0 }, { 10, 10 } });
+    panel->setFillColor({ 0, 0, 255, 255 });
+    panel->orderFront();
+
+    auto all = capture({});
+    EXPECT_EQ(pixel(all, 10, 10), (PanelColor { 0, 255, 0, 255 })) << "top-left: window 8 above 7";
+    EXPECT_EQ(pixel(all, 90, 60), (PanelColor { 255, 0, 0, 255 }));
+    EXPECT_EQ(pixel(all, 5, 95), (PanelColor { 0, 0, 255, 255 })) << "bottom-left: our panel";
+    EXPECT_EQ(pixel(all, 150, 50), (PanelColor { 0, 0, 0, 255 }));
+
+    ContentFilter withoutEight;
+    withoutEight.excludedWindowIDs = { 8 };
+    EXPECT_EQ(pixel(capture(withoutEight), 10, 10), (PanelColor { 255, 0, 0, 255 }));
+
+    ContentFilter withoutOurs;
+    withoutOurs.kind = ContentFilter::Kind::excludingApplications;
+    withoutOurs.excludedProcessIDs = { ::getpid(), 600 };
+    withoutOurs.exceptedWindowIDs = { 8 };
+    auto image = capture(withoutOurs);
+    EXPECT_EQ(pixel(image, 10, 10), (PanelColor { 0, 255, 0, 255 })) << "an excepted window stays";
+    EXPECT_EQ(pixel(image, 5, 95), (PanelColor { 255, 0, 0, 255 }));
+
+    panel->orderOut();
+    EXPECT_EQ(pixel(capture({}), 5, 95), (PanelColor { 255, 0, 0, 255 })) << "a hidden panel is not drawn";
+}
+
+TEST_F(ScreenCaptureModelTest, SnapshotListsDisplaysApplicationsAndVisibleWindows)
+{
+    model->addWindow({ 7, 500, "a", "seven", { { 0, 0 }, { 50, 50 } }, {}, nullptr });
+    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 0, 0 }, { 10, 10 } });
+    auto fetch = [&] {
+        auto task = Task<ShareableContent>::spawn(mainExecutor(), [this] { return model->shareableContent(); });
+        scheduler.runUntilIdle();
+        return task.result();
+    };
+    auto content = fetch();
+    ASSERT_EQ(content.displays.size(), 1u);
+    EXPECT_EQ(content.windows.size(), 1u) << "a hidden panel is not on screen";
+    panel->orderFront();
+    content = fetch();
+    ASSERT_EQ(content.windows.size(), 2u);
+    EXPECT_EQ(content.windows[1].windowID, panel->windowNumber());
+    EXPECT_EQ(content.windows[1].owningProcessID, ::getpid());
+    EXPECT_EQ(content.applications.size(), 2u);
+
+    model->setListedInContent(1, false);
+    EXPECT_TRUE(fetch().displays.empty());
+    EXPECT_EQ(model->contentFetchCount(), 3);
+}
+
+TEST_F(ScreenCaptureModelTest, CursorIsDrawnWithItsHotSpotOnThePointerWhenShown)
+{
+    images::Image sprite { 2, 2, std::vector<std::uint8_t>(16, 255) };
+    model->setCursor(ScreenCaptureModel::Cursor { images::share(std::move(sprite)), { 0, 0 } });
+    model->setPointerLocation({ 50, 25 }); // the centre: pixel 100, 50
+    auto shown = capture({}, true);
+    EXPECT_EQ(pixel(shown, 100, 50), (PanelColor { 255, 255, 255, 255 }));
+    EXPECT_EQ(pixel(shown, 103, 53), (PanelColor { 255, 255, 255, 255 }));
+    EXPECT_EQ(pixel(shown, 99, 49), (PanelColor { 0, 0, 0, 255 }));
+    EXPECT_EQ(pixel(capture({}, false), 100, 50), (PanelColor { 0, 0, 0, 255 }));
+}
+
+TEST(PanelTest, ConstraintKeepsFramesInsideTheUnionOfVisibleFrames)
+{
+    auto model = std::make_shared<ScreenCaptureModel>();
+    // Two screens side by side; the main one has a 24-point menu bar.
+    model->setScreens({ { 1, { { 0, 0 }, { 1000, 800 } }, { { 0, 0 }, { 1000, 776 } }, 1 },
+        { 2, { { 1000, 0 }, { 800, 600 } }, { { 1000, 0 }, { 800, 600 } }, 1 } });
+    auto windows = std::make_shared<ApplicationWindows>(model);
+    Panel panel(windows, {});
+    struct Case {
+        const char* name;
+        ScreenRect proposed;
+        ScreenRect expected;
+    };
+    const Case cases[] = {
+        { "inside one screen", { { 10, 10 }, { 100, 100 } }, { { 10, 10 }, { 100, 100 } } },
+        { "across both screens", { { 950, 10 }, { 100, 100 } }, { { 950, 10 }, { 100, 100 } } },
+        { "under the menu bar", { { 10, 700 }, { 100, 100 } }, { { 10, 676 }, { 100, 100 } } },
+        { "left of every screen", { { -50, 10 }, { 100, 100 } }, { { 0, 10 }, { 100, 100 } } },
+        { "above the second screen", { { 1500, 550 }, { 100, 100 } }, { { 1500, 500 }, { 100, 100 } } },
+        { "nowhere: onto the main screen", { { 5000, 5000 }, { 100, 100 } }, { { 900, 676 }, { 100, 100 } } },
+        { "taller than the screen", { { 10, -100 }, { 100, 1000 } }, { { 10, -224 }, { 100, 1000 } } },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(panel.constrainFrameRect(c.proposed), c.expected) << c.name;
+    }
+}
