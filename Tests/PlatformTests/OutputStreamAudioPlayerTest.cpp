@@ -69,7 +69,8 @@ TEST_F(OutputStreamAudioPlayerTest, TheVolumeReachesTheOutputAndTheMeters)
     auto streams = model->output().streams();
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].device, speakers);
-    EXPECT_EQ(streams[0].format, (AudioOutputStreamFormat { 48000, 1 }));
+    EXPECT_EQ(streams[0].format,
+        AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved));
     EXPECT_EQ(streams[0].framesWritten, 9600u);
     EXPECT_NEAR(streams[0].peakAmplitude, 0.175 * 0.5, 1e-4);
 }

@@ -49,7 +49,11 @@ bool OutputStreamAudioPlayer::prepareLocked()
 {
     if (m_stream)
         return true;
-    auto opened = m_hardware->openDefaultOutputStream({ m_audio.sampleRate, m_audio.channelCount });
+    auto format = AudioFormat::make(
+        AudioCommonFormat::pcmFormatFloat32, m_audio.sampleRate, m_audio.channelCount, AudioChannelLayout::interleaved);
+    if (!format)
+        return false;
+    auto opened = m_hardware->openDefaultOutputStream(*format);
     if (!opened.succeeded() || !opened.value)
         return false;
     if (opened.value->start() != AudioHardwareStatus::noError) {
@@ -231,42 +235,6 @@ void OutputStreamAudioPlayer::setCurrentTime(double seconds)
     (void)startLocked();
 }
 
-std::int64_t OutputStreamAudioPlayer::numberOfLoops() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_loops;
-}
-
-void OutputStreamAudioPlayer::setNumberOfLoops(std::int64_t loops)
-{
-    std::lock_guard lock(m_mutex);
-    m_loops = loops;
-}
-
-float OutputStreamAudioPlayer::volume() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_volume;
-}
-
-void OutputStreamAudioPlayer::setVolume(float volume)
-{
-    std::lock_guard lock(m_mutex);
-    m_volume = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f;
-}
-
-bool OutputStreamAudioPlayer::isMeteringEnabled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_metering;
-}
-
-void OutputStreamAudioPlayer::setMeteringEnabled(bool enabled)
-{
-    std::lock_guard lock(m_mutex);
-    m_metering = enabled;
-}
-
 void OutputStreamAudioPlayer::updateMeters()
 {
     std::lock_guard lock(m_mutex);
@@ -289,18 +257,6 @@ float OutputStreamAudioPlayer::peakPower(std::uint32_t channel) const
 {
     std::lock_guard lock(m_mutex);
     return channel < m_peaks.size() ? m_peaks[channel] : audioPlayerMinimumPeakPower;
-}
-
-std::shared_ptr<AudioPlayerDelegate> OutputStreamAudioPlayer::delegate() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_delegate.lock();
-}
-
-void OutputStreamAudioPlayer::setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate)
-{
-    std::lock_guard lock(m_mutex);
-    m_delegate = delegate;
 }
 
 } // namespace orvek::platform

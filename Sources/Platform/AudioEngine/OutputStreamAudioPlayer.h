@@ -22,7 +22,7 @@
 // Threads: as AudioPlayer says. The stream's drain completion runs on the stream's thread; one
 // lock guards the player's state and is never held while the delegate runs.
 
-#include "Platform/AudioEngine/AudioPlayer.h"
+#include "Platform/AudioEngine/AudioPlayerBase.h"
 #include "Platform/AudioFiles/DecodedAudio.h"
 
 #include <memory>
@@ -33,7 +33,7 @@ namespace orvek::platform {
 class AudioHardware;
 class AudioOutputStream;
 
-class OutputStreamAudioPlayer final : public AudioPlayer,
+class OutputStreamAudioPlayer final : public AudioPlayerBase,
                                       public std::enable_shared_from_this<OutputStreamAudioPlayer> {
 public:
     // Decodes `bytes`; throws AudioDecodeError.
@@ -53,16 +53,8 @@ public:
     std::uint32_t numberOfChannels() const override;
     double currentTime() const override;
     void setCurrentTime(double seconds) override;
-    std::int64_t numberOfLoops() const override;
-    void setNumberOfLoops(std::int64_t loops) override;
-    float volume() const override;
-    void setVolume(float volume) override;
-    bool isMeteringEnabled() const override;
-    void setMeteringEnabled(bool enabled) override;
     void updateMeters() override;
     float peakPower(std::uint32_t channel) const override;
-    std::shared_ptr<AudioPlayerDelegate> delegate() const override;
-    void setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate) override;
 
 private:
     enum class State { idle, playing, finishing };
@@ -83,7 +75,6 @@ private:
     const DecodedAudio m_audio;
     const std::shared_ptr<AudioHardware> m_hardware;
 
-    mutable std::mutex m_mutex;
     std::shared_ptr<AudioOutputStream> m_stream;
     State m_state = State::idle;
     // Frames of the sound before the audible position while idle.
@@ -96,12 +87,8 @@ private:
     float m_playbackVolume = 1;
     // Raised by every play, pause, stop and seek, so that a late drain completion is ignored.
     std::uint64_t m_playback = 0;
-    std::int64_t m_loops = 0;
-    float m_volume = 1;
-    bool m_metering = false;
     std::int64_t m_meteredUpTo = 0;
     std::vector<float> m_peaks;
-    std::weak_ptr<AudioPlayerDelegate> m_delegate;
 };
 
 } // namespace orvek::platform

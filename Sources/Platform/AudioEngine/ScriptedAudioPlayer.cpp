@@ -182,42 +182,6 @@ void ScriptedAudioPlayer::setCurrentTime(double seconds)
         m_playStartedAt = m_clock->seconds(ClockKind::continuous);
 }
 
-std::int64_t ScriptedAudioPlayer::numberOfLoops() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_loops;
-}
-
-void ScriptedAudioPlayer::setNumberOfLoops(std::int64_t loops)
-{
-    std::lock_guard lock(m_mutex);
-    m_loops = loops;
-}
-
-float ScriptedAudioPlayer::volume() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_volume;
-}
-
-void ScriptedAudioPlayer::setVolume(float volume)
-{
-    std::lock_guard lock(m_mutex);
-    m_volume = volume;
-}
-
-bool ScriptedAudioPlayer::isMeteringEnabled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_metering;
-}
-
-void ScriptedAudioPlayer::setMeteringEnabled(bool enabled)
-{
-    std::lock_guard lock(m_mutex);
-    m_metering = enabled;
-}
-
 void ScriptedAudioPlayer::updateMeters()
 {
     std::lock_guard lock(m_mutex);
@@ -228,18 +192,6 @@ float ScriptedAudioPlayer::peakPower(std::uint32_t channel) const
 {
     std::lock_guard lock(m_mutex);
     return channel < m_script.channels ? m_peak : audioPlayerMinimumPeakPower;
-}
-
-std::shared_ptr<AudioPlayerDelegate> ScriptedAudioPlayer::delegate() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_delegate.lock();
-}
-
-void ScriptedAudioPlayer::setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate)
-{
-    std::lock_guard lock(m_mutex);
-    m_delegate = delegate;
 }
 
 } // namespace orvek::platform

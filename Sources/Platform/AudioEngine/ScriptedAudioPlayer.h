@@ -14,7 +14,7 @@
 // record what the player was asked to do. Thread-safe (one lock, never held while the delegate
 // runs).
 
-#include "Platform/AudioEngine/AudioPlayer.h"
+#include "Platform/AudioEngine/AudioPlayerBase.h"
 
 #include <memory>
 #include <mutex>
@@ -24,7 +24,7 @@ namespace orvek::platform {
 class Clock;
 class ClockWake;
 
-class ScriptedAudioPlayer final : public AudioPlayer, public std::enable_shared_from_this<ScriptedAudioPlayer> {
+class ScriptedAudioPlayer final : public AudioPlayerBase, public std::enable_shared_from_this<ScriptedAudioPlayer> {
 public:
     enum class PlayAnswer { starts, refuses, raises };
     enum class Finish { success, failure, decodeError, never };
@@ -65,16 +65,8 @@ public:
     std::uint32_t numberOfChannels() const override;
     double currentTime() const override;
     void setCurrentTime(double seconds) override;
-    std::int64_t numberOfLoops() const override;
-    void setNumberOfLoops(std::int64_t loops) override;
-    float volume() const override;
-    void setVolume(float volume) override;
-    bool isMeteringEnabled() const override;
-    void setMeteringEnabled(bool enabled) override;
     void updateMeters() override;
     float peakPower(std::uint32_t channel) const override;
-    std::shared_ptr<AudioPlayerDelegate> delegate() const override;
-    void setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate) override;
 
 private:
     // With m_mutex held.
@@ -83,21 +75,16 @@ private:
     void ended(std::uint64_t playback);
 
     const std::shared_ptr<const Clock> m_clock;
-    mutable std::mutex m_mutex;
     Script m_script;
     bool m_playing = false;
     double m_position = 0;
     double m_playStartedAt = 0; // continuous clock, seconds
     std::uint64_t m_playback = 0;
     std::shared_ptr<ClockWake> m_endWake;
-    std::int64_t m_loops = 0;
-    float m_volume = 1;
-    bool m_metering = false;
     float m_peak = audioPlayerMinimumPeakPower;
     int m_playCount = 0;
     int m_pauseCount = 0;
     int m_stopCount = 0;
-    std::weak_ptr<AudioPlayerDelegate> m_delegate;
 };
 
 } // namespace orvek::platform

@@ -33,8 +33,8 @@
 
 namespace orvek::platform {
 
+class AudioFormat;
 class AudioOutputStream;
-struct AudioOutputStreamFormat;
 
 // A status and, when the status is 0, the value. The value is meaningless on failure.
 template <typename T> struct AudioHardwareResult {
@@ -93,7 +93,7 @@ public:
     // given rate and channels, with a corked start, uncork, cork, flush, the played time and a
     // drain callback on its own thread.
     [[nodiscard]] virtual AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(
-        const AudioOutputStreamFormat& format)
+        const AudioFormat& format)
         = 0;
 };
 

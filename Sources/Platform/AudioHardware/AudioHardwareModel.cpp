@@ -529,7 +529,7 @@ OSStatus AudioHardwareModel::removePropertyListener(AudioObjectID object, const 
 }
 
 AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioHardwareModel::openDefaultOutputStream(
-    const AudioOutputStreamFormat& format)
+    const AudioFormat& format)
 {
     AudioObjectID device = audioObjectUnknown;
     {

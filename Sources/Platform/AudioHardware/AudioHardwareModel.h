@@ -212,7 +212,7 @@ public:
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
     // Fails with badObject when the default output is 0 or not a device of the table.
     AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(
-        const AudioOutputStreamFormat& format) override;
+        const AudioFormat& format) override;
 
 private:
     class ServiceResolver;

@@ -45,7 +45,7 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     // The rest runs with `mutex` held.
     [[nodiscard]] double latencyFrames(const StreamData& data) const
     {
-        return std::chrono::duration<double>(latency).count() * data.record.format.sampleRate;
+        return std::chrono::duration<double>(latency).count() * data.record.format.sampleRate();
     }
     [[nodiscard]] bool isRunning(const StreamData& data) const
     {
@@ -59,7 +59,7 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     {
         auto now = clock->now(ClockKind::continuous);
         if (isRunning(data)) {
-            auto taken = std::chrono::duration<double>(now - data.lastUpdate).count() * data.record.format.sampleRate;
+            auto taken = std::chrono::duration<double>(now - data.lastUpdate).count() * data.record.format.sampleRate();
             data.takenFrames = std::min(drainTarget(data), data.takenFrames + taken);
         }
         data.lastUpdate = now;
@@ -84,7 +84,7 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     {
         if (!data.pendingDrain || faults.neverDrain || !isRunning(data))
             return std::nullopt;
-        auto remaining = std::max(0.0, drainTarget(data) - data.takenFrames) / data.record.format.sampleRate;
+        auto remaining = std::max(0.0, drainTarget(data) - data.takenFrames) / data.record.format.sampleRate();
         // At least 1 ns ahead: a wake that is already due runs inside clock->wake(), and a
         // completion must never run inside a call of the stream.
         auto wait = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(remaining * 1e9)));
@@ -146,7 +146,7 @@ public:
     }
     ~Stream() override { close(); }
 
-    const AudioOutputStreamFormat& format() const override { return m_data->record.format; }
+    const AudioFormat& format() const override { return m_data->record.format; }
 
     OSStatus start() override
     {
@@ -167,7 +167,7 @@ public:
             std::lock_guard lock(m_state->mutex);
             if (auto status = startedOrStatus())
                 return *status;
-            auto channels = m_data->record.format.channelCount;
+            auto channels = m_data->record.format.channelCount();
             if (interleaved.size() % channels != 0)
                 return AudioHardwareStatus::badPropertySize;
             m_state->advance(*m_data);
@@ -312,13 +312,14 @@ std::vector<AudioOutputModel::StreamRecord> AudioOutputModel::streams() const
 }
 
 AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioOutputModel::open(
-    AudioObjectID device, const AudioOutputStreamFormat& format)
+    AudioObjectID device, const AudioFormat& format)
 {
     std::lock_guard lock(m_state->mutex);
     if (m_state->faults.refuseOpen)
         return { *m_state->faults.refuseOpen, nullptr };
-    if (!(format.sampleRate > 0) || format.channelCount == 0)
-        return { AudioHardwareStatus::badPropertySize, nullptr };
+    if (format.commonFormat() != AudioCommonFormat::pcmFormatFloat32 || !format.isInterleaved()
+        || !(format.sampleRate() > 0) || format.channelCount() == 0)
+        return { AudioHardwareStatus::unsupportedOperation, nullptr };
     auto data = std::make_shared<StreamData>();
     data->record.device = device;
     data->record.format = format;

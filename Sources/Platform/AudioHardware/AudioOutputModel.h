@@ -40,7 +40,7 @@ public:
     // What a stream delivered, in the order streams were opened.
     struct StreamRecord {
         AudioObjectID device = 0;
-        AudioOutputStreamFormat format;
+        AudioFormat format { AudioStreamDescription {} };
         bool started = false;
         bool closed = false;
         std::uint64_t framesWritten = 0;
@@ -58,7 +58,7 @@ public:
 
     // Called by AudioHardwareModel.
     [[nodiscard]] AudioHardwareResult<std::shared_ptr<AudioOutputStream>> open(
-        AudioObjectID device, const AudioOutputStreamFormat& format);
+        AudioObjectID device, const AudioFormat& format);
     void deviceRemoved(AudioObjectID device);
 
     struct State;

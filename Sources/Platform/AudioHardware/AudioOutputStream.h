@@ -3,7 +3,9 @@
 // A playback stream on the default output device, as the cue player drives it.
 //
 // A stream carries interleaved 32-bit float samples (FLOAT32LE on the wire) at the rate and
-// channel count it was opened with; the output converts them to the device's own format. Its life:
+// channel count it was opened with (an AudioFormat of pcmFormatFloat32, interleaved; any other
+// format is refused with unsupportedOperation); the output converts them to the device's own
+// format. Its life:
 //   open (AudioHardware::openDefaultOutputStream) -> start() (connected, corked: nothing plays) ->
 //   write() -> uncork() (plays) -> drain(completion) -> close().
 // cork() pauses output, keeping what was written; flush() drops what was written but not yet
@@ -21,6 +23,7 @@
 // call the stream. A completion still pending when the stream is flushed, corked for good or
 // closed is dropped.
 
+#include "Platform/AudioEngine/AudioFormat.h"
 #include "Platform/AudioHardware/AudioHardware.h"
 
 #include <cstdint>
@@ -29,14 +32,6 @@
 
 namespace orvek::platform {
 
-// The sample format a stream is opened with (always 32-bit float, interleaved).
-struct AudioOutputStreamFormat {
-    double sampleRate = 48000;
-    std::uint32_t channelCount = 2;
-
-    bool operator==(const AudioOutputStreamFormat&) const = default;
-};
-
 // Called once a drain ends: true when every written frame was heard, false when the stream failed.
 using AudioOutputDrainCompletion = std::function<void(bool drained)>;
 
@@ -44,7 +39,7 @@ class AudioOutputStream {
 public:
     virtual ~AudioOutputStream() = default;
 
-    [[nodiscard]] virtual const AudioOutputStreamFormat& format() const = 0;
+    [[nodiscard]] virtual const AudioFormat& format() const = 0;
 
     // Connects the stream to its device, corked.
     [[nodiscard]] virtual OSStatus start() = 0;
