@@ -328,6 +328,11 @@ TEST_F(FileSystemTest, StandardizesAndResolvesPaths)
     // Components that do not exist are kept as written.
     EXPECT_EQ(resolvingSymlinksInPath(temp / "alias/missing/x/.."), temp / "real/missing");
     EXPECT_EQ(resolvingSymlinksInPath(temp / "real"), temp / "real");
+    // ".." after a link applies to the link's target, as the system resolves it.
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "alias/inner/../../x"), temp / "x");
+    std::filesystem::create_directory_symlink(temp / "real/inner", temp / "deep");
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "deep/../file"), temp / "real/file");
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "missing/../deep"), temp / "real/inner");
 }
 
 TEST_F(FileSystemTest, PermissionFailuresUseTheirCodes)

@@ -57,16 +57,16 @@ void appendSplit(std::vector<ChangeRegion>& result, const ChangeRegion& region, 
     for (double y = firstRow; y < region.crop.maxY(); y += tileHeight) {
         for (double x = firstColumn; x < region.crop.maxX(); x += tileWidth) {
             Rect tile { x, y, tileWidth, tileHeight };
-            ChangeRegion piece;
+            ChangeRegion tileRegion;
             for (const auto& change : region.changes) {
                 auto part = change.intersection(tile);
                 if (!part.isEmpty()) {
-                    piece.changes.push_back(part);
+                    tileRegion.changes.push_back(part);
                 }
             }
-            if (!piece.changes.empty()) {
-                piece.crop = tile.insetBy(-96, -32).intersection(frame);
-                result.push_back(std::move(piece));
+            if (!tileRegion.changes.empty()) {
+                tileRegion.crop = tile.insetBy(-96, -32).intersection(frame);
+                result.push_back(std::move(tileRegion));
             }
         }
     }

@@ -278,14 +278,14 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
     auto sinceBeganMS = [&] { return std::chrono::duration<double, std::milli>(m_clock->now(ClockKind::uptime) - began).count(); };
     // Every recognition runs through the cache with a recogniser that keeps the budget and times it.
     auto read = [&](const images::SharedImage& image, const Rect& crop, double& bucket) {
-        auto timed = [&](const images::SharedImage& piece) {
+        auto timed = [&](const images::SharedImage& cutOut) {
             if (timing.ocrCalls >= maximumOcrCalls) {
                 throw OCRBudgetError();
             }
             ++timing.ocrCalls;
             auto callStart = m_clock->now(ClockKind::uptime);
             try {
-                auto glyphs = (*decision.recognize)(piece);
+                auto glyphs = (*decision.recognize)(cutOut);
                 bucket += std::chrono::duration<double, std::milli>(m_clock->now(ClockKind::uptime) - callStart).count();
                 return glyphs;
             } catch (...) {

@@ -92,11 +92,11 @@ std::pair<std::vector<Glyph>, bool> RegionOCRKeyframes::OCRCache::recognize(
         entries.push_back(std::move(entry));
         return { entries.back().glyphs, true };
     }
-    auto piece = image ? cropped(*image, crop) : std::nullopt;
-    if (!piece) {
+    auto cutOut = image ? cropped(*image, crop) : std::nullopt;
+    if (!cutOut) {
         throw CocoaError(CocoaError::Code::coderInvalidValue);
     }
-    auto glyphs = recognizer(images::share(std::move(*piece)));
+    auto glyphs = recognizer(images::share(std::move(*cutOut)));
     std::int64_t entryCost = costOf(glyphs);
     if (entryCost > maximumCost) {
         return { std::move(glyphs), false };

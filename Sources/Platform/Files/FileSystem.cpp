@@ -532,23 +532,25 @@ Path standardizedPath(const Path& path)
 
 Path resolvingSymlinksInPath(const Path& path)
 {
-    Path standardized = standardizedPath(path);
-    // Find the longest prefix that exists, resolve it, and keep the rest as written.
-    std::vector<Path> rest;
-    for (Path prefix = standardized;; prefix = prefix.parent_path()) {
+    // Component by component, as the kernel walks a path: each ".." applies to the parent as
+    // already resolved (after the links before it), never to the text as written. Components that
+    // do not exist are kept as written; a ".." after them removes them again.
+    Path result = std::filesystem::absolute(path).root_path();
+    for (const Path& component : std::filesystem::absolute(path).relative_path()) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        result /= component;
         char resolved[PATH_MAX];
-        if (::realpath(prefix.c_str(), resolved)) {
-            Path result(resolved);
-            for (auto component = rest.rbegin(); component != rest.rend(); ++component) {
-                result /= *component;
-            }
-            return standardizedPath(result);
+        if (::realpath(result.c_str(), resolved)) {
+            result = resolved;
         }
-        if (prefix == prefix.root_path() || prefix.empty()) {
-            return standardized;
-        }
-        rest.push_back(prefix.filename());
     }
+    return result;
 }
 
 } // namespace orvek::platform::files

@@ -122,8 +122,10 @@ void setPosixPermissions(const Path& path, unsigned posixPermissions);
 // no trailing separator. Links are not consulted.
 [[nodiscard]] Path standardizedPath(const Path& path);
 
-// The standardized path with every symbolic link of its existing part resolved; components that
-// do not exist are kept as written.
+// The path made absolute with every symbolic link of its existing part resolved, "." dropped and
+// each ".." applied to the parent as resolved so far (as the kernel and realpath() do, so that
+// "link/.." is the folder holding the link's target); components that do not exist are kept as
+// written. No trailing separator.
 [[nodiscard]] Path resolvingSymlinksInPath(const Path& path);
 
 } // namespace orvek::platform::files

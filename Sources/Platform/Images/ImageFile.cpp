@@ -30,6 +30,12 @@ bool isWellFormed(const Image& image)
         && image.pixels.size() == std::uint64_t { image.width } * image.height * 4;
 }
 
+bool withinPixelLimit(std::uint64_t width, std::uint64_t height)
+{
+    // Both sizes are below 2^32, so the product cannot overflow.
+    return width * height <= maximumImagePixels;
+}
+
 struct TurboJpegHandle {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
@@ -48,7 +54,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
     // TurboJPEG's old interface takes non-const buffers but does not write to them.
     auto* bytes = const_cast<unsigned char*>(data.data());
     if (tjDecompressHeader3(handle.get(), bytes, data.size(), &width, &height, &subsampling, &colorspace) != 0
-        || width <= 0 || height <= 0) {
+        || width <= 0 || height <= 0 || !withinPixelLimit(std::uint64_t(width), std::uint64_t(height))) {
         return std::nullopt;
     }
     Image image;
@@ -81,8 +87,7 @@ std::optional<Image> decodePNG(std::span<const std::uint8_t> data)
         return std::nullopt;
     }
     png.image.format = PNG_FORMAT_RGBA;
-    if (png.image.width == 0 || png.image.height == 0
-        || png.image.width > std::numeric_limits<int>::max() / 4) {
+    if (png.image.width == 0 || png.image.height == 0 || !withinPixelLimit(png.image.width, png.image.height)) {
         return std::nullopt;
     }
     Image image;
