@@ -186,7 +186,13 @@ TEST_F(CaptureUndoHistoryTest, UndoNeedsTheEarlierImagesInsideTheSessionFolder)
         std::string filename;
     };
     std::filesystem::create_symlink(temp / "outside.jpg", folder / "link.jpg");
+    // "out" leads to a folder outside, so "out/.." is that folder's parent, not the session
+    // folder, even though a file of the same name lies in the session folder.
+    files::createDirectory(temp / "elsewhere", files::IntermediateDirectories::create);
+    std::filesystem::create_directory_symlink(temp / "elsewhere", folder / "out");
+    files::writeFile(folder / "outside.jpg", "jpeg", files::WriteOption::plain);
     const Case cases[] {
+        { "dot-dot after a link out", "out/../outside.jpg" },
         { "climbs out", "../../outside.jpg" },
         { "absolute", (temp / "outside.jpg").string() },
         { "link out", "link.jpg" },

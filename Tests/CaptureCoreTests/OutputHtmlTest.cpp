@@ -64,6 +64,11 @@ TEST(OutputTest, PageReadsTheBlocksOfThePrompt)
             "<details><summary>Instructions</summary><p><img src=x.jpg><br><img src=\"a b.jpg\"><br>"
             "<img src=\"q&quot;uote&amp;.jpg\"><br><img src=\"\"><br><img src=\"t\tab=.jpg\"><br>"
             "![e](x.jpg) <br>!(x.jpg)</details>" },
+        { "a status text cannot end the comment early", "Status: done --> <b>x</b> --!> ---",
+            "<!--Status: done - -> &lt;b>x&lt;/b> - -!> - - --->\n", "<h3>Done --> &lt;b>x&lt;/b> --!> ---</h3>" },
+        { "image sources with a carriage return or form feed are quoted", "![a](x\ry.jpg)\n![b](x\fy.jpg)", "",
+            "<details><summary>Instructions</summary><p><img src=\"x\ry.jpg\"><br><img src=\"x\fy.jpg\">"
+            "</details>" },
         { "headings choose the section",
             "Intro\n\n## Notes & more\n\nA note\n\n## Recording timeline\n\n[00:01] Hi", "",
             "<details><summary>Instructions</summary><p>Intro</details><h2>Recording timeline</h2><p>[00:01] "

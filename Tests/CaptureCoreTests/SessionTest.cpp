@@ -305,6 +305,19 @@ TEST_F(SessionTest, DecodingRequiredAndOptionalKeys)
             [&] { return decodeJson<Session>(json); }, testCase.kind, testCase.path, testCase.name);
     }
 
+    // A stored "ai" value of another type is refused before any of it is copied: a value nested
+    // 100,000 levels deep would overflow the stack in a copy.
+    Json deep = 0;
+    for (int level = 0; level < 100000; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    Json deepAI = full;
+    deepAI["ai"] = std::move(deep);
+    orvek::testing::expectJsonError(
+        [&] { return decodeJson<Session>(deepAI); }, JsonError::Kind::typeMismatch, "ai", "deeply nested AI value");
+
     // Unknown keys are ignored at every level.
     Json extra = full;
     extra["future"] = 1;

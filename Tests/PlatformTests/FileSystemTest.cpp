@@ -144,6 +144,25 @@ TEST_F(FileSystemTest, WriteOptions)
     EXPECT_EQ(contentsOfDirectory(temp.path()), expected);
 }
 
+TEST_F(FileSystemTest, UnflushedAtomicWriteReplacesTheFileInOneStep)
+{
+    auto path = temp / "000001.jpg";
+    writeFile(path, "first", WriteOption::atomicUnflushed);
+    // A second name for the first file: an in-place write would change what it shows.
+    std::filesystem::create_hard_link(path, temp / "earlier");
+    writeFile(path, "second frame", WriteOption::atomicUnflushed);
+    EXPECT_EQ(readText(path), "second frame");
+    EXPECT_EQ(readText(temp / "earlier"), "first");
+
+    EXPECT_THROW_CASE(
+        writeFile(temp / "missing/file", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileNoSuchFile);
+    createDirectory(temp / "folder", IntermediateDirectories::require);
+    EXPECT_THROW_CASE(
+        writeFile(temp / "folder", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileWriteUnknown);
+    std::vector<Path> expected { path, temp / "earlier", temp / "folder" };
+    EXPECT_EQ(contentsOfDirectory(temp.path()), expected) << "no temporary file is left behind";
+}
+
 TEST_F(FileSystemTest, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
 {
     createDirectory(temp / "outside", IntermediateDirectories::require);
@@ -309,6 +328,11 @@ TEST_F(FileSystemTest, StandardizesAndResolvesPaths)
     // Components that do not exist are kept as written.
     EXPECT_EQ(resolvingSymlinksInPath(temp / "alias/missing/x/.."), temp / "real/missing");
     EXPECT_EQ(resolvingSymlinksInPath(temp / "real"), temp / "real");
+    // ".." after a link applies to the link's target, as the system resolves it.
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "alias/inner/../../x"), temp / "x");
+    std::filesystem::create_directory_symlink(temp / "real/inner", temp / "deep");
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "deep/../file"), temp / "real/file");
+    EXPECT_EQ(resolvingSymlinksInPath(temp / "missing/../deep"), temp / "real/inner");
 }
 
 TEST_F(FileSystemTest, PermissionFailuresUseTheirCodes)

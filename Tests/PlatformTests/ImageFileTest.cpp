@@ -24,7 +24,71 @@ Image sample()
     return image;
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+void putBigEndian(Bytes& bytes, std::size_t at, std::uint32_t value, std::size_t size)
+{
+    for (std::size_t index = 0; index < size; ++index)
+        bytes[at + index] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - index)));
+}
+
+// The CRC-32 of a PNG chunk.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t index = 0; index < size; ++index) {
+        crc ^= data[index];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The sample as JPEG and PNG, each with its header changed to declare another size.
+Bytes jpegDeclaring(std::uint32_t width, std::uint32_t height)
+{
+    Bytes jpeg = *encodeJPEG(sample(), 0.92);
+    // The frame header: FF C0, length (2), precision (1), height (2), width (2).
+    for (std::size_t at = 0; at + 9 < jpeg.size(); ++at) {
+        if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+            putBigEndian(jpeg, at + 5, height, 2);
+            putBigEndian(jpeg, at + 7, width, 2);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+Bytes pngDeclaring(std::uint32_t width, std::uint32_t height)
+{
+    Bytes png = *encodePNG(sample());
+    // Signature (8), then the IHDR chunk: length (4), "IHDR", width (4), height (4), 5 more bytes, CRC.
+    putBigEndian(png, 16, width, 4);
+    putBigEndian(png, 20, height, 4);
+    putBigEndian(png, 29, crc32(png.data() + 12, 17), 4);
+    return png;
+}
+
 } // namespace
+
+TEST(ImageFileTest, RefusesDeclaredSizesAboveThePixelLimitBeforeAllocating)
+{
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] {
+        { "JPEG of 65441 x 63649", jpegDeclaring(65441, 63649) },
+        { "JPEG one row above the limit", jpegDeclaring(16384, 16385) },
+        { "PNG of 65441 x 63649", pngDeclaring(65441, 63649) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode(c.data), std::nullopt) << c.name;
+    // The patching keeps the files readable at their own size.
+    EXPECT_EQ(decode(pngDeclaring(4, 3)), decode(*encodePNG(sample())));
+    EXPECT_TRUE(decode(jpegDeclaring(4, 3)));
+}
 
 TEST(ImageFileTest, PngRoundTripIsExact)
 {

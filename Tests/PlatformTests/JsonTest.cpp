@@ -146,6 +146,57 @@ TEST(JsonReaderTest, ParsesTextFragmentsAndBytes)
     }
 }
 
+namespace {
+
+// Arrays nested `depth` levels deep around a zero, built without recursion.
+Json nestedArrays(int depth)
+{
+    Json value = 0;
+    for (int level = 0; level < depth; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+} // namespace
+
+TEST(JsonReaderTest, BoundsTheNestingDepth)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(writeJson(parseJson(nested(jsonMaximumDepth))), nested(jsonMaximumDepth));
+    EXPECT_NO_THROW((void)parseJson(R"({"a":"[[[[","b":"\"{{{{"})"));
+    for (const std::string& text : { nested(jsonMaximumDepth + 1), std::string(100000, '['),
+             "{\"a\":" + std::string(100000, '{') }) {
+        SCOPED_TRACE(text.size());
+        EXPECT_THROW_CASE(parseJson(text), JsonError, kind, JsonError::Kind::dataCorrupted);
+    }
+    // Values built in code are refused past the limit rather than overflowing the stack.
+    EXPECT_NO_THROW((void)writeJson(nestedArrays(jsonMaximumDepth), JsonFormatting::prettyPrinted));
+    EXPECT_THROW_CASE(writeJson(nestedArrays(100000)), JsonError, kind, JsonError::Kind::invalidValue);
+}
+
+TEST(JsonReaderTest, NegativeZeroSurvivesWriteReadWrite)
+{
+    Json value = parseJson(writeJson(Json { { "x", -0.0 }, { "y", Json::array({ -0.0, 0.0 }) } }));
+    EXPECT_TRUE(value["x"].is_number_float() && std::signbit(value["x"].get<double>()));
+    EXPECT_EQ(writeJson(value), R"({"x":-0,"y":[-0,0]})");
+
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    // Only the lone number "-0" changes; exponents, fractions, other numbers and strings do not.
+    for (const Case& c : std::initializer_list<Case> { { "-0", "-0" }, { " -0 ", "-0" }, { "[1e-0,-0e0]", "[1,-0]" },
+             { "[-0.5,-10,-0.0]", "[-0.5,-10,-0]" }, { R"(["-0","\"-0"])", R"(["-0","\"-0"])" },
+             { "0", "0" } }) {
+        EXPECT_EQ(writeJson(parseJson(c.text)), c.written) << c.text;
+    }
+    EXPECT_THROW_CASE(parseJson("-01"), JsonError, kind, JsonError::Kind::dataCorrupted);
+    EXPECT_THROW_CASE(parseJson("[-]"), JsonError, kind, JsonError::Kind::dataCorrupted);
+}
+
 TEST(JsonCodingTest, RoundTripsRecordsAndIgnoresUnknownKeys)
 {
     Segment segment { 0.5, 2, "x", UUID::generate() };

@@ -236,6 +236,11 @@ TEST(PropertyListTest, RefusesMalformedInput)
         deep.push_back(object({ 0xA1, level + 1 }));
     deep.push_back(object({ 0x10, 0 }));
 
+    // Four thousand references to one string of four thousand bytes: an 8 KB file that would
+    // build 16 MB of text.
+    std::string wide = object({ 0x5F, 0x11, 0x0F, 0xA0 }) + std::string(4000, 'a');
+    std::string references = object({ 0xAF, 0x11, 0x0F, 0xA0 }) + std::string(4000, '\x01');
+
     for (const auto& c : std::vector<Case> {
              { "empty", {} },
              { "header only", bytesOf("bplist00") },
@@ -271,6 +276,7 @@ TEST(PropertyListTest, RefusesMalformedInput)
              { "indirect cycle",
                  assemble({ object({ 0xA1, 1 }), object({ 0xD1, 2, 0 }), object({ 0x51, 'k' }) }) },
              { "expansion beyond the file size", assemble(bomb) },
+             { "shared string expanding far beyond the file size", assemble({ references, wide }) },
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW_CASE(

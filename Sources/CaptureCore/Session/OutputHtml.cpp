@@ -43,12 +43,21 @@ std::string escaped(std::string_view text)
 }
 
 // An attribute value, left unquoted unless it is empty or holds a character that would end or
-// break an unquoted value.
+// break an unquoted value (any ASCII whitespace ends one).
 std::string attributeValue(std::string_view value)
 {
-    if (!value.empty() && value.find_first_of(" \"'=<>`\t\n") == std::string_view::npos)
+    if (!value.empty() && value.find_first_of(" \"'=<>`\t\n\f\r") == std::string_view::npos)
         return std::string(value);
     return "\"" + platform::replacingOccurrences(escaped(value), "\"", "&quot;") + "\"";
+}
+
+// Text inside the page's opening comment: every "--" is broken with a space, so that no text
+// can end the comment early ("-->", "--!>").
+std::string commentText(std::string text)
+{
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 1))
+        text.insert(at + 1, " ");
+    return text;
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator)
@@ -164,7 +173,7 @@ std::string Output::html(const std::string& markdown)
     std::string page;
     // The status line and the preparing notice share one comment, the notice on its own line.
     if (!status.empty())
-        page += "<!--" + status + notice + "-->\n";
+        page += "<!--" + commentText(status + notice) + "-->\n";
     page += head;
     page += "<header><img src=" + std::string(logoAddress) + " height=26 alt=Orvek></header>";
     page += badge;

@@ -114,7 +114,9 @@ void fromJSON(const Json& json, Session& session, const DateCoding& dates)
     session.options = platform::decodeField<CaptureOptions>(json, "options");
     session.speech = platform::decodeField<std::vector<Speech>>(json, "speech");
     session.ai = std::nullopt;
-    if (auto ai = platform::decodeOptionalField<Json>(json, "ai")) {
+    // Read in place: the type is checked before anything of the value is copied.
+    const Json* ai = platform::detail::findMember(json, "ai");
+    if (ai && !ai->is_null()) {
         session.ai = coding::decodingUnder("ai", [&] {
             if (!ai->is_object())
                 throw JsonError(JsonError::Kind::typeMismatch, {}, "expected an object");

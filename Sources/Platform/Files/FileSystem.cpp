@@ -107,7 +107,9 @@ void syncFolder(const Path& folder, const Path& reportedPath)
     }
 }
 
-void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
+enum class Flush { toDevice, no };
+
+void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes, Flush flush)
 {
     Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
     // A short prefix of the name keeps the temporary name within NAME_MAX for long names.
@@ -123,7 +125,7 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
     }
     try {
         writeAll(fd.get(), bytes, path);
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if ((flush == Flush::toDevice && ::fsync(fd.get()) != 0) || fd.close() != 0) {
             fail(FileAccess::writing, path);
         }
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -134,7 +136,9 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
         throw;
     }
     // The rename is durable only once the folder's entry is on the device.
-    syncFolder(folder, path);
+    if (flush == Flush::toDevice) {
+        syncFolder(folder, path);
+    }
 }
 
 void writeDirectly(const Path& path, std::span<const std::uint8_t> bytes, int flags)
@@ -361,7 +365,10 @@ void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOptio
         writeDirectly(path, bytes, O_EXCL);
         return;
     case WriteOption::atomic:
-        writeAtomically(path, bytes);
+        writeAtomically(path, bytes, Flush::toDevice);
+        return;
+    case WriteOption::atomicUnflushed:
+        writeAtomically(path, bytes, Flush::no);
         return;
     }
 }
@@ -525,23 +532,25 @@ Path standardizedPath(const Path& path)
 
 Path resolvingSymlinksInPath(const Path& path)
 {
-    Path standardized = standardizedPath(path);
-    // Find the longest prefix that exists, resolve it, and keep the rest as written.
-    std::vector<Path> rest;
-    for (Path prefix = standardized;; prefix = prefix.parent_path()) {
+    // Component by component, as the kernel walks a path: each ".." applies to the parent as
+    // already resolved (after the links before it), never to the text as written. Components that
+    // do not exist are kept as written; a ".." after them removes them again.
+    Path result = std::filesystem::absolute(path).root_path();
+    for (const Path& component : std::filesystem::absolute(path).relative_path()) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        result /= component;
         char resolved[PATH_MAX];
-        if (::realpath(prefix.c_str(), resolved)) {
-            Path result(resolved);
-            for (auto component = rest.rbegin(); component != rest.rend(); ++component) {
-                result /= *component;
-            }
-            return standardizedPath(result);
+        if (::realpath(result.c_str(), resolved)) {
+            result = resolved;
         }
-        if (prefix == prefix.root_path() || prefix.empty()) {
-            return standardized;
-        }
-        rest.push_back(prefix.filename());
     }
+    return result;
 }
 
 } // namespace orvek::platform::files

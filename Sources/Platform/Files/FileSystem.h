@@ -37,6 +37,11 @@ enum class WriteOption {
     // and flush the folder: a reader sees the old bytes or the new ones, never a mix. When only
     // the final flush of the folder fails, the new file is in place and the error is still thrown.
     atomic,
+    // As atomic (temporary file in the same folder, then rename), without flushing the file or the
+    // folder to the device: a reader, or a process killed half way, never sees a partly written
+    // file, but the newest bytes may be lost when the machine itself goes down. For data written
+    // often and cheap to lose (a screen frame every second).
+    atomicUnflushed,
     // Create the file; fail with fileWriteFileExists (516) when anything exists at the path.
     withoutOverwriting,
 };
@@ -117,8 +122,10 @@ void setPosixPermissions(const Path& path, unsigned posixPermissions);
 // no trailing separator. Links are not consulted.
 [[nodiscard]] Path standardizedPath(const Path& path);
 
-// The standardized path with every symbolic link of its existing part resolved; components that
-// do not exist are kept as written.
+// The path made absolute with every symbolic link of its existing part resolved, "." dropped and
+// each ".." applied to the parent as resolved so far (as the kernel and realpath() do, so that
+// "link/.." is the folder holding the link's target); components that do not exist are kept as
+// written. No trailing separator.
 [[nodiscard]] Path resolvingSymlinksInPath(const Path& path);
 
 } // namespace orvek::platform::files

@@ -1,5 +1,7 @@
 #include "Platform/Images/ImageFile.h"
 
+#include "Platform/Images/ImageDrawing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,6 +30,12 @@ bool isWellFormed(const Image& image)
         && image.pixels.size() == std::uint64_t { image.width } * image.height * 4;
 }
 
+bool withinPixelLimit(std::uint64_t width, std::uint64_t height)
+{
+    // Both sizes are below 2^32, so the product cannot overflow.
+    return width * height <= maximumImagePixels;
+}
+
 struct TurboJpegHandle {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
@@ -46,7 +54,7 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
     // TurboJPEG's old interface takes non-const buffers but does not write to them.
     auto* bytes = const_cast<unsigned char*>(data.data());
     if (tjDecompressHeader3(handle.get(), bytes, data.size(), &width, &height, &subsampling, &colorspace) != 0
-        || width <= 0 || height <= 0) {
+        || width <= 0 || height <= 0 || !withinPixelLimit(std::uint64_t(width), std::uint64_t(height))) {
         return std::nullopt;
     }
     Image image;
@@ -79,8 +87,7 @@ std::optional<Image> decodePNG(std::span<const std::uint8_t> data)
         return std::nullopt;
     }
     png.image.format = PNG_FORMAT_RGBA;
-    if (png.image.width == 0 || png.image.height == 0
-        || png.image.width > std::numeric_limits<int>::max() / 4) {
+    if (png.image.width == 0 || png.image.height == 0 || !withinPixelLimit(png.image.width, png.image.height)) {
         return std::nullopt;
     }
     Image image;
@@ -120,16 +127,17 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double q
     if (!isWellFormed(image) || !std::isfinite(quality)) {
         return std::nullopt;
     }
-    // Drawn on black: each colour weighted by its alpha.
-    std::vector<std::uint8_t> pixels(image.pixels);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        unsigned alpha = pixels[i + 3];
-        if (alpha != 255) {
-            for (std::size_t c = 0; c < 3; ++c) {
-                pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
-            }
-        }
+    // Drawn on black: each colour weighted by its alpha. Opaque images (every screenshot) are
+    // encoded from their own pixels without a copy.
+    bool opaque = true;
+    for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) {
+        opaque = image.pixels[i] == 255;
     }
+    std::vector<std::uint8_t> premultiplied;
+    if (!opaque) {
+        premultiplied = *premultipliedPixels(image);
+    }
+    const std::vector<std::uint8_t>& pixels = opaque ? image.pixels : premultiplied;
     TurboJpeg handle(tjInitCompress());
     if (!handle) {
         return std::nullopt;

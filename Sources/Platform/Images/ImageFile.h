@@ -29,7 +29,12 @@ struct Image {
 // The type of encoded image data by its signature; nothing for data of any other kind.
 [[nodiscard]] std::optional<ImageType> typeOf(std::span<const std::uint8_t> data);
 
-// The (first) image of JPEG or PNG data; nothing when the data is of another type or damaged.
+// The largest image decode() reads, in pixels: well above any screen the recorder captures. The
+// size an image declares is checked before anything is allocated for it.
+inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16384;
+
+// The (first) image of JPEG or PNG data; nothing when the data is of another type or damaged, or
+// declares more than maximumImagePixels pixels.
 [[nodiscard]] std::optional<Image> decode(std::span<const std::uint8_t> data);
 
 // One baseline JPEG image at the given quality (0 to 1; 0.92 keeps screenshots crisp). JPEG has

@@ -173,6 +173,10 @@ public:
 
     void write(const Json& value, int depth)
     {
+        // The writer recurses once per level; the parser never makes a deeper value.
+        if (depth > jsonMaximumDepth) {
+            throw JsonError(JsonError::Kind::invalidValue, {}, "nesting deeper than the limit");
+        }
         switch (value.type()) {
         case Json::value_t::null:
             m_out += "null";
@@ -269,11 +273,77 @@ private:
     std::string m_out;
 };
 
+// ---- Reading -----------------------------------------------------------------------------------
+
+[[noreturn]] void tooDeep()
+{
+    throw JsonError(JsonError::Kind::dataCorrupted, {}, "nesting deeper than the limit");
+}
+
+// Checks the nesting depth of JSON text before it is parsed, and finds the number tokens "-0".
+// The writer writes the double -0.0 as "-0", which the parser would read as the integer 0; such a
+// token gets a fraction (".0") so that it reads back as -0.0 and a record's bytes survive a
+// reload. Returns the text to parse: `text` itself, or its rewritten copy in `storage`.
+std::string_view preparedText(std::string_view text, std::string& storage)
+{
+    int depth = 0;
+    bool inString = false;
+    std::vector<std::size_t> negativeZeros; // positions right after each "-0" token
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        char character = text[index];
+        if (inString) {
+            if (character == '\\')
+                ++index;
+            else if (character == '"')
+                inString = false;
+            continue;
+        }
+        switch (character) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > jsonMaximumDepth)
+                tooDeep();
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case '-': {
+            // A number's sign, not an exponent's; followed by a lone zero.
+            bool exponentSign = index > 0 && (text[index - 1] == 'e' || text[index - 1] == 'E');
+            std::size_t end = index + 2;
+            if (!exponentSign && end <= text.size() && text[index + 1] == '0'
+                && (end == text.size() || std::string_view(".eE0123456789").find(text[end]) == std::string_view::npos))
+                negativeZeros.push_back(end);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (negativeZeros.empty())
+        return text;
+    storage.reserve(text.size() + 2 * negativeZeros.size());
+    std::size_t copied = 0;
+    for (std::size_t end : negativeZeros) {
+        storage.append(text.substr(copied, end - copied));
+        storage += ".0";
+        copied = end;
+    }
+    storage.append(text.substr(copied));
+    return storage;
+}
+
 } // namespace
 
 Json parseJson(std::string_view text)
 {
     try {
+        std::string storage;
+        text = preparedText(text, storage);
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {
         // Besides syntax errors, nlohmann reports numbers outside the range of a double (1e400)

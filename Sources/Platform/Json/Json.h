@@ -18,7 +18,12 @@
 //     as that double (a Float 0.3 gives 0.30000001192092896);
 //   - pretty-printed form (when asked): two-space indentation, `"key" : value`, and an empty array
 //     or object written as "[", two line feeds and "]".
-// Writing fails with JsonError::Kind::invalidValue for NaN, infinities and binary values.
+// Writing fails with JsonError::Kind::invalidValue for NaN, infinities, binary values and nesting
+// deeper than jsonMaximumDepth.
+//
+// Reading refuses nesting deeper than jsonMaximumDepth levels of arrays and objects
+// (dataCorrupted), and reads the number "-0" as the double -0.0, so that a value the writer wrote
+// reads back to the same bytes.
 //
 // All functions are pure and may be called from any thread at the same time.
 
@@ -33,6 +38,9 @@
 namespace orvek::platform {
 
 using Json = nlohmann::json;
+
+// The deepest nesting of arrays and objects that is read or written (ample for every stored format).
+inline constexpr int jsonMaximumDepth = 512;
 
 enum class JsonFormatting { compact, prettyPrinted };
 

@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view header = "bplist00";
 constexpr std::size_t trailerSize = 32;
 constexpr int maximumDepth = 512;
+// Shared strings and data are read once per reference: the bytes they expand to may exceed the
+// file's size this many times over, plus a fixed allowance, before the reader refuses the file.
+constexpr std::uint64_t expansionFactor = 64;
+constexpr std::uint64_t expansionAllowance = 1 << 20;
 
 // Object markers: the high four bits give the kind, the low four bits a size or a count (15 means
 // that an integer object with the real count follows).
@@ -261,6 +265,7 @@ public:
     explicit Reader(std::span<const std::uint8_t> bytes)
         : m_bytes(bytes)
         , m_budget(bytes.size())
+        , m_byteBudget(expansionAllowance + expansionFactor * bytes.size())
     {
     }
 
@@ -366,6 +371,7 @@ private:
             std::uint64_t position = 0;
             std::uint64_t count = readCount(offset, position);
             need(position, count);
+            spend(count);
             auto begin = m_bytes.begin() + static_cast<std::ptrdiff_t>(position);
             return Json::binary(std::vector<std::uint8_t>(begin, begin + static_cast<std::ptrdiff_t>(count)));
         }
@@ -417,13 +423,22 @@ private:
         corrupted("bad real size");
     }
 
-    std::string readString(std::uint64_t offset) const
+    // Counts bytes of string and data values about to be built against the expansion budget.
+    void spend(std::uint64_t size)
+    {
+        if (size > m_byteBudget)
+            corrupted("shared strings and data expand far beyond the size of the file");
+        m_byteBudget -= size;
+    }
+
+    std::string readString(std::uint64_t offset)
     {
         std::uint64_t position = 0;
         std::uint64_t count = readCount(offset, position);
         auto begin = m_bytes.begin() + static_cast<std::ptrdiff_t>(position);
         if ((m_bytes[offset] & 0xF0) == markerASCIIString) {
             need(position, count);
+            spend(count);
             std::string text(begin, begin + static_cast<std::ptrdiff_t>(count));
             for (char character : text) {
                 if (static_cast<unsigned char>(character) >= 0x80)
@@ -436,6 +451,7 @@ private:
         need(position, 2 * count);
         if (count > static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max() / 3))
             corrupted("string too long");
+        spend(3 * count); // the UTF-8 buffer below
         std::u16string units(count, u'\0');
         for (std::uint64_t index = 0; index < count; ++index)
             units[index] = static_cast<char16_t>(bigEndian(position + 2 * index, 2));
@@ -482,7 +498,10 @@ private:
     }
 
     std::span<const std::uint8_t> m_bytes;
+    // Objects that may still be read (shared objects count once per reference).
     std::uint64_t m_budget;
+    // Bytes of strings and data that may still be built.
+    std::uint64_t m_byteBudget;
     std::size_t m_offsetSize = 0;
     std::size_t m_referenceSize = 0;
     std::uint64_t m_objectCount = 0;

@@ -31,8 +31,9 @@
 // for anything else: a wrong header or trailer, an offset, length or reference outside the file,
 // objects of other kinds (null, fill, UIDs, sets), dictionary keys that are not strings, ASCII
 // strings with bytes above 0x7F, UTF-16 strings with unpaired surrogates, a container that
-// contains itself, nesting deeper than 512 levels, and shared containers that would expand to
-// more values than the file has bytes. It never reads outside the given bytes.
+// contains itself, nesting deeper than 512 levels, shared containers that would expand to
+// more values than the file has bytes, and shared strings and data that would expand to more than
+// 64 times the file's size plus 1 MiB. It never reads outside the given bytes.
 //
 // All functions are pure and may be called from any thread at the same time.
 
