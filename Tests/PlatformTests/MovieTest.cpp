@@ -131,10 +131,10 @@ TEST(MovieWriterTest, RefusesWhatItCannotWriteAndLeavesNoPartialFile)
 
     auto writer = MovieWriter::create(path, width, height);
     EXPECT_THROW_CASE(writer->finish(600), MovieError, kind, Kind::invalidArgument);
-    EXPECT_THROW_CASE(writer->append(MovieFrameBuffer(32, 18), 0, 600), MovieError, kind, Kind::invalidArgument);
-    EXPECT_THROW_CASE(writer->append(frameOf(10), 0, 0), MovieError, kind, Kind::invalidArgument);
+    EXPECT_THROW_CASE(writer->append(MovieFrameBuffer(32, 18), 0, 600), MovieError, kind, Kind::frameMismatch);
+    EXPECT_THROW_CASE(writer->append(frameOf(10), 0, 0), MovieError, kind, Kind::invalidTiming);
     writer->append(frameOf(10), 0, 600);
-    EXPECT_THROW_CASE(writer->append(frameOf(10), 500, 600), MovieError, kind, Kind::invalidArgument);
+    EXPECT_THROW_CASE(writer->append(frameOf(10), 500, 600), MovieError, kind, Kind::invalidTiming);
     EXPECT_THROW_CASE(writer->finish(0), MovieError, kind, Kind::invalidArgument);
     EXPECT_TRUE(std::filesystem::exists(path));
     writer->cancel();

@@ -9,6 +9,10 @@ std::string messageFor(MovieError::Kind kind)
     switch (kind) {
     case MovieError::Kind::invalidArgument:
         return "The movie settings are invalid.";
+    case MovieError::Kind::frameMismatch:
+        return "A movie frame has the wrong size.";
+    case MovieError::Kind::invalidTiming:
+        return "A movie frame has invalid timing.";
     case MovieError::Kind::noFrameStorage:
         return "Could not allocate movie frame storage.";
     case MovieError::Kind::encoderUnavailable:

@@ -15,6 +15,8 @@ class MovieError : public Error {
 public:
     enum class Kind {
         invalidArgument, // a size, time or duration the area cannot use
+        frameMismatch, // a frame whose size is not the movie's
+        invalidTiming, // a frame that does not start where the previous one ended, or lasts nothing
         noFrameStorage, // a frame buffer or converter could not be allocated
         encoderUnavailable, // no encoder of the kind, or it would not open with the settings
         cannotStart, // the output file could not be created or its header written

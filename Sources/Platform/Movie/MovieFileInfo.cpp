@@ -104,6 +104,52 @@ std::vector<MoviePacketInfo> MovieFileInfo::packets(const std::filesystem::path&
     return result;
 }
 
+images::Image MovieFileInfo::frame(const std::filesystem::path& path, int wanted)
+{
+    Input input = openInput(path);
+    const int index = firstStream(input.get(), AVMEDIA_TYPE_VIDEO, path);
+    CodecContext decoder = openDecoder(input->streams[index], path);
+    Packet packet = makePacket();
+    Frame frame = makeFrame();
+    bool flushed = false;
+    int decoded = 0;
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        if (received == 0 && decoded++ == wanted)
+            break;
+        if (received == 0)
+            continue;
+        if (received != AVERROR(EAGAIN) || flushed)
+            fail(MovieError::Kind::cannotRead, "decode", received, path);
+        const int read = av_read_frame(input.get(), packet.get());
+        if (read == AVERROR_EOF) {
+            avcodec_send_packet(decoder.get(), nullptr);
+            flushed = true;
+            continue;
+        }
+        if (read < 0)
+            fail(MovieError::Kind::cannotRead, "read", read, path);
+        if (packet->stream_index == index) {
+            const int sent = avcodec_send_packet(decoder.get(), packet.get());
+            if (sent < 0) {
+                av_packet_unref(packet.get());
+                fail(MovieError::Kind::cannotRead, "decode", sent, path);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    images::Image image { std::uint32_t(frame->width), std::uint32_t(frame->height), {} };
+    image.pixels.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);
+    ScaleContext converter(sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+        frame->height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!converter)
+        throw MovieError(MovieError::Kind::noFrameStorage, "sws_getContext", path);
+    std::uint8_t* destination[4] = { image.pixels.data(), nullptr, nullptr, nullptr };
+    const int stride[4] = { frame->width * 4, 0, 0, 0 };
+    sws_scale(converter.get(), frame->data, frame->linesize, 0, frame->height, destination, stride);
+    return image;
+}
+
 const MovieStreamInfo* MovieFileInfo::first(MovieStreamInfo::Kind kind) const
 {
     for (const MovieStreamInfo& stream : streams) {

@@ -6,6 +6,8 @@
 //
 // Stateless; any thread.
 
+#include "Platform/Images/ImageFile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +51,11 @@ struct MovieFileInfo {
 
     // The packets of stream `index` in file order. Throws MovieError cannotRead or missingStream.
     [[nodiscard]] static std::vector<MoviePacketInfo> packets(const std::filesystem::path& path, int index);
+
+    // Picture `index` (0 for the first) of the first video stream, decoded to RGBA. Throws
+    // MovieError cannotRead (also when the stream has fewer pictures), missingStream, or
+    // noFrameStorage.
+    [[nodiscard]] static images::Image frame(const std::filesystem::path& path, int index);
 
     // The first stream of `kind`, or none.
     [[nodiscard]] const MovieStreamInfo* first(MovieStreamInfo::Kind kind) const;

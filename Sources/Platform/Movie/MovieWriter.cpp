@@ -97,7 +97,8 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
     encoder->time_base = timeBase;
     encoder->framerate = { 1, 1 }; // screenshots come about once a second
     state->bitRate = std::min<std::int64_t>(2 * std::int64_t(width) * height, bitRateCeiling);
-    encoder->bit_rate = state->bitRate;
+    // x264 counts whole kbit/s and refuses 0: a movie smaller than 500 pixels asks for 1 kbit/s.
+    encoder->bit_rate = std::max<std::int64_t>(state->bitRate, 1000);
     // One frame a second needs no frame threads; they would only hold frames back longer.
     encoder->thread_count = 1;
     encoder->gop_size = maximumKeyFrameInterval;
@@ -182,9 +183,9 @@ void MovieWriter::append(const MovieFrameBuffer& frame, std::int64_t start, std:
     if (state.finished || state.cancelled)
         throw MovieError(MovieError::Kind::invalidArgument, "the movie is closed", path);
     if (frame.width() != width() || frame.height() != height())
-        throw MovieError(MovieError::Kind::invalidArgument, "a frame of another size", path);
+        throw MovieError(MovieError::Kind::frameMismatch, "a frame of another size", path);
     if (duration < 1 || start != state.nextStart)
-        throw MovieError(MovieError::Kind::invalidArgument,
+        throw MovieError(MovieError::Kind::invalidTiming,
             "frame at " + std::to_string(start) + " for " + std::to_string(duration) + ", expected start "
                 + std::to_string(state.nextStart),
             path);

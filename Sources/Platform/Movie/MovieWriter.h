@@ -42,11 +42,11 @@ public:
     [[nodiscard]] std::int64_t bitRate() const;
 
     // Encodes `frame` (the writer's size) shown from `start` for `duration` units. Throws
-    // MovieError: invalidArgument for a frame of another size, a duration below 1 or a start that
-    // is not the end of the previous frame; frameRefused when the encoder or file refuses it;
-    // encoderStalled when the encoder takes no more frames without an error of its own. After
-    // invalidArgument the writer is unchanged and takes the frame again; after the others the
-    // movie is best cancelled.
+    // MovieError: invalidArgument after finish() or cancel(), frameMismatch for a frame of another
+    // size, invalidTiming for a duration below 1 or a start that is not the end of the previous
+    // frame; frameRefused when the encoder or file refuses it; encoderStalled when the encoder
+    // takes no more frames without an error of its own. After the first three the writer is
+    // unchanged and takes a frame again; after the others the movie is best cancelled.
     void append(const MovieFrameBuffer& frame, std::int64_t start, std::int64_t duration);
 
     // Flushes the encoder, ends the last sample at `end` (units, after the last frame's start) and
