@@ -1,4 +1,5 @@
 #include "OrvekNative/Services/AppPolicyClient.h"
+#include "Platform/RemoteServices/RemoteConfig.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
@@ -6,6 +7,8 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <deque>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -163,6 +166,110 @@ TEST(AppPolicyClientRulesTest, KeysNamespacesAndEndpoints)
     for (const auto& row : endpoints) {
         EXPECT_EQ(AppPolicyClient::endpoint(row.text).has_value(), row.accepted) << row.text;
     }
+}
+
+} // namespace
+} // namespace orvek
+
+namespace orvek {
+namespace {
+
+// A scripted remote configuration: fetch answers, the values it then holds, and a trigger for
+// realtime updates.
+class ScriptedRemoteConfig final : public platform::RemoteConfig {
+public:
+    std::deque<std::optional<std::string>> documents; // nothing: the fetch throws
+    std::map<std::string, std::string> defaults;
+    std::map<std::string, std::string> active;
+    Listener listener;
+    int fetches = 0;
+
+    void apply(Settings settings) override { applied = settings; }
+    void setDefault(const std::string& key, const std::string& value) override { defaults[key] = value; }
+    Awaitable<void> ensureInitialized() override { co_return; }
+    Awaitable<FetchStatus> fetch(std::chrono::seconds) override
+    {
+        ++fetches;
+        auto document = documents.empty() ? std::optional<std::string>("") : documents.front();
+        if (!documents.empty()) {
+            documents.pop_front();
+        }
+        if (!document) {
+            throw platform::RemoteConfigError("offline");
+        }
+        active.clear();
+        if (!document->empty()) {
+            active["orvek_app_policy"] = *document;
+        }
+        co_return FetchStatus::success;
+    }
+    Awaitable<bool> activate() override { co_return true; }
+    Value value(const std::string& key) const override
+    {
+        if (auto found = active.find(key); found != active.end()) {
+            return { { found->second.begin(), found->second.end() }, Source::remote };
+        }
+        if (auto found = defaults.find(key); found != defaults.end()) {
+            return { { found->second.begin(), found->second.end() }, Source::defaultValue };
+        }
+        return {};
+    }
+    std::shared_ptr<void> addListener(Listener added) override
+    {
+        listener = std::move(added);
+        return std::make_shared<int>(0);
+    }
+    std::optional<Settings> applied;
+};
+
+TEST(AppPolicyClientFirebaseTest, FetchesThroughTheRemoteConfigurationAndListens)
+{
+    platform::TestScheduler scheduler;
+    orvek::testing::TemporaryDirectory folder;
+    auto remote = std::make_shared<ScriptedRemoteConfig>();
+    platform::ServiceApplication app { platform::ServiceOptions { "com.mivoscorp.orvek", "orvek-app", "1", "1:1:ios:a",
+        std::nullopt, std::nullopt } };
+    ServiceConfiguration config { true, false, true, "orvek_app_policy", "" };
+    auto cache = folder / "Services" / "firebase-policy.json";
+
+    EXPECT_FALSE(AppPolicyClient::firebase(
+        app, ServiceConfiguration { true, false, true, "orvek-bad", "" }, cache, remote, scheduler.clock()));
+    EXPECT_FALSE(AppPolicyClient::firebase(
+        app, ServiceConfiguration { true, false, false, "orvek_app_policy", "" }, cache, remote, scheduler.clock()));
+
+    auto client = AppPolicyClient::firebase(app, config, cache, remote, scheduler.clock());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->store().namespace_(), "firebase:1:1:ios:a:orvek_app_policy");
+    EXPECT_EQ(remote->defaults["orvek_app_policy"], R"({"min":"0.0.0","latest":"0.0.0"})");
+    ASSERT_TRUE(remote->applied);
+    EXPECT_EQ(remote->applied->fetchTimeout, std::chrono::seconds(15));
+
+    // The default value is not a remote one: unchanged, so skipped before any acceptance.
+    auto refresh = [&](bool force) {
+        auto task = platform::Task<AppPolicyClient::Refresh>::spawn(platform::mainExecutor(),
+            [client, &scheduler, force]() { return client->refresh(scheduler.clock()->date(), force); });
+        scheduler.runUntilIdle();
+        return task.result();
+    };
+    EXPECT_EQ(refresh(true), AppPolicyClient::Refresh::skipped);
+
+    // A realtime update of the key forces a refresh; other keys and errors do nothing.
+    std::vector<AppServicePolicy> changes;
+    client->onChange = [&changes](const AppServicePolicy& policy) { changes.push_back(policy); };
+    remote->documents = { R"({"min":"2.0.0","latest":"2.1.0"})" };
+    remote->listener(std::set<std::string> { "other_key" });
+    remote->listener(std::nullopt);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(remote->fetches, 1);
+    remote->listener(std::set<std::string> { "orvek_app_policy" });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(remote->fetches, 2);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].minimumVersion, "2.0.0");
+
+    remote->documents = { std::nullopt };
+    EXPECT_EQ(refresh(true), AppPolicyClient::Refresh::failed);
+    EXPECT_EQ(client->store().policy().minimumVersion, "2.0.0");
 }
 
 } // namespace

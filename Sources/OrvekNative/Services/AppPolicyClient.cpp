@@ -1,5 +1,6 @@
 #include "OrvekNative/Services/AppPolicyClient.h"
 
+#include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Network/UrlComponents.h"
 
@@ -13,6 +14,46 @@ AppPolicyClient::AppPolicyClient(
     , m_freshness(cacheURL.parent_path() / AppPolicyFreshness::fileName, now)
     , m_fetch(std::move(fetch))
 {
+}
+
+std::shared_ptr<AppPolicyClient> AppPolicyClient::firebase(const platform::ServiceApplication& app,
+    const ServiceConfiguration& config, const std::filesystem::path& cacheURL,
+    std::shared_ptr<platform::RemoteConfig> remote, std::shared_ptr<platform::Clock> clock)
+{
+    if (!config.remoteConfigEnabled || !isValidKey(config.remoteConfigKey) || !remote) {
+        return nullptr;
+    }
+    const std::string key = config.remoteConfigKey;
+    remote->apply(platform::RemoteConfig::Settings {});
+    remote->setDefault(key, defaultPolicyValue);
+    Fetch fetch = [remote, key](bool) -> platform::Awaitable<std::optional<Fetched>> {
+        co_await remote->ensureInitialized();
+        auto status = co_await remote->fetch(std::chrono::seconds(0));
+        if (status != platform::RemoteConfig::FetchStatus::success) {
+            co_return std::nullopt;
+        }
+        (void)co_await remote->activate();
+        auto value = remote->value(key);
+        if (value.source != platform::RemoteConfig::Source::remote) {
+            co_return Fetched {};
+        }
+        co_return Fetched { std::move(value.bytes) };
+    };
+    auto client = std::make_shared<AppPolicyClient>(
+        namespaceFor(app.options.appID, key), cacheURL, clock->date(), std::move(fetch));
+    std::weak_ptr<AppPolicyClient> weak = client;
+    client->m_listener = remote->addListener([weak, key, clock](std::optional<std::set<std::string>> changed) {
+        if (!changed || !changed->contains(key)) {
+            return;
+        }
+        // Called on a thread of the client library: the refresh itself runs on the main loop.
+        platform::Task<void>::spawn(platform::mainExecutor(), [weak, clock]() -> platform::Awaitable<void> {
+            if (auto client = weak.lock()) {
+                (void)co_await client->refresh(clock->date(), true);
+            }
+        });
+    });
+    return client;
 }
 
 bool AppPolicyClient::isValidKey(std::string_view key)

@@ -10,7 +10,11 @@
 
 #include "CaptureCore/Services/AppPolicyFreshness.h"
 #include "CaptureCore/Services/AppPolicyStore.h"
+#include "OrvekNative/Services/ServiceConfiguration.h"
 #include "Platform/Async/Forward.h"
+#include "Platform/RemoteServices/RemoteConfig.h"
+#include "Platform/RemoteServices/ServiceApplication.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/Time/Date.h"
 
 #include <filesystem>
@@ -37,6 +41,14 @@ public:
 
     AppPolicyClient(std::string namespace_, const std::filesystem::path& cacheURL, platform::Date now, Fetch fetch);
 
+    // The client of a configured service application: nothing when remote configuration is off or
+    // the key is malformed. `remote` is the application's remote configuration client; its
+    // realtime listener forces a refresh (on the main loop, holding the client weakly) when the
+    // key changed. `clock` gives the dates.
+    [[nodiscard]] static std::shared_ptr<AppPolicyClient> firebase(const platform::ServiceApplication& app,
+        const ServiceConfiguration& config, const std::filesystem::path& cacheURL,
+        std::shared_ptr<platform::RemoteConfig> remote, std::shared_ptr<platform::Clock> clock);
+
     [[nodiscard]] platform::Awaitable<Refresh> refresh(platform::Date now, bool force);
 
     // Whether a remote configuration key has the form "orvek_" + 1 to 100 of [A-Za-z0-9_].
@@ -59,6 +71,7 @@ private:
     bool m_fetching = false;
     std::optional<platform::Date> m_lastAttempt;
     bool m_checkedThisLaunch = false;
+    std::shared_ptr<void> m_listener; // releasing it removes the realtime listener
 };
 
 } // namespace orvek
