@@ -73,9 +73,10 @@ TEST(AnalyticsEnvironmentTest, UserAgent)
 
 TEST(AnalyticsEnvironmentTest, Fields)
 {
-    Json info { { "CFBundleShortVersionString", "1.4.2" }, { "CFBundleVersion", 42 } };
+    Json info { { "CFBundleIdentifier", "com.mivoscorp.orvek.dev" }, { "CFBundleShortVersionString", "1.4.2" },
+        { "CFBundleVersion", 42 } };
     platform::Environment environment { { "ORVEK_ANALYTICS_ELECTRON_VERSION", "31.0.2" } };
-    auto fields = AnalyticsEnvironment::fields(std::string("com.mivoscorp.orvek.dev"), info, environment);
+    auto fields = AnalyticsEnvironment::fields(platform::Bundle("/opt/Orvek.app", info), environment);
     ASSERT_EQ(fields.size(), 9u);
     EXPECT_EQ(fields["app_version"], "1.4.2");
     EXPECT_EQ(fields["build_number"], "unknown"); // a number, not a text

@@ -46,6 +46,8 @@ public:
         Transport transport = nullptr, Authorization authorization = nullptr);
 
     [[nodiscard]] const std::string& endpoint() const { return m_endpoint; }
+    // The authorization function (empty when none was given).
+    [[nodiscard]] const Authorization& authorization() const { return m_authorization; }
 
     [[nodiscard]] platform::Awaitable<AIReply> call(AIRequest request) override;
 

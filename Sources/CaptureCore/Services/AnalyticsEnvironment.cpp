@@ -83,6 +83,12 @@ std::string AnalyticsEnvironment::userAgent(std::string_view appVersion, std::st
     return platform::graphemePrefix(text, maximumUserAgentCharacters);
 }
 
+std::map<std::string, std::string> AnalyticsEnvironment::fields(
+    const platform::Bundle& bundle, const platform::Environment& environment)
+{
+    return fields(bundle.bundleIdentifier(), bundle.infoDictionary(), environment);
+}
+
 std::map<std::string, std::string> AnalyticsEnvironment::fields(const std::optional<std::string>& bundleIdentifier,
     const platform::Json& infoDictionary, const platform::Environment& environment)
 {

@@ -9,6 +9,7 @@
 //
 // Static functions without state; safe from any thread.
 
+#include "Platform/Bundle/Bundle.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Process/Environment.h"
 
@@ -27,6 +28,10 @@ public:
     static constexpr std::size_t maximumVersionBytes = 24;
     // The longest user agent, in characters.
     static constexpr std::size_t maximumUserAgentCharacters = 100;
+
+    // The context fields of a bundle (its identifier and info dictionary) and an environment.
+    [[nodiscard]] static std::map<std::string, std::string> fields(
+        const platform::Bundle& bundle, const platform::Environment& environment);
 
     // The context fields from a bundle's identifier and info dictionary and an environment.
     [[nodiscard]] static std::map<std::string, std::string> fields(const std::optional<std::string>& bundleIdentifier,
