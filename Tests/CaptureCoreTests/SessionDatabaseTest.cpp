@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -446,6 +447,55 @@ TEST_F(SessionDatabaseTest, SummariesSkipRowsThatCannotBeDecoded)
         EXPECT_EQ(log->entries()[0].level, platform::LogLevel::error);
         // The logger writes the same line at most once a minute.
         recorded.clock->advance(std::chrono::seconds(61));
+    }
+}
+
+TEST_F(SessionDatabaseTest, PagesReadInTurnMatchTheWholeListAfterEveryKindOfChange)
+{
+    auto database = open();
+    auto ids = [](const std::vector<SessionSummary>& list) {
+        std::vector<std::string> result;
+        for (const SessionSummary& summary : list)
+            result.push_back(summary.id.uuidString());
+        return result;
+    };
+    // Seven sessions, two of them created at the same time (ordered by id).
+    for (int index = 0; index < 7; ++index) {
+        std::string id = "00000000-0000-4000-8000-00000000000" + std::to_string(index);
+        database->save(sessionWith(id.c_str(), 1000.0 + (index == 3 ? 2 : index), 0));
+    }
+    auto paged = [&] {
+        std::vector<std::string> all;
+        for (std::int64_t offset = 0;; offset += 2) {
+            auto page = ids(database->summaries(2, offset));
+            all.insert(all.end(), page.begin(), page.end());
+            if (page.size() < 2)
+                return all;
+        }
+    };
+    EXPECT_EQ(paged(), ids(database->summaries(100, 0)));
+
+    // Between two pages, the newest session changes: saved here, deleted through another
+    // connection, deleted here. Each next page is what its offset names in the list as it is now.
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] {
+        { "saved here", [&] { database->save(sessionWith("00000000-0000-4000-8000-000000000009", 2000, 0)); } },
+        { "deleted elsewhere",
+            [&] { RawDatabase(url).run("DELETE FROM sessions WHERE id='00000000-0000-4000-8000-000000000009'"); } },
+        { "deleted here", [&] { database->delete_(*UUID::fromString("00000000-0000-4000-8000-000000000006")); } },
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        (void)database->summaries(2, 0);
+        (void)database->summaries(2, 2);
+        change.apply();
+        auto page = ids(database->summaries(2, 4));
+        auto all = ids(database->summaries(100, 0));
+        ASSERT_GE(all.size(), 6u);
+        EXPECT_EQ(page, std::vector<std::string>(all.begin() + 4, all.begin() + 6));
     }
 }
 

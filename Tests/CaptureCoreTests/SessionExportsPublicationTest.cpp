@@ -5,6 +5,7 @@
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Text/Text.h"
+#include "Platform/UUID/UUID.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -418,21 +419,110 @@ TEST_F(SessionExportsPublicationTest, PublishedNamesNeverLeaveTheExportFolder)
     EXPECT_TRUE(files::fileExists(sessionFolder));
 }
 
-TEST_F(SessionExportsPublicationTest, FailedCommitKeepsTheMarker)
+TEST_F(SessionExportsPublicationTest, FailedCommitListsEveryNameItMayHaveMovedIn)
 {
-    auto before = files::readFile(sessionFolder / "export-location.json");
-    // Something the user put where the page goes.
+    publish(Scope::full);
+    auto published = marker();
+    // The third capture gives way to a new one at 0:30; the commit then fails after the moves, as
+    // a process killed there would stop, at something the user put where the page goes.
+    session.captures[2] = Capture(30, std::nullopt, "capture-c.jpg", CaptureKind::gesture, 1, {});
+    files::removeItem(exportFolder / "Prompt.html");
     files::createDirectory(exportFolder / "Prompt.html" / "x", files::IntermediateDirectories::create);
     auto publication = prepare(Scope::full);
     ASSERT_TRUE(publication);
     EXPECT_THROW(publication->commit(), CocoaError);
     publication->discard();
-    EXPECT_EQ(files::readFile(sessionFolder / "export-location.json"), before);
-    // The files moved before the failure stay; the next publication compares against the old marker.
-    EXPECT_EQ(exported("Recording.mp4"), bytesOf("movie-v1"));
+
+    // The marker lists the old names as they were and the new one with its source, so nothing
+    // moved in is unknown to the next publication.
+    auto interim = published;
+    interim.files["Screenshots/00_30.jpg"] = "capture-c.jpg";
+    EXPECT_EQ(marker(), interim);
+    EXPECT_EQ(exported("Screenshots/00_30.jpg"), captureC);
+
+    // The user removes that capture: the next publication removes its file with the rest.
+    session.captures.pop_back();
     files::removeItem(exportFolder / "Prompt.html");
     exports.publish(session, sessionFolder);
-    EXPECT_EQ(marker().files.size(), 6u);
+    EXPECT_EQ(listing(exportFolder / "Screenshots"), (Names { "00_05-2.jpg", "00_05.jpg" }));
+    EXPECT_EQ(marker().files.size(), 5u);
+    // A commit that moves in no new name leaves the marker alone until its last step.
+    auto unchanged = files::readFile(sessionFolder / "export-location.json");
+    files::removeItem(exportFolder / "Screenshots" / "00_05.jpg");
+    files::removeItem(exportFolder / "Prompt.html");
+    files::createDirectory(exportFolder / "Prompt.html" / "x", files::IntermediateDirectories::create);
+    auto refill = prepare(Scope::full);
+    ASSERT_TRUE(refill);
+    EXPECT_THROW(refill->commit(), CocoaError);
+    refill->discard();
+    EXPECT_EQ(files::readFile(sessionFolder / "export-location.json"), unchanged);
+    EXPECT_EQ(exported("Screenshots/00_05.jpg"), captureA);
+}
+
+// What killed operations leave directly inside the session folder and the export folder goes with
+// the next sweep; look-alikes, links and a preparation still in progress stay.
+TEST_F(SessionExportsPublicationTest, LeftoversOfKilledOperationsGoAndNothingElse)
+{
+    publish(Scope::full);
+    auto uuid = [] { return platform::UUID::generate().uuidString(); };
+    auto file = [](const Path& path) { files::writeFile(path, std::string_view("x"), files::WriteOption::plain); };
+    auto folder = [](const Path& path) { files::createDirectory(path, files::IntermediateDirectories::create); };
+
+    const std::vector<Path> leftovers = {
+        exportFolder / (".Writing-" + uuid()),
+        exportFolder / (".orvek-write-check-" + uuid()),
+        exportFolder / ".Prompt.html.0123456789abcdef.tmp",
+        sessionFolder / ".export-location.json.fedcba9876543210.tmp",
+        sessionFolder / ".prompt.txt.0123456789ABCDEF.tmp",
+        sessionFolder / (".orvek-write-check-" + uuid()),
+    };
+    folder(leftovers[0] / "Screenshots");
+    file(leftovers[0] / "3F2504E0-4F89-11D3-9A0C-0305E82C3301"); // a partial copy
+    for (std::size_t i = 1; i < leftovers.size(); ++i)
+        file(leftovers[i]);
+
+    const Path outside = temp / "Outside";
+    folder(outside);
+    file(outside / "keep.jpg");
+    const std::vector<Path> kept = {
+        exportFolder / ".Writing-not-a-uuid",
+        exportFolder / ".Prompt.html.0123456789abcdeg.tmp",
+        exportFolder / ".Recording.mp4.0123456789abcdef.tmp", // not written on the main thread
+        exportFolder / "notes.txt",
+        sessionFolder / ".keyframes.json.0123456789abcdef.tmp",
+        sessionFolder / ".orvek-write-check-",
+    };
+    folder(kept[0]);
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        file(kept[i]);
+    const Path linkedStaging = exportFolder / (".Writing-" + uuid());
+    std::filesystem::create_directory_symlink(outside, linkedStaging);
+    const Path probeFolder = exportFolder / (".orvek-write-check-" + uuid());
+    folder(probeFolder);
+    // A preparation that is copying right now keeps its staging folder.
+    auto inProgress = prepare(Scope::full);
+    ASSERT_TRUE(inProgress);
+
+    SessionExports::removeLeftovers(sessionFolder, [](std::string_view name) { return name == "prompt.txt"; });
+    for (const auto& path : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_symlink(linkedStaging));
+    EXPECT_TRUE(std::filesystem::exists(outside / "keep.jpg"));
+    EXPECT_TRUE(std::filesystem::is_directory(probeFolder));
+    EXPECT_TRUE(std::filesystem::is_directory(inProgress->staging));
+    inProgress->commit();
+    inProgress->discard();
+
+    // An export folder that is not the marker's any more is not ours to clean.
+    const Path stale = exportFolder / (".Writing-" + uuid());
+    folder(stale);
+    std::filesystem::rename(exportFolder, temp / "Moved");
+    folder(exportFolder);
+    std::filesystem::rename(temp / "Moved" / stale.filename(), stale);
+    SessionExports::removeLeftovers(sessionFolder, {});
+    EXPECT_TRUE(std::filesystem::is_directory(stale));
 }
 
 TEST_F(SessionExportsPublicationTest, IllFormedPromptBytesBecomeReplacementCharacters)

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 using namespace orvek;
 namespace files = orvek::platform::files;
@@ -151,7 +153,63 @@ template <typename E> const E* as(const std::exception_ptr& error, E& storage)
     return nullptr;
 }
 
+// Whether the failure record still existed when the commit made its first change: the marker's
+// rewrite or a move into the export folder. Seen through the file system's change observer.
+struct CommitWatch {
+    Path record;
+    std::optional<bool> recordAtCommit;
+
+    static inline CommitWatch* current = nullptr;
+
+    static void observe(std::string_view operation, const Path& path)
+    {
+        bool commitStep = operation == "moveItem" || operation == "replaceItem"
+            || (operation == "writeFile" && path.filename() == SessionExports::markerName);
+        if (current && commitStep && !current->recordAtCommit)
+            current->recordAtCommit = files::fileExists(current->record);
+    }
+
+    explicit CommitWatch(Path recordPath)
+        : record(std::move(recordPath))
+    {
+        current = this;
+        files::setChangeObserver(&observe);
+    }
+    ~CommitWatch()
+    {
+        files::setChangeObserver(nullptr);
+        current = nullptr;
+    }
+};
+
 } // namespace
+
+// A preparation after a killed one: the leftovers go, and the old failure record is gone before
+// the commit begins (a kill during the commit must not leave it beside the new export).
+TEST_F(SessionStorePreparingExportsTest, CleansUpAfterAKilledPreparationAndDropsTheRecordBeforeTheCommit)
+{
+    writeText(folder / "second.jpg", jpeg);
+    session.captures.push_back(Capture(65, std::nullopt, "second.jpg", CaptureKind::manual, 1, {}));
+    writeText(folder / SessionStore::exportFailureName, "{}");
+    const Path staging = exported / ".Writing-3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    files::createDirectory(staging, files::IntermediateDirectories::require);
+    writeText(staging / "3F2504E0-4F89-11D3-9A0C-0305E82C3302", "partial");
+    const Path temporaries[] = { folder / ".export-failure.json.0123456789abcdef.tmp",
+        folder / ".processing.json.0123456789abcdef.tmp", folder / ".drawing-3F2504E0-4F89-11D3-9A0C-0305E82C3301.jpg.0123456789abcdef.tmp",
+        exported / ".Prompt.html.0123456789abcdef.tmp" };
+    for (const auto& path : temporaries)
+        writeText(path, "x");
+
+    CommitWatch watch(folder / SessionStore::exportFailureName);
+    EXPECT_EQ(finish(start()), nullptr);
+    ASSERT_TRUE(watch.recordAtCommit) << "the commit changed nothing";
+    EXPECT_FALSE(*watch.recordAtCommit);
+    EXPECT_EQ(record(), "(none)");
+    EXPECT_EQ(listing(exported), (std::vector<std::string> { "Keyframes", "Prompt.html", "Screenshots" }));
+    EXPECT_EQ(listing(exported / "Screenshots"), (std::vector<std::string> { "00_05.jpg", "01_05.jpg" }));
+    for (const auto& path : temporaries)
+        EXPECT_FALSE(files::fileExists(path)) << path;
+}
 
 TEST_F(SessionStorePreparingExportsTest, PublishesByScopeAndRemovesAnEarlierRecord)
 {

@@ -21,6 +21,22 @@ struct ScriptedPlayer : platform::AudioPlayer {
     bool play() override { return onPlay(); }
     void stop() override { onStop(); }
     void pause() override { onPause(); }
+    // The rest of the player is not used by the guards.
+    bool prepareToPlay() override { return true; }
+    double duration() const override { return 0; }
+    std::uint32_t numberOfChannels() const override { return 1; }
+    double currentTime() const override { return 0; }
+    void setCurrentTime(double) override {}
+    std::int64_t numberOfLoops() const override { return 0; }
+    void setNumberOfLoops(std::int64_t) override {}
+    float volume() const override { return 1; }
+    void setVolume(float) override {}
+    bool isMeteringEnabled() const override { return false; }
+    void setMeteringEnabled(bool) override {}
+    void updateMeters() override {}
+    float peakPower(std::uint32_t) const override { return platform::audioPlayerMinimumPeakPower; }
+    std::shared_ptr<platform::AudioPlayerDelegate> delegate() const override { return nullptr; }
+    void setDelegate(std::shared_ptr<platform::AudioPlayerDelegate>) override {}
 };
 
 struct ScriptedNode : platform::AudioNode {

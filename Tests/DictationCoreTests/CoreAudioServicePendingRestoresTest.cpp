@@ -1,5 +1,12 @@
 #include "CoreAudioServiceOutputTestSupport.h"
 
+#include "Platform/UUID/UUID.h"
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
 using namespace orvek;
 using namespace orvek::testing;
 
@@ -45,6 +52,34 @@ TEST_F(CoreAudioServicePendingRestoresTest, RetryBacksOffFromAQuarterSecondToFiv
     auto passes = readTimes(deviceListAddress, scheduled).size();
     scheduler.advance(60s);
     EXPECT_EQ(readTimes(deviceListAddress, scheduled).size(), passes);
+}
+
+// A pass that finds every saved value held by an owner ends the task; the value that becomes
+// ownerless later, and whose restore fails, is retried by a new task until its device returns.
+TEST_F(CoreAudioServicePendingRestoresTest, TaskEndedWhileEveryValueHadAnOwnerIsScheduledAgain)
+{
+    writeJournal({ savedState("GoneDevice", Recovery::volume(0.7f)) });
+    makeService();
+    onActor([](CoreAudioService& s) { Access::schedulePendingRestoreRetry(s); });
+
+    auto held = savedState("GoneDevice", Recovery::volume(0.7f));
+    held.owners = { SystemOutputMuteOwner { "session:A" } };
+    insertState(held);
+    scheduler.advance(300ms);
+    EXPECT_FALSE(Access::hasPendingRestoreTask(*service));
+
+    // The owner lets go while the device is still absent: the failed restore asks for a retry.
+    insertState(savedState("GoneDevice", Recovery::volume(0.7f)));
+    onActor([](CoreAudioService& s) { Access::schedulePendingRestoreRetry(s); });
+    EXPECT_TRUE(Access::hasPendingRestoreTask(*service));
+    scheduler.advance(10s);
+    auto device = model->addDevice({ .uid = "GoneDevice", .outputStreams = { { 2, fourCC("hdph") } }, .volume = 0.2f });
+    scheduler.advance(6s);
+
+    EXPECT_EQ(storedVolume(device), 0.7f);
+    EXPECT_TRUE(journalUIDs().empty());
+    EXPECT_TRUE(ledgerUIDs().empty());
+    EXPECT_FALSE(Access::hasPendingRestoreTask(*service));
 }
 
 TEST_F(CoreAudioServicePendingRestoresTest, RetryTaskDoesNotKeepTheServiceAlive)
@@ -232,4 +267,54 @@ TEST_F(CoreAudioServicePendingRestoresTest, StateWhoseRemovalCannotBeWrittenStay
     EXPECT_TRUE(diagnostics->empty());
     EXPECT_EQ(logLines(), std::vector<std::string> { "[CoreAudio] event=output_recovery_journal_replay entries=[omitted]" });
     EXPECT_TRUE(Access::hasPendingRestoreTask(*service));
+}
+
+// Writers killed between creating and renaming a journal temporary leave it behind; the next
+// process removes them once it holds the journal's lease, and nothing else.
+TEST_F(CoreAudioServicePendingRestoresTest, TemporariesOfKilledJournalWritersGoOnceTheLeaseIsHeld)
+{
+    namespace fs = std::filesystem;
+    writeJournal({ savedState("GoneDevice", Recovery::volume(0.5f)) });
+    const auto folder = journal.parent_path();
+    const auto name = journal.filename().string();
+    auto temporary = [&](const std::string& pid) {
+        return "." + name + "." + pid + "." + platform::UUID::generate().uuidString() + ".tmp";
+    };
+    const std::vector<std::string> leftovers = { temporary("1"), temporary(std::to_string(::getpid() + 1)) };
+    const std::vector<std::string> kept = {
+        temporary(std::to_string(::getpid())), // a write of this process, in flight
+        "." + name + ".12.not-a-uuid.tmp",
+        "." + name + ".x12." + platform::UUID::generate().uuidString() + ".tmp",
+        ".other.json.12." + platform::UUID::generate().uuidString() + ".tmp",
+        name + ".12." + platform::UUID::generate().uuidString() + ".tmp",
+    };
+    for (const auto& file : leftovers)
+        writeText(folder / file, "{");
+    for (const auto& file : kept)
+        writeText(folder / file, "{");
+    // Look-alikes that are not plain files: a folder, and a link to a file outside.
+    const auto lookAlikeFolder = folder / temporary("13");
+    fs::create_directory(lookAlikeFolder);
+    const auto outside = journal.parent_path().parent_path() / "outside.json";
+    writeText(outside, "keep");
+    const auto link = folder / temporary("14");
+    fs::create_symlink(outside, link);
+
+    {
+        // Without the lease nothing is touched: the holder may be writing right now.
+        LockHolderProcess holder(SystemOutputRecoveryJournalLease::lockURL(journal));
+        makeService();
+        for (const auto& file : leftovers)
+            EXPECT_TRUE(fs::exists(folder / file)) << file;
+    }
+    service.reset();
+    makeService();
+    for (const auto& file : leftovers)
+        EXPECT_FALSE(fs::exists(folder / file)) << file;
+    for (const auto& file : kept)
+        EXPECT_TRUE(fs::exists(folder / file)) << file;
+    EXPECT_TRUE(fs::is_directory(lookAlikeFolder));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readText(outside), "keep");
+    EXPECT_EQ(ledgerUIDs(), std::vector<std::string> { "GoneDevice" });
 }

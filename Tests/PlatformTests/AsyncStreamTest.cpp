@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +122,32 @@ TEST(AsyncStreamTest, ConsumerStoppingTerminatesAsCancelled)
     bool late = false;
     continuation.setOnTermination([&](Termination how) { late = how == Termination::cancelled; });
     EXPECT_TRUE(late);
+}
+
+// The consumer's frame owns the stream and the stream's parked waiter owns the frame: destroying the
+// scheduler breaks that cycle (LeakSanitizer reports both otherwise), and the stream then counts
+// its consumer as gone.
+TEST(AsyncStreamTest, ConsumerParkedWhenTheSchedulerGoesIsDestroyedWithIt)
+{
+    std::weak_ptr<int> consumerResource;
+    std::vector<Termination> terminations;
+    auto [stream, producer] = AsyncStream<int>::makeStream();
+    producer.setOnTermination([&](Termination how) { terminations.push_back(how); });
+    {
+        TestScheduler scheduler;
+        auto resource = std::make_shared<int>(1);
+        consumerResource = resource;
+        auto consumer = [stream = std::move(stream), resource]() mutable -> Awaitable<void> {
+            while (co_await stream.next()) {
+            }
+        };
+        auto task = Task<void>::spawn(mainExecutor(), std::move(consumer));
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(terminations.empty());
+    }
+    EXPECT_TRUE(consumerResource.expired());
+    EXPECT_EQ(terminations, std::vector<Termination> { Termination::cancelled });
+    EXPECT_EQ(producer.yield(1), Yield::terminated);
 }
 
 TEST(AsyncStreamTest, UnfoldingStreamEndsAtTheFirstEmptyResult)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,4 +98,45 @@ TEST(ContinuationTest, DroppedContinuationFailsTheWaiter)
     scheduler.runUntilIdle();
     ASSERT_TRUE(task.isFinished());
     EXPECT_THROW(task.result(), AbandonedContinuationError);
+}
+
+// A continuation kept beyond its TestScheduler (as a test's fake device keeps one): the parked
+// coroutine goes with the scheduler, and a later resume or drop posts nothing into the destroyed
+// io_context (AddressSanitizer reports a use after free otherwise).
+TEST(ContinuationTest, ContinuationKeptBeyondItsSchedulerResumesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(Continuation<std::string>&)> act; // returns what the resume answered
+    };
+    const Case cases[] = {
+        { "resume", [](auto& c) { return c.resume("late"); } },
+        { "resumeThrowing", [](auto& c) { return c.resumeThrowing(CancellationError()); } },
+        { "drop", [](auto&) { return false; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parking parking;
+        std::weak_ptr<int> frameResource;
+        {
+            auto scheduler = std::make_unique<TestScheduler>();
+            auto resource = std::make_shared<int>(1);
+            frameResource = resource;
+            auto park = [&](Continuation<std::string> continuation) { parking.waiter = continuation; };
+            auto onCancel = [](Continuation<std::string> continuation) { continuation.resume("cancelled"); };
+            auto task = Task<std::string>::detached([&, resource = std::move(resource)]() -> Awaitable<std::string> {
+                co_return co_await withContinuation<std::string>(park, onCancel);
+            });
+            scheduler->runUntilIdle();
+            ASSERT_TRUE(parking.waiter);
+            scheduler.reset();
+            // The coroutine's frame (and what it holds) went with the scheduler.
+            EXPECT_TRUE(frameResource.expired());
+            EXPECT_FALSE(task.isFinished());
+            task.cancel();
+        }
+        EXPECT_FALSE(c.act(*parking.waiter));
+        EXPECT_TRUE(parking.waiter->isResumed());
+        parking.waiter.reset();
+    }
 }

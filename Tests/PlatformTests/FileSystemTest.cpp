@@ -4,8 +4,12 @@
 #include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -144,6 +148,25 @@ TEST_F(FileSystemTest, WriteOptions)
     EXPECT_EQ(contentsOfDirectory(temp.path()), expected);
 }
 
+TEST_F(FileSystemTest, UnflushedAtomicWriteReplacesTheFileInOneStep)
+{
+    auto path = temp / "000001.jpg";
+    writeFile(path, "first", WriteOption::atomicUnflushed);
+    // A second name for the first file: an in-place write would change what it shows.
+    std::filesystem::create_hard_link(path, temp / "earlier");
+    writeFile(path, "second frame", WriteOption::atomicUnflushed);
+    EXPECT_EQ(readText(path), "second frame");
+    EXPECT_EQ(readText(temp / "earlier"), "first");
+
+    EXPECT_THROW_CASE(
+        writeFile(temp / "missing/file", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileNoSuchFile);
+    createDirectory(temp / "folder", IntermediateDirectories::require);
+    EXPECT_THROW_CASE(
+        writeFile(temp / "folder", "x", WriteOption::atomicUnflushed), CocoaError, code, Code::fileWriteUnknown);
+    std::vector<Path> expected { path, temp / "earlier", temp / "folder" };
+    EXPECT_EQ(contentsOfDirectory(temp.path()), expected) << "no temporary file is left behind";
+}
+
 TEST_F(FileSystemTest, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
 {
     createDirectory(temp / "outside", IntermediateDirectories::require);
@@ -153,6 +176,36 @@ TEST_F(FileSystemTest, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
     EXPECT_FALSE(isSymbolicLink(temp / "link"));
     EXPECT_EQ(readText(temp / "link"), "new");
     EXPECT_EQ(readText(temp / "outside/target"), "kept");
+}
+
+// A process killed inside an atomic write leaves its temporary file: atomicWriteTarget() names
+// the file being written from that temporary's name (seen through the change observer just before
+// the rename), and recognises nothing else.
+TEST_F(FileSystemTest, AtomicWriteTemporariesAreRecognisedByName)
+{
+    static Path folder;
+    static std::vector<std::string> targets;
+    folder = temp.path();
+    targets.clear();
+    setChangeObserver([](std::string_view operation, const Path&) {
+        if (operation != "writeFile.rename")
+            return;
+        for (const auto& item : contentsOfDirectory(folder))
+            if (auto target = atomicWriteTarget(item.filename().string()))
+                targets.push_back(*target);
+    });
+    const std::string longName(80, 'n');
+    writeFile(temp / "marker.json", "new", WriteOption::atomic);
+    writeFile(temp / longName, "new", WriteOption::atomic);
+    setChangeObserver(nullptr);
+    EXPECT_EQ(targets, (std::vector<std::string> { "marker.json", longName.substr(0, 64) }));
+
+    for (const char* other : { "marker.json", ".marker.json.tmp", ".marker.json.0123456789abcdeg.tmp",
+             ".marker.json.0123456789abcdef", "..0123456789abcdef.tmp", ".marker.json-0123456789abcdef.tmp",
+             "x.marker.json.0123456789abcdef.tmp" }) {
+        EXPECT_EQ(atomicWriteTarget(other), std::nullopt) << other;
+    }
+    EXPECT_EQ(atomicWriteTarget(".a.b.0123456789ABCDEF.tmp"), "a.b");
 }
 
 TEST_F(FileSystemTest, ReadsFilesAndReportsReadCodes)

@@ -1,17 +1,69 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/Async/TestScheduler.h"
 
 using namespace orvek::platform;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `scenario` on a thread of its own and waits for it at most `limit`. A scenario that does not
+// end in time (a deadlock) is left behind with everything on its stack, so that the test fails
+// instead of hanging the suite.
+[[nodiscard]] bool finishesWithin(std::chrono::seconds limit, std::function<void()> scenario)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread runner([scenario = std::move(scenario), done] {
+        scenario();
+        done->set_value();
+    });
+    if (finished.wait_for(limit) != std::future_status::ready) {
+        runner.detach();
+        return false;
+    }
+    runner.join();
+    return true;
+}
+
+// Holds `queue` from a thread of its own and, meanwhile, calls sync() from a handler on `base`; the
+// holder lets go only once that call waits for it. Returns after that sync() returned.
+void syncFromTheBaseWhileHeldElsewhere(const SerialQueue& queue, const Executor& base)
+{
+    std::promise<void> held;
+    std::promise<void> synced;
+    std::thread holder([&] {
+        queue.sync([&] {
+            held.set_value();
+            while (queue.waitingSyncCallers() == 0)
+                std::this_thread::yield();
+        });
+    });
+    asio::post(base, [&] {
+        held.get_future().wait();
+        queue.sync([] {});
+        synced.set_value();
+    });
+    synced.get_future().wait();
+    holder.join();
+}
+
+// Long enough for a loaded machine under ThreadSanitizer; only a deadlock reaches it.
+constexpr auto deadlockLimit = 60s;
+
+} // namespace
 
 TEST(SerialQueueTest, SyncInsideTheQueueRunsInlineAndOutsideAfterEarlierBlocks)
 {
@@ -96,4 +148,27 @@ TEST(SerialQueueTest, BlocksNeverOverlapOnARealPool)
         ASSERT_EQ(o.size(), 300u);
         EXPECT_TRUE(std::is_sorted(o.begin(), o.end()));
     }
+}
+
+// sync() called on the base executor's only thread while another thread holds the queue: the
+// caller takes the queue over when the holder lets go, instead of waiting for a drain pass that
+// only its own thread could run.
+TEST(SerialQueueTest, SyncReturnsWhenTheBaseExecutorsOnlyThreadWaitsForTheQueue)
+{
+    EXPECT_TRUE(finishesWithin(deadlockLimit, [] {
+        asio::io_context mainLoop(1);
+        auto work = asio::make_work_guard(mainLoop);
+        std::thread mainThread([&] { mainLoop.run(); });
+        SerialQueue queue("com.mivoscorp.orvek.test.main-loop", mainLoop.get_executor());
+        syncFromTheBaseWhileHeldElsewhere(queue, mainLoop.get_executor());
+        work.reset();
+        mainThread.join();
+    })) << "sync() on the main loop deadlocked";
+
+    EXPECT_TRUE(finishesWithin(deadlockLimit, [] {
+        WorkerPool pool(1);
+        SerialQueue queue("com.mivoscorp.orvek.test.one-thread-pool", pool.executor());
+        syncFromTheBaseWhileHeldElsewhere(queue, pool.executor());
+        pool.join();
+    })) << "sync() on a one-thread pool deadlocked";
 }

@@ -41,12 +41,23 @@ std::vector<std::uint8_t> PixelKeyframeClusterer::coarseSignature(std::span<cons
             for (std::int64_t y = y0; y < y1; ++y) {
                 const std::int64_t end
                     = y < noiseFilter.topRightHeight ? std::max(x0, std::min(visibleWidth, x1)) : x1;
-                const std::uint8_t* row = pixels.data() + y * rowBytes;
-                for (std::int64_t x = x0; x < end; ++x) {
-                    const std::uint8_t* pixel = row + x * 4;
-                    sums[0] += pixel[0];
-                    sums[1] += pixel[1];
-                    sums[2] += pixel[2];
+                // The row's part of the cell summed over all four channels in 32-bit lanes, a
+                // loop the compiler vectorises; runs of 2^24 pixels cannot overflow a lane.
+                const std::uint8_t* bytes = pixels.data() + y * rowBytes + x0 * 4;
+                const std::size_t count = static_cast<std::size_t>(end - x0) * 4;
+                constexpr std::size_t run = std::size_t { 4 } << 24;
+                for (std::size_t start = 0; start < count; start += run) {
+                    const std::size_t stop = std::min(count, start + run);
+                    std::uint32_t lanes[4] = {};
+                    for (std::size_t k = start; k < stop; k += 4) {
+                        lanes[0] += bytes[k];
+                        lanes[1] += bytes[k + 1];
+                        lanes[2] += bytes[k + 2];
+                        lanes[3] += bytes[k + 3];
+                    }
+                    sums[0] += lanes[0];
+                    sums[1] += lanes[1];
+                    sums[2] += lanes[2];
                 }
                 included += end - x0;
             }

@@ -83,7 +83,7 @@ template <typename E> std::vector<E> decodeEnumListField(const Json& object, std
 // Runs decode, naming `key` in the coding path of a JsonError it throws.
 template <typename Decode> decltype(auto) decodingUnder(std::string_view key, Decode&& decode)
 {
-    return platform::detail::withPathComponent(std::string(key), std::forward<Decode>(decode));
+    return platform::detail::withPathComponent(key, std::forward<Decode>(decode));
 }
 
 // A date under a required or optional key, in the given form.

@@ -50,7 +50,11 @@ constexpr std::string_view selectPayload = "SELECT payload FROM session_details 
 constexpr std::string_view selectRevision = "SELECT revision FROM session_details WHERE id=?";
 constexpr std::string_view selectSummary = "SELECT summary FROM sessions WHERE id=?";
 constexpr std::string_view selectSummaries
-    = "SELECT summary FROM sessions ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
+    = "SELECT summary, created_at, id FROM sessions ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?";
+// The page after a known row, found through the sessions_created index instead of re-reading
+// every row before it.
+constexpr std::string_view selectSummariesAfter = "SELECT summary, created_at, id FROM sessions "
+                                                  "WHERE (created_at, id) < (?, ?) ORDER BY created_at DESC, id DESC LIMIT ?";
 constexpr std::string_view selectPendingIds = "SELECT id FROM pending_deletions";
 constexpr std::string_view selectAllIds = "SELECT id FROM sessions ORDER BY created_at DESC, id DESC";
 constexpr std::string_view selectExpiredIds
@@ -124,6 +128,14 @@ public:
         if (!data || size <= 0)
             return {};
         return { static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size) };
+    }
+    [[nodiscard]] double realColumn(int column) const { return sqlite3_column_double(m_statement, column); }
+    [[nodiscard]] std::string textColumn(int column) const
+    {
+        const unsigned char* data = sqlite3_column_text(m_statement, column);
+        return data ? std::string(reinterpret_cast<const char*>(data),
+                          static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
+                    : std::string();
     }
     // Column 0 as text; nothing for NULL.
     [[nodiscard]] std::optional<std::string> text() const
@@ -281,6 +293,7 @@ void SessionDatabase::save(const Session& session)
     std::string id = session.id.uuidString();
 
     std::lock_guard guard(m_lock);
+    m_pageCursor.reset();
     execute("BEGIN IMMEDIATE");
     try {
         {
@@ -340,11 +353,35 @@ std::optional<SessionSummary> SessionDatabase::summary(const platform::UUID& id)
 std::vector<SessionSummary> SessionDatabase::summaries(std::int64_t limit, std::int64_t offset)
 {
     std::lock_guard guard(m_lock);
-    Statement select(m_handle, selectSummaries);
-    select.bindInt64(1, std::max<std::int64_t>(limit, 0));
-    select.bindInt64(2, std::max<std::int64_t>(offset, 0));
+    limit = std::max<std::int64_t>(limit, 0);
+    offset = std::max<std::int64_t>(offset, 0);
+    // A caller reading the list page after page asks for the offset where the last page ended:
+    // that page continues after the last row read, unless the table changed since (through this
+    // connection, which clears the cursor, or another one, which changes data_version).
+    std::int64_t dataVersion = 0;
+    {
+        Statement version(m_handle, "PRAGMA data_version");
+        if (version.step() == SQLITE_ROW)
+            dataVersion = version.int64();
+    }
+    const bool resume = m_pageCursor && offset > 0 && m_pageCursor->nextOffset == offset
+        && m_pageCursor->dataVersion == dataVersion;
+    Statement select(m_handle, resume ? selectSummariesAfter : selectSummaries);
+    if (resume) {
+        select.bindDouble(1, m_pageCursor->createdAt);
+        select.bindText(2, m_pageCursor->id);
+        select.bindInt64(3, limit);
+    } else {
+        select.bindInt64(1, limit);
+        select.bindInt64(2, offset);
+    }
+    m_pageCursor.reset();
+    PageCursor cursor { offset, 0, {}, dataVersion };
     std::vector<SessionSummary> result;
     while (select.step() == SQLITE_ROW) {
+        ++cursor.nextOffset;
+        cursor.createdAt = select.realColumn(1);
+        cursor.id = select.textColumn(2);
         // One damaged row must not hide every other session from the list: it is left out.
         auto blob = select.blob();
         if (blob.empty()) {
@@ -359,6 +396,8 @@ std::vector<SessionSummary> SessionDatabase::summaries(std::int64_t limit, std::
             logger().error("[SessionDatabase] Skipped a session summary that could not be decoded");
         }
     }
+    if (cursor.nextOffset > offset)
+        m_pageCursor = std::move(cursor);
     return result;
 }
 
@@ -389,6 +428,7 @@ std::vector<platform::UUID> SessionDatabase::ids(
 void SessionDatabase::beginDeletion(const platform::UUID& id)
 {
     std::lock_guard guard(m_lock);
+    m_pageCursor.reset();
     Statement insert(m_handle, insertPendingDeletion);
     insert.bindText(1, id.uuidString());
     insert.stepToDone();
@@ -397,6 +437,7 @@ void SessionDatabase::beginDeletion(const platform::UUID& id)
 void SessionDatabase::delete_(const platform::UUID& id)
 {
     std::lock_guard guard(m_lock);
+    m_pageCursor.reset();
     Statement remove(m_handle, deleteSession);
     remove.bindText(1, id.uuidString());
     remove.stepToDone();
@@ -405,6 +446,7 @@ void SessionDatabase::delete_(const platform::UUID& id)
 std::int64_t SessionDatabase::scalar(std::string_view sql)
 {
     std::lock_guard guard(m_lock);
+    m_pageCursor.reset();
     Statement select(m_handle, sql);
     if (select.step() != SQLITE_ROW)
         throw Failure(Failure::Kind::database, SQLITE_DONE);

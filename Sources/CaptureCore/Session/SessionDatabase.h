@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -113,7 +114,9 @@ public:
     [[nodiscard]] std::optional<SessionSummary> summary(const platform::UUID& id);
 
     // A page of list rows, newest created_at first, ties by id text descending. A negative limit
-    // or offset counts as 0. Rows whose summary cannot be decoded are skipped (and logged).
+    // or offset counts as 0. Rows whose summary cannot be decoded are skipped (and logged). A page
+    // asked for at the offset where the previous one ended is found by key, not by re-reading the
+    // rows before it; the result is the same.
     [[nodiscard]] std::vector<SessionSummary> summaries(std::int64_t limit, std::int64_t offset);
 
     // Session identifiers:
@@ -144,8 +147,17 @@ private:
     void execute(const char* sql);
     void createSchema();
 
+    // Where the last page of summaries() ended, so that the next page is found by key.
+    struct PageCursor {
+        std::int64_t nextOffset = 0;
+        double createdAt = 0;
+        std::string id;
+        std::int64_t dataVersion = 0;
+    };
+
     sqlite3* m_handle = nullptr;
     std::recursive_mutex m_lock;
+    std::optional<PageCursor> m_pageCursor;
 };
 
 } // namespace orvek

@@ -43,6 +43,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvek {
@@ -114,9 +115,13 @@ public:
         // since preparation (the errors of reading them pass through).
         void validate() const;
         // Validates, then moves the staged files into place, removes dropped files, writes the
-        // prompt page (only when its bytes change) and rewrites the marker. Each step's error
-        // ends the commit; files moved until then stay moved and the marker keeps its old
-        // content. A target or removal that would leave the export folder is refused (513).
+        // prompt page (only when its bytes change) and rewrites the marker. Before the first file
+        // moves in under a name the old marker does not list, the marker is rewritten to list the
+        // old names and those new ones (new names with their new sources, old names as they
+        // were), so that a commit ended at any step (an error, or a killed process) leaves no file
+        // the next publication does not know to remove. Each step's error ends the commit; files
+        // moved until then stay moved. A target or removal that would leave the export folder is
+        // refused (513).
         void commit() const;
         // Removes the staging folder with everything in it. Never fails.
         void discard() const noexcept;
@@ -205,6 +210,19 @@ public:
     [[nodiscard]] static std::optional<Publication> prepare(const Session& session,
         const Path& internalDirectory, const CancellationCheck& isCancelled, Scope scope,
         const Output::Preparation& preparation);
+
+    // Asked with the name of a file an atomic write could have been writing in a session folder
+    // (see removeLeftovers): true when that file is written on the main thread.
+    using IsMainThreadFile = std::function<bool(std::string_view)>;
+
+    // Removes what killed operations left directly inside the session's export folder (only while
+    // its identity equals the marker's) and directly inside the session folder: staging folders
+    // of publications not in progress in this process, write-check probes, and temporaries of
+    // atomic writes of the marker, "Prompt.html" and the session-folder files that
+    // `isMainThreadFile` accepts. Only real folders (staging) and plain files of exactly these
+    // names: links are never followed nor removed, and every other name stays. Never fails. For
+    // the main thread, where those files are written, so that no write of them is in progress.
+    static void removeLeftovers(const Path& internalDirectory, const IsMainThreadFile& isMainThreadFile) noexcept;
 
 private:
     // The published names of the session's captures, in capture order.

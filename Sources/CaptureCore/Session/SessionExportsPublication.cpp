@@ -11,6 +11,9 @@
 #include "Platform/UUID/UUID.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 namespace orvek {
 
@@ -40,6 +43,78 @@ void removeIgnoringErrors(const Path& path) noexcept
     try {
         files::removeItem(path);
     } catch (const std::exception&) {
+    }
+}
+
+constexpr std::string_view stagingPrefix = ".Writing-";
+constexpr std::string_view probePrefix = ".orvek-write-check-";
+
+// The staging folders of publications prepared in this process and not yet discarded: a sweep of
+// leftovers (which may run while another preparation copies) leaves them alone.
+struct StagingInProgress {
+    std::mutex mutex;
+    std::set<Path> folders;
+};
+
+StagingInProgress& stagingInProgress()
+{
+    static StagingInProgress staging;
+    return staging;
+}
+
+void beginStaging(const Path& folder)
+{
+    auto& staging = stagingInProgress();
+    std::lock_guard lock(staging.mutex);
+    staging.folders.insert(folder);
+}
+
+void endStaging(const Path& folder) noexcept
+{
+    auto& staging = stagingInProgress();
+    std::lock_guard lock(staging.mutex);
+    staging.folders.erase(folder);
+}
+
+bool isStagingInProgress(const Path& folder)
+{
+    auto& staging = stagingInProgress();
+    std::lock_guard lock(staging.mutex);
+    return staging.folders.contains(folder);
+}
+
+// Whether `name` is `prefix` followed by a UUID.
+bool isPrefixAndUUID(std::string_view name, std::string_view prefix)
+{
+    return name.starts_with(prefix) && platform::UUID::fromString(name.substr(prefix.size()));
+}
+
+// Removes the leftovers directly inside `folder` (see SessionExports::removeLeftovers).
+void removeLeftoversIn(const Path& folder, const SessionExports::IsMainThreadFile& isAtomicTarget) noexcept
+{
+    std::vector<Path> items;
+    try {
+        items = files::contentsOfDirectory(folder);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& item : items) {
+        const std::string name = item.filename().string();
+        try {
+            auto type = files::attributesOfItem(item).type;
+            bool leftover = false;
+            if (type == files::ItemType::directory) {
+                leftover = isPrefixAndUUID(name, stagingPrefix) && !isStagingInProgress(item);
+            } else if (type == files::ItemType::regular) {
+                auto target = files::atomicWriteTarget(name);
+                leftover = isPrefixAndUUID(name, probePrefix) || (target && isAtomicTarget(*target));
+            }
+            if (leftover) {
+                files::removeItem(item);
+            }
+        } catch (const std::exception&) {
+            // Gone meanwhile, or not removable now: the next preparation tries again.
+        }
     }
 }
 
@@ -153,8 +228,14 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
         mapping[exportedMovieName] = sessionMovieName;
     }
 
-    publication.staging = directory / (".Writing-" + freshName());
-    files::createDirectory(publication.staging, files::IntermediateDirectories::require);
+    publication.staging = directory / (std::string(stagingPrefix) + freshName());
+    beginStaging(publication.staging);
+    try {
+        files::createDirectory(publication.staging, files::IntermediateDirectories::require);
+    } catch (...) {
+        endStaging(publication.staging);
+        throw;
+    }
     try {
         Path sessionRoot = files::resolvingSymlinksInPath(internalDirectory);
         for (const auto& [name, source] : mapping) {
@@ -185,6 +266,7 @@ std::optional<SessionExports::Publication> SessionExports::prepare(const Session
         }
     } catch (...) {
         removeIgnoringErrors(publication.staging);
+        endStaging(publication.staging);
         throw;
     }
 
@@ -227,12 +309,29 @@ void SessionExports::Publication::validate() const
 void SessionExports::Publication::commit() const
 {
     validate();
-    for (const auto& [name, staged] : prepared) {
-        Path target = directory / name;
-        // Names come from a marker, a file like any other: never place anything outside.
-        if (!isInside(target, directory)) {
+    // Names come from a marker, a file like any other: never place anything outside.
+    for (const auto& entry : prepared) {
+        if (!isInside(directory / entry.first, directory)) {
             throw CocoaError(CocoaError::Code::fileWriteNoPermission);
         }
+    }
+    // The marker lists every name the folder may hold before the first new name moves in: the
+    // next publication removes what it does not list, so a file moved in just before the process
+    // was killed must already be listed. Old names keep their old sources (a replaced file then
+    // counts as changed and is copied again); new names get their new ones.
+    Location interim = platform::decodeJson<Location>(platform::parseJson(originalLocation));
+    bool listsNewNames = false;
+    for (const auto& entry : prepared) {
+        auto source = location.files.find(entry.first);
+        if (source != location.files.end() && interim.files.insert(*source).second) {
+            listsNewNames = true;
+        }
+    }
+    if (listsNewNames) {
+        files::writeFile(metadata, platform::writeJson(toJSON(interim)), files::WriteOption::atomic);
+    }
+    for (const auto& [name, staged] : prepared) {
+        Path target = directory / name;
         if (files::fileExists(target)) {
             files::replaceItem(target, staged);
         } else {
@@ -268,6 +367,25 @@ void SessionExports::Publication::commit() const
 void SessionExports::Publication::discard() const noexcept
 {
     removeIgnoringErrors(staging);
+    endStaging(staging);
+}
+
+void SessionExports::removeLeftovers(const Path& internalDirectory, const IsMainThreadFile& isMainThreadFile) noexcept
+{
+    removeLeftoversIn(internalDirectory,
+        [&](std::string_view name) { return name == markerName || (isMainThreadFile && isMainThreadFile(name)); });
+    // The export folder only while it is the one the marker made: a folder the user put in its
+    // place is not ours to clean.
+    try {
+        Location location = platform::decodeJson<Location>(platform::parseJson(files::readFile(internalDirectory / markerName)));
+        Path directory(location.path);
+        if (identity(directory) != location.identity) {
+            return;
+        }
+        removeLeftoversIn(directory, [](std::string_view name) { return name == promptPageName; });
+    } catch (const std::exception&) {
+        // No marker, or no export folder to clean.
+    }
 }
 
 void SessionExports::publish(const Session& session, const Path& internalDirectory)

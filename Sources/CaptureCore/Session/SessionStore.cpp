@@ -161,6 +161,7 @@ void SessionStore::saveMetadata(const Session& session)
 void SessionStore::publish(const Session& session)
 {
     Path folder = requireOwned(session.id);
+    removeLeftovers(folder);
     if (m_exports) {
         m_exports->publish(session, folder);
     }

@@ -105,8 +105,9 @@ public:
     // session folder is not owned.
     void saveMetadata(const Session& session);
 
-    // Brings the export folder up to date with the session folder (a full publication). Throws 4
-    // when the session folder is not owned; does nothing more without an export writer.
+    // Brings the export folder up to date with the session folder (a full publication), first
+    // removing what killed operations left there (as the export preparation does). Throws 4 when
+    // the session folder is not owned; does nothing more without an export writer.
     void publish(const Session& session);
 
     // saveMetadata(), then publish().
@@ -238,7 +239,9 @@ public:
     // failure on the export side) and, when it moved, tries exactly once more.
     //
     // Every failure is recorded in "export-failure.json" in the session folder (only while that
-    // folder is owned) and thrown; a success removes the record. Thrown: CocoaError 4 (folder not
+    // folder is owned) and thrown; the record is removed just before the commit begins (a failed
+    // commit records again), so a success leaves none. After the checks, what killed operations
+    // left in the session folder and its export folder is removed (removeLeftovers()). Thrown: CocoaError 4 (folder not
     // owned, no record), platform::CancellationError, PublicationFailure, the errors of the
     // index, the file system and the export writer. After the first attempt a failure on the
     // export side is thrown as its underlying error; after the second as PublicationFailure
@@ -255,6 +258,9 @@ public:
     [[nodiscard]] platform::Awaitable<void> publishMoviePreparingExports(Session session);
     // Screenshots, movie and prompt page; published keyframes stay.
     [[nodiscard]] platform::Awaitable<void> publishPromptPreparingExports(Session session, Output::Preparation preparation);
+
+    // The name prefix of the drawn-over capture images that annotateCapture() writes.
+    static constexpr const char* drawingPrefix = "drawing-";
 
     // The failure record of the last failed export preparation, in the session folder.
     static constexpr const char* exportFailureName = "export-failure.json";
@@ -291,6 +297,9 @@ private:
         std::string identity, std::int64_t revision, bool withExports, SessionExports::Scope scope,
         Output::Preparation preparation);
     void recordExportFailure(const platform::UUID& id, std::exception_ptr error, const std::string& stage) noexcept;
+    // Removes what killed writes and publications left in the owned session folder and its export
+    // folder (SessionExports::removeLeftovers, with the files this store writes).
+    static void removeLeftovers(const Path& folder) noexcept;
 
     [[nodiscard]] bool isOwnedDirectory(const Path& url) const;
     // The session's folder; throws 4 when it is not owned.

@@ -143,7 +143,7 @@ Session SessionStore::annotateCapture(const UUID& captureID, const UUID& session
     }
 
     // A fresh name each time: the previous image stays valid for undo.
-    std::string name = "drawing-" + UUID::generate().uuidString() + ".jpg";
+    std::string name = drawingPrefix + UUID::generate().uuidString() + ".jpg";
     files::writeFile(directory(sessionID) / name, jpeg, files::WriteOption::atomic);
 
     capture->filename = name;

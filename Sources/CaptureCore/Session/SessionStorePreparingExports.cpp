@@ -132,6 +132,15 @@ ErrorDescription describe(const std::exception_ptr& error)
     return description;
 }
 
+void removeExportFailureRecord(const Path& folder) noexcept
+{
+    try {
+        files::removeItem(folder / SessionStore::exportFailureName);
+    } catch (const std::exception&) {
+        // Usually there is none.
+    }
+}
+
 // What the detached preparation hands back to the waiting call.
 struct PreparationOutcome {
     std::optional<SessionExports::Publication> publication;
@@ -228,6 +237,7 @@ Awaitable<void> SessionStore::prepareExports(
         recordExportFailure(session.id, std::current_exception(), stage);
         throw;
     }
+    removeLeftovers(folder);
 
     std::optional<AttemptFailure> failure
         = co_await publishOnce(session, identity, revision, withExports, scope, preparation);
@@ -316,6 +326,10 @@ Awaitable<std::optional<SessionStore::AttemptFailure>> SessionStore::publishOnce
             throw Failure::stale();
         }
         stage = commitStage;
+        // The record goes before the commit begins: a process killed during or after the commit
+        // must not leave a failure record beside an export that holds this revision. A failed
+        // commit writes it again.
+        removeExportFailureRecord(folder);
         if (publication) {
             try {
                 publication->commit();
@@ -329,16 +343,16 @@ Awaitable<std::optional<SessionStore::AttemptFailure>> SessionStore::publishOnce
     if (publication) {
         publication->discard();
     }
-    if (failure) {
-        co_return failure;
-    }
+    co_return failure;
+}
 
-    try {
-        files::removeItem(folder / exportFailureName);
-    } catch (const std::exception&) {
-        // Usually there is none.
-    }
-    co_return std::nullopt;
+void SessionStore::removeLeftovers(const Path& folder) noexcept
+{
+    // The files this store writes atomically into a session folder, all on the main thread.
+    SessionExports::removeLeftovers(folder, [](std::string_view name) {
+        return name == exportFailureName || name == processingMarker || name == internalPromptName
+            || (name.starts_with(drawingPrefix) && name.ends_with(".jpg"));
+    });
 }
 
 void SessionStore::recordExportFailure(const UUID& id, std::exception_ptr error, const std::string& stage) noexcept

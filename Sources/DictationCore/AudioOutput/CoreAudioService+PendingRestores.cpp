@@ -58,8 +58,15 @@ bool CoreAudioService::retryPendingOutputRestores()
 {
     assertIsolated();
     // No saved value is written while a recording still holds a mute or a cue plays.
-    if (m_muteLedger.hasActiveOwners() || m_activeCueWindowCount > 0)
-        return !m_muteLedger.statesEligibleForRestore().empty();
+    if (m_muteLedger.hasActiveOwners() || m_activeCueWindowCount > 0) {
+        if (!m_muteLedger.statesEligibleForRestore().empty())
+            return true;
+        // Every saved value still has an owner: the task that ran this pass ends on the false
+        // answer, so it must not stay scheduled. A value that becomes ownerless later and fails its
+        // restore then starts a new task instead of finding the handle of an ended one.
+        m_pendingOutputRestoreTask.reset();
+        return false;
+    }
 
     auto states = m_muteLedger.statesEligibleForRestore();
     for (const auto& state : states) {

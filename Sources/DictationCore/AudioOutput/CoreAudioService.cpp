@@ -79,6 +79,9 @@ void CoreAudioService::retryRecoveryJournalInitializationIfNeeded()
         m_outputRecoveryJournalLoadError = error.what();
         return;
     }
+    // Under the lease no other process writes the journal: temporaries of other processes are what
+    // killed writers left, and would otherwise pile up beside it.
+    m_outputRecoveryJournal.removeLeftoverTemporaries();
     SystemOutputMuteRecoveryLedger loaded;
     try {
         loaded = m_outputRecoveryJournal.load();

@@ -7,12 +7,14 @@
 #include "SupportCore/OrvekApplicationSupport.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -168,15 +170,42 @@ bool fullFlush(int descriptor)
     return ::fsync(descriptor) == 0;
 }
 
+// The name of a temporary file of the journal `journalName`, written by the process `pid`.
+std::string temporaryName(const std::string& journalName, pid_t pid, const std::string& uuid)
+{
+    return "." + journalName + "." + std::to_string(pid) + "." + uuid + ".tmp";
+}
+
+// The process identifier in `name` when it is a temporary file name of `journalName`.
+std::optional<pid_t> writerOfTemporary(std::string_view name, const std::string& journalName)
+{
+    const std::string prefix = "." + journalName + ".";
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    auto middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    // "<pid>.<UUID>": the UUID has a fixed length, so the pid is what comes before it.
+    if (middle.size() < uuidLength + 2 || middle[middle.size() - uuidLength - 1] != '.')
+        return std::nullopt;
+    auto digits = middle.substr(0, middle.size() - uuidLength - 1);
+    if (!platform::UUID::fromString(middle.substr(digits.size() + 1)))
+        return std::nullopt;
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
 // Replaces `url` with `bytes` so that a crash at any moment leaves either the old or the new file:
 // an exclusive temporary file in the same folder, flushed, renamed onto the journal, then the folder
 // flushed so that the rename itself is durable.
 void writeDurably(const fs::path& url, const std::string& bytes)
 {
     auto folder = url.parent_path();
-    auto temporary = folder
-        / ("." + url.filename().string() + "." + std::to_string(::getpid()) + "."
-            + platform::UUID::generate().uuidString() + ".tmp");
+    auto temporary
+        = folder / temporaryName(url.filename().string(), ::getpid(), platform::UUID::generate().uuidString());
 
     int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
@@ -256,6 +285,29 @@ void SystemOutputRecoveryJournalStore::persist(const SystemOutputMuteRecoveryLed
     if (auto folder = url.parent_path(); !folder.empty())
         platform::files::createDirectory(folder, platform::files::IntermediateDirectories::create);
     writeDurably(url, bytes);
+}
+
+void SystemOutputRecoveryJournalStore::removeLeftoverTemporaries() const noexcept
+{
+    namespace files = platform::files;
+    const auto journalName = url.filename().string();
+    const auto folder = url.parent_path().empty() ? fs::path(".") : url.parent_path();
+    try {
+        for (const auto& item : files::contentsOfDirectory(folder)) {
+            auto writer = writerOfTemporary(item.filename().string(), journalName);
+            if (!writer || *writer == ::getpid())
+                continue;
+            try {
+                // The item itself, never what a link names; anything but a plain file stays.
+                if (files::attributesOfItem(item).type == files::ItemType::regular)
+                    files::removeItem(item);
+            } catch (const std::exception&) {
+                // Gone meanwhile, or not removable: the next lease tries again.
+            }
+        }
+    } catch (const std::exception&) {
+        // No folder yet, or not readable: nothing to clean.
+    }
 }
 
 } // namespace orvek

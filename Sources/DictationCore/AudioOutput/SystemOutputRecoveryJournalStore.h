@@ -46,6 +46,14 @@ struct SystemOutputRecoveryJournalStore {
     // SystemOutputRecoveryJournalError::posix for system failures; errors of creating the folder
     // reach the caller unchanged.
     void persist(const SystemOutputMuteRecoveryLedger& ledger) const;
+
+    // Removes the temporary files of this journal that processes left behind when they ended
+    // between creating one and renaming it (a kill): regular files directly beside the journal,
+    // named as persist() names them, with another process identifier than this process's. Call it
+    // only while holding the journal's lease, so that no other process is writing one; this
+    // process's own temporaries (a write in flight on another thread) and every other name stay,
+    // and links are never followed. Failures are ignored.
+    void removeLeftoverTemporaries() const noexcept;
 };
 
 } // namespace orvek

@@ -22,6 +22,8 @@
 //   alive for ever). Without a task (see Cancellation.h) it never runs.
 // - A continuation dropped by every holder without being resumed resumes its coroutine with
 //   AbandonedContinuationError, so a lost waiter fails loudly instead of hanging its task.
+// - Under a TestScheduler, destroying the scheduler destroys the parked coroutine; a continuation
+//   kept beyond it resumes nothing (resume() returns false) and its last drop posts nothing.
 //
 // Continuation handles are cheap to copy; all copies refer to the one parked coroutine.
 
@@ -37,6 +39,7 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Async/TestScheduler.h"
 #include "Platform/Core/Error.h"
 
 namespace orvek::platform {
@@ -57,7 +60,7 @@ template <typename T>
 using ContinuationValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 template <typename T>
-class ContinuationCore {
+class ContinuationCore final : public DiscardableResumption {
 public:
     using Value = ContinuationValue<T>;
 
@@ -95,8 +98,10 @@ public:
     ~ContinuationCore()
     {
         // The last holder is gone: nothing can resume or register concurrently any more.
-        if (!m_resumed)
-            deliver(m_context, m_cancellationKey, std::make_exception_ptr(AbandonedContinuationError()), std::nullopt);
+        if (!m_resumed) {
+            withdrawCancellation(m_context, m_cancellationKey);
+            post(m_resumer, std::make_exception_ptr(AbandonedContinuationError()), std::nullopt);
+        }
     }
 
     bool resume(std::exception_ptr error, std::optional<Value> value)
@@ -110,8 +115,11 @@ public:
             m_resumed = true;
             context = std::move(m_context);
             key = m_cancellationKey;
+            // Posted under the lock (a post never runs the coroutine inline), so that a test
+            // scheduler being destroyed either sees the resumption gone or drops it first.
+            post(m_resumer, error, std::move(value));
         }
-        deliver(context, key, error, std::move(value));
+        withdrawCancellation(context, key);
         return true;
     }
 
@@ -128,15 +136,39 @@ public:
         m_cancellationKey = key;
     }
 
+    // The executor's owner is going away (a TestScheduler's teardown): drops the coroutine without
+    // resuming it; later resumes return false and the last drop posts nothing.
+    void discardResumption() override
+    {
+        std::unique_ptr<Resumer> resumer;
+        std::weak_ptr<TaskContext> context;
+        std::uint64_t key = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_resumed)
+                return;
+            m_resumed = true;
+            resumer = std::move(m_resumer);
+            context = std::move(m_context);
+            key = m_cancellationKey;
+        }
+        withdrawCancellation(context, key);
+        // Destroying the handler unwinds the coroutine's frame, which may release this core or
+        // resume other continuations: done without the lock.
+        resumer.reset();
+    }
+
 private:
-    // Withdraws the cancellation handler and posts the resumption (called once, without the lock).
-    void deliver(const std::weak_ptr<TaskContext>& context, std::uint64_t key, std::exception_ptr error,
-        std::optional<Value> value)
+    static void withdrawCancellation(const std::weak_ptr<TaskContext>& context, std::uint64_t key)
     {
         if (auto c = context.lock(); c && key)
             c->removeHandler(key);
-        if (auto resumer = std::move(m_resumer))
-            resumer->post(error, std::move(value));
+    }
+
+    static void post(std::unique_ptr<Resumer>& resumer, std::exception_ptr error, std::optional<Value> value)
+    {
+        if (auto taken = std::move(resumer))
+            taken->post(error, std::move(value));
     }
 
     mutable std::mutex m_mutex;
@@ -202,6 +234,8 @@ Awaitable<T> withContinuationImpl(
         auto executor = asio::get_associated_executor(handler);
         auto core = std::make_shared<Core>(
             std::make_unique<typename Core::template HandlerResumer<Handler>>(std::move(handler)));
+        if (testSchedulerExists())
+            trackForTestScheduler(asio::query(executor, asio::execution::context), core);
         if (context && onCancel) {
             std::weak_ptr<Core> weak = core;
             // A cancellation handler runs at most once, so it hands its own onCancel on.

@@ -121,8 +121,39 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
             }
             runUnlocked(lock, block);
         }
+        releaseLocked();
+    }
+
+    // The owner lets go of the queue: a waiting sync() caller may take it, and a drain pass runs
+    // what is left. Waiters are woken only when there are some, so the uncontended path stays a
+    // plain lock and unlock.
+    void releaseLocked()
+    {
         running = false;
+        if (waitingSyncs > 0)
+            handedOver.notify_all();
         scheduleLocked();
+    }
+
+    // Runs the queue on the calling thread up to the caller's own sync item: runs the blocks
+    // queued before it, or stops where it hands the queue to an earlier sync() caller.
+    void runUntilOwnTurnLocked(std::unique_lock<std::mutex>& lock, SyncWaiter& waiter)
+    {
+        running = true;
+        for (;;) {
+            std::function<void()> earlier;
+            switch (takeNextLocked(earlier, &waiter)) {
+            case Next::block:
+                runUnlocked(lock, earlier);
+                break;
+            case Next::reachedSelf:
+                waiter.granted = true;
+                return;
+            case Next::handedOver:
+            case Next::empty: // cannot happen: our own item is still queued
+                return;
+            }
+        }
     }
 
     void sync(const std::function<void()>& block)
@@ -130,35 +161,26 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         SyncWaiter waiter;
         std::unique_lock lock(mutex);
         items.push_back({ nullptr, &waiter });
-        if (!running) {
-            // Nobody runs the queue: this thread takes it and runs what was queued first.
-            running = true;
-            for (bool owning = true; owning;) {
-                std::function<void()> earlier;
-                switch (takeNextLocked(earlier, &waiter)) {
-                case Next::block:
-                    runUnlocked(lock, earlier);
-                    break;
-                case Next::reachedSelf:
-                    waiter.granted = true;
-                    owning = false;
-                    break;
-                case Next::handedOver:
-                case Next::empty: // cannot happen: our own item is still queued
-                    owning = false;
-                    break;
-                }
+        // Whenever nobody runs the queue, this thread takes it: at once when it is idle, and again
+        // when its owner lets go before our turn came. Waiting for the drain pass the owner posts
+        // would deadlock when the base executor's only thread is this one (a main-loop queue
+        // waited on from the main loop, a one-thread pool calling sync()).
+        while (!waiter.granted) {
+            if (!running) {
+                runUntilOwnTurnLocked(lock, waiter);
+                continue;
             }
+            ++waitingSyncs;
+            handedOver.wait(lock);
+            --waitingSyncs;
         }
-        handedOver.wait(lock, [&] { return waiter.granted; });
         lock.unlock();
         struct Release {
             State* state;
             ~Release()
             {
                 std::lock_guard lock(state->mutex);
-                state->running = false;
-                state->scheduleLocked();
+                state->releaseLocked();
             }
         } release { this };
         RunningScope scope(this);
@@ -174,6 +196,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
     std::deque<Item> items;
     bool scheduled = false;
     bool running = false;
+    std::size_t waitingSyncs = 0; // sync() callers waiting while another thread owns the queue
 };
 
 SerialQueue::SerialQueue(std::string label)
@@ -196,6 +219,12 @@ const std::string& SerialQueue::label() const
 bool SerialQueue::isCurrent() const
 {
     return std::find(runningQueues.begin(), runningQueues.end(), m_state.get()) != runningQueues.end();
+}
+
+std::size_t SerialQueue::waitingSyncCallers() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->waitingSyncs;
 }
 
 void SerialQueue::async(std::function<void()> block) const

@@ -14,7 +14,9 @@
 // - sync() runs its block on the calling thread and returns its value (or rethrows its exception).
 //   Called from a block of this same queue it runs inline at once. Called elsewhere it waits for
 //   the blocks queued before it; when no thread is running the queue, the caller runs those blocks
-//   itself, so sync() also works under a TestScheduler, on the single test thread.
+//   itself, so sync() also works under a TestScheduler, on the single test thread. A caller that
+//   waits for another thread takes the queue over when that thread lets go, so sync() returns even
+//   when the base executor's only thread is the caller's own.
 // - Two queues that sync() into each other deadlock, as dispatch queues do.
 // - A block given to async() or asyncAfter() must not throw: the process ends if one does, as with
 //   a dispatch queue. sync() passes its own block's exception to its caller.
@@ -22,6 +24,7 @@
 // Quality-of-service classes are not modelled. All members are safe from any thread.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +63,10 @@ public:
         sync(std::function<void()>([&] { result.emplace(block()); }));
         return std::move(*result);
     }
+
+    // How many sync() callers now wait for another thread to let the queue go (a snapshot, for
+    // tests that need a caller to be waiting).
+    std::size_t waitingSyncCallers() const;
 
     // The executor the queue's blocks run on.
     const Executor& baseExecutor() const;

@@ -1,6 +1,9 @@
 #include "Platform/Async/TestScheduler.h"
 
+#include <algorithm>
 #include <cassert>
+#include <mutex>
+#include <vector>
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
@@ -8,8 +11,72 @@
 namespace orvek::platform {
 
 namespace {
+
 std::atomic<bool> schedulerExists { false };
+
+// The parked resumptions of the scheduler's io_context. Entries of resumptions that ended are
+// pruned as the list grows, so that long tests keep it small.
+struct TrackedResumptions {
+    std::mutex mutex;
+    const asio::execution_context* context = nullptr;
+    std::vector<std::weak_ptr<detail::DiscardableResumption>> entries;
+    std::size_t pruneAt = minimumPruneSize;
+
+    static constexpr std::size_t minimumPruneSize = 64;
+};
+
+TrackedResumptions& trackedResumptions()
+{
+    static TrackedResumptions tracked;
+    return tracked;
 }
+
+// Drops every resumption still parked on the scheduler, until none is left (dropping one destroys
+// its coroutine's frame, which may let go of other continuations), then stops tracking.
+void discardTrackedResumptions()
+{
+    auto& tracked = trackedResumptions();
+    for (;;) {
+        std::vector<std::weak_ptr<detail::DiscardableResumption>> entries;
+        {
+            std::lock_guard lock(tracked.mutex);
+            if (tracked.entries.empty()) {
+                tracked.context = nullptr;
+                tracked.pruneAt = TrackedResumptions::minimumPruneSize;
+                return;
+            }
+            entries.swap(tracked.entries);
+        }
+        for (auto& entry : entries) {
+            if (auto resumption = entry.lock())
+                resumption->discardResumption();
+        }
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+bool testSchedulerExists()
+{
+    return schedulerExists.load(std::memory_order_acquire);
+}
+
+void trackForTestScheduler(const asio::execution_context& context, std::weak_ptr<DiscardableResumption> resumption)
+{
+    auto& tracked = trackedResumptions();
+    std::lock_guard lock(tracked.mutex);
+    if (&context != tracked.context)
+        return;
+    if (tracked.entries.size() >= tracked.pruneAt) {
+        std::erase_if(tracked.entries, [](const auto& entry) { return entry.expired(); });
+        tracked.pruneAt = std::max(TrackedResumptions::minimumPruneSize, 2 * tracked.entries.size());
+    }
+    tracked.entries.push_back(std::move(resumption));
+}
+
+} // namespace detail
 
 struct TestScheduler::Impl {
     Impl()
@@ -28,6 +95,11 @@ TestScheduler::TestScheduler()
 {
     [[maybe_unused]] bool existed = schedulerExists.exchange(true);
     assert(!existed && "only one TestScheduler at a time");
+    {
+        auto& tracked = trackedResumptions();
+        std::lock_guard lock(tracked.mutex);
+        tracked.context = &m_impl->io;
+    }
     Executor worker = m_impl->io.get_executor();
     detail::setExecutorOverride(&m_impl->main, &worker);
     setVirtualTime(m_impl->clock);
@@ -40,6 +112,10 @@ TestScheduler::~TestScheduler()
     // Withdraw the clock's pending waits first: the coroutines they would resume are abandoned
     // into the io_context, which then destroys them with the rest of the pending work.
     m_impl->clock->cancelAllWakes();
+    // Then drop the coroutines parked in continuations, while the io_context still exists: their
+    // frames are unwound into it and destroyed with it, and a continuation kept beyond the
+    // scheduler has nothing left to post into it.
+    discardTrackedResumptions();
     m_impl->work.reset();
     m_impl->io.stop();
     m_impl.reset();

@@ -18,7 +18,10 @@
 // (if it lies within `by`), fires what is due there in deadline order and runs the ready work
 // again, and finally moves the clock to the end of the span. Work from other threads (a wake
 // source signalled by a producer thread) is picked up by the next runUntilIdle().
-// Only one TestScheduler may exist at a time. Destroying it discards work still pending.
+// Only one TestScheduler may exist at a time. Destroying it discards work still pending: coroutines
+// parked in a continuation (a withContinuation() wait, AsyncStream::next()) are destroyed with it,
+// and a continuation kept beyond it (by a test's fake device) then resumes nothing when resumed or
+// dropped.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +30,10 @@
 #include <stdexcept>
 
 #include "Platform/Async/Forward.h"
+
+namespace asio {
+class execution_context;
+} // namespace asio
 #include "Platform/Time/Clock.h"
 
 namespace orvek::platform {
@@ -51,5 +58,25 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+namespace detail {
+
+// The resumption of a parked coroutine (a continuation's core), which the TestScheduler drops when
+// it is destroyed: the coroutine's frame then goes while the scheduler's io_context still exists,
+// and nothing is posted into it later.
+class DiscardableResumption {
+public:
+    virtual void discardResumption() = 0;
+
+protected:
+    ~DiscardableResumption() = default;
+};
+
+// Whether a TestScheduler exists (one atomic load).
+bool testSchedulerExists();
+// Lets the TestScheduler drop `resumption` at its teardown if `context` is its io_context.
+void trackForTestScheduler(const asio::execution_context& context, std::weak_ptr<DiscardableResumption> resumption);
+
+} // namespace detail
 
 } // namespace orvek::platform

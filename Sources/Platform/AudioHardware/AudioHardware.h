@@ -33,6 +33,9 @@
 
 namespace orvek::platform {
 
+class AudioFormat;
+class AudioOutputStream;
+
 // A status and, when the status is 0, the value. The value is meaningless on failure.
 template <typename T> struct AudioHardwareResult {
     OSStatus status = AudioHardwareStatus::noError;
@@ -82,6 +85,15 @@ public:
     // Removes the registration made with the same object, address, queue and listener.
     virtual OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener)
+        = 0;
+
+    // A playback stream on the current default output device, not yet started
+    // (AudioOutputStream.h). Fails with a status when there is no default output or the output
+    // refuses the stream. A real back end provides a stream on the default sink, FLOAT32LE at the
+    // given rate and channels, with a corked start, uncork, cork, flush, the played time and a
+    // drain callback on its own thread.
+    [[nodiscard]] virtual AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(
+        const AudioFormat& format)
         = 0;
 };
 

@@ -110,6 +110,7 @@ private:
 
 AudioHardwareModel::AudioHardwareModel(std::shared_ptr<const Clock> clock)
     : m_clock(clock ? std::move(clock) : SystemClock::shared())
+    , m_output(std::make_unique<AudioOutputModel>(m_clock))
 {
     auto& system = m_objects[audioSystemObject];
     system.properties[global(AudioSelector::devices)] = { std::vector<AudioObjectID> {}, false };
@@ -160,6 +161,8 @@ AudioObjectID AudioHardwareModel::addDevice(const DeviceSetup& setup)
             auto streamID = allocateID(std::nullopt);
             m_objects[streamID].properties[global(AudioSelector::terminalType)]
                 = { stream.terminalType, false };
+            if (stream.latency)
+                m_objects[streamID].properties[global(AudioSelector::latency)] = { *stream.latency, false };
             layout.bufferChannelCounts.push_back(stream.channels);
             streamIDs.push_back(streamID);
             device.ownedStreams.push_back(streamID);
@@ -173,6 +176,17 @@ AudioObjectID AudioHardwareModel::addDevice(const DeviceSetup& setup)
     if (setup.muted)
         properties[{ AudioSelector::mute, AudioScope::output, audioElementMain }]
             = { std::uint32_t { *setup.muted ? 1u : 0u }, true };
+    if (setup.actualSampleRate)
+        properties[global(AudioSelector::actualSampleRate)] = { *setup.actualSampleRate, false };
+    for (auto [selector, value] : { std::pair { AudioSelector::latency, setup.outputLatency },
+             std::pair { AudioSelector::safetyOffset, setup.outputSafetyOffset },
+             std::pair { AudioSelector::bufferFrameSize, setup.outputBufferFrameSize } }) {
+        if (value)
+            properties[{ selector, AudioScope::output, audioElementMain }] = { *value, false };
+    }
+    if (setup.variableBufferFrameSizeMaximum)
+        properties[global(AudioSelector::usesVariableBufferFrameSizes)]
+            = { *setup.variableBufferFrameSizeMaximum, false };
 
     m_objects[id] = std::move(device);
     m_devices.push_back(id);
@@ -182,19 +196,23 @@ AudioObjectID AudioHardwareModel::addDevice(const DeviceSetup& setup)
 
 void AudioHardwareModel::removeDevice(AudioObjectID device)
 {
-    std::lock_guard lock(m_mutex);
-    auto found = m_objects.find(device);
-    if (found == m_objects.end() || device == audioSystemObject)
-        return;
-    auto removed = found->second.ownedStreams;
-    removed.push_back(device);
-    for (auto id : removed) {
-        m_objects.erase(id);
-        std::erase_if(m_listeners, [id](const ListenerRegistration& entry) { return entry.object == id; });
-        std::erase_if(m_scripts, [id](const auto& entry) { return entry.first.first == id; });
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_objects.find(device);
+        if (found == m_objects.end() || device == audioSystemObject)
+            return;
+        auto removed = found->second.ownedStreams;
+        removed.push_back(device);
+        for (auto id : removed) {
+            m_objects.erase(id);
+            std::erase_if(m_listeners, [id](const ListenerRegistration& entry) { return entry.object == id; });
+            std::erase_if(m_scripts, [id](const auto& entry) { return entry.first.first == id; });
+        }
+        std::erase(m_devices, device);
+        publishDeviceList();
     }
-    std::erase(m_devices, device);
-    publishDeviceList();
+    // Outside the lock: failing a stream completes its drain, which may call back into the model.
+    m_output->deviceRemoved(device);
 }
 
 void AudioHardwareModel::setDefaultInputDevice(AudioObjectID device)
@@ -508,6 +526,21 @@ OSStatus AudioHardwareModel::removePropertyListener(AudioObjectID object, const 
         return AudioHardwareStatus::unknownProperty;
     m_listeners.erase(found);
     return AudioHardwareStatus::noError;
+}
+
+AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioHardwareModel::openDefaultOutputStream(
+    const AudioFormat& format)
+{
+    AudioObjectID device = audioObjectUnknown;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto* stored = find(audioSystemObject, global(AudioSelector::defaultOutputDevice), false))
+            if (const auto* number = std::get_if<std::uint32_t>(&stored->value))
+                device = *number;
+        if (device == audioObjectUnknown || !m_objects.contains(device))
+            return { AudioHardwareStatus::badObject, nullptr };
+    }
+    return m_output->open(device, format);
 }
 
 } // namespace orvek::platform

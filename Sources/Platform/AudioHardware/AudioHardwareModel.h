@@ -19,7 +19,9 @@
 //   - listeners: fireChange() calls the listeners registered for the changed addresses, on their
 //     queue, or on the calling thread for a listener added without one (standing in for the
 //     layer's own thread); listener registrations can be inspected;
-//   - the hardware service functions, through serviceResolver(); each can be made unavailable.
+//   - the hardware service functions, through serviceResolver(); each can be made unavailable;
+//   - playback streams on the default output, moved by the clock, with their faults and records
+//     (output(), AudioOutputModel.h); removing a device fails its streams.
 //
 // Writes change the stored value but never call listeners by themselves: a test that wants the
 // change reported calls fireChange(). The virtual main volume ('vmvc') exists only behind the
@@ -32,6 +34,7 @@
 // model. Create it with std::make_shared (the service functions hold it weakly).
 
 #include "Platform/AudioHardware/AudioHardware.h"
+#include "Platform/AudioHardware/AudioOutputModel.h"
 
 #include <chrono>
 #include <map>
@@ -114,6 +117,7 @@ public:
     struct StreamSetup {
         std::uint32_t channels = 1;
         FourCharCode terminalType = 0;
+        std::optional<std::uint32_t> latency {}; // 'ltnc', global scope of the stream
     };
 
     // A device as addDevice() builds it. An absent text leaves its property out (reads of it fail
@@ -132,6 +136,13 @@ public:
         std::vector<StreamSetup> outputStreams {};
         std::optional<float> volume {}; // 'vmvc' in the output scope, settable
         std::optional<bool> muted {}; // 'mute' in the output scope, settable
+        // Output timing, each left out when absent: 'asrt' global, 'ltnc', 'saft' and 'fsiz' in
+        // the output scope, 'vfsz' global.
+        std::optional<double> actualSampleRate {};
+        std::optional<std::uint32_t> outputLatency {};
+        std::optional<std::uint32_t> outputSafetyOffset {};
+        std::optional<std::uint32_t> outputBufferFrameSize {};
+        std::optional<std::uint32_t> variableBufferFrameSizeMaximum {};
     };
 
     // `clock` stamps the write log; the system clock when null.
@@ -182,6 +193,9 @@ public:
     [[nodiscard]] std::shared_ptr<AudioHardwareServiceResolver> serviceResolver();
     void setServiceFunctionAvailable(Call serviceCall, bool available);
 
+    // The playback streams, their faults and what reached the output.
+    [[nodiscard]] AudioOutputModel& output() { return *m_output; }
+
     // AudioHardware.
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
     AudioHardwareResult<bool> isPropertySettable(
@@ -196,6 +210,9 @@ public:
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
     OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
+    // Fails with badObject when the default output is 0 or not a device of the table.
+    AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(
+        const AudioFormat& format) override;
 
 private:
     class ServiceResolver;
@@ -242,6 +259,7 @@ private:
     std::vector<Read> m_reads;
     std::vector<ListenerRegistration> m_listeners;
     std::set<Call> m_unavailableServiceCalls;
+    std::unique_ptr<AudioOutputModel> m_output;
 };
 
 } // namespace orvek::platform

@@ -69,6 +69,13 @@ inline constexpr FourCharCode streamConfiguration = fourCC("slay"); // buffer la
 inline constexpr FourCharCode streams = fourCC("stm#"); // list of stream numbers, per scope
 inline constexpr FourCharCode virtualMainVolume = fourCC("vmvc"); // 32-bit float 0 to 1, output scope
 inline constexpr FourCharCode mute = fourCC("mute"); // unsigned 32-bit 0 or 1, output scope
+inline constexpr FourCharCode actualSampleRate = fourCC("asrt"); // 64-bit float, Hz
+// Unsigned 32-bit frames: in the output scope of a device, and in the global scope of a stream.
+inline constexpr FourCharCode latency = fourCC("ltnc");
+inline constexpr FourCharCode safetyOffset = fourCC("saft"); // unsigned 32-bit frames, per scope
+inline constexpr FourCharCode bufferFrameSize = fourCC("fsiz"); // unsigned 32-bit frames, per scope
+// Unsigned 32-bit: the largest buffer in frames when the device varies it, else 0.
+inline constexpr FourCharCode usesVariableBufferFrameSizes = fourCC("vfsz");
 // Streams.
 inline constexpr FourCharCode terminalType = fourCC("term"); // four-character code
 } // namespace AudioSelector

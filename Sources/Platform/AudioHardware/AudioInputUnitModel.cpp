@@ -64,6 +64,7 @@ class AudioInputUnitModel::Instance final : public AudioInputUnit {
 public:
     Instance(std::weak_ptr<AudioInputUnitModel> model, std::shared_ptr<Unit> unit)
         : m_model(std::move(model))
+        , m_rawModel(m_model.lock().get())
         , m_unit(std::move(unit))
     {
     }
@@ -91,8 +92,12 @@ public:
     OSStatus render(AudioUnitRenderActionFlags*, const AudioTimeStamp& timeStamp, std::uint32_t bus,
         std::uint32_t frameCount, AudioBufferList& data) noexcept override
     {
-        auto model = m_model.lock();
-        return model ? model->render(*m_unit, timeStamp, bus, frameCount, data) : AudioUnitStatus::paramError;
+        // Valid only inside a callback, which runs on the model's audio thread: the model joins
+        // that thread before it goes away, so it is alive here. Taking a reference instead could
+        // make the audio thread the one that destroys the model.
+        if (t_callbackUnit != m_unit.get())
+            return AudioUnitStatus::cannotDoInCurrentContext;
+        return m_rawModel->render(*m_unit, timeStamp, bus, frameCount, data);
     }
     OSStatus addPropertyListener(std::uint32_t id, AudioUnitPropertyListener listener, void* refCon) override
     {
@@ -112,6 +117,7 @@ private:
     }
 
     std::weak_ptr<AudioInputUnitModel> m_model;
+    AudioInputUnitModel* m_rawModel;
     std::shared_ptr<Unit> m_unit;
 };
 

@@ -83,6 +83,8 @@ std::string CocoaError::description(Code code)
         return "The file couldn’t be saved because there isn’t enough space.";
     case Code::fileWriteVolumeReadOnly:
         return "The file couldn’t be saved because the volume is read only.";
+    case Code::coderInvalidValue:
+        return "The data couldn’t be written because it isn’t in the correct format.";
     }
     return "The operation couldn’t be completed.";
 }

@@ -39,6 +39,7 @@ public:
         fileWriteFileExists = 516,
         fileWriteOutOfSpace = 640,
         fileWriteVolumeReadOnly = 642,
+        coderInvalidValue = 4866, // a value that cannot be turned into the asked form
     };
 
     // The error domain every CocoaError belongs to, as recorded in failure records.

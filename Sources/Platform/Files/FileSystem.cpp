@@ -3,6 +3,8 @@
 #include "Platform/Crypto/Sha256.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +20,18 @@
 namespace orvek::platform::files {
 
 namespace {
+
+std::atomic<ChangeObserver> changeObserver { nullptr };
+
+// Tells the crash tests' observer (if any) about a change about to be made.
+void willChange(std::string_view operation, const Path& path)
+{
+    if (auto observer = changeObserver.load(std::memory_order_relaxed))
+        observer(operation, path);
+}
+
+constexpr std::size_t atomicNamePrefixLength = 64;
+constexpr std::size_t atomicSuffixLength = 16; // hexadecimal digits of 8 random bytes
 
 [[noreturn]] void fail(FileAccess access, const Path& path)
 {
@@ -107,11 +121,13 @@ void syncFolder(const Path& folder, const Path& reportedPath)
     }
 }
 
-void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
+enum class Flush { toDevice, no };
+
+void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes, Flush flush)
 {
     Path folder = path.parent_path().empty() ? Path(".") : path.parent_path();
     // A short prefix of the name keeps the temporary name within NAME_MAX for long names.
-    std::string base = path.filename().string().substr(0, 64);
+    std::string base = path.filename().string().substr(0, atomicNamePrefixLength);
     Path temporary;
     Descriptor fd;
     for (int attempt = 0; fd.get() < 0; ++attempt) {
@@ -123,9 +139,10 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
     }
     try {
         writeAll(fd.get(), bytes, path);
-        if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        if ((flush == Flush::toDevice && ::fsync(fd.get()) != 0) || fd.close() != 0) {
             fail(FileAccess::writing, path);
         }
+        willChange("writeFile.rename", path);
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
             fail(FileAccess::writing, path);
         }
@@ -134,7 +151,9 @@ void writeAtomically(const Path& path, std::span<const std::uint8_t> bytes)
         throw;
     }
     // The rename is durable only once the folder's entry is on the device.
-    syncFolder(folder, path);
+    if (flush == Flush::toDevice) {
+        syncFolder(folder, path);
+    }
 }
 
 void writeDirectly(const Path& path, std::span<const std::uint8_t> bytes, int flags)
@@ -282,6 +301,7 @@ bool isDirectoryFollowingLinks(const Path& path)
 
 void makeDirectory(const Path& path, std::optional<unsigned> permissions)
 {
+    willChange("createDirectory", path);
     if (::mkdir(path.c_str(), 0777) != 0) {
         fail(FileAccess::writing, path);
     }
@@ -316,6 +336,7 @@ void createDirectory(
         missing.push_back(level);
     }
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        willChange("createDirectory", *level);
         if (::mkdir(level->c_str(), 0777) != 0) {
             // Another process may have made the same folder meanwhile; that is fine.
             if (errno == EEXIST && isDirectoryFollowingLinks(*level)) {
@@ -353,6 +374,7 @@ std::vector<std::uint8_t> readFile(const Path& path)
 
 void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOption option)
 {
+    willChange("writeFile", path);
     switch (option) {
     case WriteOption::plain:
         writeDirectly(path, bytes, O_TRUNC);
@@ -361,7 +383,10 @@ void writeFile(const Path& path, std::span<const std::uint8_t> bytes, WriteOptio
         writeDirectly(path, bytes, O_EXCL);
         return;
     case WriteOption::atomic:
-        writeAtomically(path, bytes);
+        writeAtomically(path, bytes, Flush::toDevice);
+        return;
+    case WriteOption::atomicUnflushed:
+        writeAtomically(path, bytes, Flush::no);
         return;
     }
 }
@@ -373,6 +398,7 @@ void writeFile(const Path& path, std::string_view bytes, WriteOption option)
 
 void removeItem(const Path& path)
 {
+    willChange("removeItem", path);
     struct stat info { };
     if (::lstat(path.c_str(), &info) != 0) {
         fail(FileAccess::writing, path);
@@ -397,6 +423,7 @@ void removeItem(const Path& path)
 
 void moveItem(const Path& from, const Path& to)
 {
+    willChange("moveItem", to);
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         return;
     }
@@ -420,6 +447,7 @@ void moveItem(const Path& from, const Path& to)
 
 void replaceItem(const Path& original, const Path& replacement)
 {
+    willChange("replaceItem", original);
     struct stat info { };
     if (::lstat(original.c_str(), &info) != 0) {
         fail(FileAccess::writing, original);
@@ -431,6 +459,7 @@ void replaceItem(const Path& original, const Path& replacement)
 
 void copyItem(const Path& from, const Path& to)
 {
+    willChange("copyItem", to);
     struct stat info { };
     if (::lstat(from.c_str(), &info) != 0) {
         fail(FileAccess::reading, from);
@@ -508,6 +537,7 @@ bool isSymbolicLink(const Path& path)
 
 void setPosixPermissions(const Path& path, unsigned posixPermissions)
 {
+    willChange("setPosixPermissions", path);
     if (::chmod(path.c_str(), static_cast<mode_t>(posixPermissions & 07777)) != 0) {
         fail(FileAccess::writing, path);
     }
@@ -544,6 +574,26 @@ Path resolvingSymlinksInPath(const Path& path)
         }
     }
     return result;
+}
+
+std::optional<std::string> atomicWriteTarget(std::string_view name)
+{
+    constexpr std::string_view suffix = ".tmp";
+    // "." + at least one character + "." + the digits + ".tmp"
+    if (name.size() < 3 + atomicSuffixLength + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+        return std::nullopt;
+    auto stem = name.substr(1, name.size() - 1 - suffix.size());
+    auto digits = stem.substr(stem.size() - atomicSuffixLength);
+    auto target = stem.substr(0, stem.size() - atomicSuffixLength - 1);
+    if (stem[stem.size() - atomicSuffixLength - 1] != '.' || target.empty() || target.size() > atomicNamePrefixLength
+        || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    return std::string(target);
+}
+
+void setChangeObserver(ChangeObserver observer)
+{
+    changeObserver.store(observer, std::memory_order_relaxed);
 }
 
 } // namespace orvek::platform::files

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,11 @@ enum class WriteOption {
     // and flush the folder: a reader sees the old bytes or the new ones, never a mix. When only
     // the final flush of the folder fails, the new file is in place and the error is still thrown.
     atomic,
+    // As atomic (temporary file in the same folder, then rename), without flushing the file or the
+    // folder to the device: a reader, or a process killed half way, never sees a partly written
+    // file, but the newest bytes may be lost when the machine itself goes down. For data written
+    // often and cheap to lose (a screen frame every second).
+    atomicUnflushed,
     // Create the file; fail with fileWriteFileExists (516) when anything exists at the path.
     withoutOverwriting,
 };
@@ -122,5 +128,18 @@ void setPosixPermissions(const Path& path, unsigned posixPermissions);
 // "link/.." is the folder holding the link's target); components that do not exist are kept as
 // written. No trailing separator.
 [[nodiscard]] Path resolvingSymlinksInPath(const Path& path);
+
+// The name of the file an atomic write was writing when `name` is the name of that write's
+// temporary file ("." + the first 64 characters of the file's name + "." + 16 hexadecimal digits
+// + ".tmp"): what a process killed during the write left behind. Nothing for any other name.
+[[nodiscard]] std::optional<std::string> atomicWriteTarget(std::string_view name);
+
+// For crash tests: a function called before each change these functions make to the file system,
+// with the operation's name and path ("writeFile.rename" also comes between an atomic write's
+// temporary file and its rename). A test's child process ends itself there to act out a kill at
+// that step; an exception thrown there fails the operation before it changed anything. None by
+// default; set it while no other thread uses these functions.
+using ChangeObserver = void (*)(std::string_view operation, const Path& path);
+void setChangeObserver(ChangeObserver observer);
 
 } // namespace orvek::platform::files

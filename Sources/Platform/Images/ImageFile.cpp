@@ -1,5 +1,7 @@
 #include "Platform/Images/ImageFile.h"
 
+#include "Platform/Images/ImageDrawing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -125,16 +127,17 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double q
     if (!isWellFormed(image) || !std::isfinite(quality)) {
         return std::nullopt;
     }
-    // Drawn on black: each colour weighted by its alpha.
-    std::vector<std::uint8_t> pixels(image.pixels);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        unsigned alpha = pixels[i + 3];
-        if (alpha != 255) {
-            for (std::size_t c = 0; c < 3; ++c) {
-                pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
-            }
-        }
+    // Drawn on black: each colour weighted by its alpha. Opaque images (every screenshot) are
+    // encoded from their own pixels without a copy.
+    bool opaque = true;
+    for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) {
+        opaque = image.pixels[i] == 255;
     }
+    std::vector<std::uint8_t> premultiplied;
+    if (!opaque) {
+        premultiplied = *premultipliedPixels(image);
+    }
+    const std::vector<std::uint8_t>& pixels = opaque ? image.pixels : premultiplied;
     TurboJpeg handle(tjInitCompress());
     if (!handle) {
         return std::nullopt;

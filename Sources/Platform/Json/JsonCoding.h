@@ -70,19 +70,25 @@ concept EncodableRecord = requires(const T& value)
         std::string("expected ") + expected + ", found " + found.type_name());
 }
 
+// Prefixes the coding path of an error with `component` (a key, or "[index]").
+inline void prefixPath(JsonError& error, std::string_view component)
+{
+    if (error.codingPath.empty()) {
+        error.codingPath = component;
+    } else if (error.codingPath.front() == '[') {
+        error.codingPath.insert(0, component);
+    } else {
+        error.codingPath = std::string(component) + "." + error.codingPath;
+    }
+}
+
 // Runs `decode`, prefixing the coding path of a JsonError it throws with `component`.
-template <typename Decode> decltype(auto) withPathComponent(const std::string& component, Decode&& decode)
+template <typename Decode> decltype(auto) withPathComponent(std::string_view component, Decode&& decode)
 {
     try {
         return decode();
     } catch (JsonError& error) {
-        if (error.codingPath.empty()) {
-            error.codingPath = component;
-        } else if (error.codingPath.front() == '[') {
-            error.codingPath = component + error.codingPath;
-        } else {
-            error.codingPath = component + "." + error.codingPath;
-        }
+        prefixPath(error, component);
         throw;
     }
 }
@@ -171,10 +177,16 @@ template <typename T> T decodeJson(const Json& value)
                 detail::typeMismatch("an array", value);
             }
             T result;
-            result.reserve(value.size());
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                result.push_back(detail::withPathComponent("[" + std::to_string(i) + "]",
-                    [&] { return decodeJson<typename T::value_type>(value[i]); }));
+            const auto& elements = value.get_ref<const Json::array_t&>();
+            result.reserve(elements.size());
+            for (std::size_t i = 0; i < elements.size(); ++i) {
+                // The element's path is built only when it fails.
+                try {
+                    result.push_back(decodeJson<typename T::value_type>(elements[i]));
+                } catch (JsonError& error) {
+                    detail::prefixPath(error, "[" + std::to_string(i) + "]");
+                    throw;
+                }
             }
             return result;
         } else if constexpr (detail::IsStringMap<T>::value) {
@@ -207,7 +219,7 @@ template <typename T> T decodeField(const Json& object, std::string_view key)
     if (!member) {
         throw JsonError(JsonError::Kind::keyNotFound, std::string(key), "required key is absent");
     }
-    return detail::withPathComponent(std::string(key), [&] { return decodeJson<T>(*member); });
+    return detail::withPathComponent(key, [&] { return decodeJson<T>(*member); });
 }
 
 // Decodes the optional member `key` of an object: nothing when it is absent or null.
@@ -217,7 +229,7 @@ template <typename T> std::optional<T> decodeOptionalField(const Json& object, s
     if (!member || member->is_null()) {
         return std::nullopt;
     }
-    return detail::withPathComponent(std::string(key), [&] { return decodeJson<T>(*member); });
+    return detail::withPathComponent(key, [&] { return decodeJson<T>(*member); });
 }
 
 // Encodes a value (see the header comment for the supported types).

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 #include <unicode/ustring.h>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace orvek::platform {
@@ -47,10 +47,16 @@ constexpr std::uint8_t countFollows = 0x0F;
     throw PropertyListError(PropertyListError::Kind::dataCorrupted, std::move(detail));
 }
 
-void appendBigEndian(std::string& out, std::uint64_t value, std::size_t size)
+// Appenders for the scalar arena (std::string) and the output (std::vector<std::uint8_t>).
+template <typename Out> void appendByte(Out& out, std::uint64_t byte)
+{
+    out.push_back(static_cast<typename Out::value_type>(byte & 0xFF));
+}
+
+template <typename Out> void appendBigEndian(Out& out, std::uint64_t value, std::size_t size)
 {
     for (std::size_t index = size; index > 0; --index)
-        out.push_back(static_cast<char>((value >> (8 * (index - 1))) & 0xFF));
+        appendByte(out, value >> (8 * (index - 1)));
 }
 
 // The smallest of 1, 2, 4 and 8 bytes that holds every value below `count` (plistlib's rule).
@@ -67,26 +73,26 @@ std::size_t sizeFor(std::uint64_t count)
 
 // A non-negative integer object in its smallest form: 1, 2 or 4 unsigned bytes, else 8. The
 // marker's low bits give the size as a power of two.
-void appendUnsigned(std::string& out, std::uint64_t value)
+template <typename Out> void appendUnsigned(Out& out, std::uint64_t value)
 {
     if (value < (1ULL << 63)) {
         std::size_t size = sizeFor(value);
-        out.push_back(static_cast<char>(markerInteger | std::countr_zero(size)));
+        appendByte(out, markerInteger | std::countr_zero(size));
         appendBigEndian(out, value, size);
     } else {
         // Eight-byte integers are signed, so larger values take the 16-byte form.
-        out.push_back(static_cast<char>(markerInteger | 4));
+        appendByte(out, markerInteger | 4);
         appendBigEndian(out, 0, 8);
         appendBigEndian(out, value, 8);
     }
 }
 
-void appendMarker(std::string& out, std::uint8_t kind, std::uint64_t count)
+template <typename Out> void appendMarker(Out& out, std::uint8_t kind, std::uint64_t count)
 {
     if (count < countFollows) {
-        out.push_back(static_cast<char>(kind | count));
+        appendByte(out, kind | count);
     } else {
-        out.push_back(static_cast<char>(kind | countFollows));
+        appendByte(out, kind | countFollows);
         appendUnsigned(out, count);
     }
 }
@@ -109,49 +115,88 @@ std::u16string utf16FromUTF8(const std::string& text)
     return result;
 }
 
+// Writes in two passes: flatten() numbers the objects depth first, encoding each distinct scalar
+// once into one byte arena (found again through a hash set of arena slices, so no scalar is kept
+// as a string of its own); write() then lays out the objects straight into the reserved output.
 class Writer {
 public:
+    Writer()
+        : m_scalars(0, SliceHash { &m_arena }, SliceEqual { &m_arena })
+    {
+    }
+
     std::vector<std::uint8_t> write(const Json& value)
     {
         flatten(value, 0);
 
-        std::string out(header);
+        const std::size_t referenceSize = sizeFor(m_objects.size());
+        // Containers: a marker, a count of at most 9 bytes, then their references.
+        std::size_t objectArea = header.size() + m_arena.size() + m_references.size() * referenceSize
+            + (m_objects.size() - m_scalarCount) * 10;
+        std::vector<std::uint8_t> out;
+        out.reserve(objectArea + m_objects.size() * sizeFor(objectArea) + trailerSize);
+        out.insert(out.end(), header.begin(), header.end());
+
         std::vector<std::uint64_t> offsets;
         offsets.reserve(m_objects.size());
-        std::size_t referenceSize = sizeFor(m_objects.size());
         for (const Object& object : m_objects) {
             offsets.push_back(out.size());
-            if (object.references.empty() && object.kind == 0) {
-                out += object.bytes;
+            if (object.kind == 0) {
+                const char* bytes = m_arena.data() + object.begin;
+                out.insert(out.end(), bytes, bytes + object.size);
                 continue;
             }
-            std::uint64_t count = object.references.size();
-            appendMarker(out, object.kind, object.kind == markerDictionary ? count / 2 : count);
-            for (std::uint64_t reference : object.references)
-                appendBigEndian(out, reference, referenceSize);
+            appendMarker(out, object.kind, object.kind == markerDictionary ? object.size / 2 : object.size);
+            for (std::size_t index = 0; index < object.size; ++index)
+                appendBigEndian(out, m_references[object.begin + index], referenceSize);
         }
 
         std::uint64_t tableOffset = out.size();
         std::size_t offsetSize = sizeFor(tableOffset);
         for (std::uint64_t offset : offsets)
             appendBigEndian(out, offset, offsetSize);
-        out.append(6, '\0');
-        out.push_back(static_cast<char>(offsetSize));
-        out.push_back(static_cast<char>(referenceSize));
+        out.insert(out.end(), 6, 0);
+        appendByte(out, offsetSize);
+        appendByte(out, referenceSize);
         appendBigEndian(out, m_objects.size(), 8);
         appendBigEndian(out, 0, 8); // the top object is always written first
         appendBigEndian(out, tableOffset, 8);
-        return { out.begin(), out.end() };
+        return out;
     }
 
 private:
-    // A scalar keeps its encoded bytes (kind 0); a container its marker kind and the references
-    // of its elements (a dictionary's keys, then its values).
+    // A scalar (kind 0): its encoded bytes in the arena. A container (its marker kind): the
+    // references of its elements (a dictionary's keys, then its values) in m_references.
     struct Object {
         std::uint8_t kind = 0;
-        std::string bytes;
-        std::vector<std::uint64_t> references;
+        std::size_t begin = 0;
+        std::size_t size = 0;
     };
+
+    // A scalar's encoded bytes in the arena; the hash set compares them as text, and looks them
+    // up by a view of the arena's tail, where a new scalar is encoded before it is known.
+    struct Slice {
+        std::size_t begin;
+        std::size_t size;
+        std::uint64_t object;
+    };
+    struct SliceHash {
+        using is_transparent = void;
+        const std::string* arena;
+        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view> {}(bytes); }
+        std::size_t operator()(const Slice& slice) const { return (*this)(view(*arena, slice)); }
+    };
+    struct SliceEqual {
+        using is_transparent = void;
+        const std::string* arena;
+        bool operator()(const Slice& a, const Slice& b) const { return view(*arena, a) == view(*arena, b); }
+        bool operator()(std::string_view a, const Slice& b) const { return a == view(*arena, b); }
+        bool operator()(const Slice& a, std::string_view b) const { return view(*arena, a) == b; }
+    };
+    static std::string_view view(const std::string& arena, const Slice& slice)
+    {
+        return std::string_view(arena).substr(slice.begin, slice.size);
+    }
 
     std::uint64_t flatten(const Json& value, int depth)
     {
@@ -159,62 +204,60 @@ private:
             invalidValue("nesting too deep");
         switch (value.type()) {
         case Json::value_t::object: {
-            std::uint64_t index = addContainer(markerDictionary);
-            std::vector<std::uint64_t> references;
-            references.reserve(2 * value.size());
-            for (auto member = value.begin(); member != value.end(); ++member)
-                references.push_back(addString(member.key()));
-            for (const auto& element : value)
-                references.push_back(flatten(element, depth + 1));
-            m_objects[index].references = std::move(references);
+            const auto& members = value.get_ref<const Json::object_t&>();
+            auto [index, slots] = addContainer(markerDictionary, 2 * members.size());
+            std::size_t slot = slots;
+            for (const auto& member : members)
+                m_references[slot++] = addString(member.first);
+            for (const auto& member : members) {
+                std::uint64_t reference = flatten(member.second, depth + 1);
+                m_references[slot++] = reference;
+            }
             return index;
         }
         case Json::value_t::array: {
-            std::uint64_t index = addContainer(markerArray);
-            std::vector<std::uint64_t> references;
-            references.reserve(value.size());
-            for (const auto& element : value)
-                references.push_back(flatten(element, depth + 1));
-            m_objects[index].references = std::move(references);
+            const auto& elements = value.get_ref<const Json::array_t&>();
+            auto [index, slots] = addContainer(markerArray, elements.size());
+            std::size_t slot = slots;
+            for (const auto& element : elements) {
+                std::uint64_t reference = flatten(element, depth + 1);
+                m_references[slot++] = reference;
+            }
             return index;
         }
         case Json::value_t::string:
             return addString(value.get_ref<const std::string&>());
         case Json::value_t::boolean:
-            return addScalar(std::string(1, static_cast<char>(value.get<bool>() ? markerTrue : markerFalse)));
+            appendByte(m_arena, value.get<bool>() ? markerTrue : markerFalse);
+            return addScalar();
         case Json::value_t::number_integer: {
             auto number = value.get<std::int64_t>();
-            std::string bytes;
             if (number < 0) {
-                bytes.push_back(static_cast<char>(markerInteger | 3));
-                appendBigEndian(bytes, static_cast<std::uint64_t>(number), 8);
+                appendByte(m_arena, markerInteger | 3);
+                appendBigEndian(m_arena, static_cast<std::uint64_t>(number), 8);
             } else {
-                appendUnsigned(bytes, static_cast<std::uint64_t>(number));
+                appendUnsigned(m_arena, static_cast<std::uint64_t>(number));
             }
-            return addScalar(std::move(bytes));
+            return addScalar();
         }
-        case Json::value_t::number_unsigned: {
-            std::string bytes;
-            appendUnsigned(bytes, value.get<std::uint64_t>());
-            return addScalar(std::move(bytes));
-        }
-        case Json::value_t::number_float: {
-            std::string bytes(1, static_cast<char>(markerReal | 3));
-            appendBigEndian(bytes, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
-            return addScalar(std::move(bytes));
-        }
+        case Json::value_t::number_unsigned:
+            appendUnsigned(m_arena, value.get<std::uint64_t>());
+            return addScalar();
+        case Json::value_t::number_float:
+            appendByte(m_arena, markerReal | 3);
+            appendBigEndian(m_arena, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
+            return addScalar();
         case Json::value_t::binary: {
             const auto& binary = value.get_binary();
-            std::string bytes;
             if (!binary.has_subtype()) {
-                appendMarker(bytes, markerData, binary.size());
+                appendMarker(m_arena, markerData, binary.size());
             } else if (binary.subtype() == propertyListDateSubtype && binary.size() == 8) {
-                bytes.push_back(static_cast<char>(markerDate));
+                appendByte(m_arena, markerDate);
             } else {
                 invalidValue("binary value of an unknown subtype");
             }
-            bytes.append(binary.begin(), binary.end());
-            return addScalar(std::move(bytes));
+            m_arena.append(binary.begin(), binary.end());
+            return addScalar();
         }
         case Json::value_t::null:
         case Json::value_t::discarded:
@@ -223,10 +266,13 @@ private:
         invalidValue("a property list holds no null value");
     }
 
-    std::uint64_t addContainer(std::uint8_t kind)
+    // A new container object and the first of its `count` reference slots, which the caller fills.
+    std::pair<std::uint64_t, std::size_t> addContainer(std::uint8_t kind, std::size_t count)
     {
-        m_objects.push_back({ kind, {}, {} });
-        return m_objects.size() - 1;
+        std::size_t slots = m_references.size();
+        m_references.resize(slots + count);
+        m_objects.push_back({ kind, slots, count });
+        return { m_objects.size() - 1, slots };
     }
 
     std::uint64_t addString(const std::string& text)
@@ -234,30 +280,41 @@ private:
         bool ascii = true;
         for (char character : text)
             ascii = ascii && static_cast<unsigned char>(character) < 0x80;
-        std::string bytes;
         if (ascii) {
-            appendMarker(bytes, markerASCIIString, text.size());
-            bytes += text;
+            appendMarker(m_arena, markerASCIIString, text.size());
+            m_arena += text;
         } else {
             std::u16string units = utf16FromUTF8(text);
-            appendMarker(bytes, markerUTF16String, units.size());
+            appendMarker(m_arena, markerUTF16String, units.size());
             for (char16_t unit : units)
-                appendBigEndian(bytes, unit, 2);
+                appendBigEndian(m_arena, unit, 2);
         }
-        return addScalar(std::move(bytes));
+        return addScalar();
     }
 
-    std::uint64_t addScalar(std::string bytes)
+    // The object of the scalar encoded at the arena's tail (from m_scalarEnd on): an equal scalar
+    // written before (the tail is dropped again), or a new object.
+    std::uint64_t addScalar()
     {
-        auto [entry, inserted] = m_scalars.try_emplace(bytes, m_objects.size());
-        if (inserted)
-            m_objects.push_back({ 0, std::move(bytes), {} });
-        return entry->second;
+        std::string_view bytes = std::string_view(m_arena).substr(m_scalarEnd);
+        if (auto existing = m_scalars.find(bytes); existing != m_scalars.end()) {
+            m_arena.resize(m_scalarEnd);
+            return existing->object;
+        }
+        Slice slice { m_scalarEnd, bytes.size(), m_objects.size() };
+        m_objects.push_back({ 0, slice.begin, slice.size });
+        m_scalars.insert(slice);
+        m_scalarEnd = m_arena.size();
+        ++m_scalarCount;
+        return slice.object;
     }
 
+    std::string m_arena;
+    std::size_t m_scalarEnd = 0; // where the next scalar is encoded
+    std::size_t m_scalarCount = 0;
     std::vector<Object> m_objects;
-    // Encoded bytes of each scalar written so far -> its object number.
-    std::unordered_map<std::string, std::uint64_t> m_scalars;
+    std::vector<std::uint64_t> m_references;
+    std::unordered_set<Slice, SliceHash, SliceEqual> m_scalars;
 };
 
 class Reader {
@@ -480,18 +537,26 @@ private:
 
         m_inProgress[reference] = true;
         Json result = dictionary ? Json::object() : Json::array();
-        for (std::uint64_t index = 0; index < count; ++index) {
-            std::uint64_t element = bigEndian(position + index * m_referenceSize, m_referenceSize);
-            if (!dictionary) {
-                result.push_back(readObject(element, depth + 1));
-                continue;
+        if (!dictionary) {
+            auto& elements = result.get_ref<Json::array_t&>();
+            elements.reserve(static_cast<std::size_t>(count));
+            for (std::uint64_t index = 0; index < count; ++index)
+                elements.push_back(
+                    readObject(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1));
+        } else {
+            auto& members = result.get_ref<Json::object_t&>();
+            for (std::uint64_t index = 0; index < count; ++index) {
+                Json key = readObject(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1);
+                if (!key.is_string())
+                    corrupted("dictionary key that is not a string");
+                std::uint64_t valueReference
+                    = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
+                // Writers store keys in sorted order, so the end is the right place almost always;
+                // a repeated key keeps its last value.
+                auto member = members.emplace_hint(
+                    members.end(), std::move(key.get_ref<std::string&>()), Json());
+                member->second = readObject(valueReference, depth + 1);
             }
-            Json key = readObject(element, depth + 1);
-            if (!key.is_string())
-                corrupted("dictionary key that is not a string");
-            std::uint64_t valueReference
-                = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
-            result[key.get<std::string>()] = readObject(valueReference, depth + 1);
         }
         m_inProgress[reference] = false;
         return result;

@@ -12,15 +12,14 @@ namespace {
 
 using images::Image;
 
-// Blends `color` over the pixel at `offset` with the given opacity (0...1).
-void blend(Image& image, std::size_t offset, const std::uint8_t* color, double opacity)
+// Blends `color` over the opaque pixel `target` with the given opacity (0...1).
+void blend(std::uint8_t* target, const std::uint8_t* color, double opacity)
 {
     double a = opacity * color[3] / 255.0;
     for (int channel = 0; channel < 3; ++channel) {
-        auto& target = image.pixels[offset + channel];
-        target = static_cast<std::uint8_t>(std::lround(color[channel] * a + target * (1 - a)));
+        target[channel] = static_cast<std::uint8_t>(std::lround(color[channel] * a + target[channel] * (1 - a)));
     }
-    image.pixels[offset + 3] = 255;
+    target[3] = 255;
 }
 
 } // namespace
@@ -122,7 +121,8 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
     double pixelsPerPointX = image.width / frame.size.width;
     double pixelsPerPointY = image.height / frame.size.height;
 
-    // Draws a source (an image, or a colour when `source` is empty) over the global rectangle.
+    // Draws a source (an image, or a colour when `source` is empty) over the global rectangle,
+    // nearest source pixel; opaque pixels are copied, others blended.
     auto draw = [&](const ScreenRect& rect, const images::SharedImage& source, const PanelColor& fill, double alpha) {
         // Image columns and rows covered by the rectangle; image rows run downward from the top.
         double left = (rect.minX() - frame.minX()) * pixelsPerPointX;
@@ -133,16 +133,39 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
         auto y0 = std::max<long>(0, std::lround(top));
         auto x1 = std::min<long>(image.width, std::lround(left + width));
         auto y1 = std::min<long>(image.height, std::lround(top + height));
+        if (x0 >= x1 || y0 >= y1) {
+            return;
+        }
+        bool sampled = source && source->width > 0 && source->height > 0
+            && source->pixels.size() == std::size_t(source->width) * source->height * 4;
+        std::vector<std::size_t> columns(x1 - x0);
+        for (long x = x0; x < x1 && sampled; ++x) {
+            columns[x - x0] = std::clamp<long>(static_cast<long>((x + 0.5 - left) / width * source->width), 0, source->width - 1);
+        }
+        // Unscaled opaque images (the usual window content) are copied row by row.
+        bool rowCopy = sampled && alpha >= 1 && columns.back() == columns.front() + columns.size() - 1;
+        for (std::size_t i = 3; rowCopy && i < source->pixels.size(); i += 4) {
+            rowCopy = source->pixels[i] == 255;
+        }
         const std::uint8_t colour[4] = { fill.red, fill.green, fill.blue, fill.alpha };
         for (long y = y0; y < y1; ++y) {
-            for (long x = x0; x < x1; ++x) {
-                const std::uint8_t* pixel = colour;
-                if (source && source->width > 0 && source->height > 0) {
-                    auto sx = std::min<long>(source->width - 1, static_cast<long>((x + 0.5 - left) / width * source->width));
-                    auto sy = std::min<long>(source->height - 1, static_cast<long>((y + 0.5 - top) / height * source->height));
-                    pixel = &source->pixels[(std::size_t(sy) * source->width + std::max<long>(0, sx)) * 4];
+            const std::uint8_t* sourceRow = nullptr;
+            if (sampled) {
+                auto sy = std::clamp<long>(static_cast<long>((y + 0.5 - top) / height * source->height), 0, source->height - 1);
+                sourceRow = &source->pixels[std::size_t(sy) * source->width * 4];
+            }
+            std::uint8_t* target = &image.pixels[(std::size_t(y) * image.width + x0) * 4];
+            if (rowCopy) {
+                std::copy_n(sourceRow + columns.front() * 4, columns.size() * 4, target);
+                continue;
+            }
+            for (long x = x0; x < x1; ++x, target += 4) {
+                const std::uint8_t* pixel = sampled ? sourceRow + columns[x - x0] * 4 : colour;
+                if (alpha >= 1 && pixel[3] == 255) {
+                    std::copy_n(pixel, 4, target);
+                } else {
+                    blend(target, pixel, alpha);
                 }
-                blend(image, (std::size_t(y) * image.width + x) * 4, pixel, alpha);
             }
         }
     };

@@ -1,4 +1,5 @@
 #include "Platform/Text/Text.h"
+#include "Platform/Text/TextCharacters.h"
 
 #include "Platform/Text/IcuString.h"
 
@@ -171,6 +172,11 @@ bool isWhitespaceOrNewline(char32_t scalar)
     default:
         return false;
     }
+}
+
+std::string trimmingScalars(std::string_view text, bool (*remove)(char32_t))
+{
+    return trimming(text, remove);
 }
 
 std::string trimmingWhitespaceAndNewlines(std::string_view text)

@@ -1,0 +1,24 @@
+// A preference domain file (a binary property list written by any process of the user).
+#include "Platform/Preferences/Preferences.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    static const std::string domain = "orvek-fuzz-preferences-" + std::to_string(::getpid());
+    auto file = orvek::platform::FilePreferences::fileOf(folder, domain);
+    if (FILE* stream = std::fopen(file.c_str(), "wb")) {
+        std::fwrite(data, 1, size, stream);
+        std::fclose(stream);
+    }
+    auto values = orvek::platform::FilePreferences::readDomain(folder, domain);
+    if (!values.is_object()) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,75 @@
+#include "OrvekNative/Frames/FrameWriter.h"
+
+#include "OrvekNative/Shell/LocalError.h"
+#include "Platform/Async/Asio.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Images/ImageDrawing.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace orvek {
+
+using namespace platform;
+
+std::string FrameWriter::frameFileName(std::int64_t index)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "frames/%06" PRId64 ".jpg", index);
+    return name;
+}
+
+std::vector<std::uint8_t> FrameWriter::jpegData(const images::SharedImage& image)
+{
+    if (!image) {
+        throw LocalError("Could not prepare the screenshot.");
+    }
+    auto data = images::encodeJPEG(*image, jpegQuality);
+    if (!data) {
+        throw LocalError("Could not encode the screenshot.");
+    }
+    return std::move(*data);
+}
+
+std::vector<std::uint8_t> FrameWriter::sceneSignature(const images::SharedImage& image)
+{
+    std::vector<std::uint8_t> signature(sceneSignatureSize, 0);
+    auto thumbnail = image ? images::resampled(*image, sceneWidth, sceneHeight) : std::nullopt;
+    if (!thumbnail) {
+        return signature;
+    }
+    for (std::size_t pixel = 0; pixel < std::size_t(sceneWidth) * sceneHeight; ++pixel) {
+        std::copy_n(&thumbnail->pixels[pixel * 4], 3, &signature[pixel * 3]);
+    }
+    return signature;
+}
+
+std::vector<std::uint8_t> FrameWriter::keyframeSignature(const images::SharedImage& image)
+{
+    auto pixels = image ? images::premultipliedPixels(*image) : std::nullopt;
+    if (!pixels) {
+        throw LocalError("Could not compare the captured screen.");
+    }
+    return std::move(*pixels);
+}
+
+Awaitable<FrameWriter::Persisted> FrameWriter::persist(ScreenShot shot, std::filesystem::path directory, std::int64_t index)
+{
+    assertIsolated();
+    Persisted result;
+    result.filename = frameFileName(index);
+    auto jpeg = jpegData(shot.image);
+    Previous frame;
+    frame.displayID = shot.displayID;
+    frame.noiseFilter = shot.keyframeNoiseFilter;
+    frame.width = shot.image->width;
+    frame.height = shot.image->height;
+    frame.directory = directory;
+    frame.digest = sha256(jpeg);
+    result.repeatsPrevious = m_previous == frame;
+    files::writeFile(directory / result.filename, jpeg, files::WriteOption::atomicUnflushed);
+    m_previous = std::move(frame);
+    co_return result;
+}
+
+} // namespace orvek

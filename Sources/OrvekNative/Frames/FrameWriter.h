@@ -1,0 +1,84 @@
+#pragma once
+
+// Turns screenshots into frame files and into the pixel arrays that change detection compares.
+//
+// persist() stores the frame sampled every second of a recording as "<session>/frames/NNNNNN.jpg"
+// and tells whether its JPEG bytes repeat the previous frame's: same display, noise filter, pixel
+// size and session folder, and the same SHA-256 of the bytes. The file is written also when it
+// repeats. It is written by atomic replace without a device flush (a killed process never leaves
+// half a frame; a flush every second would cost more than the encoding). `previous` changes only
+// after a successful write, so a failed frame is never compared against.
+//
+// The static functions are pure and run on the caller's thread:
+// - jpegData(): quality 0.92 with fixed settings (4:2:0, no run-to-run variation), so identical
+//   images give identical bytes, which the repeat test relies on; LocalError "Could not prepare
+//   the screenshot." without an image, "Could not encode the screenshot." when encoding fails;
+// - sceneSignature(): 43,200 bytes, the image drawn into 160 x 90 RGB with an area filter; zeros
+//   when there is nothing to draw;
+// - keyframeSignature(): the full-size RGBA pixels (premultiplied; a plain copy for screenshots);
+//   LocalError "Could not compare the captured screen." when there is nothing to draw.
+//
+// Threading: FrameWriter is an actor; persist() runs on its strand (enter() it), so frames are
+// hashed and written one at a time and `previous` needs no lock.
+
+#include "CaptureCore/Frames/KeyframeNoiseFilter.h"
+#include "OrvekNative/Screen/ScreenShot.h"
+#include "Platform/Async/Actor.h"
+#include "Platform/Async/Forward.h"
+#include "Platform/Crypto/Sha256.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+class FrameWriter : public platform::Actor {
+public:
+    static constexpr double jpegQuality = 0.92;
+    static constexpr std::uint32_t sceneWidth = 160;
+    static constexpr std::uint32_t sceneHeight = 90;
+    static constexpr std::size_t sceneSignatureSize = sceneWidth * sceneHeight * 3;
+
+    struct Persisted {
+        std::string filename; // relative to the session folder: "frames/000012.jpg"
+        bool repeatsPrevious = false;
+    };
+
+    // What the last successfully written frame was.
+    struct Previous {
+        std::uint32_t displayID = 0;
+        KeyframeNoiseFilter noiseFilter;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::filesystem::path directory;
+        platform::Sha256Digest digest {};
+
+        bool operator==(const Previous&) const = default;
+    };
+
+    FrameWriter() = default;
+    explicit FrameWriter(const platform::Executor& base)
+        : platform::Actor(base)
+    {
+    }
+
+    // Actor-isolated. Throws the encoding's LocalError or the file system's CocoaError (a missing
+    // "frames" folder is not created: the session store makes it).
+    platform::Awaitable<Persisted> persist(ScreenShot shot, std::filesystem::path directory, std::int64_t index);
+
+    const std::optional<Previous>& previous() const { return m_previous; }
+
+    // "frames/%06d.jpg".
+    [[nodiscard]] static std::string frameFileName(std::int64_t index);
+    [[nodiscard]] static std::vector<std::uint8_t> jpegData(const platform::images::SharedImage& image);
+    [[nodiscard]] static std::vector<std::uint8_t> sceneSignature(const platform::images::SharedImage& image);
+    [[nodiscard]] static std::vector<std::uint8_t> keyframeSignature(const platform::images::SharedImage& image);
+
+private:
+    std::optional<Previous> m_previous;
+};
+
+} // namespace orvek

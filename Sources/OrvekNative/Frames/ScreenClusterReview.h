@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs the keyframe decision over every saved frame of a session after the recording and stores
+// the cluster index ("frame-clusters.json") and the keyframe index ("keyframes.json").
+//
+// load() reads the frame log merged with a matching cluster index; a complete clustering of the
+// current version is returned as it is (nothing written, no progress). Otherwise every frame is
+// decoded in time order (a frame marked as repeating the previous one on the same display reuses
+// that very image object), decided, and reported to `progress` as (frames done, frames in total).
+// Cancellation of the calling task is checked before each frame and before writing; the cluster
+// index is written first, then the keyframe index, each by atomic replace. Nothing is written
+// when a frame cannot be read ("A saved screen frame is unavailable for grouping.") or the call is
+// cancelled.
+//
+// Memory stays flat: only the current and the previous decoded frame and what the decision keeps
+// (its keyframe and two history images) are alive at a time. Runs synchronously on the calling
+// thread (the post-recording processing task).
+
+#include "CaptureCore/Frames/FrameSample.h"
+#include "OrvekNative/Frames/RegionOCRKeyframes.h"
+#include "Platform/Time/Clock.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace orvek {
+
+struct ScreenClusterReview {
+    using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+    static std::vector<FrameSample> load(const std::filesystem::path& directory, double duration, const Progress& progress,
+        const RegionOCRKeyframes::Recognizer& recognize,
+        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
+};
+
+} // namespace orvek

@@ -1,0 +1,309 @@
+#include "Platform/Graphics/GraphicsContext.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvek::platform {
+
+namespace {
+
+constexpr int largestSide = 16384;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDeleter {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+
+void setColor(cairo_t* cairo, GraphicsColor color)
+{
+    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+}
+
+void ellipsePath(cairo_t* cairo, const GraphicsRect& rect)
+{
+    cairo_new_path(cairo);
+    if (!(rect.width > 0) || !(rect.height > 0))
+        return;
+    cairo_save(cairo);
+    cairo_translate(cairo, rect.x + rect.width / 2, rect.y + rect.height / 2);
+    cairo_scale(cairo, rect.width / 2, rect.height / 2);
+    cairo_arc(cairo, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cairo);
+}
+
+// Copies RGBA (not premultiplied) into a Cairo ARGB32 surface (premultiplied, native-endian words).
+void copyIn(const images::Image& image, cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+        const std::uint8_t* from = image.pixels.data() + std::size_t(y) * image.width * 4;
+        for (std::uint32_t x = 0; x < image.width; ++x, from += 4) {
+            const std::uint32_t alpha = from[3];
+            auto premultiplied = [alpha](std::uint32_t value) { return (value * alpha + 127) / 255; };
+            row[x] = (alpha << 24) | (premultiplied(from[0]) << 16) | (premultiplied(from[1]) << 8) | premultiplied(from[2]);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+} // namespace
+
+struct GraphicsContext::State {
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface;
+    std::unique_ptr<cairo_t, CairoDeleter> cairo;
+    int width = 0;
+    int height = 0;
+    Origin origin = Origin::topLeft;
+    // The opacity applied to every drawing, saved and restored with the rest of the state.
+    std::vector<double> alpha { 1.0 };
+
+    cairo_t* get() const { return cairo.get(); }
+    void source(GraphicsColor color) const { setColor(cairo.get(), color.withAlpha(color.alpha * alpha.back())); }
+};
+
+std::unique_ptr<GraphicsContext> GraphicsContext::create(int width, int height, Origin origin)
+{
+    if (width < 1 || height < 1 || width > largestSide || height > largestSide)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(state->surface.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    state->cairo.reset(cairo_create(state->surface.get()));
+    if (cairo_status(state->cairo.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    state->width = width;
+    state->height = height;
+    state->origin = origin;
+    cairo_set_line_cap(state->cairo.get(), CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(state->cairo.get(), CAIRO_LINE_JOIN_ROUND);
+    if (origin == Origin::bottomLeft) {
+        cairo_translate(state->cairo.get(), 0, height);
+        cairo_scale(state->cairo.get(), 1, -1);
+    }
+    return std::unique_ptr<GraphicsContext>(new GraphicsContext(std::move(state)));
+}
+
+std::unique_ptr<GraphicsContext> GraphicsContext::create(const images::Image& image, Origin origin)
+{
+    if (image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+        return nullptr;
+    auto context = create(int(std::min<std::uint32_t>(image.width, largestSide + 1)),
+        int(std::min<std::uint32_t>(image.height, largestSide + 1)), origin);
+    if (context)
+        copyIn(image, context->m_state->surface.get());
+    return context;
+}
+
+GraphicsContext::GraphicsContext(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+GraphicsContext::~GraphicsContext() = default;
+
+int GraphicsContext::width() const
+{
+    return m_state->width;
+}
+
+int GraphicsContext::height() const
+{
+    return m_state->height;
+}
+
+images::Image GraphicsContext::image() const
+{
+    cairo_surface_t* surface = m_state->surface.get();
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    images::Image image { std::uint32_t(m_state->width), std::uint32_t(m_state->height), {} };
+    image.pixels.resize(std::size_t(m_state->width) * std::size_t(m_state->height) * 4);
+    std::uint8_t* to = image.pixels.data();
+    for (int y = 0; y < m_state->height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+        for (int x = 0; x < m_state->width; ++x, to += 4) {
+            const std::uint32_t word = row[x];
+            const std::uint32_t alpha = word >> 24;
+            auto straight = [alpha](std::uint32_t value) {
+                return alpha == 0 ? 0u : std::min(255u, (value * 255 + alpha / 2) / alpha);
+            };
+            to[0] = std::uint8_t(straight((word >> 16) & 0xff));
+            to[1] = std::uint8_t(straight((word >> 8) & 0xff));
+            to[2] = std::uint8_t(straight(word & 0xff));
+            to[3] = std::uint8_t(alpha);
+        }
+    }
+    return image;
+}
+
+void GraphicsContext::save()
+{
+    cairo_save(m_state->get());
+    m_state->alpha.push_back(m_state->alpha.back());
+}
+
+void GraphicsContext::restore()
+{
+    cairo_restore(m_state->get());
+    if (m_state->alpha.size() > 1)
+        m_state->alpha.pop_back();
+}
+
+void GraphicsContext::translate(double x, double y)
+{
+    cairo_translate(m_state->get(), x, y);
+}
+
+void GraphicsContext::scale(double x, double y)
+{
+    cairo_scale(m_state->get(), x, y);
+}
+
+void GraphicsContext::flipVertically()
+{
+    cairo_scale(m_state->get(), 1, -1);
+}
+
+void GraphicsContext::setAlpha(double alpha)
+{
+    m_state->alpha.back() = std::clamp(alpha, 0.0, 1.0);
+}
+
+void GraphicsContext::strokePath(const std::vector<GraphicsPoint>& points, double lineWidth, GraphicsColor color)
+{
+    if (points.size() < 2)
+        return;
+    cairo_t* cairo = m_state->get();
+    cairo_new_path(cairo);
+    cairo_move_to(cairo, points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        cairo_line_to(cairo, points[i].x, points[i].y);
+    cairo_set_line_width(cairo, lineWidth);
+    m_state->source(color);
+    cairo_stroke(cairo);
+}
+
+void GraphicsContext::fillEllipse(const GraphicsRect& rect, GraphicsColor color)
+{
+    ellipsePath(m_state->get(), rect);
+    m_state->source(color);
+    cairo_fill(m_state->get());
+}
+
+void GraphicsContext::strokeEllipse(const GraphicsRect& rect, double lineWidth, GraphicsColor color)
+{
+    ellipsePath(m_state->get(), rect);
+    cairo_set_line_width(m_state->get(), lineWidth);
+    m_state->source(color);
+    cairo_stroke(m_state->get());
+}
+
+void GraphicsContext::fillRect(const GraphicsRect& rect, GraphicsColor color)
+{
+    cairo_new_path(m_state->get());
+    cairo_rectangle(m_state->get(), rect.x, rect.y, rect.width, rect.height);
+    m_state->source(color);
+    cairo_fill(m_state->get());
+}
+
+void GraphicsContext::strokeRect(const GraphicsRect& rect, double lineWidth, GraphicsColor color)
+{
+    cairo_new_path(m_state->get());
+    cairo_rectangle(m_state->get(), rect.x, rect.y, rect.width, rect.height);
+    cairo_set_line_width(m_state->get(), lineWidth);
+    m_state->source(color);
+    cairo_stroke(m_state->get());
+}
+
+void GraphicsContext::clearRect(const GraphicsRect& rect)
+{
+    cairo_t* cairo = m_state->get();
+    cairo_save(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cairo);
+    cairo_restore(cairo);
+}
+
+void GraphicsContext::drawImage(const images::Image& image, const GraphicsRect& rect)
+{
+    if (image.width == 0 || image.height == 0 || image.width > std::uint32_t(largestSide)
+        || image.height > std::uint32_t(largestSide)
+        || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4 || !(rect.width > 0)
+        || !(rect.height > 0))
+        return;
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> source(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image.width), int(image.height)));
+    if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS)
+        return;
+    copyIn(image, source.get());
+    cairo_t* cairo = m_state->get();
+    cairo_save(cairo);
+    cairo_translate(cairo, rect.x, rect.y);
+    cairo_scale(cairo, rect.width / image.width, rect.height / image.height);
+    // Images are stored top row first; in a context whose y axis points up they are turned over.
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    if (matrix.yy < 0) {
+        cairo_translate(cairo, 0, image.height);
+        cairo_scale(cairo, 1, -1);
+    }
+    cairo_set_source_surface(cairo, source.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cairo, m_state->alpha.back());
+    cairo_restore(cairo);
+}
+
+void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center)
+{
+    cairo_t* cairo = m_state->get();
+    PangoLayout* layout = pango_cairo_create_layout(cairo);
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, font.family.empty() ? "sans-serif" : font.family.c_str());
+    pango_font_description_set_weight(
+        description, font.weight == GraphicsFont::Weight::medium ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    if (font.monospacedDigits) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
+    pango_layout_set_text(layout, text.c_str(), int(text.size()));
+
+    PangoRectangle ink;
+    pango_layout_get_extents(layout, &ink, nullptr);
+    const double inkX = double(ink.x) / PANGO_SCALE;
+    const double inkY = double(ink.y) / PANGO_SCALE;
+    const double inkWidth = double(ink.width) / PANGO_SCALE;
+    const double inkHeight = double(ink.height) / PANGO_SCALE;
+
+    cairo_save(cairo);
+    cairo_translate(cairo, center.x, center.y);
+    // Text runs y downward; where the space's y axis points up, turn it over so text stays upright.
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    if (matrix.yy < 0)
+        cairo_scale(cairo, 1, -1);
+    cairo_move_to(cairo, -(inkX + inkWidth / 2), -(inkY + inkHeight / 2));
+    m_state->source(color);
+    pango_cairo_update_layout(cairo, layout);
+    pango_cairo_show_layout(cairo, layout);
+    cairo_restore(cairo);
+    g_object_unref(layout);
+}
+
+} // namespace orvek::platform

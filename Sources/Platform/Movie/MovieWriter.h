@@ -1,0 +1,70 @@
+#pragma once
+
+// Writes one MPEG-4 file with one H.264 video track (libx264, preset veryfast) from BGRA frames.
+//
+// Settings: the given even width and height, an average bit rate of min(2 × width × height,
+// 6,000,000) bits per second, a key frame at least every 10 frames, no B-frames or other
+// reordering, and a track time base of 1/600 s (MovieTime). Each frame is one sample: the caller
+// gives its start and duration in 1/600 units, frames in order, each starting where the previous
+// one ended; the duration is set on its packet as given, so one-second frames are neither stretched
+// nor shifted. finish(end) ends the last sample exactly at `end`.
+//
+// Until finish() succeeds the file is partial; cancel(), a failed finish() and the destructor
+// remove it. The writer never writes anywhere but its path.
+//
+// Not thread-safe: one owner calls it from one thread (or one strand) at a time. Encoding runs on
+// the calling thread.
+
+#include "Platform/Movie/MovieFrameBuffer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace orvek::platform {
+
+class MovieWriter {
+public:
+    static constexpr int maximumKeyFrameInterval = 10;
+
+    // Creates `path` (replacing a file there) and starts the encoder. Throws MovieError:
+    // invalidArgument for a size that is odd or below 2, encoderUnavailable when no H.264 encoder
+    // opens with these settings, cannotStart when the file cannot be written, noFrameStorage.
+    [[nodiscard]] static std::unique_ptr<MovieWriter> create(const std::filesystem::path& path, int width, int height);
+
+    ~MovieWriter();
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    [[nodiscard]] int width() const;
+    [[nodiscard]] int height() const;
+    // The average bit rate asked of the encoder, min(2 × width × height, 6,000,000) bits per second.
+    [[nodiscard]] std::int64_t bitRate() const;
+
+    // Encodes `frame` (the writer's size) shown from `start` for `duration` units. Throws
+    // MovieError: invalidArgument after finish() or cancel(), frameMismatch for a frame of another
+    // size, invalidTiming for a duration below 1 or a start that is not the end of the previous
+    // frame; frameRefused when the encoder or file refuses it; encoderStalled when the encoder
+    // takes no more frames without an error of its own. After the first three the writer is
+    // unchanged and takes a frame again; after the others the movie is best cancelled.
+    void append(const MovieFrameBuffer& frame, std::int64_t start, std::int64_t duration);
+
+    // Flushes the encoder, ends the last sample at `end` (units, after the last frame's start) and
+    // writes the file's index. Throws MovieError invalidArgument without frames or for an end at
+    // or before the last start, cannotFinish when the file cannot be completed (the file is then
+    // removed).
+    void finish(std::int64_t end);
+
+    // Stops writing and removes the file. Never fails; nothing happens after finish().
+    void cancel();
+
+    // The end of the frames appended so far, in units.
+    [[nodiscard]] std::int64_t end() const;
+
+private:
+    struct State;
+    explicit MovieWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace orvek::platform

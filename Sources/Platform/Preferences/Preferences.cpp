@@ -1,0 +1,251 @@
+#include "Platform/Preferences/Preferences.h"
+
+#include "Platform/Bundle/BundleIdentifier.h"
+#include "Platform/Files/BoundedRead.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/PropertyList/PropertyList.h"
+
+#include <stdexcept>
+
+namespace orvek::platform {
+
+namespace {
+
+void checkDomainName(std::string_view domain)
+{
+    if (domain.empty() || domain.front() == '.' || domain.find('/') != std::string_view::npos
+        || domain.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("invalid preferences domain name");
+    }
+}
+
+Json readDomainFile(const std::filesystem::path& file)
+{
+    auto bytes = files::readBoundedFile(file, FilePreferences::maximumFileSize);
+    if (!bytes) {
+        return Json::object();
+    }
+    try {
+        Json values = readBinaryPropertyList(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        if (values.is_object()) {
+            return values;
+        }
+    } catch (const std::exception&) {
+        // A damaged domain reads as empty.
+    }
+    return Json::object();
+}
+
+std::optional<Json> member(const Json& values, std::string_view key)
+{
+    auto found = values.find(key);
+    if (found == values.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+} // namespace
+
+Json preferenceData(std::vector<std::uint8_t> bytes)
+{
+    return Json::binary(std::move(bytes));
+}
+
+std::optional<std::string> PreferencesStore::string(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_string()) {
+        return std::nullopt;
+    }
+    return value->get<std::string>();
+}
+
+std::optional<bool> PreferencesStore::boolean(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> PreferencesStore::integer(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        auto number = value->get<std::uint64_t>();
+        if (std::in_range<std::int64_t>(number)) {
+            return static_cast<std::int64_t>(number);
+        }
+        return std::nullopt;
+    }
+    if (value->is_number_integer()) {
+        return value->get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+std::optional<double> PreferencesStore::doubleValue(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_number_float()) {
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
+std::optional<std::vector<std::uint8_t>> PreferencesStore::data(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_binary() || value->get_binary().has_subtype()) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(value->get_binary().begin(), value->get_binary().end());
+}
+
+std::optional<Date> PreferencesStore::date(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return propertyListDateValue(*value);
+}
+
+std::optional<Json> PreferencesStore::array(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_array()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Json> PreferencesStore::dictionary(std::string_view key) const
+{
+    auto value = object(key);
+    if (!value || !value->is_object()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void PreferencesStore::setString(std::string_view key, std::string value) { set(key, Json(std::move(value))); }
+void PreferencesStore::setBoolean(std::string_view key, bool value) { set(key, Json(value)); }
+void PreferencesStore::setInteger(std::string_view key, std::int64_t value) { set(key, Json(value)); }
+void PreferencesStore::setDouble(std::string_view key, double value) { set(key, Json(value)); }
+void PreferencesStore::setData(std::string_view key, std::vector<std::uint8_t> value)
+{
+    set(key, preferenceData(std::move(value)));
+}
+void PreferencesStore::setDate(std::string_view key, Date value) { set(key, propertyListDate(value)); }
+
+MemoryPreferences::MemoryPreferences(Json values)
+    : m_values(values.is_object() ? std::move(values) : Json::object())
+{
+}
+
+std::optional<Json> MemoryPreferences::object(std::string_view key) const
+{
+    std::lock_guard lock(m_mutex);
+    return member(m_values, key);
+}
+
+void MemoryPreferences::set(std::string_view key, Json value)
+{
+    std::lock_guard lock(m_mutex);
+    if (value.is_null()) {
+        m_values.erase(std::string(key));
+    } else {
+        m_values[std::string(key)] = std::move(value);
+    }
+}
+
+void MemoryPreferences::removeObject(std::string_view key) { set(key, Json()); }
+
+Json MemoryPreferences::dictionaryRepresentation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values;
+}
+
+FilePreferences::FilePreferences(std::filesystem::path folder, std::filesystem::path file, Json values)
+    : m_folder(std::move(folder))
+    , m_file(std::move(file))
+    , m_values(std::move(values))
+{
+}
+
+std::filesystem::path FilePreferences::fileOf(const std::filesystem::path& folder, std::string_view domain)
+{
+    checkDomainName(domain);
+    return folder / (std::string(domain) + ".plist");
+}
+
+std::shared_ptr<FilePreferences> FilePreferences::open(std::filesystem::path folder, std::string domain)
+{
+    auto file = fileOf(folder, domain);
+    Json values = readDomainFile(file);
+    return std::shared_ptr<FilePreferences>(new FilePreferences(std::move(folder), std::move(file), std::move(values)));
+}
+
+std::shared_ptr<FilePreferences> FilePreferences::standard(std::filesystem::path folder)
+{
+    return open(std::move(folder), mainBundleIdentifier().value_or("Orvek"));
+}
+
+Json FilePreferences::readDomain(const std::filesystem::path& folder, std::string_view domain)
+{
+    return readDomainFile(fileOf(folder, domain));
+}
+
+std::optional<Json> FilePreferences::object(std::string_view key) const
+{
+    std::lock_guard lock(m_mutex);
+    return member(m_values, key);
+}
+
+void FilePreferences::set(std::string_view key, Json value)
+{
+    std::lock_guard lock(m_mutex);
+    if (value.is_null()) {
+        if (m_values.erase(std::string(key)) == 0) {
+            return;
+        }
+    } else {
+        m_values[std::string(key)] = std::move(value);
+    }
+    persistLocked();
+}
+
+void FilePreferences::removeObject(std::string_view key) { set(key, Json()); }
+
+Json FilePreferences::dictionaryRepresentation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values;
+}
+
+std::size_t FilePreferences::failedWrites() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failedWrites;
+}
+
+void FilePreferences::persistLocked()
+{
+    try {
+        auto bytes = writeBinaryPropertyList(m_values);
+        files::createDirectory(m_folder, files::IntermediateDirectories::create, 0700);
+        files::writeFile(m_file, bytes, files::WriteOption::atomic);
+    } catch (const std::exception&) {
+        ++m_failedWrites;
+    }
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,643 @@
+#include "Platform/Screen/ScreenCaptureX11.h"
+
+#include "Platform/Async/Asio.h"
+#include "Platform/Images/ImageDrawing.h"
+#include "Platform/Log/SystemLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+// Xlib last: it defines macros (None, Status, Bool, Success) that clash with ordinary names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace orvek::platform {
+
+namespace {
+
+const LogHandle& log()
+{
+    static const LogHandle handle("com.mivoscorp.orvek", "screen");
+    return handle;
+}
+
+// Xlib reports protocol errors to one process-wide handler, asynchronously; its default handler
+// ends the process. Ours hands the error to the innermost ErrorTrap of the calling thread, which
+// waits for the server (XSync) before it tells whether a request failed. Errors outside a trap
+// are logged and dropped: a window that vanished under us is no reason to stop the recording.
+struct ErrorTrap;
+thread_local ErrorTrap* activeTrap = nullptr;
+
+struct ErrorTrap {
+    explicit ErrorTrap(Display* display)
+        : display(display)
+        , previous(activeTrap)
+    {
+        XSync(display, False); // errors of earlier requests are not ours
+        activeTrap = this;
+    }
+    ~ErrorTrap() { activeTrap = previous; }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request sent so far; whether one of them failed.
+    bool failed()
+    {
+        XSync(display, False);
+        return errorCode != 0;
+    }
+
+    Display* display;
+    ErrorTrap* previous;
+    int errorCode = 0;
+};
+
+int handleXError(Display*, XErrorEvent* event)
+{
+    if (activeTrap) {
+        if (activeTrap->errorCode == 0) {
+            activeTrap->errorCode = event->error_code;
+        }
+    } else {
+        log().write(LogLevel::error, "An X request failed outside a checked call.");
+    }
+    return 0;
+}
+
+// X11 rectangle: pixels, origin at the top left of the root window, y downward.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    PixelRect intersection(const PixelRect& other) const
+    {
+        int left = std::max(x, other.x);
+        int top = std::max(y, other.y);
+        int right = std::min(x + width, other.x + other.width);
+        int bottom = std::min(y + height, other.y + other.height);
+        return right > left && bottom > top ? PixelRect { left, top, right - left, bottom - top } : PixelRect {};
+    }
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+};
+
+struct Monitor {
+    std::uint32_t number = 0;
+    PixelRect rect;
+};
+
+struct TopLevelWindow {
+    ShareableWindow shared;
+    Window topLevel = 0; // the child of the root that holds the window (its frame under a window manager)
+    PixelRect rect; // of topLevel, border included
+    int border = 0; // border width of topLevel; image requests on it count from inside the border
+    bool kept = true; // by the filter of the capture at hand
+};
+
+void copyInto(images::Image& target, const PixelRect& targetOrigin, const images::Image& source, const PixelRect& sourceRect)
+{
+    for (int row = 0; row < sourceRect.height; ++row) {
+        int ty = sourceRect.y - targetOrigin.y + row;
+        int tx = sourceRect.x - targetOrigin.x;
+        if (ty < 0 || ty >= int(target.height)) {
+            continue;
+        }
+        std::memcpy(&target.pixels[(std::size_t(ty) * target.width + tx) * 4], &source.pixels[std::size_t(row) * source.width * 4],
+            std::size_t(sourceRect.width) * 4);
+    }
+}
+
+} // namespace
+
+struct ScreenCaptureX11::Impl {
+    Display* display = nullptr;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool hasSharedMemory = false;
+    bool hasComposite = false;
+    bool hasFixes = false;
+    bool loggedNoComposite = false;
+    XShmSegmentInfo segment {};
+    XImage* sharedImage = nullptr;
+
+    Atom netClientListStacking = 0;
+    Atom netWmPid = 0;
+    Atom netWmName = 0;
+    Atom utf8String = 0;
+    Atom netWorkarea = 0;
+    Atom netCurrentDesktop = 0;
+    Atom rootPixmap = 0;
+
+    ~Impl()
+    {
+        releaseSharedImage();
+        if (display) {
+            XCloseDisplay(display);
+        }
+    }
+
+    // Bounded property read: at most `maximumLength` 32-bit units.
+    std::optional<std::vector<unsigned char>> property(Window window, Atom name, Atom type, int& format, unsigned long& count,
+        long maximumLength) const
+    {
+        Atom actualType = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        ErrorTrap trap(display);
+        int status = XGetWindowProperty(display, window, name, 0, maximumLength, False, type, &actualType, &format, &count,
+            &remaining, &data);
+        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+        if (trap.failed() || status != 0 /* Success */ || actualType != type || !data) {
+            return std::nullopt;
+        }
+        std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
+        return std::vector<unsigned char>(data, data + count * unit);
+    }
+
+    std::vector<unsigned long> cardinals(Window window, Atom name, Atom type, long maximumLength) const
+    {
+        int format = 0;
+        unsigned long count = 0;
+        auto bytes = property(window, name, type, format, count, maximumLength);
+        std::vector<unsigned long> values;
+        if (bytes && format == 32) {
+            values.resize(count);
+            std::memcpy(values.data(), bytes->data(), count * sizeof(long));
+        }
+        return values;
+    }
+
+    std::optional<std::string> text(Window window, Atom name, Atom type) const
+    {
+        int format = 0;
+        unsigned long count = 0;
+        auto bytes = property(window, name, type, format, count, 1024);
+        if (!bytes || format != 8) {
+            return std::nullopt;
+        }
+        return std::string(bytes->begin(), bytes->end());
+    }
+
+    std::vector<Monitor> monitors() const
+    {
+        int count = 0;
+        XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
+        std::vector<std::pair<bool, Monitor>> found;
+        for (int i = 0; i < count; ++i) {
+            const auto& info = list[i];
+            found.push_back({ info.primary != 0,
+                { static_cast<std::uint32_t>(info.name), { info.x, info.y, info.width, info.height } } });
+        }
+        if (list) {
+            XRRFreeMonitors(list);
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first && !b.first; });
+        std::vector<Monitor> result;
+        for (const auto& [primary, monitor] : found) {
+            result.push_back(monitor);
+        }
+        return result;
+    }
+
+    // The one conversion from X11 pixels (top left, y down) to global coordinates (bottom left of
+    // the main screen, y up). Every frame and the pointer go through it.
+    static ScreenRect toGlobal(const PixelRect& rect, const Monitor& main)
+    {
+        double mainBottom = main.rect.y + main.rect.height;
+        return { { double(rect.x - main.rect.x), mainBottom - (rect.y + rect.height) }, { double(rect.width), double(rect.height) } };
+    }
+
+    std::optional<PixelRect> workarea() const
+    {
+        auto desktop = cardinals(root, netCurrentDesktop, XA_CARDINAL, 1);
+        auto areas = cardinals(root, netWorkarea, XA_CARDINAL, 4 * 64);
+        std::size_t index = desktop.empty() ? 0 : desktop.front();
+        if (areas.size() < (index + 1) * 4) {
+            return std::nullopt;
+        }
+        const auto* a = &areas[index * 4];
+        return PixelRect { int(a[0]), int(a[1]), int(a[2]), int(a[3]) };
+    }
+
+    std::vector<TopLevelWindow> windows() const
+    {
+        std::vector<Window> ids;
+        auto stacking = cardinals(root, netClientListStacking, XA_WINDOW, 65536);
+        if (!stacking.empty()) {
+            ids.assign(stacking.begin(), stacking.end());
+        } else {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            ErrorTrap trap(display);
+            if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && !trap.failed()) {
+                ids.assign(children, children + count);
+            }
+            if (children) {
+                XFree(children);
+            }
+        }
+        std::vector<TopLevelWindow> result;
+        for (Window id : ids) {
+            if (auto window = describe(id)) {
+                result.push_back(std::move(*window));
+            }
+        }
+        return result;
+    }
+
+    // A window's record, or nothing when it is not viewable or vanished meanwhile.
+    std::optional<TopLevelWindow> describe(Window id) const
+    {
+        ErrorTrap trap(display);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, id, &attributes) || trap.failed() || attributes.map_state != IsViewable
+            || attributes.c_class == InputOnly) {
+            return std::nullopt;
+        }
+        TopLevelWindow window;
+        window.topLevel = topLevelOf(id);
+        if (!window.topLevel || !XGetWindowAttributes(display, window.topLevel, &attributes) || trap.failed()) {
+            return std::nullopt;
+        }
+        int border = attributes.border_width;
+        window.border = border;
+        window.rect = { attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border };
+        window.shared.windowID = static_cast<std::uint32_t>(id);
+        window.shared.title = text(id, netWmName, utf8String);
+        if (!window.shared.title) {
+            window.shared.title = text(id, XA_WM_NAME, XA_STRING);
+        }
+        auto pid = cardinals(id, netWmPid, XA_CARDINAL, 1);
+        if (!pid.empty() && pid.front() <= 0x7FFFFFFF) {
+            window.shared.owningProcessID = static_cast<std::int32_t>(pid.front());
+        }
+        return window;
+    }
+
+    Window topLevelOf(Window id) const
+    {
+        for (int depthLimit = 0; depthLimit < 64; ++depthLimit) {
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, id, &rootReturn, &parent, &children, &count)) {
+                return 0;
+            }
+            if (children) {
+                XFree(children);
+            }
+            if (parent == root || parent == 0) {
+                return id;
+            }
+            id = parent;
+        }
+        return 0;
+    }
+
+    void releaseSharedImage()
+    {
+        if (!sharedImage) {
+            return;
+        }
+        XShmDetach(display, &segment);
+        XSync(display, False);
+        shmdt(segment.shmaddr);
+        sharedImage->data = nullptr; // the segment is not Xlib's to free
+        XDestroyImage(sharedImage);
+        sharedImage = nullptr;
+    }
+
+    bool prepareSharedImage(int width, int height)
+    {
+        if (sharedImage && sharedImage->width == width && sharedImage->height == height) {
+            return true;
+        }
+        releaseSharedImage();
+        XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &segment, width, height);
+        if (!image) {
+            return false;
+        }
+        segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            XDestroyImage(image);
+            return false;
+        }
+        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        segment.readOnly = False;
+        ErrorTrap trap(display);
+        XShmAttach(display, &segment);
+        bool failed = trap.failed();
+        // Marked for removal at once: the segment goes away with the last user, even after a crash.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (failed) {
+            shmdt(segment.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            return false;
+        }
+        sharedImage = image;
+        return true;
+    }
+
+    static images::Image convert(const XImage& source)
+    {
+        images::Image image;
+        image.width = static_cast<std::uint32_t>(source.width);
+        image.height = static_cast<std::uint32_t>(source.height);
+        image.pixels.resize(std::size_t(image.width) * image.height * 4);
+        bool bgrx = source.bits_per_pixel == 32 && source.byte_order == LSBFirst && source.red_mask == 0xFF0000
+            && source.green_mask == 0xFF00 && source.blue_mask == 0xFF;
+        for (int y = 0; y < source.height; ++y) {
+            auto* out = &image.pixels[std::size_t(y) * image.width * 4];
+            if (bgrx) {
+                const auto* in = reinterpret_cast<const std::uint8_t*>(source.data) + std::size_t(y) * source.bytes_per_line;
+                for (int x = 0; x < source.width; ++x, in += 4, out += 4) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                    out[3] = 255;
+                }
+                continue;
+            }
+            for (int x = 0; x < source.width; ++x, out += 4) {
+                unsigned long pixel = XGetPixel(const_cast<XImage*>(&source), x, y);
+                auto channel = [pixel](unsigned long mask) {
+                    if (!mask) {
+                        return std::uint8_t(0);
+                    }
+                    int shift = __builtin_ctzl(mask);
+                    unsigned long maximum = mask >> shift;
+                    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / maximum);
+                };
+                out[0] = channel(source.red_mask);
+                out[1] = channel(source.green_mask);
+                out[2] = channel(source.blue_mask);
+                out[3] = 255;
+            }
+        }
+        return image;
+    }
+
+    // The pixels of a rectangle of a drawable, or nothing when the server refuses.
+    std::optional<images::Image> grab(Drawable drawable, const PixelRect& rect, bool mayShare)
+    {
+        if (mayShare && hasSharedMemory && drawable == root) {
+            if (prepareSharedImage(rect.width, rect.height)) {
+                ErrorTrap trap(display);
+                if (XShmGetImage(display, root, sharedImage, rect.x, rect.y, AllPlanes) && !trap.failed()) {
+                    return convert(*sharedImage);
+                }
+            }
+            // Shared memory does not work here (a remote display): plain requests from now on.
+            log().write(LogLevel::notice, "Shared-memory screen capture is unavailable; using plain image requests.");
+            releaseSharedImage();
+            hasSharedMemory = false;
+        }
+        ErrorTrap trap(display);
+        XImage* image = XGetImage(display, drawable, rect.x, rect.y, unsigned(rect.width), unsigned(rect.height), AllPlanes, ZPixmap);
+        bool failed = trap.failed();
+        auto destroy = [](XImage* i) { XDestroyImage(i); }; // a macro in Xutil.h, not a function
+        std::unique_ptr<XImage, decltype(destroy)> owned(image, destroy);
+        if (failed || !image) {
+            return std::nullopt;
+        }
+        return convert(*image);
+    }
+
+    // Paints the area of every left-out window again from the root background and the kept windows.
+    void removeExcluded(images::Image& image, const PixelRect& monitor, const std::vector<TopLevelWindow>& windows,
+        const std::vector<PixelRect>& areas)
+    {
+        auto background = cardinals(root, rootPixmap, XA_PIXMAP, 1);
+        for (const auto& area : areas) {
+            std::optional<images::Image> base;
+            if (!background.empty()) {
+                base = grab(Pixmap(background.front()), area, false);
+            }
+            if (!base) {
+                base = images::Image { unsigned(area.width), unsigned(area.height),
+                    std::vector<std::uint8_t>(std::size_t(area.width) * area.height * 4, 0) };
+                for (std::size_t i = 3; i < base->pixels.size(); i += 4) {
+                    base->pixels[i] = 255;
+                }
+            }
+            copyInto(image, monitor, *base, area);
+            for (const auto& window : windows) {
+                if (!window.kept) {
+                    continue;
+                }
+                auto part = window.rect.intersection(area);
+                if (part.isEmpty()) {
+                    continue;
+                }
+                // A redirected window keeps all of its pixels, also those another window covers:
+                // an image request on the window itself reads them from its pixmap.
+                auto pixels = grab(window.topLevel,
+                    { part.x - window.rect.x - window.border, part.y - window.rect.y - window.border, part.width, part.height }, false);
+                if (pixels) {
+                    copyInto(image, monitor, *pixels, part);
+                }
+            }
+        }
+    }
+
+    void drawCursor(images::Image& image, const PixelRect& monitor)
+    {
+        ErrorTrap trap(display);
+        XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+        std::unique_ptr<XFixesCursorImage, int (*)(void*)> owned(cursor, XFree);
+        if (trap.failed() || !cursor) {
+            return;
+        }
+        int left = cursor->x - cursor->xhot - monitor.x;
+        int top = cursor->y - cursor->yhot - monitor.y;
+        for (int y = 0; y < cursor->height; ++y) {
+            for (int x = 0; x < cursor->width; ++x) {
+                int tx = left + x;
+                int ty = top + y;
+                if (tx < 0 || ty < 0 || tx >= int(image.width) || ty >= int(image.height)) {
+                    continue;
+                }
+                // 32-bit ARGB, premultiplied, in an unsigned long.
+                unsigned long argb = cursor->pixels[std::size_t(y) * cursor->width + x];
+                unsigned alpha = (argb >> 24) & 0xFF;
+                auto* out = &image.pixels[(std::size_t(ty) * image.width + tx) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    unsigned source = (argb >> (16 - 8 * c)) & 0xFF;
+                    out[c] = static_cast<std::uint8_t>(std::min(255u, source + out[c] * (255 - alpha) / 255));
+                }
+            }
+        }
+    }
+};
+
+ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+ScreenCaptureX11::~ScreenCaptureX11() = default;
+
+std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
+{
+    static std::once_flag handlerInstalled;
+    std::call_once(handlerInstalled, [] { XSetErrorHandler(handleXError); });
+
+    auto impl = std::make_unique<Impl>();
+    impl->display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
+    if (!impl->display) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::unavailable, "cannot open the X display");
+    }
+    Display* display = impl->display;
+    int screen = DefaultScreen(display);
+    impl->root = RootWindow(display, screen);
+    impl->visual = DefaultVisual(display, screen);
+    impl->depth = DefaultDepth(display, screen);
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor)
+        || major * 100 + minor < 105) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::unavailable, "RandR 1.5 is missing");
+    }
+    impl->hasSharedMemory = XShmQueryExtension(display);
+    impl->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
+    if (impl->hasFixes) {
+        XFixesQueryVersion(display, &major, &minor);
+    }
+    int compositeMajor = 0, compositeMinor = 0;
+    impl->hasComposite = XCompositeQueryExtension(display, &eventBase, &errorBase)
+        && XCompositeQueryVersion(display, &compositeMajor, &compositeMinor) && compositeMajor * 100 + compositeMinor >= 2;
+    if (impl->hasComposite) {
+        // Automatic redirection keeps every top-level window's full contents in a pixmap (the
+        // server still draws the screen as before), so a left-out window can be painted over from
+        // what lies under it. Windows mapped before this show their hidden parts only once redrawn.
+        ErrorTrap trap(display);
+        XCompositeRedirectSubwindows(display, impl->root, CompositeRedirectAutomatic);
+        if (trap.failed()) {
+            impl->hasComposite = false;
+        }
+    }
+    impl->netClientListStacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    impl->netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+    impl->netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    impl->utf8String = XInternAtom(display, "UTF8_STRING", False);
+    impl->netWorkarea = XInternAtom(display, "_NET_WORKAREA", False);
+    impl->netCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
+}
+
+bool ScreenCaptureX11::usesSharedMemory() const
+{
+    return m_impl->hasSharedMemory;
+}
+
+std::vector<ScreenInfo> ScreenCaptureX11::screens() const
+{
+    auto monitors = m_impl->monitors();
+    std::vector<ScreenInfo> screens;
+    if (monitors.empty()) {
+        return screens;
+    }
+    auto workarea = m_impl->workarea();
+    for (const auto& monitor : monitors) {
+        ScreenInfo info;
+        info.number = monitor.number;
+        info.frame = Impl::toGlobal(monitor.rect, monitors.front());
+        auto visible = workarea ? monitor.rect.intersection(*workarea) : monitor.rect;
+        info.visibleFrame = visible.isEmpty() ? info.frame : Impl::toGlobal(visible, monitors.front());
+        info.backingScaleFactor = 1;
+        screens.push_back(info);
+    }
+    return screens;
+}
+
+ScreenPoint ScreenCaptureX11::pointerLocation() const
+{
+    Window rootReturn = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(m_impl->display, m_impl->root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+    auto monitors = m_impl->monitors();
+    if (monitors.empty()) {
+        return { double(rootX), double(rootY) };
+    }
+    return Impl::toGlobal({ rootX, rootY, 0, 0 }, monitors.front()).origin;
+}
+
+Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
+{
+    ShareableContent content;
+    auto monitors = m_impl->monitors();
+    if (monitors.empty()) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
+    }
+    for (const auto& monitor : monitors) {
+        content.displays.push_back({ monitor.number, Impl::toGlobal(monitor.rect, monitors.front()) });
+    }
+    std::set<std::int32_t> processes;
+    for (auto& window : m_impl->windows()) {
+        window.shared.frame = Impl::toGlobal(window.rect, monitors.front());
+        if (window.shared.owningProcessID && processes.insert(*window.shared.owningProcessID).second) {
+            content.applications.push_back({ *window.shared.owningProcessID, {} });
+        }
+        content.windows.push_back(window.shared);
+    }
+    co_return content;
+}
+
+Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
+{
+    auto monitors = m_impl->monitors();
+    auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.number == filter.displayID; });
+    if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
+    }
+    auto image = m_impl->grab(m_impl->root, monitor->rect, true);
+    if (!image) {
+        throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
+    }
+
+    auto windows = m_impl->windows();
+    std::vector<PixelRect> excludedAreas;
+    for (auto& window : windows) {
+        window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
+        auto area = window.rect.intersection(monitor->rect);
+        if (!window.kept && !area.isEmpty()) {
+            excludedAreas.push_back(area);
+        }
+    }
+    if (!excludedAreas.empty()) {
+        if (m_impl->hasComposite) {
+            m_impl->removeExcluded(*image, monitor->rect, windows, excludedAreas);
+        } else if (!m_impl->loggedNoComposite) {
+            m_impl->loggedNoComposite = true;
+            log().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");
+        }
+    }
+    if (configuration.showsCursor && m_impl->hasFixes) {
+        m_impl->drawCursor(*image, monitor->rect);
+    }
+    if (std::int64_t(image->width) != configuration.width || std::int64_t(image->height) != configuration.height) {
+        auto scaled = images::resampled(*image, std::uint32_t(configuration.width), std::uint32_t(configuration.height));
+        if (!scaled) {
+            throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the image could not be scaled");
+        }
+        image = std::move(scaled);
+    }
+    co_return images::share(std::move(*image));
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,68 @@
+#pragma once
+
+// The screen capture on a real X server (Xlib with the XShm, XRandR, XFixes and Composite
+// extensions).
+//
+// Screens are the RandR monitors, the primary monitor first. A screen's number is the atom of its
+// monitor's name: stable for the life of the server and different for every monitor. Frames are
+// turned from X11's top-left pixel coordinates into the global coordinates of ScreenGeometry.h
+// (origin at the bottom left of the main screen, y upward) by one function, toGlobal(); the
+// pointer goes through it too. The visible frame is the frame cut to _NET_WORKAREA when a window
+// manager sets it; there is no menu bar (status-bar thickness 0) and the backing scale is 1.
+//
+// Images: the monitor's pixels come from XShmGetImage into a shared segment kept between captures
+// (XGetImage where shared memory is unavailable, for example on a remote display), are turned once
+// into RGBA, get the cursor (XFixes) blended at its hot spot, and are reduced to the configured
+// size when that is smaller.
+//
+// Shareable content: the top-level windows from _NET_CLIENT_LIST_STACKING (XQueryTree of the root
+// without a window manager), bottom to top, with _NET_WM_PID and _NET_WM_NAME (WM_NAME).
+// Our own panels are not X windows, so filters have nothing to do for them. A window that a
+// filter leaves out and that overlaps the captured monitor is removed by compositing, when the
+// server has Composite: its area is painted again from the root background (_XROOTPMAP_ID, else
+// black) and the kept windows that cross it, in stacking order. The back end redirects the
+// top-level windows (automatic redirection: the server still draws the screen), so each window
+// keeps its covered pixels and an image request on the window reads them. Windows mapped before
+// the back end started show their covered parts once they redraw. Without Composite the monitor
+// is captured as it is and the lack is logged once.
+//
+// Errors: X protocol errors are caught by one process-wide handler and turned into
+// ScreenCaptureError; a window that vanishes between listing and capture is skipped. create()
+// fails with ScreenCaptureError::Kind::unavailable when the display cannot be opened or lacks
+// RandR 1.5.
+//
+// Threading: one X connection per object, used from the main loop only.
+
+#include "Platform/Screen/ScreenCapture.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvek::platform {
+
+class ScreenCaptureX11 final : public ScreenCapture {
+public:
+    // Opens the display (nothing: $DISPLAY).
+    [[nodiscard]] static std::shared_ptr<ScreenCaptureX11> create(std::optional<std::string> display = std::nullopt);
+    ~ScreenCaptureX11() override;
+
+    std::vector<ScreenInfo> screens() const override;
+    ScreenPoint pointerLocation() const override;
+    bool isMenuBarVisible() const override { return false; }
+    double statusBarThickness() const override { return 0; }
+
+    Awaitable<ShareableContent> shareableContent() override;
+    Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
+
+    // Whether captures use shared memory (false after falling back to XGetImage).
+    bool usesSharedMemory() const;
+
+    struct Impl;
+
+private:
+    explicit ScreenCaptureX11(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orvek::platform

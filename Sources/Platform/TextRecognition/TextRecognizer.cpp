@@ -1,0 +1,106 @@
+#include "Platform/TextRecognition/TextRecognizer.h"
+
+#include <cstdlib>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+namespace orvek::platform {
+
+TextRecognitionError::TextRecognitionError(Kind kind, std::string detail)
+    : Error(description(kind))
+    , kind(kind)
+    , detail(std::move(detail))
+{
+}
+
+std::string TextRecognitionError::description(Kind kind)
+{
+    switch (kind) {
+    case Kind::unavailable:
+        return "Text recognition is unavailable.";
+    case Kind::recognitionFailed:
+        return "The text of the image could not be recognized.";
+    }
+    return "Text recognition failed.";
+}
+
+struct TesseractTextRecognizer::Engine {
+    tesseract::TessBaseAPI api;
+};
+
+TesseractTextRecognizer::TesseractTextRecognizer(std::unique_ptr<Engine> engine)
+    : m_engine(std::move(engine))
+{
+}
+
+TesseractTextRecognizer::~TesseractTextRecognizer()
+{
+    m_engine->api.End();
+}
+
+std::unique_ptr<TesseractTextRecognizer> TesseractTextRecognizer::create(std::string languages)
+{
+    // Tesseract's OpenMP pool makes one small image many times slower on a busy machine. The
+    // variable is read when the pool starts, so it must be set before the first recognition; an
+    // explicit setting of the user's is kept.
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
+    auto engine = std::make_unique<Engine>();
+    // Dictionary correction off: screen text (code, names, numbers) is read as it is.
+    std::vector<std::string> names { "load_system_dawg", "load_freq_dawg" };
+    std::vector<std::string> values { "0", "0" };
+    if (engine->api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+        throw TextRecognitionError(TextRecognitionError::Kind::unavailable, "no language data for " + languages);
+    }
+    engine->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    return std::unique_ptr<TesseractTextRecognizer>(new TesseractTextRecognizer(std::move(engine)));
+}
+
+std::vector<RecognizedLine> TesseractTextRecognizer::recognize(const images::Image& image)
+{
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
+        throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
+    }
+    auto& api = m_engine->api;
+    // Handed over as RGBA, 4 bytes per pixel; Tesseract makes its own grey copy.
+    api.SetImage(image.pixels.data(), int(image.width), int(image.height), 4, int(image.width) * 4);
+    if (api.Recognize(nullptr) != 0) {
+        api.Clear();
+        throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "Recognize failed");
+    }
+    double w = image.width;
+    double h = image.height;
+    auto normalized = [w, h](int left, int top, int right, int bottom) {
+        return NormalizedBox { left / w, 1 - bottom / h, (right - left) / w, (bottom - top) / h };
+    };
+    std::vector<RecognizedLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it && !it->Empty(tesseract::RIL_SYMBOL)) {
+        do {
+            if (it->Empty(tesseract::RIL_SYMBOL)) {
+                continue;
+            }
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                RecognizedLine line;
+                if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                    line.box = normalized(left, top, right, bottom);
+                }
+                lines.push_back(std::move(line));
+            }
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+            if (!text) {
+                continue;
+            }
+            RecognizedSymbol symbol;
+            symbol.text = text.get();
+            if (it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) {
+                symbol.box = normalized(left, top, right, bottom);
+            }
+            lines.back().symbols.push_back(std::move(symbol));
+        } while (it->Next(tesseract::RIL_SYMBOL));
+    }
+    api.Clear();
+    return lines;
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,249 @@
+#include "OrvekNative/Frames/RegionOCRKeyframes.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek;
+using namespace orvek::platform;
+using namespace std::chrono_literals;
+using Glyph = RegionOCRKeyframes::Glyph;
+using Timing = RegionOCRKeyframes::Timing;
+
+namespace {
+
+constexpr std::uint32_t frameWidth = 400;
+constexpr std::uint32_t frameHeight = 300;
+constexpr std::uint8_t background = 200;
+
+// Frames of a grey screen with lines of "text": each character a 3 x 10 block whose red byte is
+// the character, 6 pixels apart. FakeReader reads such blocks back from any crop, so glyphs follow
+// the pixels exactly.
+struct Screen {
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(std::size_t(frameWidth) * frameHeight * 4, background);
+
+    Screen& text(std::string_view characters, int x, int y)
+    {
+        for (char c : characters) {
+            fill(x, y, 3, 10, std::uint8_t(c), 0);
+            x += 6;
+        }
+        return *this;
+    }
+    Screen& fill(int x, int y, int width, int height, std::uint8_t red, std::uint8_t green)
+    {
+        for (int row = y; row < y + height; ++row) {
+            for (int column = x; column < x + width; ++column) {
+                auto* p = &pixels[(std::size_t(row) * frameWidth + column) * 4];
+                p[0] = red;
+                p[1] = green;
+            }
+        }
+        return *this;
+    }
+};
+
+std::vector<Glyph> readBlocks(const images::Image& image)
+{
+    std::vector<Glyph> glyphs;
+    std::vector<bool> seen(std::size_t(image.width) * image.height, false);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+            if (p[0] == background || seen[y * image.width + x]) {
+                continue;
+            }
+            std::uint32_t right = x;
+            while (right < image.width && image.pixels[(std::size_t(y) * image.width + right) * 4] == p[0]) {
+                ++right;
+            }
+            std::uint32_t bottom = y;
+            while (bottom < image.height && image.pixels[(std::size_t(bottom) * image.width + x) * 4] == p[0]) {
+                ++bottom;
+            }
+            for (auto row = y; row < bottom; ++row) {
+                for (auto column = x; column < right; ++column) {
+                    seen[row * image.width + column] = true;
+                }
+            }
+            glyphs.push_back({ std::string(1, char(p[0])), { double(x), double(y), double(right - x), double(bottom - y) } });
+        }
+    }
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) {
+        return a.bounds.y != b.bounds.y ? a.bounds.y < b.bounds.y : a.bounds.x < b.bounds.x;
+    });
+    return glyphs;
+}
+
+class RegionOCRKeyframesTest : public ::testing::Test {
+protected:
+    // Decides one frame; every frame is a new image object.
+    std::pair<std::int64_t, Timing> assign(const Screen& screen, std::uint32_t display = 1)
+    {
+        auto image = images::share(images::Image { frameWidth, frameHeight, screen.pixels });
+        return assignImage(image, display);
+    }
+    std::pair<std::int64_t, Timing> assignImage(const images::SharedImage& image, std::uint32_t display = 1)
+    {
+        lastImage = image;
+        auto pixels = std::make_shared<const std::vector<std::uint8_t>>(image->pixels);
+        return decision.assign(image, pixels, display, { frameWidth, 0, 1.0 }, double(frames++), reader);
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    RegionOCRKeyframes decision { clock };
+    int reads = 0;
+    std::chrono::nanoseconds readDuration { 0 };
+    std::function<void()> readFailure;
+    RegionOCRKeyframes::Recognizer reader = [this](const images::SharedImage& image) {
+        ++reads;
+        clock->advance(readDuration);
+        if (readFailure) {
+            readFailure();
+        }
+        return readBlocks(*image);
+    };
+    images::SharedImage lastImage;
+    int frames = 0;
+};
+
+} // namespace
+
+TEST_F(RegionOCRKeyframesTest, CoarseTestOpensTheFirstKeyframeAndOneOnAnotherDisplay)
+{
+    auto [first, initial] = assign(Screen {});
+    EXPECT_EQ(first, 0);
+    EXPECT_TRUE(initial.retained);
+    EXPECT_EQ(initial.reason, "initial");
+    EXPECT_EQ(initial.stages, (std::vector<std::string> { "coarse_compare" }));
+
+    auto [same, unchanged] = assign(Screen {});
+    EXPECT_EQ(same, 0);
+    EXPECT_FALSE(unchanged.retained);
+    EXPECT_EQ(unchanged.reason, "unchanged");
+    EXPECT_EQ(unchanged.stages, (std::vector<std::string> { "coarse_compare", "change_regions" }));
+    EXPECT_EQ(unchanged.regionsFound, 0);
+
+    auto [repeated, repeat] = assignImage(lastImage);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(repeat.stages.front(), "repeat_previous");
+
+    auto [other, display] = assign(Screen {}, 2);
+    EXPECT_EQ(other, 1);
+    EXPECT_EQ(display.reason, "pixel_or_display");
+
+    Timing decoded;
+    fromJSON(toJSON(display), decoded);
+    EXPECT_EQ(decoded, display);
+    EXPECT_EQ(toJSON(display).size(), 26u);
+}
+
+TEST_F(RegionOCRKeyframesTest, LargeRegionOpensAKeyframeWithoutReading)
+{
+    assign(Screen {});
+    // Two bars 65 pixels apart: together 130 x 70 with an area of 1300, too thin for the coarse test.
+    Screen bars = Screen {}.fill(20, 20, 130, 5, 10, 10).fill(20, 85, 130, 5, 10, 10);
+    auto [cluster, timing] = assign(bars);
+    EXPECT_EQ(cluster, 1);
+    EXPECT_EQ(timing.reason, "regional_visual_changed");
+    EXPECT_EQ(reads, 0);
+    // The coarse test now measures from the new keyframe.
+    EXPECT_EQ(assign(bars).second.reason, "unchanged");
+}
+
+TEST_F(RegionOCRKeyframesTest, BlinkingCaretIsUnstable)
+{
+    assign(Screen {});
+    Screen on = Screen {}.fill(100, 100, 2, 12, 0, 0);
+    for (const Screen& screen : { on, Screen {}, on, Screen {}, on }) {
+        auto timing = assign(screen).second;
+        if (timing.regionsFound > 0) {
+            EXPECT_EQ(timing.reason, "pixel_unstable");
+        }
+    }
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(decision.clusterCount(), 1);
+}
+
+TEST_F(RegionOCRKeyframesTest, TypedTextOpensAKeyframeOnTheThirdFrameThatShowsIt)
+{
+    struct Case {
+        std::string text;
+        bool opens;
+    };
+    for (const auto& c : { Case { "hello world!", true }, Case { "123456789", false }, Case { "1234567890", true } }) {
+        SCOPED_TRACE(c.text);
+        decision = RegionOCRKeyframes(clock);
+        assign(Screen {});
+        EXPECT_EQ(assign(Screen {}.text(c.text.substr(0, 5), 50, 100)).second.reason, "pixel_unstable");
+        EXPECT_EQ(assign(Screen {}.text(c.text, 50, 100)).second.reason, "pixel_unstable");
+        auto settling = assign(Screen {}.text(c.text, 50, 100)).second;
+        EXPECT_FALSE(settling.retained) << "only the first five characters are stable yet";
+        auto [cluster, settled] = assign(Screen {}.text(c.text, 50, 100));
+        EXPECT_EQ(settled.retained, c.opens);
+        EXPECT_EQ(cluster, c.opens ? 1 : 0);
+        EXPECT_EQ(settled.reason, c.opens ? "text_changed" : "text_unchanged");
+        if (c.opens) {
+            EXPECT_EQ(settled.stages.back(), "confirm_text");
+        }
+    }
+}
+
+TEST_F(RegionOCRKeyframesTest, OtherTextInAPreviousFrameKeepsTheChangePending)
+{
+    assign(Screen {});
+    // Line one settles; a single character on the line below keeps changing inside the same crop.
+    std::string counter = "abcd";
+    std::pair<std::int64_t, Timing> last;
+    for (char c : counter) {
+        last = assign(Screen {}.text("0123456789", 50, 100).text(std::string(1, c), 50, 116));
+    }
+    EXPECT_EQ(last.second.reason, "text_pending");
+    EXPECT_FALSE(last.second.retained);
+}
+
+TEST_F(RegionOCRKeyframesTest, FifthRecognitionRunsOutOfTheBudgetAndTheNextFrameStartsThere)
+{
+    assign(Screen {});
+    // Three separate regions with one stable character each: two reads per region.
+    Screen three = Screen {}.text("a", 10, 10).text("b", 300, 10).text("c", 10, 250);
+    assign(three);
+    assign(three);
+    auto timing = assign(three).second;
+    EXPECT_EQ(timing.reason, "ocr_budget");
+    EXPECT_EQ(timing.ocrCalls, 4);
+    EXPECT_EQ(decision.nextRegion(), 2);
+
+    // Slow reads: after two calls and 120 ms the next candidate waits for the next frame.
+    readDuration = 70ms;
+    timing = assign(three).second;
+    EXPECT_EQ(timing.reason, "ocr_budget");
+    EXPECT_EQ(decision.nextRegion(), 3) << "started with region 2, stopped before the next";
+}
+
+TEST_F(RegionOCRKeyframesTest, RecognitionFailureCountsAsAChange)
+{
+    assign(Screen {});
+    Screen typed = Screen {}.text("abc", 50, 100);
+    assign(typed);
+    assign(typed);
+    readFailure = [] { throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed); };
+    auto [cluster, timing] = assign(typed);
+    EXPECT_EQ(cluster, 1);
+    EXPECT_EQ(timing.reason, "ocr_unavailable");
+}
+
+TEST_F(RegionOCRKeyframesTest, UnchangedTextIsRememberedAsACheckedPatch)
+{
+    assign(Screen {}.text("abc", 50, 100));
+    // The same characters in another shade: pixels change, text does not.
+    Screen shaded = Screen {}.text("abc", 50, 100).fill(50, 100, 3, 10, 'a', 60).fill(56, 100, 3, 10, 'b', 60).fill(62, 100, 3, 10, 'c', 60);
+    assign(shaded);
+    assign(shaded);
+    auto read = assign(shaded).second;
+    EXPECT_EQ(read.reason, "text_unchanged");
+    EXPECT_EQ(decision.checkedPatches().size(), 3u);
+    auto callsBefore = reads;
+    auto again = assign(shaded).second;
+    EXPECT_EQ(again.reason, "already_checked");
+    EXPECT_EQ(again.cachedComponents, 3);
+    EXPECT_EQ(reads, callsBefore);
+}

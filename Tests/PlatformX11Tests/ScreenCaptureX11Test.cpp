@@ -1,0 +1,212 @@
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TestScheduler.h"
+#include "Platform/Screen/ScreenCaptureX11.h"
+#include "TestSupport/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+using namespace orvek::platform;
+
+namespace {
+
+// A 1920 x 1080 server, a second connection that draws on it, and the back end under test.
+class ScreenCaptureX11Test : public ::testing::Test {
+protected:
+    void start(int width, int height)
+    {
+        server = std::make_unique<orvek::testing::XvfbServer>(width, height);
+        screen = ScreenCaptureX11::create(server->display());
+        painter = XOpenDisplay(server->display().c_str());
+        ASSERT_NE(painter, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (painter) {
+            XCloseDisplay(painter);
+        }
+        screen.reset();
+        server.reset();
+    }
+
+    // A mapped top-level window filled with one colour (0xRRGGBB), optionally with a title and pid.
+    Window window(int x, int y, int width, int height, unsigned long color, const char* title = nullptr, long pid = 0)
+    {
+        Window root = DefaultRootWindow(painter);
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.background_pixel = color;
+        Window made = XCreateWindow(painter, root, x, y, unsigned(width), unsigned(height), 0, CopyFromParent, InputOutput,
+            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        if (title) {
+            XStoreName(painter, made, title);
+        }
+        if (pid) {
+            Atom netWmPid = XInternAtom(painter, "_NET_WM_PID", False);
+            XChangeProperty(painter, made, netWmPid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        }
+        XMapRaised(painter, made);
+        XClearWindow(painter, made);
+        XSync(painter, False);
+        return made;
+    }
+
+    images::SharedImage capture(ContentFilter filter, std::int64_t width, std::int64_t height, bool cursor = false)
+    {
+        auto task = Task<images::SharedImage>::spawn(mainExecutor(), [this, filter, width, height, cursor] {
+            return screen->captureImage(filter, StreamConfiguration { width, height, cursor, false });
+        });
+        scheduler.runUntilIdle();
+        return task.result();
+    }
+
+    ShareableContent content()
+    {
+        auto task = Task<ShareableContent>::spawn(mainExecutor(), [this] { return screen->shareableContent(); });
+        scheduler.runUntilIdle();
+        return task.result();
+    }
+
+    std::uint32_t mainDisplay() { return *screen->screens().front().number; }
+
+    static unsigned long rgb(const images::SharedImage& image, int x, int y)
+    {
+        const auto* p = &image->pixels[(std::size_t(y) * image->width + x) * 4];
+        return (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2];
+    }
+
+    TestScheduler scheduler;
+    std::unique_ptr<orvek::testing::XvfbServer> server;
+    std::shared_ptr<ScreenCaptureX11> screen;
+    Display* painter = nullptr;
+};
+
+} // namespace
+
+TEST_F(ScreenCaptureX11Test, CapturesTheDrawnPixelsOfTheMonitor)
+{
+    start(1920, 1080);
+    Window made = window(100, 200, 64, 32, 0xFF0000);
+    // The right half blue.
+    GC gc = XCreateGC(painter, made, 0, nullptr);
+    XSetForeground(painter, gc, 0x0000FF);
+    XFillRectangle(painter, made, gc, 32, 0, 32, 32);
+    XFreeGC(painter, gc);
+    XSync(painter, False);
+
+    auto image = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 1920, 1080);
+    ASSERT_EQ(image->width, 1920u);
+    ASSERT_EQ(image->height, 1080u);
+    EXPECT_EQ(rgb(image, 100, 200), 0xFF0000u);
+    EXPECT_EQ(rgb(image, 131, 231), 0xFF0000u);
+    EXPECT_EQ(rgb(image, 132, 200), 0x0000FFu);
+    EXPECT_EQ(rgb(image, 163, 231), 0x0000FFu);
+    EXPECT_EQ(rgb(image, 99, 200), 0x000000u) << "black root background (-br)";
+    EXPECT_EQ(rgb(image, 164, 232), 0x000000u);
+    EXPECT_EQ(image->pixels[3], 255) << "opaque";
+
+    auto listed = content();
+    ASSERT_EQ(listed.displays.size(), 1u);
+    EXPECT_EQ(listed.displays[0].frame, (ScreenRect { { 0, 0 }, { 1920, 1080 } }));
+    auto found = std::find_if(listed.windows.begin(), listed.windows.end(), [&](const auto& w) { return w.windowID == made; });
+    ASSERT_NE(found, listed.windows.end());
+    EXPECT_EQ(found->frame, (ScreenRect { { 100, 1080 - 232 }, { 64, 32 } })) << "bottom-left global coordinates";
+}
+
+TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)
+{
+    start(1920, 1080);
+    XWarpPointer(painter, 0, DefaultRootWindow(painter), 0, 0, 0, 0, 480, 270);
+    XSync(painter, False);
+    auto pointer = screen->pointerLocation();
+    EXPECT_EQ(pointer, (ScreenPoint { 480, 1080 - 270 }));
+    // The recorder's fraction: y counts from the top of the display again.
+    auto frame = screen->screens().front().frame;
+    EXPECT_DOUBLE_EQ((pointer.x - frame.minX()) / frame.size.width, 0.25);
+    EXPECT_DOUBLE_EQ(1 - (pointer.y - frame.minY()) / frame.size.height, 0.25);
+    EXPECT_FALSE(screen->isMenuBarVisible());
+    EXPECT_EQ(screen->screens().front().visibleFrame, frame) << "no window manager, no work area";
+}
+
+TEST_F(ScreenCaptureX11Test, TwoMonitorsGiveTwoScreensWithTheirFrames)
+{
+    start(1920, 1080);
+    Window root = DefaultRootWindow(painter);
+    auto add = [&](const char* name, int x, bool primary) {
+        XRRMonitorInfo monitor {};
+        monitor.name = XInternAtom(painter, name, False);
+        monitor.primary = primary;
+        monitor.x = x;
+        monitor.width = 960;
+        monitor.height = 1080;
+        monitor.mwidth = 250;
+        monitor.mheight = 280;
+        XRRSetMonitor(painter, root, &monitor);
+    };
+    add("RIGHT", 960, false);
+    add("LEFT", 0, true);
+    XSync(painter, False);
+
+    auto screens = screen->screens();
+    Atom left = XInternAtom(painter, "LEFT", False);
+    Atom right = XInternAtom(painter, "RIGHT", False);
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_EQ(screens[0].number, std::uint32_t(left)) << "the primary monitor first";
+    auto second = std::find_if(screens.begin(), screens.end(), [&](const auto& s) { return s.number == std::uint32_t(right); });
+    ASSERT_NE(second, screens.end());
+    EXPECT_EQ(screens[0].frame, (ScreenRect { { 0, 0 }, { 960, 1080 } }));
+    EXPECT_EQ(second->frame, (ScreenRect { { 960, 0 }, { 960, 1080 } }));
+
+    window(1000, 10, 20, 20, 0x00FF00);
+    auto image = capture({ std::uint32_t(right), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 960, 1080);
+    EXPECT_EQ(rgb(image, 40, 10), 0x00FF00u) << "the monitor's own pixels";
+}
+
+TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)
+{
+    start(1920, 1080);
+    window(100, 100, 200, 200, 0x00FF00, "Editor", 500);
+    Window border = window(200, 200, 200, 200, 0xFF00FF, "Orvek Recording Border", 600);
+
+    auto kept = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 1920, 1080);
+    EXPECT_EQ(rgb(kept, 250, 250), 0xFF00FFu);
+
+    auto image = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, { std::uint32_t(border) } }, 1920, 1080);
+    EXPECT_EQ(rgb(image, 250, 250), 0x00FF00u) << "the window under it";
+    EXPECT_EQ(rgb(image, 350, 350), 0x000000u) << "the background where nothing lies under it";
+    EXPECT_EQ(rgb(image, 150, 150), 0x00FF00u);
+
+    ContentFilter byApplication { mainDisplay(), ContentFilter::Kind::excludingApplications, { 600 }, {}, {} };
+    EXPECT_EQ(rgb(capture(byApplication, 1920, 1080), 250, 250), 0x00FF00u);
+    auto listed = content();
+    auto found = std::find_if(listed.windows.begin(), listed.windows.end(), [&](const auto& w) { return w.windowID == border; });
+    ASSERT_NE(found, listed.windows.end());
+    EXPECT_EQ(found->title, "Orvek Recording Border");
+    EXPECT_EQ(found->owningProcessID, 600);
+}
+
+TEST_F(ScreenCaptureX11Test, LargeScreenIsReducedToTheConfiguredSize)
+{
+    start(5120, 2880);
+    window(0, 0, 2560, 2880, 0xFFFFFF);
+    auto image = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 3840, 2160);
+    ASSERT_EQ(image->width, 3840u);
+    ASSERT_EQ(image->height, 2160u);
+    EXPECT_EQ(rgb(image, 100, 100), 0xFFFFFFu);
+    EXPECT_EQ(rgb(image, 3000, 100), 0x000000u);
+}
+
+TEST(ScreenCaptureX11OpenTest, MissingDisplayIsUnavailable)
+{
+    try {
+        (void)ScreenCaptureX11::create(":65000");
+        ADD_FAILURE() << "expected ScreenCaptureError";
+    } catch (const ScreenCaptureError& error) {
+        EXPECT_EQ(error.kind, ScreenCaptureError::Kind::unavailable);
+    }
+}
