@@ -68,6 +68,20 @@ protected:
         task.result();
     }
 
+    // Acquires "model" while nothing holds it: a new load, the loader's `expectedCalls`-th call,
+    // resolved with `value`.
+    Cache::Lease loadFresh(int value, int expectedCalls)
+    {
+        auto task = acquire("model");
+        scheduler.runUntilIdle();
+        EXPECT_EQ(loader.calls, expectedCalls);
+        loader.resolve(value);
+        scheduler.runUntilIdle();
+        auto lease = task.result();
+        EXPECT_EQ(*lease.value, value);
+        return lease;
+    }
+
     std::int64_t count(const std::string& key)
     {
         std::int64_t result = -1;
@@ -127,18 +141,9 @@ TEST_F(SharedReferenceCacheTest, ConcurrentAcquiresShareOneLoad)
 
 TEST_F(SharedReferenceCacheTest, LastReleaseDropsTheValueAndTheNextAcquireLoadsAgain)
 {
-    auto first = acquire("model");
-    scheduler.runUntilIdle();
-    loader.resolve(1);
-    scheduler.runUntilIdle();
-    release(first.result());
+    release(loadFresh(1, 1));
     EXPECT_EQ(count("model"), 0);
-    auto again = acquire("model");
-    scheduler.runUntilIdle();
-    EXPECT_EQ(loader.calls, 2);
-    loader.resolve(2);
-    scheduler.runUntilIdle();
-    EXPECT_EQ(*again.result().value, 2);
+    loadFresh(2, 2);
 }
 
 TEST_F(SharedReferenceCacheTest, AFailedLoadReachesEveryWaiterAndIsForgotten)
@@ -153,13 +158,7 @@ TEST_F(SharedReferenceCacheTest, AFailedLoadReachesEveryWaiterAndIsForgotten)
     for (auto& waiter : waiters)
         EXPECT_THROW(waiter.result(), std::runtime_error);
     EXPECT_EQ(count("model"), 0);
-
-    auto retry = acquire("model");
-    scheduler.runUntilIdle();
-    EXPECT_EQ(loader.calls, 2);
-    loader.resolve(3);
-    scheduler.runUntilIdle();
-    EXPECT_EQ(*retry.result().value, 3);
+    loadFresh(3, 2);
 }
 
 TEST_F(SharedReferenceCacheTest, ACancelledWaiterStillReceivesItsLease)

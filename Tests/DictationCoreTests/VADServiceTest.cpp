@@ -146,6 +146,10 @@ protected:
             });
         scheduler.runUntilIdle();
         reader.result();
+        // The event stream outlives the run; stop reading it so the reader does not stay parked.
+        eventReader.cancel();
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(eventReader.isFinished());
         return *outcome;
     }
 
