@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string domain = "orvek-fuzz-preferences-" + std::to_string(::getpid());
     auto file = orvek::platform::FilePreferences::fileOf(folder, domain);
     if (FILE* stream = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(data, 1, size, stream);
+        if (size > 0)
+            std::fwrite(data, 1, size, stream);
         std::fclose(stream);
     }
     auto values = orvek::platform::FilePreferences::readDomain(folder, domain);

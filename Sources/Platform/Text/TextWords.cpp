@@ -30,11 +30,6 @@ template <typename Visit> void forEachScalar(std::string_view text, Visit&& visi
     }
 }
 
-bool isPunctuation(char32_t scalar)
-{
-    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0;
-}
-
 bool isAlphanumeric(char32_t scalar)
 {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
@@ -68,13 +63,6 @@ std::vector<std::string> splittingOnWhiteSpace(std::string_view text)
     if (!current.empty())
         words.push_back(std::move(current));
     return words;
-}
-
-std::string lowercased(std::string_view text)
-{
-    auto unicode = toUnicodeString(text);
-    unicode.toLower(icu::Locale::getRoot());
-    return toUTF8(unicode);
 }
 
 std::string keepingAlphanumerics(std::string_view text)

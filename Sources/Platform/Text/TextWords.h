@@ -5,6 +5,8 @@
 // the composed normal form. All texts are UTF-8; ill-formed sequences read as U+FFFD. Every
 // function is pure and may be called from any thread.
 
+#include "Platform/Text/TextCharacters.h" // lowercased
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,10 +19,6 @@ namespace orvek::platform {
 
 // The pieces of the text between runs of White_Space code points; empty pieces are dropped.
 [[nodiscard]] std::vector<std::string> splittingOnWhiteSpace(std::string_view text);
-
-// The text in lower case by the full default mapping of the root locale (independent of the
-// user's language; a character may change length).
-[[nodiscard]] std::string lowercased(std::string_view text);
 
 // Only the code points of the text whose general category is a letter, mark or number (L*, M*,
 // N*), in order.
