@@ -73,6 +73,9 @@ public:
 
     [[nodiscard]] const std::shared_ptr<PulseConnection>& connection() const { return m_connection; }
     [[nodiscard]] std::string failureDescription() const;
+    // The serial queue that runs listeners added without a queue, drain completions and the input
+    // units' format listeners.
+    [[nodiscard]] const std::shared_ptr<SerialQueue>& listenerQueue() const { return m_listenerQueue; }
     // The hardware service functions (virtual main volume) of this server.
     [[nodiscard]] std::shared_ptr<AudioHardwareServiceResolver> serviceResolver();
 
