@@ -1,23 +1,23 @@
+#include "Platform/AudioHardware/AudioHardwarePulse.h"
+
 #include "DictationCore/AudioOutput/AudioRouteMonitor.h"
 #include "DictationCore/AudioOutput/SystemOutputHardwareAccess.h"
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/AudioEngine/AudioFormat.h"
-#include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/AudioHardware/AudioOutputStream.h"
 #include "Platform/AudioHardware/PulseConnection.h"
-#include "Platform/Async/SerialQueue.h"
 #include "Platform/Time/Clock.h"
 #include "TestSupport/PulseServer.h"
-
-#include <gtest/gtest.h>
-#include <pulse/def.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <pulse/def.h>
 #include <string>
 #include <vector>
 
@@ -27,8 +27,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AudioPropertyAddress global(FourCharCode selector) { return { selector, AudioScope::global, audioElementMain }; }
-AudioPropertyAddress scoped(FourCharCode selector, FourCharCode scope) { return { selector, scope, audioElementMain }; }
+AudioPropertyAddress global(FourCharCode selector)
+{
+    return { selector, AudioScope::global, audioElementMain };
+}
+AudioPropertyAddress scoped(FourCharCode selector, FourCharCode scope)
+{
+    return { selector, scope, audioElementMain };
+}
 
 // A flag set from another thread, waited for with a generous bound (never a timing assertion).
 class Signal {
@@ -95,9 +101,9 @@ TEST(AudioHardwarePulseMappingTest, BusAndPortGiveTransportAndTerminal)
         std::optional<std::string_view> bus;
         FourCharCode transport;
     };
-    for (const auto& c : std::vector<TransportCase> { { "usb", fourCC("usb ") }, { "bluetooth", fourCC("blue") },
-             { "pci", fourCC("bltn") }, { "platform", fourCC("bltn") }, { "firewire", fourCC("virt") },
-             { std::nullopt, fourCC("virt") } })
+    for (const auto& c : std::vector<TransportCase> { { "usb", fourCC("usb ") },
+             { "bluetooth", fourCC("blue") }, { "pci", fourCC("bltn") }, { "platform", fourCC("bltn") },
+             { "firewire", fourCC("virt") }, { std::nullopt, fourCC("virt") } })
         EXPECT_EQ(AudioHardwarePulse::transportTypeForBus(c.bus), c.transport) << c.bus.value_or("(none)");
 
     struct TerminalCase {
@@ -129,35 +135,47 @@ TEST_F(AudioHardwarePulseTest, ListsDevicesWithTheirTransportsAndTheRouteApprove
     EXPECT_EQ(readUInt32(*hardware, *speaker, global(AudioSelector::transportType)).value, fourCC("virt"));
     EXPECT_EQ(readString(*hardware, *mic, global(AudioSelector::name)).value, "Microphone");
     EXPECT_EQ(readFloat64(*hardware, *mic, global(AudioSelector::nominalSampleRate)).value, 48000);
-    EXPECT_EQ(readStreamConfiguration(*hardware, *mic, scoped(AudioSelector::streamConfiguration, AudioScope::input)).value,
+    EXPECT_EQ(readStreamConfiguration(
+                  *hardware, *mic, scoped(AudioSelector::streamConfiguration, AudioScope::input))
+                  .value,
         AudioStreamConfiguration { { 1 } });
-    EXPECT_EQ(readStreamConfiguration(*hardware, *mic, scoped(AudioSelector::streamConfiguration, AudioScope::output)).value,
+    EXPECT_EQ(readStreamConfiguration(
+                  *hardware, *mic, scoped(AudioSelector::streamConfiguration, AudioScope::output))
+                  .value,
         AudioStreamConfiguration {});
     EXPECT_EQ(streamTerminal(*mic, AudioScope::input), fourCC("micr"));
     EXPECT_EQ(streamTerminal(*speaker, AudioScope::output), 0u);
-    EXPECT_EQ(readUInt32(*hardware, audioSystemObject, global(AudioSelector::defaultOutputDevice)).value, *speaker);
+    EXPECT_EQ(
+        readUInt32(*hardware, audioSystemObject, global(AudioSelector::defaultOutputDevice)).value, *speaker);
 
     // A second source reaches device-list listeners, on the queue they gave.
     auto queue = std::make_shared<SerialQueue>("pulse-test");
     Signal listChanged;
-    auto listener = makeAudioPropertyListener([&listChanged, queue](const std::vector<AudioPropertyAddress>&) {
-        EXPECT_TRUE(queue->isCurrent());
-        listChanged.raise();
-    });
-    ASSERT_EQ(hardware->addPropertyListener(audioSystemObject, global(AudioSelector::devices), queue, listener), 0);
+    auto listener
+        = makeAudioPropertyListener([&listChanged, queue](const std::vector<AudioPropertyAddress>&) {
+              EXPECT_TRUE(queue->isCurrent());
+              listChanged.raise();
+          });
+    ASSERT_EQ(
+        hardware->addPropertyListener(audioSystemObject, global(AudioSelector::devices), queue, listener), 0);
     ASSERT_FALSE(server.control({ "load-module", "module-null-source", "source_name=quiet" }).empty());
     EXPECT_TRUE(listChanged.waitFor());
     auto quiet = deviceNamed("quiet");
     ASSERT_TRUE(quiet);
     EXPECT_EQ(readUInt32(*hardware, *quiet, global(AudioSelector::transportType)).value, fourCC("virt"));
-    EXPECT_EQ(hardware->removePropertyListener(audioSystemObject, global(AudioSelector::devices), queue, listener), 0);
+    EXPECT_EQ(
+        hardware->removePropertyListener(audioSystemObject, global(AudioSelector::devices), queue, listener),
+        0);
 
     // The default input is settable; the route approves the USB microphone and refuses the
     // virtual source.
     auto monitor = AudioRouteMonitor::create(hardware, SystemClock::shared());
     for (auto [device, approved] : { std::pair { *mic, true }, std::pair { *quiet, false } }) {
-        ASSERT_EQ(hardware->setPropertyData(audioSystemObject, global(AudioSelector::defaultInputDevice), device), 0);
-        EXPECT_EQ(readUInt32(*hardware, audioSystemObject, global(AudioSelector::defaultInputDevice)).value, device);
+        ASSERT_EQ(
+            hardware->setPropertyData(audioSystemObject, global(AudioSelector::defaultInputDevice), device),
+            0);
+        EXPECT_EQ(readUInt32(*hardware, audioSystemObject, global(AudioSelector::defaultInputDevice)).value,
+            device);
         auto route = monitor->snapshot();
         ASSERT_TRUE(route.defaultInputDevice);
         EXPECT_EQ(!route.defaultInputDevice->microphoneSourceRejectionReason(), approved) << device;
@@ -166,7 +184,8 @@ TEST_F(AudioHardwarePulseTest, ListsDevicesWithTheirTransportsAndTheRouteApprove
 
 TEST_F(AudioHardwarePulseTest, VolumeAndMuteAreWrittenAndProvenOnTheSink)
 {
-    SystemOutputHardwareAccess access(hardware, hardware->serviceResolver(), SystemOutputHardwareAccess::threadSleep());
+    SystemOutputHardwareAccess access(
+        hardware, hardware->serviceResolver(), SystemOutputHardwareAccess::threadSleep());
     auto identity = access.queryDefaultOutputDeviceIdentity();
     EXPECT_EQ(identity.deviceUID, "speaker");
     EXPECT_TRUE(access.isOutputPropertySettable(identity.deviceID, AudioSelector::virtualMainVolume, "test"));
@@ -191,7 +210,8 @@ TEST_F(AudioHardwarePulseTest, VolumeAndMuteAreWrittenAndProvenOnTheSink)
 
 TEST_F(AudioHardwarePulseTest, ACuePlayedIntoTheSinkDrainsAndReachesItsMonitor)
 {
-    auto format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
+    auto format
+        = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
     ASSERT_TRUE(format);
     auto opened = hardware->openDefaultOutputStream(*format);
     ASSERT_TRUE(opened.succeeded());
@@ -245,7 +265,8 @@ TEST_F(AudioHardwarePulseTest, AServerThatDiesAnswersEveryCallWithoutWaiting)
 {
     auto speaker = deviceNamed("speaker");
     ASSERT_TRUE(speaker);
-    auto format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
+    auto format
+        = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
     auto stream = hardware->openDefaultOutputStream(*format).value;
     ASSERT_EQ(stream->start(), 0);
     std::vector<float> silence(48000 * 5);
@@ -268,7 +289,8 @@ TEST_F(AudioHardwarePulseTest, AServerThatDiesAnswersEveryCallWithoutWaiting)
     EXPECT_EQ(readObjectList(*hardware, audioSystemObject, global(AudioSelector::devices)).status,
         AudioHardwareStatus::badObject);
     EXPECT_EQ(stream->write(silence), AudioHardwareStatus::badObject);
-    EXPECT_NE(hardware->failureDescription().find(server.address()), std::string::npos) << hardware->failureDescription();
+    EXPECT_NE(hardware->failureDescription().find(server.address()), std::string::npos)
+        << hardware->failureDescription();
 
     // A new connection names the server it could not reach.
     try {

@@ -1,9 +1,8 @@
+#include "Platform/AudioHardware/AudioInputUnitPulse.h"
+
 #include "Platform/AudioEngine/AudioPCMBuffer.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
-#include "Platform/AudioHardware/AudioInputUnitPulse.h"
 #include "TestSupport/PulseServer.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -72,8 +72,14 @@ std::vector<float> speech(const orvek::testing::PulseServer& server)
 {
     auto wav = server.folder() / "speech.wav";
     auto raw = server.folder() / "speech.raw";
-    EXPECT_FALSE(server.run({ "espeak-ng", "-w", wav.string(), "Recording the narration of a walkthrough, one sentence at a time." }).empty());
-    EXPECT_FALSE(server.run({ "sox", wav.string(), "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32", "-t", "raw", raw.string() }).empty());
+    EXPECT_FALSE(server
+                     .run({ "espeak-ng", "-w", wav.string(),
+                         "Recording the narration of a walkthrough, one sentence at a time." })
+                     .empty());
+    EXPECT_FALSE(server
+                     .run({ "sox", wav.string(), "-r", "48000", "-c", "1", "-e", "floating-point", "-b", "32",
+                         "-t", "raw", raw.string() })
+                     .empty());
     std::ifstream file(raw, std::ios::binary);
     std::vector<float> samples;
     float sample = 0;
@@ -103,7 +109,8 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, std
 
 std::optional<AudioObjectID> deviceNamed(AudioHardwarePulse& hardware, const std::string& uid)
 {
-    auto devices = readObjectList(hardware, audioSystemObject, { AudioSelector::devices, AudioScope::global, 0 });
+    auto devices
+        = readObjectList(hardware, audioSystemObject, { AudioSelector::devices, AudioScope::global, 0 });
     for (auto id : devices.value) {
         if (readString(hardware, id, { AudioSelector::deviceUID, AudioScope::global, 0 }).value == uid)
             return id;
@@ -129,23 +136,30 @@ TEST(AudioInputUnitPulseTest, SpeechFedToTheMicrophoneArrivesUnchangedWithGrowin
     ASSERT_EQ(system.newInstance(*component, unit), 0);
     Collector collector;
     collector.unit = unit;
-    ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::input, audioUnitInputElement, 1u), 0);
-    ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::output, audioUnitOutputElement, 0u), 0);
+    ASSERT_EQ(
+        unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::input, audioUnitInputElement, 1u),
+        0);
+    ASSERT_EQ(
+        unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::output, audioUnitOutputElement, 0u),
+        0);
     ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::currentDevice, AudioUnitScope::global, 0, *mic), 0);
     auto hardwareFormat = readUnitStreamFormat(*unit, AudioUnitScope::input, audioUnitInputElement);
     ASSERT_TRUE(hardwareFormat.succeeded());
     EXPECT_EQ(hardwareFormat.value.sampleRate, 48000);
     EXPECT_EQ(hardwareFormat.value.channelsPerFrame, 1u);
-    ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::streamFormat, AudioUnitScope::output, audioUnitInputElement,
-                  hardwareFormat.value),
+    ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::streamFormat, AudioUnitScope::output,
+                  audioUnitInputElement, hardwareFormat.value),
         0);
     ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::setInputCallback, AudioUnitScope::global, 0,
                   AudioInputCallbackRecord { &Collector::callback, &collector }),
         0);
-    ASSERT_EQ(unit->addPropertyListener(AudioUnitPropertyID::streamFormat, &Collector::formatChanged, &collector), 0);
+    ASSERT_EQ(
+        unit->addPropertyListener(AudioUnitPropertyID::streamFormat, &Collector::formatChanged, &collector),
+        0);
     ASSERT_EQ(unit->initialize(), 0);
     ASSERT_EQ(unit->start(), 0);
-    EXPECT_EQ(readUnitUInt32(*unit, AudioUnitPropertyID::currentDevice, AudioUnitScope::global, 0).value, *mic);
+    EXPECT_EQ(
+        readUnitUInt32(*unit, AudioUnitPropertyID::currentDevice, AudioUnitScope::global, 0).value, *mic);
 
     // The pipe source has no clock: the feeder writes in real time, 10 ms at a time.
     std::thread feeder([&fed, fifo = server.micFifo()] {
@@ -180,7 +194,8 @@ TEST(AudioInputUnitPulseTest, SpeechFedToTheMicrophoneArrivesUnchangedWithGrowin
     auto streamIndex = outputs.substr(0, outputs.find('\t'));
     ASSERT_FALSE(server.control({ "move-source-output", streamIndex, "quiet" }).empty());
     EXPECT_TRUE(collector.waitUntil([](Collector& c) { return c.formatChanges >= 1; }));
-    EXPECT_EQ(readUnitUInt32(*unit, AudioUnitPropertyID::currentDevice, AudioUnitScope::global, 0).value, *quiet);
+    EXPECT_EQ(
+        readUnitUInt32(*unit, AudioUnitPropertyID::currentDevice, AudioUnitScope::global, 0).value, *quiet);
 
     // The server dies during the recording: the listeners hear of it, nothing hangs.
     int before = collector.formatChanges;

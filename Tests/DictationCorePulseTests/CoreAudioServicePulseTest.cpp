@@ -6,11 +6,10 @@
 #include "TestSupport/PulseServer.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
@@ -22,7 +21,8 @@ namespace {
 
 // Runs one call of the service on its strand and waits for it (bounded, never timed).
 template <typename T>
-T runBlocking(std::shared_ptr<CoreAudioService> service, std::function<Awaitable<T>(CoreAudioService&)> member)
+T runBlocking(
+    std::shared_ptr<CoreAudioService> service, std::function<Awaitable<T>(CoreAudioService&)> member)
 {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
@@ -43,7 +43,8 @@ T runBlocking(std::shared_ptr<CoreAudioService> service, std::function<Awaitable
     return future.get();
 }
 
-std::shared_ptr<CoreAudioService> makeService(const std::string& address, const std::filesystem::path& journal)
+std::shared_ptr<CoreAudioService> makeService(
+    const std::string& address, const std::filesystem::path& journal)
 {
     auto hardware = platform::AudioHardwarePulse::create(address);
     CoreAudioService::Environment environment;
@@ -68,15 +69,19 @@ TEST(CoreAudioServicePulseTest, AMuteAndFastStopRestoreLeaveTheSinkAsFoundAndThe
     auto service = makeService(server.address(), journal);
     SystemOutputMuteOwner owner { "pulse-test" };
 
-    EXPECT_TRUE(runBlocking<bool>(service, [owner](CoreAudioService& s) { return s.muteSystemOutput(owner); }));
+    EXPECT_TRUE(
+        runBlocking<bool>(service, [owner](CoreAudioService& s) { return s.muteSystemOutput(owner); }));
     auto mutedVolume = server.control({ "get-sink-volume", "speaker" });
     auto mutedMute = server.control({ "get-sink-mute", "speaker" });
     EXPECT_TRUE(mutedVolume.find(" 0%") != std::string::npos || mutedMute.find("yes") != std::string::npos)
         << mutedVolume << mutedMute;
-    EXPECT_FALSE(journalIsEmpty(journal)) << "the saved value is in the journal before the hardware is touched";
+    EXPECT_FALSE(journalIsEmpty(journal))
+        << "the saved value is in the journal before the hardware is touched";
 
-    runBlocking<SystemOutputRestoreOutcome>(service, [owner](CoreAudioService& s) { return s.restoreAllOwnedSystemOutputsForCue(owner); });
-    auto outcome = runBlocking<SystemOutputRestoreOutcome>(service, [](CoreAudioService& s) { return s.finalizeFastRestoredSystemOutputsWithoutHALWrites(); });
+    runBlocking<SystemOutputRestoreOutcome>(
+        service, [owner](CoreAudioService& s) { return s.restoreAllOwnedSystemOutputsForCue(owner); });
+    auto outcome = runBlocking<SystemOutputRestoreOutcome>(
+        service, [](CoreAudioService& s) { return s.finalizeFastRestoredSystemOutputsWithoutHALWrites(); });
     EXPECT_TRUE(outcome.activeDefaultRestored);
     EXPECT_EQ(outcome.pendingRecoveries, 0);
     EXPECT_NE(server.control({ "get-sink-volume", "speaker" }).find("60%"), std::string::npos);
@@ -92,17 +97,21 @@ TEST(CoreAudioServicePulseTest, AServerKilledWhileMutedHasItsVolumeRestoredFromT
         orvek::testing::PulseServer server;
         ASSERT_FALSE(server.control({ "set-sink-volume", "speaker", "40%" }).empty());
         auto service = makeService(server.address(), journal);
-        EXPECT_TRUE(runBlocking<bool>(service, [](CoreAudioService& s) { return s.muteSystemOutput(SystemOutputMuteOwner { "pulse-test" }); }));
+        EXPECT_TRUE(runBlocking<bool>(service,
+            [](CoreAudioService& s) { return s.muteSystemOutput(SystemOutputMuteOwner { "pulse-test" }); }));
         server.kill();
         // A restore against the dead server fails without hanging; the journal keeps the value.
-        EXPECT_ANY_THROW(runBlocking<SystemOutputRestoreOutcome>(service, [](CoreAudioService& s) { return s.restoreAllOwnedSystemOutputsForCue(SystemOutputMuteOwner { "pulse-test" }); }));
+        EXPECT_ANY_THROW(runBlocking<SystemOutputRestoreOutcome>(service, [](CoreAudioService& s) {
+            return s.restoreAllOwnedSystemOutputsForCue(SystemOutputMuteOwner { "pulse-test" });
+        }));
     }
     ASSERT_FALSE(journalIsEmpty(journal));
 
     // The next start: a fresh server whose speaker is at full volume gets the saved 40 % back.
     orvek::testing::PulseServer server;
     auto service = makeService(server.address(), journal);
-    runBlocking<void>(service, [](CoreAudioService& s) { return s.recoverPersistedSystemOutputAfterLaunch(); });
+    runBlocking<void>(
+        service, [](CoreAudioService& s) { return s.recoverPersistedSystemOutputAfterLaunch(); });
     EXPECT_NE(server.control({ "get-sink-volume", "speaker" }).find("40%"), std::string::npos)
         << server.control({ "get-sink-volume", "speaker" });
     EXPECT_TRUE(journalIsEmpty(journal));

@@ -11,9 +11,9 @@
 #include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -48,14 +48,15 @@ CapturedAudioSamples block(std::vector<float> samples, double start = 1.0)
 
 unsigned modeOf(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }
 
 // What one replay consumer received so far, and whether its stream has ended.
 struct Consumer {
-    std::shared_ptr<std::vector<CapturedAudioSamples>> received = std::make_shared<std::vector<CapturedAudioSamples>>();
+    std::shared_ptr<std::vector<CapturedAudioSamples>> received
+        = std::make_shared<std::vector<CapturedAudioSamples>>();
     std::shared_ptr<bool> ended = std::make_shared<bool>(false);
     Task<void> task;
 };
@@ -94,8 +95,7 @@ protected:
         return consumer;
     }
 
-    template <typename Body>
-    void onSpool(const std::shared_ptr<Spool>& spool, Body body)
+    template <typename Body> void onSpool(const std::shared_ptr<Spool>& spool, Body body)
     {
         orvek::testing::runOnActor(scheduler, spool, body);
     }
@@ -149,8 +149,8 @@ TEST_F(DictationCapturedAudioSpoolTest, CreationRefusesAZeroQuotaAndCleansUpAFai
     EXPECT_THROW_CASE(make(0), SpoolError, operator==(SpoolError::invalidMaximumBytes(0)), true);
     EXPECT_TRUE(orvek::testing::listing(folder.path()).empty());
 
-    EXPECT_THROW_CASE(Spool::create(std::nullopt, 8, folder / "missing"), SpoolError, kind(),
-        Kind::storageCreationFailed);
+    EXPECT_THROW_CASE(
+        Spool::create(std::nullopt, 8, folder / "missing"), SpoolError, kind(), Kind::storageCreationFailed);
     EXPECT_TRUE(orvek::testing::listing(folder.path()).empty());
 
     struct Case {
@@ -196,20 +196,22 @@ TEST_F(DictationCapturedAudioSpoolTest, AppendSizesAreCheckedAgainstOverflowAndQ
     EXPECT_EQ(Spool::checkedAppendBytes(100, 96, 1), 4u);
     EXPECT_EQ(Spool::checkedAppendBytes(100, 100, 0), 0u);
 
-    EXPECT_THROW_CASE(Spool::checkedAppendBytes(maxU, 0, twoTo61), SpoolError,
-        operator==(SpoolError::sampleByteCountOverflow(static_cast<std::int64_t>(twoTo61))), true);
+    EXPECT_THROW_CASE(Spool::checkedAppendBytes(maxU, 0, twoTo61),
+        SpoolError, operator==(SpoolError::sampleByteCountOverflow(static_cast<std::int64_t>(twoTo61))),
+        true);
     // A total that wraps around counts as beyond the quota.
-    EXPECT_THROW_CASE(Spool::checkedAppendBytes(maxU, maxU - 3, 1), SpoolError,
-        operator==(SpoolError::quotaExceeded(maxU, maxU - 3, 4)), true);
-    EXPECT_THROW_CASE(Spool::checkedAppendBytes(100, 97, 1), SpoolError,
-        operator==(SpoolError::quotaExceeded(100, 97, 4)), true);
+    EXPECT_THROW_CASE(Spool::checkedAppendBytes(maxU, maxU - 3, 1),
+        SpoolError, operator==(SpoolError::quotaExceeded(maxU, maxU - 3, 4)), true);
+    EXPECT_THROW_CASE(Spool::checkedAppendBytes(100, 97, 1),
+        SpoolError, operator==(SpoolError::quotaExceeded(100, 97, 4)), true);
 }
 
 TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedAfterTheEndGetsEveryBlockBitExact)
 {
     auto spool = make();
     std::vector<CapturedAudioSamples> blocks {
-        block({ 0.25f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max() }, 1),
+        block(
+            { 0.25f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max() }, 1),
         block({}, 2), // no samples: indexed with 0 bytes and replayed as such
         block({ -1.5f }, 3),
     };
@@ -320,18 +322,23 @@ TEST(DictationCapturedAudioSpoolErrorTest, DescriptionsNameTheirNumbers)
         std::string description;
     };
     const std::vector<Case> cases {
-        { SpoolError::invalidMaximumBytes(0), "Dictation audio spool maximum must be positive (received 0 bytes)." },
+        { SpoolError::invalidMaximumBytes(0),
+            "Dictation audio spool maximum must be positive (received 0 bytes)." },
         { SpoolError::sampleByteCountOverflow(2305843009213693952),
             "Dictation audio spool sample byte count overflowed for 2305843009213693952 samples." },
         { SpoolError::quotaExceeded(18446744073709551615u, 16, 4),
-            "Dictation audio spool quota exceeded (maximum=18446744073709551615, accepted=16, append=4 bytes)." },
+            "Dictation audio spool quota exceeded (maximum=18446744073709551615, accepted=16, append=4 "
+            "bytes)." },
         { SpoolError::storageCreationFailed("temporary spool file could not be created"),
             "Dictation audio spool storage creation failed: temporary spool file could not be created" },
         { SpoolError::storageWriteFailed("No space left on device"),
             "Dictation audio spool write failed: No space left on device" },
-        { SpoolError::storageReadFailed("Input/output error"), "Dictation audio spool read failed: Input/output error" },
-        { SpoolError::truncatedRecord(12, 6), "Dictation audio spool record was truncated (expected=12, actual=6 bytes)." },
-        { SpoolError::consumerAlreadyAttached(), "Dictation audio spool supports exactly one replay consumer." },
+        { SpoolError::storageReadFailed("Input/output error"),
+            "Dictation audio spool read failed: Input/output error" },
+        { SpoolError::truncatedRecord(12, 6),
+            "Dictation audio spool record was truncated (expected=12, actual=6 bytes)." },
+        { SpoolError::consumerAlreadyAttached(),
+            "Dictation audio spool supports exactly one replay consumer." },
         { SpoolError::producerAlreadyFinished(), "Dictation audio spool producer has already finished." },
         { SpoolError::discarded(), "Dictation audio spool has been discarded." },
     };

@@ -1,5 +1,6 @@
-#include "Platform/Permissions/LiveMicrophonePermission.h"
 #include "Platform/Permissions/MicrophoneAuthorization.h"
+
+#include "Platform/Permissions/LiveMicrophonePermission.h"
 
 #include <gtest/gtest.h>
 #include <optional>

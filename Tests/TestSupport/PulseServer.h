@@ -41,10 +41,11 @@ public:
         auto dir = m_folder.path().string();
         std::vector<std::string> arguments { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
             "--disallow-exit", "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error",
-            "-L", "module-null-sink sink_name=speaker sink_properties=device.description=Speaker",
-            "-L",
-            "module-pipe-source source_name=mic file=" + dir + "/mic.fifo format=float32le rate=48000 channels=1 "
-                "source_properties='device.bus=usb device.form_factor=microphone device.description=Microphone'",
+            "-L", "module-null-sink sink_name=speaker sink_properties=device.description=Speaker", "-L",
+            "module-pipe-source source_name=mic file=" + dir
+                + "/mic.fifo format=float32le rate=48000 channels=1 "
+                  "source_properties='device.bus=usb device.form_factor=microphone "
+                  "device.description=Microphone'",
             "-L", "module-native-protocol-unix socket=" + dir + "/native auth-anonymous=1" };
 
         int watch = ::inotify_init1(IN_CLOEXEC);
@@ -81,8 +82,7 @@ public:
         auto output = m_folder / "command.out";
         pid_t pid = spawn(command, clientEnvironment(), output, output);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return {};
         std::string text;
@@ -109,8 +109,7 @@ public:
             return;
         ::kill(pid, SIGTERM);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }
 
     // Ends the server at once (SIGKILL), as a crash would.
@@ -119,8 +118,7 @@ public:
         if (m_pid > 0) {
             ::kill(m_pid, SIGKILL);
             int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
             m_pid = -1;
         }
     }
@@ -129,7 +127,8 @@ private:
     std::vector<std::string> serverEnvironment() const
     {
         auto dir = m_folder.path().string();
-        std::vector<std::string> environment { "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir };
+        std::vector<std::string> environment { "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
+            "PULSE_RUNTIME_PATH=" + dir };
         if (const char* path = std::getenv("PATH"))
             environment.push_back(std::string("PATH=") + path);
         return environment;

@@ -80,8 +80,8 @@ void writeAll(int handle, const std::vector<std::uint8_t>& bytes, std::uint64_t 
         throw FileFailure { "the spool file is closed" };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::pwrite(handle, bytes.data() + written, bytes.size() - written,
-            static_cast<off_t>(offset + written));
+        ssize_t n = ::pwrite(
+            handle, bytes.data() + written, bytes.size() - written, static_cast<off_t>(offset + written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -95,7 +95,8 @@ void writeAll(int handle, const std::vector<std::uint8_t>& bytes, std::uint64_t 
 
 } // namespace
 
-std::filesystem::path DictationCapturedAudioSpool::systemTemporaryDirectory(const platform::Environment& environment)
+std::filesystem::path DictationCapturedAudioSpool::systemTemporaryDirectory(
+    const platform::Environment& environment)
 {
     if (auto it = environment.find("TMPDIR"); it != environment.end() && !it->second.empty())
         return it->second;
@@ -114,7 +115,8 @@ std::uint64_t DictationCapturedAudioSpool::checkedAppendBytes(
         throw SpoolError::sampleByteCountOverflow(reported);
     }
     std::uint64_t bytes = sampleCount * bytesPerSample;
-    if (bytes > std::numeric_limits<std::uint64_t>::max() - acceptedBytes || acceptedBytes + bytes > maximumBytes)
+    if (bytes > std::numeric_limits<std::uint64_t>::max() - acceptedBytes
+        || acceptedBytes + bytes > maximumBytes)
         throw SpoolError::quotaExceeded(maximumBytes, acceptedBytes, bytes);
     return bytes;
 }
@@ -126,7 +128,8 @@ std::shared_ptr<DictationCapturedAudioSpool> DictationCapturedAudioSpool::create
 }
 
 std::shared_ptr<DictationCapturedAudioSpool> DictationCapturedAudioSpool::create(
-    std::optional<std::string> traceID, std::uint64_t maximumBytes, const std::filesystem::path& temporaryDirectory)
+    std::optional<std::string> traceID, std::uint64_t maximumBytes,
+    const std::filesystem::path& temporaryDirectory)
 {
     if (maximumBytes == 0)
         throw SpoolError::invalidMaximumBytes(0);
@@ -256,7 +259,8 @@ platform::Awaitable<platform::AsyncStream<CapturedAudioSamples>> DictationCaptur
     auto self = shared_from_this();
     co_return platform::AsyncStream<CapturedAudioSamples>::unfolding(
         [self]() -> platform::Awaitable<std::optional<CapturedAudioSamples>> {
-            co_return co_await platform::enter(self, [](DictationCapturedAudioSpool& s) { return s.nextSample(); });
+            co_return co_await platform::enter(
+                self, [](DictationCapturedAudioSpool& s) { return s.nextSample(); });
         });
 }
 
@@ -315,7 +319,8 @@ CapturedAudioSamples DictationCapturedAudioSpool::readSample(const Record& recor
     std::vector<std::uint8_t> bytes(expected);
     std::size_t got = 0;
     while (got < expected) {
-        ssize_t n = ::pread(m_readHandle, bytes.data() + got, expected - got, static_cast<off_t>(record.offset + got));
+        ssize_t n = ::pread(
+            m_readHandle, bytes.data() + got, expected - got, static_cast<off_t>(record.offset + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -347,7 +352,8 @@ platform::Awaitable<void> DictationCapturedAudioSpool::waitForMutation()
     // The test and the parking happen in one turn of the strand: no append, finish or discard
     // can come between them.
     auto park = [self, id](platform::Continuation<void> continuation) {
-        if (platform::isTaskCancelled() || self->m_isDiscarded || self->m_isProducerFinished || self->hasUnreadRecord()) {
+        if (platform::isTaskCancelled() || self->m_isDiscarded || self->m_isProducerFinished
+            || self->hasUnreadRecord()) {
             continuation.resume();
             return;
         }

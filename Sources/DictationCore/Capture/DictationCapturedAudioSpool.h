@@ -56,10 +56,12 @@ public:
         std::optional<std::string> traceID, std::uint64_t maximumBytes);
     // The same in `temporaryDirectory`, which must exist (no folder above the spool's is made).
     [[nodiscard]] static std::shared_ptr<DictationCapturedAudioSpool> create(
-        std::optional<std::string> traceID, std::uint64_t maximumBytes, const std::filesystem::path& temporaryDirectory);
+        std::optional<std::string> traceID, std::uint64_t maximumBytes,
+        const std::filesystem::path& temporaryDirectory);
 
     // The system temporary directory: $TMPDIR when set and not empty, otherwise "/tmp".
-    [[nodiscard]] static std::filesystem::path systemTemporaryDirectory(const platform::Environment& environment);
+    [[nodiscard]] static std::filesystem::path systemTemporaryDirectory(
+        const platform::Environment& environment);
 
     // The bytes an append of `sampleCount` samples adds to `acceptedBytes`: sampleCount x 4.
     // Throws sampleByteCountOverflow when that does not fit a signed 64-bit value (sampleCount >=

@@ -23,16 +23,19 @@ SpoolError SpoolError::invalidMaximumBytes(std::uint64_t received)
 SpoolError SpoolError::sampleByteCountOverflow(std::int64_t sampleCount)
 {
     SpoolError error(Kind::sampleByteCountOverflow,
-        "Dictation audio spool sample byte count overflowed for " + std::to_string(sampleCount) + " samples.");
+        "Dictation audio spool sample byte count overflowed for " + std::to_string(sampleCount)
+            + " samples.");
     error.m_sampleCount = sampleCount;
     return error;
 }
 
-SpoolError SpoolError::quotaExceeded(std::uint64_t maximumBytes, std::uint64_t acceptedBytes, std::uint64_t attemptedAppendBytes)
+SpoolError SpoolError::quotaExceeded(
+    std::uint64_t maximumBytes, std::uint64_t acceptedBytes, std::uint64_t attemptedAppendBytes)
 {
     SpoolError error(Kind::quotaExceeded,
-        "Dictation audio spool quota exceeded (maximum=" + std::to_string(maximumBytes) + ", accepted="
-            + std::to_string(acceptedBytes) + ", append=" + std::to_string(attemptedAppendBytes) + " bytes).");
+        "Dictation audio spool quota exceeded (maximum=" + std::to_string(maximumBytes)
+            + ", accepted=" + std::to_string(acceptedBytes)
+            + ", append=" + std::to_string(attemptedAppendBytes) + " bytes).");
     error.m_maximumBytes = maximumBytes;
     error.m_acceptedBytes = acceptedBytes;
     error.m_attemptedAppendBytes = attemptedAppendBytes;
@@ -63,8 +66,8 @@ SpoolError SpoolError::storageReadFailed(std::string description)
 SpoolError SpoolError::truncatedRecord(std::int64_t expectedBytes, std::int64_t actualBytes)
 {
     SpoolError error(Kind::truncatedRecord,
-        "Dictation audio spool record was truncated (expected=" + std::to_string(expectedBytes) + ", actual="
-            + std::to_string(actualBytes) + " bytes).");
+        "Dictation audio spool record was truncated (expected=" + std::to_string(expectedBytes)
+            + ", actual=" + std::to_string(actualBytes) + " bytes).");
     error.m_expectedBytes = expectedBytes;
     error.m_actualBytes = actualBytes;
     return error;
@@ -72,7 +75,8 @@ SpoolError SpoolError::truncatedRecord(std::int64_t expectedBytes, std::int64_t 
 
 SpoolError SpoolError::consumerAlreadyAttached()
 {
-    return SpoolError(Kind::consumerAlreadyAttached, "Dictation audio spool supports exactly one replay consumer.");
+    return SpoolError(
+        Kind::consumerAlreadyAttached, "Dictation audio spool supports exactly one replay consumer.");
 }
 
 SpoolError SpoolError::producerAlreadyFinished()
@@ -87,9 +91,10 @@ SpoolError SpoolError::discarded()
 
 bool SpoolError::operator==(const SpoolError& other) const
 {
-    return m_kind == other.m_kind && m_maximumBytes == other.m_maximumBytes && m_acceptedBytes == other.m_acceptedBytes
-        && m_attemptedAppendBytes == other.m_attemptedAppendBytes && m_sampleCount == other.m_sampleCount
-        && m_expectedBytes == other.m_expectedBytes && m_actualBytes == other.m_actualBytes && m_text == other.m_text;
+    return m_kind == other.m_kind && m_maximumBytes == other.m_maximumBytes
+        && m_acceptedBytes == other.m_acceptedBytes && m_attemptedAppendBytes == other.m_attemptedAppendBytes
+        && m_sampleCount == other.m_sampleCount && m_expectedBytes == other.m_expectedBytes
+        && m_actualBytes == other.m_actualBytes && m_text == other.m_text;
 }
 
 } // namespace orvek

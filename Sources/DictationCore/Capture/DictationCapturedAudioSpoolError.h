@@ -33,7 +33,8 @@ public:
     [[nodiscard]] static DictationCapturedAudioSpoolError storageCreationFailed(std::string text);
     [[nodiscard]] static DictationCapturedAudioSpoolError storageWriteFailed(std::string description);
     [[nodiscard]] static DictationCapturedAudioSpoolError storageReadFailed(std::string description);
-    [[nodiscard]] static DictationCapturedAudioSpoolError truncatedRecord(std::int64_t expectedBytes, std::int64_t actualBytes);
+    [[nodiscard]] static DictationCapturedAudioSpoolError truncatedRecord(
+        std::int64_t expectedBytes, std::int64_t actualBytes);
     [[nodiscard]] static DictationCapturedAudioSpoolError consumerAlreadyAttached();
     [[nodiscard]] static DictationCapturedAudioSpoolError producerAlreadyFinished();
     [[nodiscard]] static DictationCapturedAudioSpoolError discarded();

@@ -1,17 +1,16 @@
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
 
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/AudioEngine/AudioFormat.h"
 #include "Platform/AudioHardware/AudioOutputStreamPulse.h"
 #include "Platform/AudioHardware/PulseConnection.h"
-#include "Platform/Async/SerialQueue.h"
-
-#include <pulse/introspect.h>
-#include <pulse/subscribe.h>
-#include <pulse/volume.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+#include <pulse/volume.h>
 
 namespace orvek::platform {
 
@@ -23,8 +22,14 @@ namespace S = AudioHardwareStatus;
 constexpr AudioObjectID kindMask = 0xF0000000;
 constexpr AudioObjectID indexMask = 0x0FFFFFFF;
 
-AudioPropertyAddress global(FourCharCode selector) { return { selector, AudioScope::global, audioElementMain }; }
-AudioPropertyAddress outputScope(FourCharCode selector) { return { selector, AudioScope::output, audioElementMain }; }
+AudioPropertyAddress global(FourCharCode selector)
+{
+    return { selector, AudioScope::global, audioElementMain };
+}
+AudioPropertyAddress outputScope(FourCharCode selector)
+{
+    return { selector, AudioScope::output, audioElementMain };
+}
 
 std::optional<std::string> property(pa_proplist* list, const char* key)
 {
@@ -39,8 +44,7 @@ struct DeviceQuery {
     std::vector<AudioHardwarePulse::Device> devices;
 };
 
-template <typename Info>
-void fillCommon(AudioHardwarePulse::Device& device, const Info& info)
+template <typename Info> void fillCommon(AudioHardwarePulse::Device& device, const Info& info)
 {
     device.index = info.index;
     device.name = info.name ? info.name : "";
@@ -141,7 +145,8 @@ FourCharCode AudioHardwarePulse::transportTypeForBus(std::optional<std::string_v
     return fourCC("virt");
 }
 
-std::uint32_t AudioHardwarePulse::terminalTypeFor(std::uint32_t portType, std::optional<std::string_view> formFactor)
+std::uint32_t AudioHardwarePulse::terminalTypeFor(
+    std::uint32_t portType, std::optional<std::string_view> formFactor)
 {
     constexpr std::uint32_t headset = 0x0402;
     switch (portType) {
@@ -189,14 +194,16 @@ public:
     }
     SetPropertyData resolveSetPropertyData() override
     {
-        return [weak = m_hardware](AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value) {
+        return [weak = m_hardware](AudioObjectID object, const AudioPropertyAddress& address,
+                   const AudioPropertyValue& value) {
             auto hardware = weak.lock();
             return hardware ? hardware->writeVolume(object, address, value) : S::badObject;
         };
     }
     IsPropertySettable resolveIsPropertySettable() override
     {
-        return [weak = m_hardware](AudioObjectID object, const AudioPropertyAddress& address) -> AudioHardwareResult<bool> {
+        return [weak = m_hardware](
+                   AudioObjectID object, const AudioPropertyAddress& address) -> AudioHardwareResult<bool> {
             auto hardware = weak.lock();
             if (!hardware)
                 return { S::badObject, false };
@@ -216,7 +223,8 @@ AudioHardwarePulse::AudioHardwarePulse(std::shared_ptr<PulseConnection> connecti
 
 std::shared_ptr<AudioHardwarePulse> AudioHardwarePulse::create(std::optional<std::string> serverAddress)
 {
-    auto hardware = std::shared_ptr<AudioHardwarePulse>(new AudioHardwarePulse(PulseConnection::connect(std::move(serverAddress))));
+    auto hardware = std::shared_ptr<AudioHardwarePulse>(
+        new AudioHardwarePulse(PulseConnection::connect(std::move(serverAddress))));
     std::weak_ptr<AudioHardwarePulse> weak = hardware;
     hardware->m_connection->setDisconnectHandler([weak] {
         if (auto self = weak.lock()) {
@@ -227,7 +235,8 @@ std::shared_ptr<AudioHardwarePulse> AudioHardwarePulse::create(std::optional<std
     // The connection is destroyed with this object, so its loop never calls a dead handler; the
     // raw pointer avoids a cycle through the connection.
     auto* self = hardware.get();
-    if (!hardware->m_connection->subscribe([self](std::uint32_t event, std::uint32_t index) { self->handleEvent(event, index); }))
+    if (!hardware->m_connection->subscribe(
+            [self](std::uint32_t event, std::uint32_t index) { self->handleEvent(event, index); }))
         throw PulseConnectionError("The PulseAudio server " + hardware->m_connection->serverDescription()
             + " refused the subscription to device events.");
     return hardware;
@@ -316,7 +325,8 @@ std::optional<std::pair<std::string, std::string>> AudioHardwarePulse::queryDefa
 
 // MARK: Properties
 
-AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(AudioObjectID object, const AudioPropertyAddress& address)
+AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(
+    AudioObjectID object, const AudioPropertyAddress& address)
 {
     if (!m_connection->isConnected())
         return { S::badObject, {} };
@@ -335,7 +345,8 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(AudioObjectID o
                 ids.push_back(device.id);
             return { S::noError, std::move(ids) };
         }
-        if (address == global(AudioSelector::defaultInputDevice) || address == global(AudioSelector::defaultOutputDevice)) {
+        if (address == global(AudioSelector::defaultInputDevice)
+            || address == global(AudioSelector::defaultOutputDevice)) {
             auto names = queryDefaultNames();
             auto devices = names ? queryDevices() : std::nullopt;
             if (!devices)
@@ -431,7 +442,8 @@ bool AudioHardwarePulse::hasProperty(AudioObjectID object, const AudioPropertyAd
     return read(object, address).succeeded();
 }
 
-AudioHardwareResult<bool> AudioHardwarePulse::isPropertySettable(AudioObjectID object, const AudioPropertyAddress& address)
+AudioHardwareResult<bool> AudioHardwarePulse::isPropertySettable(
+    AudioObjectID object, const AudioPropertyAddress& address)
 {
     auto current = read(object, address);
     if (!current.succeeded())
@@ -480,13 +492,15 @@ OSStatus AudioHardwarePulse::setPropertyData(
         });
     }
     return runSuccess(*m_connection, [&](SuccessQuery& q) {
-        return pa_context_set_sink_mute_by_index(context, object & indexMask, *number != 0 ? 1 : 0, onSuccess, &q);
+        return pa_context_set_sink_mute_by_index(
+            context, object & indexMask, *number != 0 ? 1 : 0, onSuccess, &q);
     });
 }
 
 // MARK: Volume behind the service functions
 
-AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::readVolume(AudioObjectID object, const AudioPropertyAddress& address)
+AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::readVolume(
+    AudioObjectID object, const AudioPropertyAddress& address)
 {
     if (!m_connection->isConnected())
         return { S::badObject, {} };
@@ -502,13 +516,15 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::readVolume(AudioObje
     return { S::noError, static_cast<float>(std::clamp(mean / PA_VOLUME_NORM, 0.0, 1.0)) };
 }
 
-AudioHardwareResult<bool> AudioHardwarePulse::volumeSettable(AudioObjectID object, const AudioPropertyAddress& address)
+AudioHardwareResult<bool> AudioHardwarePulse::volumeSettable(
+    AudioObjectID object, const AudioPropertyAddress& address)
 {
     auto current = readVolume(object, address);
     return { current.status, current.succeeded() };
 }
 
-OSStatus AudioHardwarePulse::writeVolume(AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value)
+OSStatus AudioHardwarePulse::writeVolume(
+    AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value)
 {
     const auto* scalar = std::get_if<float>(&value);
     if (!scalar)
@@ -521,8 +537,10 @@ OSStatus AudioHardwarePulse::writeVolume(AudioObjectID object, const AudioProper
     if (!device)
         return S::badObject;
     pa_cvolume volume;
-    auto level = static_cast<pa_volume_t>(std::lround(std::clamp(static_cast<double>(*scalar), 0.0, 1.0) * PA_VOLUME_NORM));
-    pa_cvolume_set(&volume, static_cast<unsigned>(std::max<std::size_t>(device->channelVolumes.size(), 1)), level);
+    auto level = static_cast<pa_volume_t>(
+        std::lround(std::clamp(static_cast<double>(*scalar), 0.0, 1.0) * PA_VOLUME_NORM));
+    pa_cvolume_set(
+        &volume, static_cast<unsigned>(std::max<std::size_t>(device->channelVolumes.size(), 1)), level);
     auto* context = m_connection->context();
     return runSuccess(*m_connection, [&](SuccessQuery& q) {
         return pa_context_set_sink_volume_by_index(context, device->index, &volume, onSuccess, &q);
@@ -548,7 +566,8 @@ OSStatus AudioHardwarePulse::removePropertyListener(AudioObjectID object, const 
 {
     std::lock_guard lock(m_mutex);
     auto found = std::ranges::find_if(m_registrations, [&](const Registration& entry) {
-        return entry.object == object && entry.address == address && entry.queue == queue && entry.listener == listener;
+        return entry.object == object && entry.address == address && entry.queue == queue
+            && entry.listener == listener;
     });
     if (found == m_registrations.end())
         return S::unknownProperty;
@@ -567,7 +586,8 @@ void AudioHardwarePulse::handleEvent(std::uint32_t event, std::uint32_t index)
     }
     if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE)
         return;
-    AudioObjectID device = (facility == PA_SUBSCRIPTION_EVENT_SINK ? sinkBase : sourceBase) + (index & indexMask);
+    AudioObjectID device
+        = (facility == PA_SUBSCRIPTION_EVENT_SINK ? sinkBase : sourceBase) + (index & indexMask);
     if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE) {
         // A monitor source cannot be told apart here without asking the server, which the loop's
         // thread must not wait for; a listener reads the list again and finds it unchanged.
@@ -592,14 +612,17 @@ void AudioHardwarePulse::notify(AudioObjectID object, const std::vector<AudioPro
             continue;
         if (std::ranges::find(changed, registration.address) == changed.end())
             continue;
-        auto call = [listener = registration.listener, address = registration.address] { (*listener)({ address }); };
+        auto call = [listener = registration.listener, address = registration.address] {
+            (*listener)({ address });
+        };
         (registration.queue ? registration.queue : m_listenerQueue)->async(std::move(call));
     }
 }
 
 // MARK: Playback
 
-AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioHardwarePulse::openDefaultOutputStream(const AudioFormat& format)
+AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioHardwarePulse::openDefaultOutputStream(
+    const AudioFormat& format)
 {
     if (format.commonFormat() != AudioCommonFormat::pcmFormatFloat32 || !format.isInterleaved()
         || format.channelCount() == 0 || !(format.sampleRate() > 0))

@@ -54,7 +54,8 @@ namespace orvek::platform {
 
 class PulseConnection;
 
-class AudioHardwarePulse final : public AudioHardware, public std::enable_shared_from_this<AudioHardwarePulse> {
+class AudioHardwarePulse final : public AudioHardware,
+                                 public std::enable_shared_from_this<AudioHardwarePulse> {
 public:
     static constexpr AudioObjectID sinkBase = 0x10000000;
     static constexpr AudioObjectID sourceBase = 0x20000000;
@@ -63,13 +64,15 @@ public:
 
     // Connects to the server (see PulseConnection::connect). Throws PulseConnectionError naming
     // the server when none answers.
-    [[nodiscard]] static std::shared_ptr<AudioHardwarePulse> create(std::optional<std::string> serverAddress = std::nullopt);
+    [[nodiscard]] static std::shared_ptr<AudioHardwarePulse> create(
+        std::optional<std::string> serverAddress = std::nullopt);
     ~AudioHardwarePulse() override;
 
     // The transport type for a "device.bus" value (absent: no such property).
     [[nodiscard]] static FourCharCode transportTypeForBus(std::optional<std::string_view> bus);
     // The terminal type for a port type (pa_device_port_type_t, 0 unknown) and "device.form_factor".
-    [[nodiscard]] static std::uint32_t terminalTypeFor(std::uint32_t portType, std::optional<std::string_view> formFactor);
+    [[nodiscard]] static std::uint32_t terminalTypeFor(
+        std::uint32_t portType, std::optional<std::string_view> formFactor);
 
     [[nodiscard]] const std::shared_ptr<PulseConnection>& connection() const { return m_connection; }
     [[nodiscard]] std::string failureDescription() const;
@@ -80,7 +83,8 @@ public:
     [[nodiscard]] std::shared_ptr<AudioHardwareServiceResolver> serviceResolver();
 
     bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
-    AudioHardwareResult<bool> isPropertySettable(AudioObjectID object, const AudioPropertyAddress& address) override;
+    AudioHardwareResult<bool> isPropertySettable(
+        AudioObjectID object, const AudioPropertyAddress& address) override;
     AudioHardwareResult<std::uint32_t> getPropertyDataSize(
         AudioObjectID object, const AudioPropertyAddress& address) override;
     AudioHardwareResult<AudioPropertyValue> getPropertyData(
@@ -91,7 +95,8 @@ public:
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
     OSStatus removePropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
         std::shared_ptr<SerialQueue> queue, AudioPropertyListenerBlock listener) override;
-    AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(const AudioFormat& format) override;
+    AudioHardwareResult<std::shared_ptr<AudioOutputStream>> openDefaultOutputStream(
+        const AudioFormat& format) override;
 
     // What the server says of one device, fresh. Public for the back end's own streams and units.
     struct Device {
@@ -128,10 +133,14 @@ private:
     class ServiceResolver;
 
     explicit AudioHardwarePulse(std::shared_ptr<PulseConnection> connection);
-    [[nodiscard]] AudioHardwareResult<AudioPropertyValue> read(AudioObjectID object, const AudioPropertyAddress& address);
-    [[nodiscard]] AudioHardwareResult<AudioPropertyValue> readVolume(AudioObjectID object, const AudioPropertyAddress& address);
-    [[nodiscard]] OSStatus writeVolume(AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value);
-    [[nodiscard]] AudioHardwareResult<bool> volumeSettable(AudioObjectID object, const AudioPropertyAddress& address);
+    [[nodiscard]] AudioHardwareResult<AudioPropertyValue> read(
+        AudioObjectID object, const AudioPropertyAddress& address);
+    [[nodiscard]] AudioHardwareResult<AudioPropertyValue> readVolume(
+        AudioObjectID object, const AudioPropertyAddress& address);
+    [[nodiscard]] OSStatus writeVolume(
+        AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value);
+    [[nodiscard]] AudioHardwareResult<bool> volumeSettable(
+        AudioObjectID object, const AudioPropertyAddress& address);
     // Loop thread: the server reported an event.
     void handleEvent(std::uint32_t event, std::uint32_t index);
     void notify(AudioObjectID object, const std::vector<AudioPropertyAddress>& changed);

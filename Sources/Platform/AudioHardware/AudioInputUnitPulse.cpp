@@ -1,17 +1,16 @@
 #include "Platform/AudioHardware/AudioInputUnitPulse.h"
 
+#include "Platform/Async/SerialQueue.h"
 #include "Platform/AudioEngine/AudioFormat.h"
 #include "Platform/AudioEngine/HostTime.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/AudioHardware/PulseConnection.h"
-#include "Platform/Async/SerialQueue.h"
 #include "Platform/Time/Clock.h"
-
-#include <pulse/stream.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <pulse/stream.h>
 #include <utility>
 #include <vector>
 
@@ -28,7 +27,8 @@ class PulseInputUnit;
 // The unit whose input callback runs on this thread, for render().
 thread_local PulseInputUnit* t_callbackUnit = nullptr;
 
-std::optional<AudioStreamDescription> floatFormat(double rate, std::uint32_t channels, AudioChannelLayout layout)
+std::optional<AudioStreamDescription> floatFormat(
+    double rate, std::uint32_t channels, AudioChannelLayout layout)
 {
     auto format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, rate, channels, layout);
     if (!format)
@@ -47,14 +47,16 @@ public:
 
     ~PulseInputUnit() override { disconnect(); }
 
-    AudioHardwareResult<AudioUnitPropertyValue> getProperty(std::uint32_t id, std::uint32_t scope, std::uint32_t element) override
+    AudioHardwareResult<AudioUnitPropertyValue> getProperty(
+        std::uint32_t id, std::uint32_t scope, std::uint32_t element) override
     {
         std::unique_lock lock(m_mutex);
         if (m_disposed)
             return { U::paramError, {} };
         switch (id) {
         case AudioUnitPropertyID::streamFormat: {
-            if (element != audioUnitInputElement || (scope != AudioUnitScope::input && scope != AudioUnitScope::output))
+            if (element != audioUnitInputElement
+                || (scope != AudioUnitScope::input && scope != AudioUnitScope::output))
                 return { U::invalidElement, {} };
             if (scope == AudioUnitScope::output && m_clientFormat)
                 return { U::noError, *m_clientFormat };
@@ -84,7 +86,8 @@ public:
         }
     }
 
-    OSStatus setProperty(std::uint32_t id, std::uint32_t scope, std::uint32_t element, const AudioUnitPropertyValue& value) override
+    OSStatus setProperty(std::uint32_t id, std::uint32_t scope, std::uint32_t element,
+        const AudioUnitPropertyValue& value) override
     {
         const auto* number = std::get_if<std::uint32_t>(&value);
         if (id == AudioUnitPropertyID::currentDevice) {
@@ -218,10 +221,19 @@ public:
             auto* stream = pa_stream_new(m_connection->context(), "Orvek microphone", &spec, nullptr);
             if (!stream)
                 return U::cannotDoInCurrentContext;
-            pa_stream_set_state_callback(stream, [](pa_stream* s, void* self) { static_cast<PulseInputUnit*>(self)->handleState(s); }, this);
+            pa_stream_set_state_callback(
+                stream, [](pa_stream* s, void* self) { static_cast<PulseInputUnit*>(self)->handleState(s); },
+                this);
             pa_stream_set_read_callback(
-                stream, [](pa_stream* s, std::size_t, void* self) { static_cast<PulseInputUnit*>(self)->handleRead(s); }, this);
-            pa_stream_set_moved_callback(stream, [](pa_stream*, void* self) { static_cast<PulseInputUnit*>(self)->reportFormatChange(); }, this);
+                stream,
+                [](pa_stream* s, std::size_t, void* self) {
+                    static_cast<PulseInputUnit*>(self)->handleRead(s);
+                },
+                this);
+            pa_stream_set_moved_callback(
+                stream,
+                [](pa_stream*, void* self) { static_cast<PulseInputUnit*>(self)->reportFormatChange(); },
+                this);
             auto flags = static_cast<pa_stream_flags_t>(
                 PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
             if (pa_stream_connect_record(stream, device->name.c_str(), &attributes, flags) < 0) {
@@ -234,7 +246,8 @@ public:
             std::lock_guard lock(m_mutex);
             m_stream = stream;
         }
-        if (!m_connection->waitUntil([this] { return m_streamReady || m_streamFailed; }) || m_streamFailedNow()) {
+        if (!m_connection->waitUntil([this] { return m_streamReady || m_streamFailed; })
+            || m_streamFailedNow()) {
             disconnect();
             return U::cannotDoInCurrentContext;
         }
@@ -252,8 +265,8 @@ public:
         return U::noError;
     }
 
-    OSStatus render(AudioUnitRenderActionFlags*, const AudioTimeStamp&, std::uint32_t bus, std::uint32_t frameCount,
-        AudioBufferList& data) noexcept override
+    OSStatus render(AudioUnitRenderActionFlags*, const AudioTimeStamp&, std::uint32_t bus,
+        std::uint32_t frameCount, AudioBufferList& data) noexcept override
     {
         if (t_callbackUnit != this)
             return U::cannotDoInCurrentContext;
@@ -294,7 +307,8 @@ public:
         return U::noError;
     }
 
-    OSStatus removePropertyListener(std::uint32_t id, AudioUnitPropertyListener listener, void* refCon) override
+    OSStatus removePropertyListener(
+        std::uint32_t id, AudioUnitPropertyListener listener, void* refCon) override
     {
         std::lock_guard lock(m_mutex);
         if (m_disposed)
@@ -322,7 +336,8 @@ private:
         auto device = m_hardware->queryDevice(deviceID);
         if (!device || device->isSink)
             return AudioStreamDescription {};
-        return floatFormat(device->rate, device->channels, AudioChannelLayout::deinterleaved).value_or(AudioStreamDescription {});
+        return floatFormat(device->rate, device->channels, AudioChannelLayout::deinterleaved)
+            .value_or(AudioStreamDescription {});
     }
 
     bool m_streamFailedNow()
@@ -374,7 +389,8 @@ private:
             std::size_t frames = bytes / frameBytes;
             std::size_t done = 0;
             while (done < frames) {
-                auto slice = static_cast<std::uint32_t>(std::min<std::size_t>(frames - done, m_activeMaximumFrames));
+                auto slice
+                    = static_cast<std::uint32_t>(std::min<std::size_t>(frames - done, m_activeMaximumFrames));
                 m_sliceData = static_cast<const float*>(data) + done * m_channels;
                 m_sliceFrames = slice;
                 AudioTimeStamp stamp;
@@ -383,7 +399,8 @@ private:
                 stamp.flags = AudioTimeStampFlag::sampleTimeValid | AudioTimeStampFlag::hostTimeValid;
                 AudioUnitRenderActionFlags flags = 0;
                 t_callbackUnit = this;
-                m_activeCallback.callback(m_activeCallback.refCon, &flags, &stamp, audioUnitInputElement, slice, nullptr);
+                m_activeCallback.callback(
+                    m_activeCallback.refCon, &flags, &stamp, audioUnitInputElement, slice, nullptr);
                 t_callbackUnit = nullptr;
                 m_sampleTime += slice;
                 done += slice;
@@ -406,7 +423,8 @@ private:
                 listeners = self->m_listeners;
             }
             for (auto [listener, refCon] : listeners)
-                listener(refCon, *self, AudioUnitPropertyID::streamFormat, AudioUnitScope::input, audioUnitInputElement);
+                listener(refCon, *self, AudioUnitPropertyID::streamFormat, AudioUnitScope::input,
+                    audioUnitInputElement);
         });
     }
 
@@ -471,16 +489,19 @@ AudioInputUnitSystemPulse::AudioInputUnitSystemPulse(std::shared_ptr<AudioHardwa
 {
 }
 
-std::optional<AudioComponent> AudioInputUnitSystemPulse::findComponent(const AudioComponentDescription& description)
+std::optional<AudioComponent> AudioInputUnitSystemPulse::findComponent(
+    const AudioComponentDescription& description)
 {
     const auto& wanted = hardwareInputOutputUnitDescription;
-    if (description.componentType != wanted.componentType || description.componentSubType != wanted.componentSubType
+    if (description.componentType != wanted.componentType
+        || description.componentSubType != wanted.componentSubType
         || description.componentManufacturer != wanted.componentManufacturer)
         return std::nullopt;
     return AudioComponent { 1 };
 }
 
-OSStatus AudioInputUnitSystemPulse::newInstance(AudioComponent component, std::shared_ptr<AudioInputUnit>& instance)
+OSStatus AudioInputUnitSystemPulse::newInstance(
+    AudioComponent component, std::shared_ptr<AudioInputUnit>& instance)
 {
     if (component.id != 1)
         return U::paramError;
@@ -488,7 +509,8 @@ OSStatus AudioInputUnitSystemPulse::newInstance(AudioComponent component, std::s
         return U::cannotDoInCurrentContext;
     auto current = readUInt32(*m_hardware, audioSystemObject,
         { AudioSelector::defaultInputDevice, AudioScope::global, audioElementMain });
-    instance = std::make_shared<PulseInputUnit>(m_hardware, current.succeeded() ? current.value : audioObjectUnknown);
+    instance = std::make_shared<PulseInputUnit>(
+        m_hardware, current.succeeded() ? current.value : audioObjectUnknown);
     return U::noError;
 }
 

@@ -1,10 +1,9 @@
 #include "Platform/AudioHardware/AudioOutputStreamPulse.h"
 
-#include "Platform/AudioHardware/PulseConnection.h"
 #include "Platform/Async/SerialQueue.h"
+#include "Platform/AudioHardware/PulseConnection.h"
 
 #include <pulse/stream.h>
-
 #include <utility>
 #include <vector>
 
@@ -16,8 +15,8 @@ namespace S = AudioHardwareStatus;
 
 } // namespace
 
-AudioOutputStreamPulse::AudioOutputStreamPulse(std::shared_ptr<PulseConnection> connection, const AudioFormat& format,
-    std::shared_ptr<SerialQueue> completionQueue)
+AudioOutputStreamPulse::AudioOutputStreamPulse(std::shared_ptr<PulseConnection> connection,
+    const AudioFormat& format, std::shared_ptr<SerialQueue> completionQueue)
     : m_connection(std::move(connection))
     , m_format(format)
     , m_completionQueue(std::move(completionQueue))
@@ -25,7 +24,8 @@ AudioOutputStreamPulse::AudioOutputStreamPulse(std::shared_ptr<PulseConnection> 
 }
 
 std::shared_ptr<AudioOutputStreamPulse> AudioOutputStreamPulse::open(
-    std::shared_ptr<PulseConnection> connection, const AudioFormat& format, std::shared_ptr<SerialQueue> completionQueue)
+    std::shared_ptr<PulseConnection> connection, const AudioFormat& format,
+    std::shared_ptr<SerialQueue> completionQueue)
 {
     auto stream = std::shared_ptr<AudioOutputStreamPulse>(
         new AudioOutputStreamPulse(std::move(connection), format, std::move(completionQueue)));
@@ -42,7 +42,8 @@ std::shared_ptr<AudioOutputStreamPulse> AudioOutputStreamPulse::open(
     // The stream's callbacks get a raw pointer: close() (also run by the destructor) clears them
     // under the loop's lock before the object goes.
     pa_stream_set_state_callback(
-        stream->m_stream, [](pa_stream*, void* userdata) { static_cast<AudioOutputStreamPulse*>(userdata)->handleState(); },
+        stream->m_stream,
+        [](pa_stream*, void* userdata) { static_cast<AudioOutputStreamPulse*>(userdata)->handleState(); },
         stream.get());
     return stream;
 }
@@ -114,8 +115,8 @@ OSStatus AudioOutputStreamPulse::start()
         return S::badObject;
     {
         PulseConnection::Lock lock(*m_connection);
-        auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
+            | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(m_stream, nullptr, nullptr, flags, nullptr, nullptr) < 0)
             return S::badObject;
     }
@@ -132,7 +133,8 @@ OSStatus AudioOutputStreamPulse::write(std::span<const float> interleaved)
         return S::badObject;
     PulseConnection::Lock lock(*m_connection);
     // Copied by the client library (no free callback), so the caller's buffer may go at once.
-    if (pa_stream_write(m_stream, interleaved.data(), interleaved.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+    if (pa_stream_write(m_stream, interleaved.data(), interleaved.size_bytes(), nullptr, 0, PA_SEEK_RELATIVE)
+        < 0)
         return S::badObject;
     return S::noError;
 }
@@ -209,7 +211,8 @@ AudioHardwareResult<std::uint64_t> AudioOutputStreamPulse::playedFrames()
         return { S::noError, 0 };
     if (result < 0)
         return { S::badObject, 0 };
-    return { S::noError, static_cast<std::uint64_t>(static_cast<double>(time) * m_format.sampleRate() / 1e6) };
+    return { S::noError,
+        static_cast<std::uint64_t>(static_cast<double>(time) * m_format.sampleRate() / 1e6) };
 }
 
 OSStatus AudioOutputStreamPulse::drain(AudioOutputDrainCompletion completion)

@@ -30,7 +30,8 @@ class AudioOutputStreamPulse final : public AudioOutputStream,
 public:
     // A stream not yet connected; null when the client refuses to make one.
     [[nodiscard]] static std::shared_ptr<AudioOutputStreamPulse> open(
-        std::shared_ptr<PulseConnection> connection, const AudioFormat& format, std::shared_ptr<SerialQueue> completionQueue);
+        std::shared_ptr<PulseConnection> connection, const AudioFormat& format,
+        std::shared_ptr<SerialQueue> completionQueue);
     ~AudioOutputStreamPulse() override;
 
     const AudioFormat& format() const override { return m_format; }

@@ -5,7 +5,6 @@
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
-
 #include <utility>
 
 namespace orvek::platform {
@@ -22,7 +21,8 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(std::optional<std::str
     auto& c = *connection;
     c.m_mainloop = pa_threaded_mainloop_new();
     if (!c.m_mainloop)
-        throw PulseConnectionError("Cannot create the PulseAudio client loop for " + c.m_serverDescription + ".");
+        throw PulseConnectionError(
+            "Cannot create the PulseAudio client loop for " + c.m_serverDescription + ".");
     c.m_context = pa_context_new(pa_threaded_mainloop_get_api(c.m_mainloop), "Orvek");
     if (!c.m_context)
         throw PulseConnectionError("Cannot create a PulseAudio client for " + c.m_serverDescription + ".");
@@ -62,11 +62,14 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(std::optional<std::str
         &c);
 
     // NOAUTOSPAWN: the application never starts a sound server behind the user's back.
-    if (pa_context_connect(c.m_context, serverAddress ? serverAddress->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        throw PulseConnectionError("The PulseAudio server " + c.m_serverDescription + " is not reachable: "
-            + pa_strerror(pa_context_errno(c.m_context)) + ".");
+    if (pa_context_connect(
+            c.m_context, serverAddress ? serverAddress->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr)
+        < 0)
+        throw PulseConnectionError("The PulseAudio server " + c.m_serverDescription
+            + " is not reachable: " + pa_strerror(pa_context_errno(c.m_context)) + ".");
     if (pa_threaded_mainloop_start(c.m_mainloop) < 0)
-        throw PulseConnectionError("Cannot start the PulseAudio client loop for " + c.m_serverDescription + ".");
+        throw PulseConnectionError(
+            "Cannot start the PulseAudio client loop for " + c.m_serverDescription + ".");
     if (!c.waitUntil([&c] { return c.m_ready; })) {
         auto failure = c.failureDescription();
         throw PulseConnectionError(failure.empty()
@@ -167,11 +170,12 @@ void PulseConnection::notifyWaiters()
 bool PulseConnection::subscribe(SubscriptionHandler handler)
 {
     m_subscriptionHandler = std::move(handler);
-    auto mask = static_cast<pa_subscription_mask_t>(
-        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE
+        | PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
     return request([this, mask](Request& r) {
         return pa_context_subscribe(
-            m_context, mask, [](pa_context*, int, void* userdata) { static_cast<Request*>(userdata)->complete(); }, &r);
+            m_context, mask,
+            [](pa_context*, int, void* userdata) { static_cast<Request*>(userdata)->complete(); }, &r);
     });
 }
 
