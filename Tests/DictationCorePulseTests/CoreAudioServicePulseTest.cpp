@@ -1,5 +1,6 @@
 #include "DictationCore/AudioOutput/CoreAudioService.h"
 #include "DictationCore/AudioOutput/SystemOutputRecoveryJournalStore.h"
+#include "Platform/Async/AsyncStream.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Task.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
@@ -115,4 +116,38 @@ TEST(CoreAudioServicePulseTest, AServerKilledWhileMutedHasItsVolumeRestoredFromT
     EXPECT_NE(server.control({ "get-sink-volume", "speaker" }).find("40%"), std::string::npos)
         << server.control({ "get-sink-volume", "speaker" });
     EXPECT_TRUE(journalIsEmpty(journal));
+}
+
+TEST(CoreAudioServicePulseTest, AnotherMicrophoneAppearsInTheNextDeviceSnapshot)
+{
+    orvek::testing::PulseServer server;
+    orvek::testing::TemporaryDirectory state;
+    auto service = makeService(server.address(), state / "output_recovery.json");
+    using Stream = platform::AsyncStream<DeviceListSnapshot>;
+    runBlocking<void>(service, [](CoreAudioService& s) { return s.startMonitoring(); });
+    auto stream
+        = runBlocking<std::shared_ptr<Stream>>(service, [](CoreAudioService& s) { return s.deviceStream(); });
+    auto next = [stream](CoreAudioService&) -> Awaitable<std::optional<DeviceListSnapshot>> {
+        co_return co_await stream->next();
+    };
+    auto uids = [](const DeviceListSnapshot& snapshot) {
+        std::vector<std::string> result;
+        for (const auto& device : snapshot.inputDevices)
+            result.push_back(device.uid);
+        return result;
+    };
+
+    auto first = runBlocking<std::optional<DeviceListSnapshot>>(service, next);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(uids(*first), std::vector<std::string> { "mic" }) << "the null sink's monitor is not an input";
+
+    ASSERT_FALSE(
+        server
+            .control({ "load-module", "module-pipe-source", "source_name=mic2",
+                "file=" + (server.folder() / "mic2.fifo").string(), "source_properties=device.bus=usb" })
+            .empty());
+    auto second = runBlocking<std::optional<DeviceListSnapshot>>(service, next);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(uids(*second), (std::vector<std::string> { "mic", "mic2" }));
+    runBlocking<void>(service, [](CoreAudioService& s) { return s.stopMonitoring(); });
 }
