@@ -18,7 +18,8 @@ const std::shared_ptr<SharedParakeetModelCache>& SharedParakeetModelCache::share
         [](std::filesystem::path folder, platform::TransducerModelVersion version) -> platform::Awaitable<TransducerModelSetRef> {
             auto engine = platform::processTransducerEngine();
             if (!engine)
-                throw platform::TransducerEngineError("No on-device speech recognition engine is installed.");
+                throw platform::TransducerEngineError(platform::TransducerEngineError::Kind::modelLoadFailed,
+                    "No on-device speech recognition engine is installed.");
             co_return co_await engine->loadModels(std::move(folder), version);
         });
     return instance;
