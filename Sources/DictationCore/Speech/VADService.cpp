@@ -279,13 +279,16 @@ platform::Awaitable<void> VADService::prepare()
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         throw VADServiceError::modelUnavailable("Silero VAD model not found at: " + path.string());
+    auto engine = m_engine ? m_engine : platform::processVoiceActivityDetectorEngine();
+    if (!engine)
+        throw VADServiceError::modelLoadFailed("Failed to load Silero VAD: No on-device voice activity engine is installed.");
     std::shared_ptr<platform::VoiceActivityModel> model;
     try {
-        model = m_engine->loadModel(path, m_config.vadConfig.computeUnits);
+        model = engine->loadModel(path, m_config.vadConfig.computeUnits);
     } catch (const std::exception& loadError) {
         throw VADServiceError::modelLoadFailed(std::string("Failed to load Silero VAD: ") + loadError.what());
     }
-    m_state = Ready { m_engine->makeDetector(m_config.vadConfig, std::move(model)) };
+    m_state = Ready { engine->makeDetector(m_config.vadConfig, std::move(model)) };
 }
 
 bool VADService::isReady() const

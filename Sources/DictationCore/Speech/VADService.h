@@ -69,7 +69,8 @@ public:
         platform::AsyncStream<float> rms;
     };
 
-    // `clock` measures the detector's time per frame (monotonic).
+    // `engine` null: the process's detector engine at preparation (none installed: the load
+    // fails). `clock` measures the detector's time per frame (monotonic).
     VADService(VADServiceConfig config, std::shared_ptr<platform::VoiceActivityDetectorEngine> engine,
         std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
 

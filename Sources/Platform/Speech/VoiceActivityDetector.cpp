@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace orvek::platform {
@@ -74,6 +75,25 @@ VADStreamResult VoiceActivityDetector::segment(VADStreamState state, float proba
     }
     result.state = std::move(state);
     return result;
+}
+
+namespace {
+
+std::mutex processEngineMutex;
+std::shared_ptr<VoiceActivityDetectorEngine> processEngine;
+
+} // namespace
+
+std::shared_ptr<VoiceActivityDetectorEngine> processVoiceActivityDetectorEngine()
+{
+    std::lock_guard lock(processEngineMutex);
+    return processEngine;
+}
+
+void setProcessVoiceActivityDetectorEngine(std::shared_ptr<VoiceActivityDetectorEngine> engine)
+{
+    std::lock_guard lock(processEngineMutex);
+    processEngine = std::move(engine);
 }
 
 } // namespace orvek::platform

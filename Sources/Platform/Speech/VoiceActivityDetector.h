@@ -149,4 +149,10 @@ public:
     }
 };
 
+// The process's detector engine, or null when none is installed. The application's environment
+// installs it once (setProcessVoiceActivityDetectorEngine); services made without an engine of
+// their own read it. Any thread.
+[[nodiscard]] std::shared_ptr<VoiceActivityDetectorEngine> processVoiceActivityDetectorEngine();
+void setProcessVoiceActivityDetectorEngine(std::shared_ptr<VoiceActivityDetectorEngine> engine);
+
 } // namespace orvek::platform
