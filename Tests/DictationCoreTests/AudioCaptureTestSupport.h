@@ -179,7 +179,8 @@ public:
         };
         auto onBoundary = [this](AudioRouteSnapshot snapshot, std::chrono::nanoseconds, bool invalidated) -> platform::Awaitable<void> {
             boundaries.push_back({ snapshot.sequence, invalidated });
-            co_return;
+            if (auto target = capture)
+                co_await platform::enter(*target, target->handleRouteBoundary(snapshot, invalidated));
         };
         capture = AudioCapture::create(environment(), "trace", "SESSION", 1, configuration, std::move(startCue),
             std::move(endCue), sampleContinuation, failureContinuation, onBoundary, beforeUnmute);
