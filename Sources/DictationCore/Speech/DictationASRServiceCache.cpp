@@ -51,7 +51,9 @@ DictationASRServiceCache::DictationASRServiceCache(Factory factory, std::shared_
 
 const std::shared_ptr<DictationASRServiceCache>& DictationASRServiceCache::shared()
 {
-    static const auto instance = std::make_shared<DictationASRServiceCache>(&ASRServiceFactory::create);
+    // Never destroyed: the actor inside is bound to the executor current at first use, which may
+    // be gone by the time static objects are destroyed at exit.
+    static const auto& instance = *new const auto(std::make_shared<DictationASRServiceCache>(&ASRServiceFactory::create));
     return instance;
 }
 
