@@ -1,6 +1,7 @@
 #include "OrvekNative/App/AppModel.h"
 
 #include "CaptureCore/Services/AppVersion.h"
+#include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Services/ProductAnalytics.h"
 #include "OrvekNative/AI/AIPrivateCredential.h"
 #include "Platform/Async/Executors.h"
@@ -91,7 +92,7 @@ bool AppModel::applicationBlocked()
 
 ProductAnalytics* AppModel::productAnalytics() const
 {
-    return nullptr;
+    return appServices ? appServices->analytics().get() : nullptr;
 }
 
 void AppModel::track(ProductEvent event, const AnalyticsPayload::Parameters& parameters)
