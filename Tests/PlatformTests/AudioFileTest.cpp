@@ -44,8 +44,9 @@ TEST(AudioFileTest, AFileOpensWithItsLengthAndAFloatDeinterleavedProcessingForma
         ASSERT_EQ(buffer->frameLength(), 300u);
         for (std::uint32_t frame : { 0u, 150u, 299u }) {
             EXPECT_NEAR(buffer->floatChannelData()[0][frame], (frame + 1) / 1000.0, 1e-4);
-            if (c.channels == 2)
+            if (c.channels == 2) {
                 EXPECT_NEAR(buffer->floatChannelData()[1][frame], -(frame + 1) / 1000.0, 1e-4);
+            }
         }
         file->read(*buffer);
         EXPECT_EQ(buffer->frameLength(), 0u) << "nothing left after the end";
