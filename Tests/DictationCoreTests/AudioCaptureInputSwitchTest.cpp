@@ -25,17 +25,7 @@ public:
 
     void startRecording()
     {
-        makeCapture();
-        collectSamples();
-        collectFailures();
-        run<AudioCaptureReadinessReport>([](AudioCapture& c) { return c.prepareMutedInput({}); });
-        run<void>([](AudioCapture& c) { return c.prepareInputUnmuteBeforeStartCue(); });
-        scheduler.advance(50ms);
-        const auto now = platform::currentHostTime(*scheduler.clock());
-        run<void>([now](AudioCapture& c) { return c.unmuteAndVerify(now); });
-        ASSERT_EQ(capture->state(), State::recording);
-        scheduler.advance(300ms);
-        events.clear();
+        AudioCaptureTestBase::startRecording();
         hardware->clearWrites();
     }
 

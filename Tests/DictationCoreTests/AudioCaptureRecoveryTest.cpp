@@ -10,22 +10,6 @@ namespace {
 
 class AudioCaptureRecoveryTest : public AudioCaptureTestBase {
 public:
-    // A capture recording on the desk microphone, its streams collected, the route quiet.
-    void startRecording()
-    {
-        makeCapture();
-        collectSamples();
-        collectFailures();
-        run<AudioCaptureReadinessReport>([](AudioCapture& c) { return c.prepareMutedInput({}); });
-        run<void>([](AudioCapture& c) { return c.prepareInputUnmuteBeforeStartCue(); });
-        scheduler.advance(50ms);
-        const auto now = platform::currentHostTime(*scheduler.clock());
-        run<void>([now](AudioCapture& c) { return c.unmuteAndVerify(now); });
-        ASSERT_EQ(capture->state(), State::recording);
-        scheduler.advance(300ms);
-        events.clear();
-    }
-
     // Runs until the capture is recording again or has failed.
     void settle()
     {

@@ -12,6 +12,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/AudioEngine/HostTime.h"
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 #include "Platform/AudioHardware/AudioInputUnitModel.h"
 #include "Platform/Log/LogRecorder.h"
@@ -186,22 +187,17 @@ public:
             std::move(endCue), sampleContinuation, failureContinuation, onBoundary, beforeUnmute);
     }
 
-    // Collects the sample stream on the main executor until it ends.
-    void collectSamples()
-    {
-        collector = platform::Task<void>::spawn(platform::mainExecutor(), [this]() -> platform::Awaitable<void> {
-            while (auto block = co_await samples->next())
-                received.push_back(std::move(*block));
-            samplesEnded = true;
-        });
-    }
+    // Collects the sample (failure) stream on the main executor until it ends.
+    void collectSamples() { collector = collect(*samples, received, samplesEnded); }
+    void collectFailures() { failureCollector = collect(*failures, receivedFailures, failuresEnded); }
 
-    void collectFailures()
+    template <typename T>
+    static platform::Task<void> collect(platform::AsyncStream<T>& stream, std::vector<T>& into, bool& ended)
     {
-        failureCollector = platform::Task<void>::spawn(platform::mainExecutor(), [this]() -> platform::Awaitable<void> {
-            while (auto failure = co_await failures->next())
-                receivedFailures.push_back(std::move(*failure));
-            failuresEnded = true;
+        return platform::Task<void>::spawn(platform::mainExecutor(), [&stream, &into, &ended]() -> platform::Awaitable<void> {
+            while (auto value = co_await stream.next())
+                into.push_back(std::move(*value));
+            ended = true;
         });
     }
 
@@ -213,8 +209,11 @@ public:
         return platform::Task<T>::spawn(platform::mainExecutor(), [target, member]() -> platform::Awaitable<T> {
             if constexpr (std::is_void_v<T>)
                 co_await platform::enter(target, member);
-            else
-                co_return co_await platform::enter(target, member);
+            else {
+                // Named first: GCC 12 destroys a record temporary of a co_await statement twice.
+                auto value = co_await platform::enter(target, member);
+                co_return value;
+            }
         });
     }
 
@@ -301,6 +300,24 @@ public:
             Access::startConfigurationChangeTask(c);
             co_return;
         });
+    }
+
+    // A capture recording on the desk microphone after the whole muted start and unmute proof,
+    // its streams collected, the route quiet and the events of the start cleared.
+    void startRecording()
+    {
+        using namespace std::chrono_literals;
+        makeCapture();
+        collectSamples();
+        collectFailures();
+        run<AudioCaptureReadinessReport>([](AudioCapture& c) { return c.prepareMutedInput({}); });
+        run<void>([](AudioCapture& c) { return c.prepareInputUnmuteBeforeStartCue(); });
+        scheduler.advance(50ms);
+        const auto now = platform::currentHostTime(*scheduler.clock());
+        run<void>([now](AudioCapture& c) { return c.unmuteAndVerify(now); });
+        ASSERT_EQ(capture->state(), AudioCaptureLifecycleState::recording);
+        scheduler.advance(300ms);
+        events.clear();
     }
 
     void postConfigurationChange(const std::shared_ptr<PhysicalMicrophoneEngine>& engine)

@@ -43,9 +43,10 @@ TEST(AudioFileTest, AFileOpensWithItsLengthAndAFloatDeinterleavedProcessingForma
         file->read(*buffer);
         ASSERT_EQ(buffer->frameLength(), 300u);
         for (std::uint32_t frame : { 0u, 150u, 299u }) {
-            EXPECT_NEAR(buffer->floatChannelData()[0][frame], (frame + 1) / 1000.0, 1e-4);
+            const double expected = (frame + 1.0) / 1000.0;
+            EXPECT_NEAR(buffer->floatChannelData()[0][frame], expected, 1e-4);
             if (c.channels == 2) {
-                EXPECT_NEAR(buffer->floatChannelData()[1][frame], -(frame + 1) / 1000.0, 1e-4);
+                EXPECT_NEAR(buffer->floatChannelData()[1][frame], -expected, 1e-4);
             }
         }
         file->read(*buffer);

@@ -15,8 +15,6 @@ namespace orvek {
 
 namespace {
 
-constexpr const char* cancelledByStop = "Configuration recovery cancelled by stop";
-
 std::string deviceLabel(const AudioRouteDeviceSnapshot& device)
 {
     return device.name + "#" + std::to_string(device.id);

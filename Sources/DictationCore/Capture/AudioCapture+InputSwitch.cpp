@@ -51,15 +51,7 @@ platform::Awaitable<bool> AudioCapture::switchInputDevice(std::string uid, SetSy
     m_routeRequiresRevalidation = true;
     m_routeMonitor->markTransitionBoundary("user_input_device_switch");
 
-    std::exception_ptr failure;
-    try {
-        co_await rebuildMutedGraph();
-        if (stopHasTakenOver())
-            co_return false;
-        co_await unmuteAndVerify(std::nullopt);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const auto failure = co_await rebuildAndVerifyUnmute();
     if (stopHasTakenOver())
         co_return false;
     if (!failure) {
@@ -84,17 +76,7 @@ platform::Awaitable<bool> AudioCapture::switchInputDevice(std::string uid, SetSy
     ++m_configurationChangeGeneration;
     m_routeRequiresRevalidation = true;
     m_routeMonitor->markTransitionBoundary("user_input_device_switch_rollback");
-    std::exception_ptr rollbackFailure;
-    try {
-        if (m_stateMachine.state != State::recovering)
-            transition(State::recovering);
-        co_await rebuildMutedGraph();
-        if (stopHasTakenOver())
-            co_return false;
-        co_await unmuteAndVerify(std::nullopt);
-    } catch (...) {
-        rollbackFailure = std::current_exception();
-    }
+    const auto rollbackFailure = co_await rebuildAndVerifyUnmute();
     if (stopHasTakenOver())
         co_return false;
     if (!rollbackFailure) {
@@ -109,7 +91,6 @@ platform::Awaitable<bool> AudioCapture::switchInputDevice(std::string uid, SetSy
 platform::Awaitable<void> AudioCapture::restoreInputAfterRejectedSwitch(std::optional<std::string> previousUID)
 {
     assertIsolated();
-    using State = AudioCaptureLifecycleState;
     m_boundInputUID = previousUID;
     bool firstTryFailed = false;
     try {
@@ -122,19 +103,24 @@ platform::Awaitable<void> AudioCapture::restoreInputAfterRejectedSwitch(std::opt
     }
     if (!firstTryFailed || stopHasTakenOver())
         co_return;
-    bool secondTryFailed = false;
-    try {
-        if (m_stateMachine.state != State::recovering)
-            transition(State::recovering);
-        co_await rebuildMutedGraph();
-        if (stopHasTakenOver())
-            co_return;
-        co_await unmuteAndVerify(std::nullopt);
-    } catch (...) {
-        secondTryFailed = true;
-    }
-    if (secondTryFailed && !stopHasTakenOver())
+    const auto secondTryFailure = co_await rebuildAndVerifyUnmute();
+    if (secondTryFailure && !stopHasTakenOver())
         failRecording(previousMicrophoneNotResumed);
+}
+
+platform::Awaitable<std::exception_ptr> AudioCapture::rebuildAndVerifyUnmute()
+{
+    std::exception_ptr failure;
+    try {
+        if (m_stateMachine.state != AudioCaptureLifecycleState::recovering)
+            transition(AudioCaptureLifecycleState::recovering);
+        co_await rebuildMutedGraph();
+        if (!stopHasTakenOver())
+            co_await unmuteAndVerify(std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure;
 }
 
 } // namespace orvek

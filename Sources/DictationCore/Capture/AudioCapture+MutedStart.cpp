@@ -10,17 +10,6 @@
 
 namespace orvek {
 
-namespace {
-
-constexpr const char* cancelledByStop = "Configuration recovery cancelled by stop";
-
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
-} // namespace
-
 platform::Awaitable<AudioCaptureReadinessReport> AudioCapture::prepareMutedInput(BeforeInitialRouteSettle beforeInitialRouteSettle)
 {
     assertIsolated();
@@ -68,10 +57,15 @@ platform::Awaitable<AudioCaptureReadinessReport> AudioCapture::prepareMutedInput
     transition(State::settlingRoute);
     emitAudioDiagnostic("info", "route_settle_wait_begin", { { "route", currentRouteSummary() } });
     std::optional<AudioRouteSnapshot> settled;
+    std::exception_ptr settleFailure;
     try {
-        settled = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
+        auto stable = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
+        settled = stable;
     } catch (...) {
-        auto error = std::current_exception();
+        settleFailure = std::current_exception();
+    }
+    if (settleFailure) {
+        auto error = settleFailure;
         emitAudioDiagnostic("error", "route_settle_wait_failed",
             { { "error", describeError(error) }, { "route", currentRouteSummary() } });
         transitionToFailedIgnoringRefusal();

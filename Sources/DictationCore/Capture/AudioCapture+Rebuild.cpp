@@ -7,12 +7,6 @@
 
 namespace orvek {
 
-namespace {
-
-constexpr const char* cancelledByStop = "Configuration recovery cancelled by stop";
-
-} // namespace
-
 platform::Awaitable<void> AudioCapture::rebuildMutedGraph()
 {
     assertIsolated();
@@ -46,16 +40,11 @@ platform::Awaitable<void> AudioCapture::rebuildMutedGraph()
         throw AudioCaptureError::invalidState(cancelledByStop);
     transition(State::settlingRoute);
     const auto generation = m_configurationChangeGeneration;
-    std::optional<AudioRouteSnapshot> stable;
-    try {
-        stable = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
-    } catch (...) {
-        throw AudioCaptureError::routeDidNotSettle(std::current_exception());
-    }
+    const auto stable = co_await waitForStableRouteOrThrow();
     try {
         if (stopOrCancellationSeen())
             throw AudioCaptureError::invalidState(cancelledByStop);
-        validateBoundInputSource(*stable);
+        validateBoundInputSource(stable);
     } catch (const AudioCaptureError&) {
         throw AudioCaptureError::routeDidNotSettle(std::current_exception());
     }
@@ -65,21 +54,28 @@ platform::Awaitable<void> AudioCapture::rebuildMutedGraph()
         m_routeRequiresRevalidation = false;
 }
 
+platform::Awaitable<AudioRouteSnapshot> AudioCapture::waitForStableRouteOrThrow()
+{
+    std::exception_ptr failure;
+    try {
+        auto stable = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
+        co_return stable;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw AudioCaptureError::routeDidNotSettle(failure);
+}
+
 platform::Awaitable<AudioCapture::MutedRouteProof> AudioCapture::mutedRouteProofPass()
 {
     const auto rawBefore = m_tapControl->rawSequence.load(std::memory_order_acquire);
     const auto generation = m_configurationChangeGeneration;
-    std::optional<AudioRouteSnapshot> stable;
-    try {
-        stable = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
-    } catch (...) {
-        throw AudioCaptureError::routeDidNotSettle(std::current_exception());
-    }
+    const auto stable = co_await waitForStableRouteOrThrow();
     const bool rawOK = co_await waitForRawBuffer(rawBefore, m_configuration.firstBufferTimeout);
     const auto current = m_routeMonitor->snapshot();
-    validateBoundInputSource(*stable);
-    if (stable->isUsable() && engineRunning() && rawOK && m_configurationChangeGeneration == generation
-        && stable->sequence == current.sequence) {
+    validateBoundInputSource(stable);
+    if (stable.isUsable() && engineRunning() && rawOK && m_configurationChangeGeneration == generation
+        && stable.sequence == current.sequence) {
         m_latestRoute = stable;
         m_routeRequiresRevalidation = false;
         co_return MutedRouteProof::accepted;

@@ -103,23 +103,18 @@ platform::Awaitable<void> AudioCapture::revalidateExistingMutedInputGraph()
     const auto generation = m_configurationChangeGeneration;
     const auto rawBefore = m_tapControl->rawSequence.load(std::memory_order_acquire);
     m_tapHandoff->resumeProducing();
-    std::optional<AudioRouteSnapshot> stable;
-    try {
-        stable = co_await m_routeMonitor->waitForStableRoute(m_configuration.routeTimeout, m_configuration.routeQuietPeriod);
-    } catch (...) {
-        throw AudioCaptureError::routeDidNotSettle(std::current_exception());
-    }
+    const auto stable = co_await waitForStableRouteOrThrow();
     const bool rawOK = co_await waitForRawBuffer(rawBefore, m_configuration.firstBufferTimeout);
-    validateBoundInputSource(*stable);
+    validateBoundInputSource(stable);
     if (m_stopIntentRequested || !engineRunning() || !gateClosedAndSilent() || !rawOK
-        || m_configurationChangeGeneration != generation || m_routeMonitor->snapshot().sequence != stable->sequence)
+        || m_configurationChangeGeneration != generation || m_routeMonitor->snapshot().sequence != stable.sequence)
         throw AudioCaptureError::routeDidNotSettle(
-            std::make_exception_ptr(AudioCaptureRuntimeError::routeNotUsable(stable->summary())));
+            std::make_exception_ptr(AudioCaptureRuntimeError::routeNotUsable(stable.summary())));
     m_latestRoute = stable;
     m_routeRequiresRevalidation = false;
     transition(State::cueReady);
     emitAudioDiagnostic("info", "capture_existing_input_revalidated",
-        { { "generation", std::to_string(generation) }, { "route", stable->summary() } });
+        { { "generation", std::to_string(generation) }, { "route", stable.summary() } });
 }
 
 } // namespace orvek

@@ -10,15 +10,6 @@
 
 namespace orvek {
 
-namespace {
-
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
-} // namespace
-
 void AudioCapture::failCloseInputPublicationForStop()
 {
     m_tapHandoff->producerEnabled.store(false, std::memory_order_release);
@@ -128,7 +119,8 @@ platform::Awaitable<AudioCaptureStopReport> AudioCapture::stopAndWaitForRoute(bo
             executor(), [self, waitForRoute]() { return self->performStop(waitForRoute); });
     }
     auto stop = *m_stopTask;
-    co_return co_await stop.value();
+    auto report = co_await stop.value();
+    co_return report;
 }
 
 AudioCaptureStopReport AudioCapture::storedStopReport() const

@@ -13,12 +13,7 @@ namespace orvek {
 namespace {
 
 constexpr const char* refusedByStop = "Input unmute refused because stop has begun";
-constexpr const char* cancelledByStop = "Input unmute cancelled because stop has begun";
-
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
-}
+constexpr const char* unmuteCancelledByStop = "Input unmute cancelled because stop has begun";
 
 std::string threeDecimals(float value)
 {
@@ -217,7 +212,7 @@ platform::Awaitable<void> AudioCapture::unmuteAndVerify(std::optional<std::uint6
                 if (stopOrCancellationSeen()) {
                     enforceMutedInputBestEffort();
                     m_tapHandoff->producerEnabled.store(false, std::memory_order_release);
-                    throw AudioCaptureError::invalidState(cancelledByStop);
+                    throw AudioCaptureError::invalidState(unmuteCancelledByStop);
                 }
                 const auto description = describeError(failure);
                 m_logger.error({ "[AudioCapture][", [&] { return m_traceID; }, "] unmute attempt=", [&] { return attempt; },

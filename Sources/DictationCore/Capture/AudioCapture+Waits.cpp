@@ -14,11 +14,6 @@ namespace orvek {
 
 namespace {
 
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // A duration as people read it: "2.0 seconds", "0.16 seconds".
 std::string readableDuration(std::chrono::nanoseconds duration)
 {

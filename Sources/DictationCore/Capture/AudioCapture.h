@@ -202,6 +202,10 @@ private:
     [[nodiscard]] bool engineRunning() const;
     [[nodiscard]] std::string currentRouteSummary();
     [[nodiscard]] std::shared_ptr<PhysicalMicrophoneEngine> makeEngine() const;
+    // "true" or "false", as diagnostic fields carry Booleans.
+    [[nodiscard]] static std::string boolText(bool value) { return value ? "true" : "false"; }
+    // The refusal of every start, rebuild and binding step once a stop has begun.
+    static constexpr const char* cancelledByStop = "Configuration recovery cancelled by stop";
 
     // MARK: Buffer and gate waits
     platform::Awaitable<bool> waitForRawBuffer(std::uint64_t after, std::chrono::nanoseconds timeout);
@@ -229,6 +233,8 @@ private:
 
     // MARK: Muted graph rebuild and muted route proof
     platform::Awaitable<void> rebuildMutedGraph();
+    // The route monitor's stable route; its error becomes routeDidNotSettle.
+    platform::Awaitable<AudioRouteSnapshot> waitForStableRouteOrThrow();
     platform::Awaitable<void> ensureMutedRouteReady();
     // One pass of the proof: accepted, or what the next pass needs.
     enum class MutedRouteProof { accepted, recheck, rebuild };
@@ -253,6 +259,9 @@ private:
     platform::Awaitable<void> recoverRecordingAfterRouteInvalidation(std::string trigger, bool requiresInputGraphRebuild);
     platform::Awaitable<void> revalidateExistingMutedInputGraph();
     platform::Awaitable<void> restoreInputAfterRejectedSwitch(std::optional<std::string> previousUID);
+    // From `recovering` (entered when needed): rebuild the muted graph and prove the unmute. The
+    // error of either, or none; a stop seen after the rebuild skips the unmute (callers look).
+    platform::Awaitable<std::exception_ptr> rebuildAndVerifyUnmute();
     // Closes the gate in a new generation and stops the producer (release).
     void silenceInputForRecovery();
     // Whether a stop or cancellation means a failure is the stop's, not the recording's.
