@@ -120,6 +120,20 @@ TEST_F(WhisperServiceTest, PartialsAfterTheStandardOrTheFastFirstStep)
     EXPECT_TRUE(pass(service, {}).empty());
 }
 
+TEST_F(WhisperServiceTest, FixedBatchesAreDecodedOnceEach)
+{
+    auto config = orvek::testing::WhisperFixture::config(false);
+    config.strategy = WhisperProcessingStrategy::fixedBatch;
+    auto service = preparedService(config);
+    // Batches of 2 s each give their own text; the last second is the padded final.
+    auto results = pass(service, spokenSeconds(5));
+    EXPECT_EQ(decodedLengths(), (std::vector<std::int64_t> { 32000, 32000, 32000 }));
+    EXPECT_EQ(texts(results), (std::vector<std::string> { whisperWords(0, 1), whisperWords(2, 3), whisperWords(4, 4) }));
+    EXPECT_DOUBLE_EQ(results[1].vadDurationMs.value_or(-1), 2) << "the batch's own detector time";
+    EXPECT_FALSE(results[1].isFinal);
+    EXPECT_TRUE(results[2].isFinal);
+}
+
 TEST_F(WhisperServiceTest, PauseCommitJustAtAndJustOverOneSecond)
 {
     auto service = preparedService();

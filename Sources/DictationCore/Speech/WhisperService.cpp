@@ -59,7 +59,9 @@ const std::shared_ptr<platform::SerialQueue>& WhisperService::modelLoadQueue()
 {
     // On the process's pool itself (not workerExecutor(), which a test scheduler redirects), so the
     // queue outlives every test scheduler; tests pass queues of their own.
-    static const auto queue = std::make_shared<platform::SerialQueue>(modelLoadQueueLabel, platform::WorkerPool::shared().executor());
+    // Never destroyed, like the pool it runs on.
+    static const auto& queue = *new const auto(
+        std::make_shared<platform::SerialQueue>(modelLoadQueueLabel, platform::WorkerPool::shared().executor()));
     return queue;
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// Speech for the back-end tests: a sentence spoken by espeak-ng (started with posix_spawn and
+// waited for by its pid), read back at 16 kHz mono with one second of silence before and after.
+
+#include "Platform/Speech/RecognitionAudioFile.h"
+
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvek::testing {
+
+inline constexpr std::int64_t speechRate = 16000;
+
+struct SpokenSentence {
+    std::vector<float> samples;
+    // Seconds: where the spoken audio lies.
+    double speechStart = 0;
+    double speechEnd = 0;
+};
+
+inline SpokenSentence speak(const std::string& sentence, const std::filesystem::path& folder)
+{
+    const auto wav = folder / "sentence.wav";
+    std::vector<std::string> arguments { "espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), sentence };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("espeak-ng could not be started");
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("espeak-ng failed");
+
+    auto spoken = platform::readRecognitionAudio(wav);
+    SpokenSentence result;
+    result.samples.assign(speechRate, 0.0f);
+    result.samples.insert(result.samples.end(), spoken.begin(), spoken.end());
+    result.samples.resize(result.samples.size() + speechRate, 0.0f);
+    result.speechStart = 1.0;
+    result.speechEnd = 1.0 + static_cast<double>(spoken.size()) / speechRate;
+    return result;
+}
+
+} // namespace orvek::testing
