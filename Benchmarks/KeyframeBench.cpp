@@ -239,6 +239,8 @@ int run(const std::filesystem::path& work, bool smoke)
     CPU_ZERO(&cpus);
     const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("frames %d (1920 x 1080), cores available %d\n", frames, cores);
+    std::printf("mix per minute: 2 window switches, 1 scroll, 15 s typing, 10 s ticking clock, a blinking caret "
+                "while typing and ticking, 32 static seconds written as repeats\n");
 
     auto engine = TesseractTextRecognizer::create();
     const auto base = RegionOCRKeyframes::recognizer(*engine);

@@ -120,3 +120,21 @@ TEST_F(ScreenClusterReviewTest, EmptyLogAndCancellationWriteNothing)
     EXPECT_THROW(task.result(), CancellationError);
     EXPECT_FALSE(indexesWritten());
 }
+
+TEST_F(ScreenClusterReviewTest, AnOlderClusteringVersionIsDoneAgain)
+{
+    for (std::uint8_t level : { 50, 50, 120, 120, 220 }) {
+        addFrame(level);
+    }
+    const auto first = review();
+    auto index = parseJson(files::readFile(folder / "frame-clusters.json"));
+    index["version"] = 13;
+    files::writeFile(folder / "frame-clusters.json", writeJson(index, JsonFormatting::prettyPrinted), files::WriteOption::plain);
+    std::filesystem::remove(folder / "keyframes.json");
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    EXPECT_EQ(review([&](std::int64_t done, std::int64_t total) { calls.emplace_back(done, total); }), first);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>> { { 1, 5 }, { 2, 5 }, { 3, 5 }, { 4, 5 }, { 5, 5 } }));
+    EXPECT_EQ(parseJson(files::readFile(folder / "frame-clusters.json")).at("version"), 14);
+    EXPECT_TRUE(std::filesystem::exists(folder / "keyframes.json"));
+}
