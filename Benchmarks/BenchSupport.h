@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace orvek::bench {
@@ -19,6 +20,24 @@ template <typename Work> double fastest(int repeats, Work&& work)
         work();
         std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
         best = std::min(best, elapsed.count());
+    }
+    return best;
+}
+
+// The least processor time of the calling thread over `repeats` runs of `work`, in milliseconds:
+// for work done entirely on this thread, steadier than wall time on a busy machine.
+template <typename Work> double fastestOnThisThread(int repeats, Work&& work)
+{
+    auto now = [] {
+        timespec time {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+    };
+    double best = 1e300;
+    for (int run = 0; run < repeats; ++run) {
+        double start = now();
+        work();
+        best = std::min(best, now() - start);
     }
     return best;
 }

@@ -17,7 +17,7 @@
 #include <cstring>
 
 using namespace orvek::platform;
-using orvek::bench::fastest;
+using orvek::bench::fastestOnThisThread;
 
 namespace {
 
@@ -33,10 +33,11 @@ private:
     int m_count = 0;
 };
 
-// Runs `body` as a coroutine on a fresh io_context until it is done; the time of the whole run.
+// Runs `body` as a coroutine on a fresh io_context until it is done, on this thread; the processor
+// time of the whole run.
 template <typename Body> double run(int repeats, Body body)
 {
-    return fastest(repeats, [&] {
+    return fastestOnThisThread(repeats, [&] {
         asio::io_context context;
         asio::co_spawn(context, body(context.get_executor()), asio::detached);
         context.run();

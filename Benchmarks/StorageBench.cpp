@@ -24,6 +24,7 @@
 
 using namespace orvek;
 using orvek::bench::fastest;
+using orvek::bench::fastestOnThisThread;
 
 namespace {
 
@@ -171,11 +172,14 @@ int main(int argc, char** argv)
         report.ratio("load " + std::to_string(captures), load, rawLoad, 5);
 
         // Writers on the record's plain JSON form (dates as numbers, which every writer can hold).
+        // Processor time: the writers run on this thread alone and touch no disk.
         Json json = toJSON(session);
-        double plist = fastest(repeats, [&] { (void)platform::writeBinaryPropertyList(json); });
-        double messagePack = fastest(repeats, [&] { (void)Json::to_msgpack(json); });
-        double canonical = fastest(repeats, [&] { (void)platform::writeJson(json); });
-        double dump = fastest(repeats, [&] { (void)json.dump(); });
+        double plist = fastestOnThisThread(repeats, [&] { (void)platform::writeBinaryPropertyList(json); });
+        double messagePack = fastestOnThisThread(repeats, [&] { (void)Json::to_msgpack(json); });
+        double canonical = fastestOnThisThread(repeats, [&] { (void)platform::writeJson(json); });
+        double dump = fastestOnThisThread(repeats, [&] { (void)json.dump(); });
+        double encode = fastestOnThisThread(repeats, [&] { (void)toJSON(session, dates); });
+        std::printf("%-44s %10.3f ms\n", ("toJSON(session) " + std::to_string(captures)).c_str(), encode);
         report.ratio("property-list writer vs MessagePack " + std::to_string(captures), plist, messagePack, 1);
         std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
             ("canonical JSON writer vs dump " + std::to_string(captures)).c_str(), canonical, dump, canonical / dump);

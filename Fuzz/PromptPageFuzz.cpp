@@ -1,6 +1,6 @@
-// The prompt page made from Markdown text: its opening comment ends where the page's head begins,
-// and every image source is either quoted without a quotation mark inside or unquoted and ended by
-// the tag's ">".
+// The prompt page made from Markdown text: its opening comment ends where the page's head begins
+// (nothing inside ends it earlier), and every image source is either quoted without a quotation
+// mark inside or unquoted and ended by the tag's ">".
 
 #include "CaptureCore/Session/Output.h"
 #include "FuzzCheck.h"
@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string page = Output::html(std::string(fuzz::text(data, size)));
     std::size_t head = page.find("<meta charset=utf-8>");
     fuzz::check(head != std::string::npos, "the page has its head");
+    // Only the comment matters: after the head, "-->" and "--!>" are plain text of the page.
     if (page.starts_with("<!--"))
-        fuzz::check(page.find("-->") + 4 == head && page.find("--!>") == std::string::npos,
+        fuzz::check(page.find("-->") + 4 == head && page.find("--!>") > head,
             "the status comment ends right before the head");
 
     for (std::size_t at = page.find("<img src=", head); at != std::string::npos; at = page.find("<img src=", at + 1)) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Platform/Async/Actor.h"
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Sleep.h"
@@ -115,4 +117,55 @@ TEST(ActorTest, MainActorIsIsolatedWhereverMainLoopCodeRuns)
     EXPECT_TRUE(fromMainPost);
     EXPECT_FALSE(workerOnMain);
     EXPECT_FALSE(model.isIsolated());
+}
+
+// enter() hands back a value of any type (also one without a default), or the callee's error,
+// whether it is called from a task or from a coroutine outside any task.
+TEST(ActorTest, EnterPassesBackValuesAndErrorsFromInsideAndOutsideTasks)
+{
+    struct NoDefault {
+        explicit NoDefault(int v)
+            : value(v)
+        {
+        }
+        int value;
+    };
+    struct Service : Actor {
+        Awaitable<int> number()
+        {
+            assertIsolated();
+            co_return 7;
+        }
+        Awaitable<NoDefault> wrapped()
+        {
+            assertIsolated();
+            co_return NoDefault(8);
+        }
+        Awaitable<int> failing()
+        {
+            assertIsolated();
+            throw std::runtime_error("refused");
+            co_return 0;
+        }
+    };
+    TestScheduler scheduler;
+    Service service;
+    auto calls = [&service](std::vector<std::string>& log) -> Awaitable<void> {
+        log.push_back(std::to_string(co_await enter(service, service.number())));
+        log.push_back(std::to_string((co_await enter(service, service.wrapped())).value));
+        try {
+            co_await enter(service, service.failing());
+        } catch (const std::runtime_error& error) {
+            log.push_back(error.what());
+        }
+    };
+    std::vector<std::string> outside;
+    std::vector<std::string> inside;
+    asio::co_spawn(mainExecutor(), calls(outside), asio::detached);
+    auto task = Task<void>::spawn(mainExecutor(), [&]() -> Awaitable<void> { co_await calls(inside); });
+    scheduler.runUntilIdle();
+    const std::vector<std::string> expected { "7", "8", "refused" };
+    EXPECT_EQ(outside, expected);
+    EXPECT_EQ(inside, expected);
+    EXPECT_TRUE(task.isFinished());
 }

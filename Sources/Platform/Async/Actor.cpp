@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
+#include "Platform/Async/TaskContext.h"
 
 namespace orvek::platform {
 
@@ -14,6 +15,7 @@ Actor::Actor(const Executor& base)
     // The main loop is serial already, and all main-loop code belongs to the main
     // actor: a strand of its own would tell main-loop code apart that the product treats as one.
     : m_strand(std::make_shared<const Executor>(base == mainExecutor() ? base : makeStrand(base)))
+    , m_outsideTasks(std::make_shared<const Executor>(detail::bindTaskContext(*m_strand, nullptr)))
 {
 }
 

@@ -41,12 +41,16 @@ public:
 
     // The actor's strand.
     const Executor& executor() const;
+    // The strand as code outside any task runs on it (see TaskContext.h), made once: enter() from
+    // outside a task then binds nothing per call.
+    const Executor& executorOutsideTasks() const { return *m_outsideTasks; }
     // Whether the calling code runs on the actor's strand.
     bool isIsolated() const;
     void assertIsolated() const { assert(isIsolated() && "actor member called off the actor's strand"); }
 
 private:
     std::shared_ptr<const Executor> m_strand;
+    std::shared_ptr<const Executor> m_outsideTasks;
 };
 
 } // namespace orvek::platform

@@ -112,6 +112,17 @@ public:
             handler(*already);
     }
 
+    // The oldest buffered value, taken without parking; nothing when none is buffered.
+    std::optional<T> takeBuffered()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_buffer.empty())
+            return std::nullopt;
+        std::optional<T> ready(std::move(m_buffer.front()));
+        m_buffer.pop_front();
+        return ready;
+    }
+
     // Called on the consumer's executor inside withContinuation's park.
     void park(Continuation<std::optional<T>> continuation)
     {
@@ -165,6 +176,9 @@ Awaitable<std::optional<T>> nextFromCore(std::shared_ptr<StreamCore<T>> core)
         core->stopConsuming();
         co_return std::nullopt;
     }
+    // A value already buffered needs no parking: the consumer is on its own executor already.
+    if (auto ready = core->takeBuffered())
+        co_return ready;
     auto park = [core](Continuation<std::optional<T>> continuation) { core->park(continuation); };
     auto onCancel = [](Continuation<std::optional<T>> continuation) { continuation.resume(std::nullopt); };
     auto value = co_await withContinuation<std::optional<T>>(park, onCancel);

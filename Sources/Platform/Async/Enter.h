@@ -23,24 +23,34 @@ namespace orvek::platform {
 
 namespace detail {
 
+// Asio's completion needs a default T beside an exception: for other T, a void coroutine on the
+// strand stores the value instead.
 template <typename T>
-Awaitable<T> enterOn(Executor strand, Awaitable<T> work)
+Awaitable<T> enterStoring(asio::any_io_executor executor, Awaitable<T> work)
+{
+    auto result = std::make_shared<std::optional<T>>();
+    co_await asio::co_spawn(
+        executor,
+        [](Awaitable<T> w, std::shared_ptr<std::optional<T>> out) -> Awaitable<void> {
+            out->emplace(co_await std::move(w));
+        }(std::move(work), result),
+        asio::use_awaitable);
+    co_return std::move(**result);
+}
+
+// The executor is bound to the calling task when enter() is called; co_spawn then runs `work` on
+// the strand and resumes the caller on its own executor with the value, without a coroutine of
+// its own in between.
+template <typename T>
+Awaitable<T> enterOn(const Actor& actor, Awaitable<T> work)
 {
     auto* current = TaskContext::current();
-    auto executor = bindTaskContext(strand, current ? current->shared_from_this() : nullptr);
-    if constexpr (std::is_void_v<T>) {
-        co_await asio::co_spawn(executor, std::move(work), asio::use_awaitable);
-    } else {
-        // Spawn a void coroutine that stores the value, so T need not be default-constructible.
-        auto result = std::make_shared<std::optional<T>>();
-        co_await asio::co_spawn(
-            executor,
-            [](Awaitable<T> w, std::shared_ptr<std::optional<T>> out) -> Awaitable<void> {
-                out->emplace(co_await std::move(w));
-            }(std::move(work), result),
-            asio::use_awaitable);
-        co_return std::move(**result);
-    }
+    auto executor = current ? bindTaskContext(actor.executor(), current->shared_from_this())
+                            : actor.executorOutsideTasks();
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
+        return asio::co_spawn(std::move(executor), std::move(work), asio::use_awaitable);
+    else
+        return enterStoring<T>(std::move(executor), std::move(work));
 }
 
 } // namespace detail
@@ -50,14 +60,14 @@ Awaitable<T> enterOn(Executor strand, Awaitable<T> work)
 template <typename T>
 Awaitable<T> enter(const Actor& actor, Awaitable<T> work)
 {
-    return detail::enterOn<T>(actor.executor(), std::move(work));
+    return detail::enterOn<T>(actor, std::move(work));
 }
 
 namespace detail {
 template <typename A, typename T>
 Awaitable<T> enterKeeping(std::shared_ptr<A> actor, Awaitable<T> work)
 {
-    co_return co_await enterOn<T>(actor->executor(), std::move(work));
+    co_return co_await enterOn<T>(*actor, std::move(work));
 }
 } // namespace detail
 

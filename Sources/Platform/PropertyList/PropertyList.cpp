@@ -127,6 +127,12 @@ public:
 
     std::vector<std::uint8_t> write(const Json& value)
     {
+        // Sized once from a count of the value, so that the tables never grow (and copy) on the way.
+        Size size;
+        measure(value, size, 0);
+        m_objects.reserve(size.objects);
+        m_references.reserve(size.references);
+        m_scalars.reserve(size.objects);
         flatten(value, 0);
 
         const std::size_t referenceSize = sizeFor(m_objects.size());
@@ -196,6 +202,30 @@ private:
     static std::string_view view(const std::string& arena, const Slice& slice)
     {
         return std::string_view(arena).substr(slice.begin, slice.size);
+    }
+
+    // Upper bounds of the objects (before de-duplication) and references of a value.
+    struct Size {
+        std::size_t objects = 0;
+        std::size_t references = 0;
+    };
+    static void measure(const Json& value, Size& size, int depth)
+    {
+        ++size.objects;
+        if (depth > maximumDepth)
+            return; // flatten() refuses it
+        if (value.is_object()) {
+            const auto& members = value.get_ref<const Json::object_t&>();
+            size.objects += members.size();
+            size.references += 2 * members.size();
+            for (const auto& member : members)
+                measure(member.second, size, depth + 1);
+        } else if (value.is_array()) {
+            const auto& elements = value.get_ref<const Json::array_t&>();
+            size.references += elements.size();
+            for (const auto& element : elements)
+                measure(element, size, depth + 1);
+        }
     }
 
     std::uint64_t flatten(const Json& value, int depth)
