@@ -276,16 +276,10 @@ public:
             return U::paramError;
         const bool interleaved = m_renderFormat.isInterleaved();
         const std::uint32_t channels = m_channels;
-        const std::size_t bufferCount = interleaved ? 1 : channels;
-        const std::uint64_t bytesPerBuffer = std::uint64_t { frameCount } * 4 * (interleaved ? channels : 1);
-        if (data.buffers.size() < bufferCount)
+        if (!hasRoomForSlice(data, frameCount, channels, interleaved))
             return U::paramError;
-        for (std::size_t b = 0; b < bufferCount; ++b) {
-            if (!data.buffers[b].data || data.buffers[b].dataByteSize < bytesPerBuffer)
-                return U::paramError;
-        }
         if (interleaved) {
-            std::memcpy(data.buffers[0].data, m_sliceData, bytesPerBuffer);
+            std::memcpy(data.buffers[0].data, m_sliceData, std::size_t { frameCount } * 4 * channels);
             return U::noError;
         }
         for (std::uint32_t c = 0; c < channels; ++c) {
