@@ -198,14 +198,14 @@ public:
         if (format.sampleRate() != device->rate || format.channelCount() != device->channels)
             return U::formatNotSupported;
 
-        pa_sample_spec spec {};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = static_cast<std::uint32_t>(device->rate);
-        spec.channels = static_cast<std::uint8_t>(device->channels);
+        pa_sample_spec sampleFormat {};
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = static_cast<std::uint32_t>(device->rate);
+        sampleFormat.channels = static_cast<std::uint8_t>(device->channels);
         pa_buffer_attr attributes {};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &sampleFormat));
 
         {
             std::lock_guard lock(m_mutex);
@@ -218,7 +218,7 @@ public:
         }
         {
             PulseConnection::Lock loop(*m_connection);
-            auto* stream = pa_stream_new(m_connection->context(), "Orvek microphone", &spec, nullptr);
+            auto* stream = pa_stream_new(m_connection->context(), "Orvek microphone", &sampleFormat, nullptr);
             if (!stream)
                 return U::cannotDoInCurrentContext;
             pa_stream_set_state_callback(

@@ -30,14 +30,14 @@ std::shared_ptr<AudioOutputStreamPulse> AudioOutputStreamPulse::open(
 {
     auto stream = std::shared_ptr<AudioOutputStreamPulse>(
         new AudioOutputStreamPulse(std::move(connection), format, std::move(completionQueue)));
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(format.sampleRate());
-    spec.channels = static_cast<std::uint8_t>(format.channelCount());
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = static_cast<std::uint32_t>(format.sampleRate());
+    sampleFormat.channels = static_cast<std::uint8_t>(format.channelCount());
+    if (!pa_sample_spec_valid(&sampleFormat))
         return nullptr;
     PulseConnection::Lock lock(*stream->m_connection);
-    stream->m_stream = pa_stream_new(stream->m_connection->context(), "Orvek cue", &spec, nullptr);
+    stream->m_stream = pa_stream_new(stream->m_connection->context(), "Orvek cue", &sampleFormat, nullptr);
     if (!stream->m_stream)
         return nullptr;
     // The stream's callbacks get a raw pointer: close() (also run by the destructor) clears them
