@@ -232,8 +232,8 @@ std::shared_ptr<AudioHardwarePulse> AudioHardwarePulse::create(std::optional<std
             self->m_listenersStopped = true;
         }
     });
-    // The connection is destroyed with this object, so its loop never calls a dead handler; the
-    // raw pointer avoids a cycle through the connection.
+    // The destructor unsubscribes before this object goes, so the loop never calls a dead handler;
+    // the raw pointer avoids a cycle through the connection.
     auto* self = hardware.get();
     if (!hardware->m_connection->subscribe(
             [self](std::uint32_t event, std::uint32_t index) { self->handleEvent(event, index); }))
@@ -242,7 +242,11 @@ std::shared_ptr<AudioHardwarePulse> AudioHardwarePulse::create(std::optional<std
     return hardware;
 }
 
-AudioHardwarePulse::~AudioHardwarePulse() = default;
+AudioHardwarePulse::~AudioHardwarePulse()
+{
+    // Streams may keep the connection (and its loop) running after this object is gone.
+    m_connection->unsubscribe();
+}
 
 std::string AudioHardwarePulse::failureDescription() const
 {

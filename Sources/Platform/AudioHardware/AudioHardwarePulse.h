@@ -12,7 +12,7 @@
 //   sink's output stream, 0x40000000 for a source's input stream) and none in the other.
 // - Device properties: UID = the server's name; name = its description; model UID = "pulse-card-"
 //   + the card's index (devices of one card, such as a Bluetooth headset's two halves, share it;
-//   absent without a card); nominal and actual rate, channels (stream layout) from the sample spec;
+//   absent without a card); nominal and actual rate, channels (stream layout) from the sample format;
 //   alive while the server lists it; running while its state is running; output latency from the
 //   sink's latency in frames, safety offset 0, buffer 10 ms of frames, no variable buffer size.
 //   Aggregate devices do not exist.

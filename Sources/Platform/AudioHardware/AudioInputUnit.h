@@ -163,6 +163,12 @@ public:
     [[nodiscard]] virtual OSStatus newInstance(AudioComponent component, std::shared_ptr<AudioInputUnit>& instance) = 0;
 };
 
+// Whether `data` has room for `frameCount` frames of `channels` float channels: one buffer when
+// interleaved, one per channel otherwise, each present and large enough. For render(); it neither
+// locks nor allocates.
+[[nodiscard]] bool hasRoomForSlice(
+    const AudioBufferList& data, std::uint32_t frameCount, std::uint32_t channels, bool interleaved) noexcept;
+
 // Typed reads of unit properties; a value of another type fails with paramError.
 [[nodiscard]] AudioHardwareResult<std::uint32_t> readUnitUInt32(
     AudioInputUnit& unit, std::uint32_t propertyID, std::uint32_t scope, std::uint32_t element);

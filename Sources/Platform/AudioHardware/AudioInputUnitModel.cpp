@@ -866,14 +866,8 @@ OSStatus AudioInputUnitModel::render(
     if (format.commonFormat() != AudioCommonFormat::pcmFormatFloat32 || channels == 0)
         return AudioUnitStatus::formatNotSupported;
     const bool interleaved = format.isInterleaved();
-    const std::size_t bufferCount = interleaved ? 1 : channels;
-    const std::uint64_t bytesPerBuffer = std::uint64_t { frameCount } * 4 * (interleaved ? channels : 1);
-    if (data.buffers.size() < bufferCount)
+    if (!hasRoomForSlice(data, frameCount, channels, interleaved))
         return AudioUnitStatus::paramError;
-    for (std::size_t b = 0; b < bufferCount; ++b) {
-        if (!data.buffers[b].data || data.buffers[b].dataByteSize < bytesPerBuffer)
-            return AudioUnitStatus::paramError;
-    }
 
     const Signal& signal = *slice.signal;
     const double rate = slice.hardwareRate > 0 ? slice.hardwareRate : 48'000;

@@ -198,14 +198,14 @@ public:
         if (format.sampleRate() != device->rate || format.channelCount() != device->channels)
             return U::formatNotSupported;
 
-        pa_sample_spec spec {};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = static_cast<std::uint32_t>(device->rate);
-        spec.channels = static_cast<std::uint8_t>(device->channels);
+        pa_sample_spec sampleFormat {};
+        sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+        sampleFormat.rate = static_cast<std::uint32_t>(device->rate);
+        sampleFormat.channels = static_cast<std::uint8_t>(device->channels);
         pa_buffer_attr attributes {};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &sampleFormat));
 
         {
             std::lock_guard lock(m_mutex);
@@ -218,7 +218,7 @@ public:
         }
         {
             PulseConnection::Lock loop(*m_connection);
-            auto* stream = pa_stream_new(m_connection->context(), "Orvek microphone", &spec, nullptr);
+            auto* stream = pa_stream_new(m_connection->context(), "Orvek microphone", &sampleFormat, nullptr);
             if (!stream)
                 return U::cannotDoInCurrentContext;
             pa_stream_set_state_callback(
@@ -276,16 +276,10 @@ public:
             return U::paramError;
         const bool interleaved = m_renderFormat.isInterleaved();
         const std::uint32_t channels = m_channels;
-        const std::size_t bufferCount = interleaved ? 1 : channels;
-        const std::uint64_t bytesPerBuffer = std::uint64_t { frameCount } * 4 * (interleaved ? channels : 1);
-        if (data.buffers.size() < bufferCount)
+        if (!hasRoomForSlice(data, frameCount, channels, interleaved))
             return U::paramError;
-        for (std::size_t b = 0; b < bufferCount; ++b) {
-            if (!data.buffers[b].data || data.buffers[b].dataByteSize < bytesPerBuffer)
-                return U::paramError;
-        }
         if (interleaved) {
-            std::memcpy(data.buffers[0].data, m_sliceData, bytesPerBuffer);
+            std::memcpy(data.buffers[0].data, m_sliceData, std::size_t { frameCount } * 4 * channels);
             return U::noError;
         }
         for (std::uint32_t c = 0; c < channels; ++c) {

@@ -3,6 +3,7 @@
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/AudioHardware/PulseConnection.h"
 
+#include <functional>
 #include <pulse/stream.h>
 #include <utility>
 #include <vector>
@@ -29,14 +30,14 @@ std::shared_ptr<AudioOutputStreamPulse> AudioOutputStreamPulse::open(
 {
     auto stream = std::shared_ptr<AudioOutputStreamPulse>(
         new AudioOutputStreamPulse(std::move(connection), format, std::move(completionQueue)));
-    pa_sample_spec spec {};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(format.sampleRate());
-    spec.channels = static_cast<std::uint8_t>(format.channelCount());
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleFormat {};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = static_cast<std::uint32_t>(format.sampleRate());
+    sampleFormat.channels = static_cast<std::uint8_t>(format.channelCount());
+    if (!pa_sample_spec_valid(&sampleFormat))
         return nullptr;
     PulseConnection::Lock lock(*stream->m_connection);
-    stream->m_stream = pa_stream_new(stream->m_connection->context(), "Orvek cue", &spec, nullptr);
+    stream->m_stream = pa_stream_new(stream->m_connection->context(), "Orvek cue", &sampleFormat, nullptr);
     if (!stream->m_stream)
         return nullptr;
     // The stream's callbacks get a raw pointer: close() (also run by the destructor) clears them
@@ -139,18 +140,17 @@ OSStatus AudioOutputStreamPulse::write(std::span<const float> interleaved)
     return S::noError;
 }
 
-OSStatus AudioOutputStreamPulse::corkTo(bool corked)
+OSStatus AudioOutputStreamPulse::runStreamOperation(
+    const std::function<pa_operation*(pa_stream*, pa_stream_success_cb_t, void*)>& start)
 {
-    if (!usable())
-        return S::badObject;
     struct Query {
         PulseConnection::Request* request = nullptr;
         bool success = false;
     } query;
     bool answered = m_connection->request([&](PulseConnection::Request& r) {
         query.request = &r;
-        return pa_stream_cork(
-            m_stream, corked ? 1 : 0,
+        return start(
+            m_stream,
             [](pa_stream*, int success, void* userdata) {
                 auto& q = *static_cast<Query*>(userdata);
                 q.success = success != 0;
@@ -159,6 +159,15 @@ OSStatus AudioOutputStreamPulse::corkTo(bool corked)
             &query);
     });
     return answered && query.success ? S::noError : S::badObject;
+}
+
+OSStatus AudioOutputStreamPulse::corkTo(bool corked)
+{
+    if (!usable())
+        return S::badObject;
+    return runStreamOperation([corked](pa_stream* stream, pa_stream_success_cb_t done, void* userdata) {
+        return pa_stream_cork(stream, corked ? 1 : 0, done, userdata);
+    });
 }
 
 OSStatus AudioOutputStreamPulse::uncork()
@@ -181,22 +190,7 @@ OSStatus AudioOutputStreamPulse::flush()
         for (auto& drain : m_drains)
             drain.completion = nullptr;
     }
-    struct Query {
-        PulseConnection::Request* request = nullptr;
-        bool success = false;
-    } query;
-    bool answered = m_connection->request([&](PulseConnection::Request& r) {
-        query.request = &r;
-        return pa_stream_flush(
-            m_stream,
-            [](pa_stream*, int success, void* userdata) {
-                auto& q = *static_cast<Query*>(userdata);
-                q.success = success != 0;
-                q.request->complete();
-            },
-            &query);
-    });
-    return answered && query.success ? S::noError : S::badObject;
+    return runStreamOperation(pa_stream_flush);
 }
 
 AudioHardwareResult<std::uint64_t> AudioOutputStreamPulse::playedFrames()

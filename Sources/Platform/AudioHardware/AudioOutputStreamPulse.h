@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
+struct pa_operation;
 struct pa_stream;
 
 namespace orvek::platform {
@@ -57,6 +59,10 @@ private:
     void handleDrain(bool success);
     [[nodiscard]] bool usable() const;
     [[nodiscard]] OSStatus corkTo(bool corked);
+    // Runs one stream operation that answers with a success flag; badObject when it failed or the
+    // server did not answer.
+    [[nodiscard]] OSStatus runStreamOperation(
+        const std::function<pa_operation*(pa_stream*, void (*)(pa_stream*, int, void*), void*)>& start);
     void failPendingDrains();
 
     std::shared_ptr<PulseConnection> m_connection;

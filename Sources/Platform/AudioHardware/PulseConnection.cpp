@@ -1,5 +1,7 @@
 #include "Platform/AudioHardware/PulseConnection.h"
 
+#include "Platform/Process/Environment.h"
+
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -16,8 +18,14 @@ PulseConnection::PulseConnection(std::string serverDescription)
 
 std::shared_ptr<PulseConnection> PulseConnection::connect(std::optional<std::string> serverAddress)
 {
-    auto connection = std::shared_ptr<PulseConnection>(
-        new PulseConnection(serverAddress ? *serverAddress : std::string("the default PulseAudio server")));
+    // libpulse itself reads PULSE_SERVER when no address is given; the description says the same.
+    std::string description = "(the user's default socket)";
+    auto environment = processEnvironment();
+    if (serverAddress)
+        description = *serverAddress;
+    else if (auto it = environment.find("PULSE_SERVER"); it != environment.end() && !it->second.empty())
+        description = it->second;
+    auto connection = std::shared_ptr<PulseConnection>(new PulseConnection(description));
     auto& c = *connection;
     c.m_mainloop = pa_threaded_mainloop_new();
     if (!c.m_mainloop)
@@ -55,7 +63,8 @@ std::shared_ptr<PulseConnection> PulseConnection::connect(std::optional<std::str
         c.m_context,
         [](pa_context*, pa_subscription_event_type_t event, std::uint32_t index, void* userdata) {
             auto& self = *static_cast<PulseConnection*>(userdata);
-            // Set once before subscribing and never changed, so it is read without the mutex.
+            // Set before subscribing and cleared only under the loop's lock, which this callback
+            // holds, so it is read without the mutex.
             if (self.m_subscriptionHandler)
                 self.m_subscriptionHandler(static_cast<std::uint32_t>(event), index);
         },
@@ -177,6 +186,12 @@ bool PulseConnection::subscribe(SubscriptionHandler handler)
             m_context, mask,
             [](pa_context*, int, void* userdata) { static_cast<Request*>(userdata)->complete(); }, &r);
     });
+}
+
+void PulseConnection::unsubscribe()
+{
+    Lock lock(*this);
+    m_subscriptionHandler = nullptr;
 }
 
 void PulseConnection::setDisconnectHandler(std::function<void()> handler)

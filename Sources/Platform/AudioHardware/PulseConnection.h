@@ -54,7 +54,7 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    // The address as given, or "the default PulseAudio server".
+    // The address as given, else PULSE_SERVER's value, else "(the user's default socket)".
     [[nodiscard]] const std::string& serverDescription() const { return m_serverDescription; }
     [[nodiscard]] bool isConnected() const;
     // Why the connection ended, naming the server; empty while connected.
@@ -110,6 +110,8 @@ public:
     using SubscriptionHandler = std::function<void(std::uint32_t event, std::uint32_t index)>;
     // Subscribes to sink, source, server and card events. One handler per connection.
     [[nodiscard]] bool subscribe(SubscriptionHandler handler);
+    // Drops the handler; no call of it starts afterwards (it is cleared under the loop's lock).
+    void unsubscribe();
     // Called once, on the loop's thread, when the server goes away.
     void setDisconnectHandler(std::function<void()> handler);
 
