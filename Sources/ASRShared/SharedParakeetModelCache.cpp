@@ -14,14 +14,16 @@ SharedParakeetModelCache::SharedParakeetModelCache(Loader loader)
 
 const std::shared_ptr<SharedParakeetModelCache>& SharedParakeetModelCache::shared()
 {
-    static const auto instance = std::make_shared<SharedParakeetModelCache>(
+    // Never destroyed: the actor inside is bound to the executor current at first use, which may
+    // be gone by the time static objects are destroyed at exit.
+    static const auto& instance = *new const auto(std::make_shared<SharedParakeetModelCache>(
         [](std::filesystem::path folder, platform::TransducerModelVersion version) -> platform::Awaitable<TransducerModelSetRef> {
             auto engine = platform::processTransducerEngine();
             if (!engine)
                 throw platform::TransducerEngineError(platform::TransducerEngineError::Kind::modelLoadFailed,
                     "No on-device speech recognition engine is installed.");
             co_return co_await engine->loadModels(std::move(folder), version);
-        });
+        }));
     return instance;
 }
 

@@ -3,6 +3,7 @@
 #include "ActorTestCalls.h"
 #include "DictationCore/Speech/ASRServiceError.h"
 #include "DictationCore/Speech/ParakeetService.h"
+#include "DictationCore/Speech/WhisperService.h"
 #include "Platform/Async/AsyncStream.h"
 #include "Platform/Async/TestScheduler.h"
 #include "TestSupport/ExpectError.h"
@@ -30,6 +31,7 @@ TEST(ASRServiceFactoryTest, ProviderNames)
         { "parakeet ", std::nullopt, false },
         { "", std::nullopt, false },
         { "siri", std::nullopt, false },
+        { "whisper", std::nullopt, false },
     };
     for (const auto& c : cases) {
         auto service = ASRServiceFactory::create(c.provider, c.model);
@@ -43,6 +45,43 @@ TEST(ASRServiceFactoryTest, ProviderNames)
             EXPECT_EQ(parakeet->config().maxAccumulatorSamples, 160000);
             EXPECT_EQ(parakeet->config().minSamplesForInference, 16000);
         }
+    }
+}
+
+TEST(ASRServiceFactoryTest, WhisperModels)
+{
+    struct Case {
+        const char* provider;
+        std::optional<std::string> model;
+        std::optional<std::string> modelName; // absent: nothing built
+        bool dtw;
+    };
+    const Case cases[] = {
+        { "WHISPER", std::nullopt, "ggml-small-q8_0.bin", true },
+        { "Whisper", "ggml-small-q5_1.bin", "ggml-small-q5_1.bin", true },
+        { "whisper", "ggml-large-v3-turbo-q5_0.bin", "ggml-large-v3-turbo-q5_0.bin", false },
+        { "whisper", "GGML-SMALL-Q8_0.BIN", std::nullopt, false },
+        { "whisper", "ggml-tiny.bin", std::nullopt, false },
+    };
+    for (const auto& c : cases) {
+        auto service = ASRServiceFactory::create(c.provider, c.model);
+        auto* whisper = dynamic_cast<WhisperService*>(service.get());
+        ASSERT_EQ(whisper != nullptr, c.modelName.has_value()) << c.model.value_or("none");
+        if (!whisper)
+            continue;
+        const auto& config = whisper->config();
+        EXPECT_EQ(whisper->providerName(), "Whisper");
+        EXPECT_EQ(config.modelName, *c.modelName);
+        EXPECT_EQ(config.useDTWAlignment, c.dtw);
+        EXPECT_FALSE(config.onDecodedWindow);
+        EXPECT_FALSE(config.language);
+        EXPECT_EQ(config.threadCount, 4);
+        EXPECT_EQ(config.strategy, WhisperProcessingStrategy::growingAccumulator);
+        EXPECT_EQ(config.batchSizeSamples, 32000);
+        EXPECT_EQ(config.stepSizeSamples, 128000);
+        EXPECT_EQ(config.maxAccumulatorSamples, 384000);
+        EXPECT_EQ(config.finalTailOverlapSamples, 32000);
+        EXPECT_EQ(config.minSamplesForInference, 32000);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "OrvekNative/Services/AppPolicyClient.h"
 #include "Platform/RemoteServices/RemoteConfig.h"
+#include "ScriptedRemoteConfig.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
@@ -174,53 +175,7 @@ TEST(AppPolicyClientRulesTest, KeysNamespacesAndEndpoints)
 namespace orvek {
 namespace {
 
-// A scripted remote configuration: fetch answers, the values it then holds, and a trigger for
-// realtime updates.
-class ScriptedRemoteConfig final : public platform::RemoteConfig {
-public:
-    std::deque<std::optional<std::string>> documents; // nothing: the fetch throws
-    std::map<std::string, std::string> defaults;
-    std::map<std::string, std::string> active;
-    Listener listener;
-    int fetches = 0;
-
-    void apply(Settings settings) override { applied = settings; }
-    void setDefault(const std::string& key, const std::string& value) override { defaults[key] = value; }
-    Awaitable<void> ensureInitialized() override { co_return; }
-    Awaitable<FetchStatus> fetch(std::chrono::seconds) override
-    {
-        ++fetches;
-        auto document = documents.empty() ? std::optional<std::string>("") : documents.front();
-        if (!documents.empty()) {
-            documents.pop_front();
-        }
-        if (!document) {
-            throw platform::RemoteConfigError("offline");
-        }
-        active.clear();
-        if (!document->empty()) {
-            active["orvek_app_policy"] = *document;
-        }
-        co_return FetchStatus::success;
-    }
-    Awaitable<bool> activate() override { co_return true; }
-    Value value(const std::string& key) const override
-    {
-        if (auto found = active.find(key); found != active.end()) {
-            return { { found->second.begin(), found->second.end() }, Source::remote };
-        }
-        if (auto found = defaults.find(key); found != defaults.end()) {
-            return { { found->second.begin(), found->second.end() }, Source::defaultValue };
-        }
-        return {};
-    }
-    std::shared_ptr<void> addListener(Listener added) override
-    {
-        listener = std::move(added);
-        return std::make_shared<int>(0);
-    }
-    std::optional<Settings> applied;
-};
+using testing::ScriptedRemoteConfig;
 
 TEST(AppPolicyClientFirebaseTest, FetchesThroughTheRemoteConfigurationAndListens)
 {

@@ -85,7 +85,7 @@ protected:
     {
         lastImage = image;
         auto pixels = std::make_shared<const std::vector<std::uint8_t>>(image->pixels);
-        return decision.assign(image, pixels, display, { frameWidth, 0, 1.0 }, double(frames++), reader);
+        return decision.assign(image, pixels, display, { frameWidth, 0, scale }, double(frames++), reader);
     }
 
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -103,6 +103,7 @@ protected:
     };
     images::SharedImage lastImage;
     int frames = 0;
+    double scale = 1.0; // the frames' pixel scale
 };
 
 } // namespace
@@ -246,4 +247,60 @@ TEST_F(RegionOCRKeyframesTest, UnchangedTextIsRememberedAsACheckedPatch)
     EXPECT_EQ(again.reason, "already_checked");
     EXPECT_EQ(again.cachedComponents, 3);
     EXPECT_EQ(reads, callsBefore);
+}
+
+TEST_F(RegionOCRKeyframesTest, TheSixtyFifthCheckedPatchPushesOutTheOldest)
+{
+    // 65 characters on one line, each shaded on the later frames: 65 small changes in one region
+    // whose text does not change.
+    std::string line;
+    for (int i = 0; i < 65; ++i) {
+        line += char('A' + i % 26);
+    }
+    assign(Screen {}.text(line, 4, 100));
+    Screen shaded = Screen {}.text(line, 4, 100);
+    for (int i = 0; i < 65; ++i) {
+        shaded.fill(4 + 6 * i, 100, 3, 10, std::uint8_t(line[std::size_t(i)]), 60);
+    }
+    assign(shaded);
+    assign(shaded);
+    EXPECT_EQ(assign(shaded).second.reason, "text_unchanged");
+    const auto& patches = decision.checkedPatches();
+    ASSERT_EQ(patches.size(), 64u);
+    // Each patch is its change grown by 2. Merged regions list the changes of the component found
+    // last first, so the rightmost character (x = 386) was remembered first and is pushed out.
+    auto patchX = [](int character) { return 4 + 6 * character - 2; };
+    EXPECT_EQ(patches.front().rect, (RegionOCRKeyframes::Rect { double(patchX(63)), 98, 7, 14 }));
+    EXPECT_EQ(patches.back().rect.x, patchX(0));
+
+    // The next frame reads only the rightmost character's area again; it then pushes out the next.
+    const auto again = assign(shaded).second;
+    EXPECT_EQ(again.cachedComponents, 64);
+    EXPECT_EQ(again.reason, "text_unchanged");
+    EXPECT_GT(again.ocrCalls, 0);
+    EXPECT_EQ(patches.size(), 64u);
+    EXPECT_EQ(patches.front().rect.x, patchX(62));
+    EXPECT_EQ(patches.back().rect.x, patchX(64));
+}
+
+TEST_F(RegionOCRKeyframesTest, LargeChangesFollowThePixelScale)
+{
+    // A large change is stable at once and goes to the text step; a small one waits for two equal
+    // frames ("pixel_unstable" on its first frame).
+    struct Case {
+        double scale;
+        int width, height;
+        bool large;
+    };
+    for (const Case c : { Case { 1, 5, 4, true }, Case { 1, 4, 4, false }, Case { 1, 5, 3, false }, Case { 2, 9, 8, true },
+             Case { 2, 8, 8, false }, Case { 2, 9, 7, false } }) {
+        SCOPED_TRACE(testing::Message() << c.scale << ": " << c.width << " x " << c.height);
+        decision = RegionOCRKeyframes(clock);
+        scale = c.scale;
+        assign(Screen {});
+        const auto timing = assign(Screen {}.fill(100, 100, c.width, c.height, 'x', 0)).second;
+        EXPECT_EQ(timing.regionsFound, 1);
+        EXPECT_EQ(timing.stableComponents, c.large ? 1 : 0);
+        EXPECT_EQ(timing.reason == "pixel_unstable", !c.large) << timing.reason;
+    }
 }

@@ -45,4 +45,20 @@ bool AudioRouteBoundaryDelivery::enqueue(const AudioRouteSnapshot& snapshot,
     return true;
 }
 
+platform::Awaitable<void> AudioRouteBoundaryDelivery::waitForDeliveryTail()
+{
+    std::optional<platform::Task<void>> tail;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_deliveryTail)
+            tail = m_deliveryTail->task;
+    }
+    if (!tail)
+        co_return;
+    try {
+        co_await tail->value();
+    } catch (...) {
+    }
+}
+
 } // namespace orvek

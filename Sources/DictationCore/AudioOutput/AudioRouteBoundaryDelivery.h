@@ -38,6 +38,11 @@ public:
     bool enqueue(const AudioRouteSnapshot& snapshot, std::chrono::nanoseconds detectedAt,
         bool inputPublicationWasInvalidated);
 
+    // Waits for the delivery of the newest accepted boundary, taken under the lock, and so for
+    // every boundary accepted before this call; returns at once when there is none. How the
+    // handler ended does not matter. The caller keeps no lock of its own across the wait.
+    platform::Awaitable<void> waitForDeliveryTail();
+
 private:
     struct Tail;
 

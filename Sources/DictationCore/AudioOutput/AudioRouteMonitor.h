@@ -132,6 +132,8 @@ public:
     // wait ends.
     [[nodiscard]] platform::Awaitable<AudioRouteSnapshot> waitForStableRoute(
         std::chrono::nanoseconds timeout, std::chrono::nanoseconds quietPeriod);
+    // The delivery of boundaries to the boundary handler; null when the monitor has no handler.
+    [[nodiscard]] AudioRouteBoundaryDelivery* boundaryDelivery() const { return m_boundaryDelivery.get(); }
 
 private:
     AudioRouteMonitor(std::shared_ptr<platform::AudioHardware> hardware,

@@ -8,7 +8,6 @@
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Text/TextCharacters.h"
 
-#include <array>
 #include <utility>
 
 namespace orvek {
@@ -17,8 +16,6 @@ namespace {
 
 using platform::Awaitable;
 using ServiceRef = std::shared_ptr<ASRService>;
-
-const std::array<const char*, 3> whisperModelNames { "ggml-small-q5_1.bin", "ggml-small-q8_0.bin", "ggml-large-v3-turbo-q5_0.bin" };
 
 Awaitable<void> tearDown(ServiceRef service)
 {
@@ -34,11 +31,8 @@ std::optional<DictationASRServiceCache::CacheKey> DictationASRServiceCache::Cach
     if (name == "parakeet")
         return CacheKey { name, std::nullopt };
     if (name == "whisper") {
-        const auto model = whisperModelName.value_or("ggml-small-q8_0.bin");
-        for (const auto* accepted : whisperModelNames) {
-            if (model == accepted)
-                return CacheKey { name, model };
-        }
+        if (auto model = ASRServiceFactory::whisperModelName(whisperModelName))
+            return CacheKey { name, std::move(model) };
     }
     return std::nullopt;
 }
@@ -57,7 +51,9 @@ DictationASRServiceCache::DictationASRServiceCache(Factory factory, std::shared_
 
 const std::shared_ptr<DictationASRServiceCache>& DictationASRServiceCache::shared()
 {
-    static const auto instance = std::make_shared<DictationASRServiceCache>(&ASRServiceFactory::create);
+    // Never destroyed: the actor inside is bound to the executor current at first use, which may
+    // be gone by the time static objects are destroyed at exit.
+    static const auto& instance = *new const auto(std::make_shared<DictationASRServiceCache>(&ASRServiceFactory::create));
     return instance;
 }
 

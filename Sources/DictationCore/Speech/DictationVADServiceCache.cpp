@@ -25,8 +25,10 @@ DictationVADServiceCache::DictationVADServiceCache(Factory factory, std::shared_
 
 const std::shared_ptr<DictationVADServiceCache>& DictationVADServiceCache::shared()
 {
-    static const auto instance = std::make_shared<DictationVADServiceCache>(
-        [] { return std::make_shared<VADService>(VADServiceConfig::default_(), nullptr); });
+    // Never destroyed: the actor inside is bound to the executor current at first use, which may
+    // be gone by the time static objects are destroyed at exit.
+    static const auto& instance = *new const auto(std::make_shared<DictationVADServiceCache>(
+        [] { return std::make_shared<VADService>(VADServiceConfig::default_(), nullptr); }));
     return instance;
 }
 

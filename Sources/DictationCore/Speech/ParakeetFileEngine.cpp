@@ -23,7 +23,9 @@ ParakeetFileEngine::ParakeetFileEngine(
 
 const std::shared_ptr<ParakeetFileEngine>& ParakeetFileEngine::shared()
 {
-    static const auto instance = std::make_shared<ParakeetFileEngine>();
+    // Never destroyed: the actor inside is bound to the executor current at first use, which may
+    // be gone by the time static objects are destroyed at exit.
+    static const auto& instance = *new const auto(std::make_shared<ParakeetFileEngine>());
     return instance;
 }
 

@@ -28,7 +28,7 @@ void DrawingMist::stroke(platform::GraphicsContext& context, std::vector<platfor
 const DrawingMist::Cursor& DrawingMist::cursor()
 {
     static const Cursor made = [] {
-        Cursor cursor;
+        Cursor cursor { {}, { 16, 16 } };
         auto context
             = platform::GraphicsContext::create(cursorSize, cursorSize, platform::GraphicsContext::Origin::bottomLeft);
         if (context) {

@@ -12,6 +12,7 @@
 
 #include "Platform/Graphics/GraphicsContext.h"
 #include "Platform/Images/ImageFile.h"
+#include "Platform/Windows/View.h"
 
 #include <vector>
 
@@ -33,10 +34,8 @@ struct DrawingMist {
     // point gets a second point 0.01 to its right, so that it shows as a dot; no point draws nothing.
     static void stroke(platform::GraphicsContext& context, std::vector<platform::GraphicsPoint> points, double width);
 
-    struct Cursor {
-        platform::images::Image image; // 32 × 32, one mist dot centred at (16, 16); empty without a context
-        platform::GraphicsPoint hotSpot { 16, 16 };
-    };
+    // 32 × 32, one mist dot centred at (16, 16), the hot spot there; an empty image without a context.
+    using Cursor = platform::Cursor;
     [[nodiscard]] static const Cursor& cursor();
 };
 

@@ -1,5 +1,7 @@
 #include "OrvekNative/Drawing/DrawingStrokeNumbers.h"
 
+#include "OrvekNative/Drawing/DrawingMist.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,16 @@ std::string DrawingStrokeNumbers::label(double time)
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
         static_cast<long long>(seconds % 60));
     return text;
+}
+
+void DrawingStrokeNumbers::draw(const Badge& badge, platform::GraphicsContext& context)
+{
+    const double r = badge.radius;
+    const platform::GraphicsRect circle { -r, -r, 2 * r, 2 * r };
+    context.fillEllipse(circle, { 36.0 / 255, 25.0 / 255, 23.0 / 255, 0.94 });
+    context.strokeEllipse(circle, 0.5, DrawingMist::color);
+    const platform::GraphicsFont font { "", 5.5, platform::GraphicsFont::Weight::medium, true };
+    context.drawText(badge.label, font, { 1, 1, 1, 1 }, { 0, 0 });
 }
 
 std::vector<DrawingStrokeNumbers::Badge> DrawingStrokeNumbers::badges(

@@ -7,6 +7,7 @@
 
 #include "CaptureCore/Session/Geometry.h"
 #include "CaptureCore/Session/Point.h"
+#include "Platform/Graphics/GraphicsContext.h"
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,11 @@ struct DrawingStrokeNumbers {
     // badge and are not counted.
     [[nodiscard]] static std::vector<Badge> badges(
         const std::vector<std::vector<Point>>& strokes, PlaneSize size, std::int64_t startingAt);
+
+    // Draws the badge around the context's origin, in the context's units: a circle of its radius
+    // filled dark (sRGB 36, 25, 23 at 0.94) with a 0.5-wide outline in the annotation colour, and the
+    // label in white, system font 5.5 at medium weight with monospaced digits, centred by its ink.
+    static void draw(const Badge& badge, platform::GraphicsContext& context);
 
     // "mm:ss" of the whole seconds of `time`; negative and non-finite times are 0, minutes uncapped.
     [[nodiscard]] static std::string label(double time);

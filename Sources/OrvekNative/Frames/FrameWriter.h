@@ -16,12 +16,18 @@
 // - sceneSignature(): 43,200 bytes, the image drawn into 160 x 90 RGB with an area filter; zeros
 //   when there is nothing to draw;
 // - keyframeSignature(): the full-size RGBA pixels (premultiplied; a plain copy for screenshots);
-//   LocalError "Could not compare the captured screen." when there is nothing to draw.
+//   LocalError "Could not compare the captured screen." when there is nothing to draw;
+// - annotated(): the image with drawn strokes burned in (the mist brush, scaled by s = image width
+//   ÷ the drawing surface's width in points) and optionally their time badges; highlighted(): the
+//   image with a gesture highlight painted in. Both keep the pixel size and hand back the given
+//   image when no bitmap can be made from it.
 //
 // Threading: FrameWriter is an actor; persist() runs on its strand (enter() it), so frames are
 // hashed and written one at a time and `previous` needs no lock.
 
+#include "CaptureCore/Frames/GestureHighlight.h"
 #include "CaptureCore/Frames/KeyframeNoiseFilter.h"
+#include "CaptureCore/Session/Point.h"
 #include "OrvekNative/Screen/ScreenShot.h"
 #include "Platform/Async/Actor.h"
 #include "Platform/Async/Forward.h"
@@ -76,6 +82,14 @@ public:
     [[nodiscard]] static std::vector<std::uint8_t> jpegData(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> sceneSignature(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> keyframeSignature(const platform::images::SharedImage& image);
+
+    // Strokes hold display fractions (origin top left). Without a usable display width (none, not
+    // finite or not above 0) the scale is 1.
+    [[nodiscard]] static platform::images::SharedImage annotated(const platform::images::SharedImage& image,
+        const std::vector<std::vector<Point>>& strokes, std::optional<double> displayWidth, bool showStrokeNumbers,
+        std::int64_t startingStrokeNumber);
+    [[nodiscard]] static platform::images::SharedImage highlighted(
+        const platform::images::SharedImage& image, const GestureHighlight& shape);
 
 private:
     std::optional<Previous> m_previous;

@@ -1,5 +1,8 @@
 #include "OrvekNative/Screen/FloatingPanel.h"
 
+#include "OrvekNative/Drawing/DrawingView.h"
+#include "Platform/Async/Asio.h"
+
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Sleep.h"
@@ -66,6 +69,56 @@ void FloatingPanel::close()
 {
     cancelMovement();
     Panel::close();
+}
+
+namespace {
+
+// The undo key of a drawing view that is the panel's content: the last stroke is undone.
+bool undoDrawingStroke(const Panel& panel, const KeyEvent& event)
+{
+    auto view = std::dynamic_pointer_cast<DrawingView>(panel.contentView());
+    if (!view || !DrawingView::isUndoKey(event)) {
+        return false;
+    }
+    view->undoLastStroke();
+    return true;
+}
+
+} // namespace
+
+bool FloatingPanel::performKeyEquivalent(const KeyEvent& event)
+{
+    return undoDrawingStroke(*this, event);
+}
+
+bool DrawingPanel::performKeyEquivalent(const KeyEvent& event)
+{
+    return undoDrawingStroke(*this, event);
+}
+
+void DrawingPanel::becomeKey()
+{
+    Panel::becomeKey();
+    restoreDrawingCursor();
+}
+
+void DrawingPanel::restoreDrawingCursor()
+{
+    auto view = std::dynamic_pointer_cast<DrawingView>(contentView());
+    if (!view) {
+        return;
+    }
+    invalidateCursorRects(*view);
+    view->setCursorIfPointerInside();
+    std::weak_ptr<Panel> weakPanel = weak_from_this();
+    std::weak_ptr<DrawingView> weakView = view;
+    asio::post(mainExecutor(), [weakPanel, weakView] {
+        auto panel = weakPanel.lock();
+        auto view = weakView.lock();
+        if (panel && view && panel->isVisible() && panel->isKeyWindow() && panel->contentView() == view) {
+            view->setCursorIfPointerInside();
+        }
+    });
 }
 
 ScreenRect FloatingPanel::constrainFrameRect(ScreenRect proposed) const

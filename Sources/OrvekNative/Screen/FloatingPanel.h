@@ -16,6 +16,12 @@
 // Frame constraint: with allowsOffscreenPosition() a proposed frame is taken unchanged; otherwise
 // Panel's rule keeps it inside the union of the screens' visible frames (see Panel.h).
 //
+// Key equivalents (both classes): when the content view is the drawing view and the key is its undo
+// key, the view's last stroke is undone and the key consumed. A DrawingPanel that becomes key lets
+// the drawing view restore the drawing cursor: its cursor rectangles are recomputed, the cursor set
+// when the pointer is inside, and the pointer test repeated once on the next turn of the main loop
+// when the panel is then still visible and key.
+//
 // Make panels with std::make_shared (the move task holds a weak pointer). Main loop only.
 
 #include "Platform/Async/Task.h"
@@ -49,6 +55,7 @@ public:
     platform::ScreenRect constrainFrameRect(platform::ScreenRect proposed) const override;
     bool canBecomeKey() const override { return false; }
     bool canBecomeMain() const override { return false; }
+    bool performKeyEquivalent(const platform::KeyEvent& event) override;
 
 private:
     void cancelMovement();
@@ -64,6 +71,10 @@ public:
 
     bool canBecomeKey() const override { return true; }
     bool canBecomeMain() const override { return false; }
+    void becomeKey() override;
+    bool performKeyEquivalent(const platform::KeyEvent& event) override;
+
+    void restoreDrawingCursor();
 };
 
 } // namespace orvek

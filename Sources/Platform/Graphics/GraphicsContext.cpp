@@ -225,6 +225,47 @@ void GraphicsContext::strokeRect(const GraphicsRect& rect, double lineWidth, Gra
     cairo_stroke(m_state->get());
 }
 
+void GraphicsContext::replaceRect(const GraphicsRect& rect, GraphicsColor color)
+{
+    cairo_t* cairo = m_state->get();
+    cairo_save(cairo);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+    m_state->source(color);
+    cairo_fill(cairo);
+    cairo_restore(cairo);
+}
+
+void GraphicsContext::fillRoundedRect(const GraphicsRect& rect, double radius, GraphicsColor color)
+{
+    cairo_t* cairo = m_state->get();
+    cairo_new_path(cairo);
+    if (!(rect.width > 0) || !(rect.height > 0))
+        return;
+    const double r = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
+    const double left = rect.x;
+    const double top = rect.y;
+    const double right = rect.x + rect.width;
+    const double bottom = rect.y + rect.height;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, right - r, top + r, r, -M_PI / 2, 0);
+    cairo_arc(cairo, right - r, bottom - r, r, 0, M_PI / 2);
+    cairo_arc(cairo, left + r, bottom - r, r, M_PI / 2, M_PI);
+    cairo_arc(cairo, left + r, top + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cairo);
+    m_state->source(color);
+    cairo_fill(cairo);
+}
+
+void GraphicsContext::clip(const GraphicsRect& rect)
+{
+    cairo_t* cairo = m_state->get();
+    cairo_new_path(cairo);
+    cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cairo);
+}
+
 void GraphicsContext::clearRect(const GraphicsRect& rect)
 {
     cairo_t* cairo = m_state->get();
@@ -265,27 +306,48 @@ void GraphicsContext::drawImage(const images::Image& image, const GraphicsRect& 
     cairo_restore(cairo);
 }
 
-void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center)
+namespace {
+
+struct LayoutDeleter {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using Layout = std::unique_ptr<PangoLayout, LayoutDeleter>;
+
+Layout makeLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font)
 {
-    cairo_t* cairo = m_state->get();
-    PangoLayout* layout = pango_cairo_create_layout(cairo);
+    Layout layout(pango_cairo_create_layout(cairo));
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, font.family.empty() ? "sans-serif" : font.family.c_str());
     pango_font_description_set_weight(
         description, font.weight == GraphicsFont::Weight::medium ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout, description);
+    pango_layout_set_font_description(layout.get(), description);
     pango_font_description_free(description);
     if (font.monospacedDigits) {
         PangoAttrList* attributes = pango_attr_list_new();
         pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
-        pango_layout_set_attributes(layout, attributes);
+        pango_layout_set_attributes(layout.get(), attributes);
         pango_attr_list_unref(attributes);
     }
-    pango_layout_set_text(layout, text.c_str(), int(text.size()));
+    pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+    return layout;
+}
 
+bool yPointsUp(cairo_t* cairo)
+{
+    cairo_matrix_t matrix;
+    cairo_get_matrix(cairo, &matrix);
+    return matrix.yy < 0;
+}
+
+} // namespace
+
+void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center)
+{
+    cairo_t* cairo = m_state->get();
+    Layout layout = makeLayout(cairo, text, font);
     PangoRectangle ink;
-    pango_layout_get_extents(layout, &ink, nullptr);
+    pango_layout_get_extents(layout.get(), &ink, nullptr);
     const double inkX = double(ink.x) / PANGO_SCALE;
     const double inkY = double(ink.y) / PANGO_SCALE;
     const double inkWidth = double(ink.width) / PANGO_SCALE;
@@ -294,16 +356,43 @@ void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font
     cairo_save(cairo);
     cairo_translate(cairo, center.x, center.y);
     // Text runs y downward; where the space's y axis points up, turn it over so text stays upright.
-    cairo_matrix_t matrix;
-    cairo_get_matrix(cairo, &matrix);
-    if (matrix.yy < 0)
+    if (yPointsUp(cairo))
         cairo_scale(cairo, 1, -1);
     cairo_move_to(cairo, -(inkX + inkWidth / 2), -(inkY + inkHeight / 2));
     m_state->source(color);
-    pango_cairo_update_layout(cairo, layout);
-    pango_cairo_show_layout(cairo, layout);
+    pango_cairo_update_layout(cairo, layout.get());
+    pango_cairo_show_layout(cairo, layout.get());
     cairo_restore(cairo);
-    g_object_unref(layout);
+}
+
+void GraphicsContext::drawTextAt(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint origin)
+{
+    cairo_t* cairo = m_state->get();
+    Layout layout = makeLayout(cairo, text, font);
+    cairo_save(cairo);
+    cairo_translate(cairo, origin.x, origin.y);
+    if (yPointsUp(cairo)) {
+        int height = 0;
+        pango_layout_get_size(layout.get(), nullptr, &height);
+        cairo_scale(cairo, 1, -1);
+        cairo_translate(cairo, 0, -double(height) / PANGO_SCALE);
+    }
+    cairo_move_to(cairo, 0, 0);
+    m_state->source(color);
+    pango_cairo_update_layout(cairo, layout.get());
+    pango_cairo_show_layout(cairo, layout.get());
+    cairo_restore(cairo);
+}
+
+GraphicsSize GraphicsContext::measureText(const std::string& text, const GraphicsFont& font)
+{
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+    std::unique_ptr<cairo_t, CairoDeleter> cairo(cairo_create(surface.get()));
+    Layout layout = makeLayout(cairo.get(), text, font);
+    int width = 0;
+    int height = 0;
+    pango_layout_get_size(layout.get(), &width, &height);
+    return { double(width) / PANGO_SCALE, double(height) / PANGO_SCALE };
 }
 
 } // namespace orvek::platform

@@ -36,6 +36,13 @@ struct GraphicsRect {
     bool operator==(const GraphicsRect&) const = default;
 };
 
+struct GraphicsSize {
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const GraphicsSize&) const = default;
+};
+
 struct GraphicsColor {
     double red = 0;
     double green = 0;
@@ -88,13 +95,23 @@ public:
     void strokeEllipse(const GraphicsRect& rect, double lineWidth, GraphicsColor color);
     void fillRect(const GraphicsRect& rect, GraphicsColor color);
     void strokeRect(const GraphicsRect& rect, double lineWidth, GraphicsColor color);
+    // Fills the rectangle with `color`, replacing what was there instead of drawing over it.
+    void replaceRect(const GraphicsRect& rect, GraphicsColor color);
+    void fillRoundedRect(const GraphicsRect& rect, double radius, GraphicsColor color);
     // Makes the rectangle fully transparent.
     void clearRect(const GraphicsRect& rect);
+    // Limits every later drawing to the rectangle (until restore()).
+    void clip(const GraphicsRect& rect);
     // Draws `image` scaled into `rect` with a good filter; a malformed image draws nothing.
     void drawImage(const images::Image& image, const GraphicsRect& rect);
 
     // Draws one line of `text`, centred on `center` by the bounds of its ink, upright.
     void drawText(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center);
+    // Draws one line of `text` with the corner of its line box at `origin`: its top left where y
+    // points down, its bottom left where y points up; upright either way.
+    void drawTextAt(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint origin);
+    // The size of the line box of `text` in `font` (its advance width and line height).
+    [[nodiscard]] static GraphicsSize measureText(const std::string& text, const GraphicsFont& font);
 
 private:
     struct State;

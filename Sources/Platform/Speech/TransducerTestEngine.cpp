@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Speech/RecognitionAudioFile.h"
+#include "Platform/Speech/RenderedSpeech.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,6 @@ namespace orvek::platform {
 namespace {
 
 constexpr double sampleRate = 16000;
-constexpr float levelStep = 0.01f;
-// 10 ms: shorter runs are edges between levels, not words.
-constexpr std::size_t minimumWordSamples = 160;
 constexpr std::size_t tokenLetters = 3;
 
 struct TestModelSet final : TransducerModelSet { };
@@ -178,62 +176,37 @@ std::vector<std::int64_t> TransducerTestEngine::transcribedLengths() const
 
 const std::vector<std::string>& TransducerTestEngine::vocabulary()
 {
-    static const std::vector<std::string> words {
-        "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india", "juliett",
-        "kilo", "lima", "mike", "november", "oscar", "papa", "quebec", "romeo", "sierra", "tango",
-        "uniform", "victor", "whiskey", "xray", "yankee", "zulu", "zero", "one", "two", "three",
-        "four", "five", "six", "seven", "eight", "nine", "the", "The",
-    };
-    return words;
+    return RenderedSpeech::vocabulary();
 }
 
 float TransducerTestEngine::levelOf(const std::string& word)
 {
-    const auto& words = vocabulary();
-    auto found = std::find(words.begin(), words.end(), word);
-    if (found == words.end())
-        throw std::invalid_argument("not a word of the test engine: " + word);
-    return levelStep * static_cast<float>(found - words.begin() + 1);
+    return RenderedSpeech::levelOf(word);
 }
 
 std::vector<float> TransducerTestEngine::renderWord(const std::string& word, std::int64_t samples)
 {
-    return std::vector<float>(static_cast<std::size_t>(std::max<std::int64_t>(samples, 0)), levelOf(word));
+    return RenderedSpeech::render(word, samples);
 }
 
 TransducerResult TransducerTestEngine::recognise(const std::vector<float>& samples)
 {
-    const auto& words = vocabulary();
-    auto wordAt = [&](std::size_t index) -> long {
-        const long step = std::lround(samples[index] / levelStep);
-        return step >= 1 && step <= static_cast<long>(words.size()) ? step : 0;
-    };
-
     TransducerResult result;
     result.confidence = tokenConfidence;
     result.tokenTimings.emplace();
     int tokenId = 0;
-    std::size_t index = 0;
-    while (index < samples.size()) {
-        const long word = wordAt(index);
-        std::size_t end = index + 1;
-        while (end < samples.size() && wordAt(end) == word)
-            ++end;
-        if (word != 0 && end - index >= minimumWordSamples) {
-            const auto& text = words[static_cast<std::size_t>(word - 1)];
-            const std::size_t pieces = (text.size() + tokenLetters - 1) / tokenLetters;
-            const double start = static_cast<double>(index) / sampleRate;
-            const double length = static_cast<double>(end - index) / sampleRate / static_cast<double>(pieces);
-            for (std::size_t piece = 0; piece < pieces; ++piece) {
-                auto token = text.substr(piece * tokenLetters, tokenLetters);
-                if (piece == 0)
-                    token.insert(0, " ");
-                result.text += token;
-                result.tokenTimings->push_back({ token, tokenId++, start + length * static_cast<double>(piece),
-                    start + length * static_cast<double>(piece + 1), tokenConfidence });
-            }
+    for (const auto& word : RenderedSpeech::hear(samples)) {
+        const std::size_t pieces = (word.text.size() + tokenLetters - 1) / tokenLetters;
+        const double start = static_cast<double>(word.start) / sampleRate;
+        const double length = static_cast<double>(word.end - word.start) / sampleRate / static_cast<double>(pieces);
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            auto token = word.text.substr(piece * tokenLetters, tokenLetters);
+            if (piece == 0)
+                token.insert(0, " ");
+            result.text += token;
+            result.tokenTimings->push_back({ token, tokenId++, start + length * static_cast<double>(piece),
+                start + length * static_cast<double>(piece + 1), tokenConfidence });
         }
-        index = end;
     }
     return result;
 }

@@ -2,9 +2,9 @@
 
 // A deterministic transducer engine for tests, driven by its audio.
 //
-// Tests render words as signals: every word of vocabulary() has its own level (levelOf), and a run
-// of samples at that level, at least 10 ms long, is heard as that word; silence (0) and runs
-// shorter than 10 ms separate words and say nothing. The result's text is the words in order, each
+// Tests render words as signals (Platform/Speech/RenderedSpeech): every word of vocabulary() has
+// its own level (levelOf), and a run of samples at that level, at least 10 ms long, is heard as
+// that word; silence (0) and runs shorter than 10 ms separate words and say nothing. The result's text is the words in order, each
 // with a space in front ("␣alpha␣bravo"); each word comes as tokens of at most three letters, the
 // first with the leading space (" nov", "emb", "er"), the word's time shared equally among them,
 // every token with the confidence tokenConfidence; times are seconds from the first sample.

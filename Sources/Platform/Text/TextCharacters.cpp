@@ -65,6 +65,19 @@ std::u32string scalars(std::string_view text)
     return result;
 }
 
+bool isWellFormedUTF8(std::string_view text)
+{
+    int32_t offset = 0;
+    auto length = static_cast<int32_t>(text.size());
+    while (offset < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), offset, length, scalar);
+        if (scalar < 0)
+            return false;
+    }
+    return true;
+}
+
 std::size_t utf16Length(std::string_view text)
 {
     return static_cast<std::size_t>(toUnicodeString(text).length());

@@ -25,6 +25,9 @@ namespace orvek::platform {
 // The code points of the text (ill-formed sequences read as U+FFFD).
 [[nodiscard]] std::u32string scalars(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no truncated, overlong or surrogate sequences).
+[[nodiscard]] bool isWellFormedUTF8(std::string_view text);
+
 // The text's length in UTF-16 code units.
 [[nodiscard]] std::size_t utf16Length(std::string_view text);
 

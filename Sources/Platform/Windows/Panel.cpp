@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace orvek::platform {
 
@@ -65,6 +66,9 @@ void ApplicationWindows::add(Panel* panel)
 void ApplicationWindows::remove(Panel* panel)
 {
     std::erase(m_panels, panel);
+    if (m_keyWindow == panel) {
+        m_keyWindow = nullptr;
+    }
 }
 
 Panel::Panel(std::shared_ptr<ApplicationWindows> windows, ScreenRect frame)
@@ -136,6 +140,9 @@ void Panel::orderFront()
 void Panel::orderOut()
 {
     m_visible = false;
+    if (m_windows->m_keyWindow == this) {
+        m_windows->m_keyWindow = nullptr;
+    }
 }
 
 void Panel::close()
@@ -146,6 +153,155 @@ void Panel::close()
     m_visible = false;
     m_closed = true;
     m_windows->remove(this);
+}
+
+void Panel::setContentView(std::shared_ptr<View> view)
+{
+    if (m_contentView) {
+        m_contentView->m_window.reset();
+    }
+    m_contentView = std::move(view);
+    m_pointerInside = false;
+    if (m_contentView) {
+        m_contentView->m_window = std::static_pointer_cast<Panel>(shared_from_this());
+        m_contentView->viewDidMoveToWindow();
+        m_contentView->updateTrackingAreas();
+    }
+}
+
+void Panel::display()
+{
+    if (!m_contentView) {
+        return;
+    }
+    const auto bounds = m_contentView->bounds();
+    auto context = GraphicsContext::create(int(std::ceil(bounds.width)), int(std::ceil(bounds.height)),
+        m_contentView->isFlipped() ? GraphicsContext::Origin::topLeft : GraphicsContext::Origin::bottomLeft);
+    m_contentView->draw(context.get(), bounds);
+    if (context) {
+        m_content = images::share(context->image());
+    }
+}
+
+bool Panel::makeFirstResponder(View* view)
+{
+    if (view && !view->acceptsFirstResponder()) {
+        return false;
+    }
+    m_firstResponder = view ? view->weak_from_this() : std::weak_ptr<View> {};
+    return true;
+}
+
+void Panel::makeKeyAndOrderFront()
+{
+    orderFront();
+    if (m_closed || !canBecomeKey() || isKeyWindow()) {
+        return;
+    }
+    m_windows->m_keyWindow = this;
+    becomeKey();
+}
+
+void Panel::invalidateCursorRects(View& view)
+{
+    view.discardCursorRects();
+    view.resetCursorRects();
+}
+
+void Panel::sendMouseDown(const MouseEvent& event)
+{
+    if (m_ignoresMouseEvents || !m_contentView || !m_visible) {
+        return;
+    }
+    auto view = m_contentView; // the handler may replace the content view
+    if (!isKeyWindow() && canBecomeKey()) {
+        makeKeyAndOrderFront();
+        if (!view->acceptsFirstMouse()) {
+            return;
+        }
+    }
+    view->mouseDown(event);
+}
+
+void Panel::sendMouseDragged(const MouseEvent& event)
+{
+    if (!m_ignoresMouseEvents && m_contentView) {
+        auto view = m_contentView;
+        view->mouseDragged(event);
+    }
+}
+
+void Panel::sendMouseUp(const MouseEvent& event)
+{
+    if (!m_ignoresMouseEvents && m_contentView) {
+        auto view = m_contentView;
+        view->mouseUp(event);
+    }
+}
+
+void Panel::sendMouseMoved(const MouseEvent& event)
+{
+    if (m_ignoresMouseEvents || !m_contentView) {
+        return;
+    }
+    auto view = m_contentView;
+    const auto point = view->convertFromWindow(event.locationInWindow);
+    auto contains = [&point](const GraphicsRect& rect) {
+        return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
+    };
+    std::uint32_t options = 0;
+    for (const auto& area : view->trackingAreas()) {
+        const auto rect = (area.options & TrackingArea::inVisibleRect) ? view->bounds() : area.rect;
+        if (contains(rect)) {
+            options |= area.options;
+        }
+    }
+    const bool inside = options != 0;
+    if (inside != m_pointerInside) {
+        m_pointerInside = inside;
+        if (!inside) {
+            view->mouseExited(event);
+            return;
+        }
+        for (const auto& cursorRect : view->cursorRects()) {
+            if (contains(cursorRect.rect)) {
+                m_windows->setCurrentCursor(cursorRect.cursor);
+            }
+        }
+        if (options & TrackingArea::mouseEnteredAndExited) {
+            view->mouseEntered(event);
+        }
+        if (options & TrackingArea::cursorUpdate) {
+            view->cursorUpdate(event);
+        }
+    }
+    if (inside && (options & TrackingArea::mouseMoved)) {
+        view->mouseMoved(event);
+    }
+}
+
+void Panel::sendScrollWheel(const ScrollEvent& event)
+{
+    if (!m_ignoresMouseEvents && m_contentView) {
+        auto view = m_contentView;
+        view->scrollWheel(event);
+    }
+}
+
+void Panel::sendKeyDown(const KeyEvent& event)
+{
+    auto keep = shared_from_this();
+    if (auto view = m_contentView; view && view->performKeyEquivalent(event)) {
+        return;
+    }
+    if (performKeyEquivalent(event)) {
+        return;
+    }
+    if (auto responder = m_firstResponder.lock()) {
+        responder->keyDown(event);
+    } else {
+        noResponderFor(event);
+    }
 }
 
 } // namespace orvek::platform

@@ -20,9 +20,20 @@
 // frame keeps its top-left corner on the visible frame's top-left corner. Subclasses may accept
 // frames unchanged instead.
 //
+// Content and events: a panel may hold a content view (View.h) and a first responder. The send*()
+// functions inject events the way the window server would deliver them: mouse events go to the
+// content view (not when the panel ignores mouse events; a click on a panel that is not key makes
+// it key when it can be, and reaches the view only when the view accepts the first mouse); moves
+// go to the tracking areas that contain the pointer, with enter and exit and the cursor of the
+// cursor rectangle there; a key goes first as a key equivalent to the content view, then to the
+// panel's performKeyEquivalent(), then to the first responder's keyDown(). The application's key
+// panel, its current cursor and the reduce-motion accessibility setting live in
+// ApplicationWindows.
+//
 // Threading: main loop only, like every window.
 
 #include "Platform/Images/SharedImage.h"
+#include "Platform/Windows/View.h"
 #include "Platform/Screen/ScreenCapture.h"
 
 #include <cstdint>
@@ -48,6 +59,15 @@ public:
     // The visible panels back to front: by level, then in the order they were brought front.
     [[nodiscard]] std::vector<std::shared_ptr<Panel>> visibleBackToFront() const;
 
+    // The panel that takes keys (null when none).
+    Panel* keyWindow() const { return m_keyWindow; }
+    // The pointer image now shown (null: the system's arrow).
+    const Cursor* currentCursor() const { return m_currentCursor; }
+    void setCurrentCursor(const Cursor* cursor) { m_currentCursor = cursor; }
+    // The system asks to reduce motion (an accessibility setting; off by default).
+    bool reducesMotion() const { return m_reducesMotion; }
+    void setReducesMotion(bool reduces) { m_reducesMotion = reduces; }
+
 private:
     friend class Panel;
     void add(Panel* panel);
@@ -57,6 +77,9 @@ private:
     std::vector<Panel*> m_panels;
     std::uint32_t m_nextWindowNumber = 1;
     std::uint64_t m_nextOrder = 1;
+    Panel* m_keyWindow = nullptr;
+    const Cursor* m_currentCursor = nullptr;
+    bool m_reducesMotion = false;
 };
 
 // An 8-bit RGBA colour (what the capture model fills a panel with when it has no image).
@@ -120,8 +143,37 @@ public:
     const images::SharedImage& contentImage() const { return m_content; }
     void setContentImage(images::SharedImage image) { m_content = std::move(image); }
 
-protected:
     const std::shared_ptr<ApplicationWindows>& applicationWindows() const { return m_windows; }
+
+    const std::shared_ptr<View>& contentView() const { return m_contentView; }
+    void setContentView(std::shared_ptr<View> view);
+    // Draws the content view at one pixel per point into the content image.
+    void display();
+
+    View* firstResponder() const { return m_firstResponder.lock().get(); }
+    // False when the view does not accept first responder.
+    bool makeFirstResponder(View* view);
+
+    bool isKeyWindow() const { return m_windows->keyWindow() == this; }
+    // Orders the panel front and makes it key when it can become key.
+    void makeKeyAndOrderFront();
+    // Called when the panel became key.
+    virtual void becomeKey() { }
+    // True when the panel consumed the key as a key equivalent.
+    virtual bool performKeyEquivalent(const KeyEvent&) { return false; }
+
+    // Asks the content view for its cursor rectangles again.
+    void invalidateCursorRects(View& view);
+
+    void sendMouseDown(const MouseEvent& event);
+    void sendMouseDragged(const MouseEvent& event);
+    void sendMouseUp(const MouseEvent& event);
+    void sendMouseMoved(const MouseEvent& event);
+    void sendScrollWheel(const ScrollEvent& event);
+    void sendKeyDown(const KeyEvent& event);
+    // Keys that no responder handled.
+    const std::vector<KeyEvent>& unhandledKeys() const { return m_unhandledKeys; }
+    void noResponderFor(const KeyEvent& event) { m_unhandledKeys.push_back(event); }
 
 private:
     friend class ApplicationWindows;
@@ -139,6 +191,10 @@ private:
     bool m_closed = false;
     PanelColor m_fill;
     images::SharedImage m_content;
+    std::shared_ptr<View> m_contentView;
+    std::weak_ptr<View> m_firstResponder;
+    bool m_pointerInside = false;
+    std::vector<KeyEvent> m_unhandledKeys;
 };
 
 } // namespace orvek::platform

@@ -1,0 +1,347 @@
+#include "AppModelTestSupport.h"
+#include "ScriptedRemoteConfig.h"
+
+#include "CaptureCore/Services/AppPolicyFreshness.h"
+#include "OrvekNative/Services/AppServices.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/PropertyList/PropertyList.h"
+
+namespace orvek {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Awaitable;
+using platform::Json;
+namespace files = platform::files;
+
+const char* const fullConfiguration = R"({"enabled":true,"gaEnabled":true,"remoteConfigEnabled":true,
+    "updateDownloadURL":"https://downloads.example/orvek/latest"})";
+const char* const policyDocument = R"({"min":"1.0.0","latest":"1.4.0"})";
+
+class RecordingTransport final : public ProductAnalytics::Transport {
+public:
+    std::vector<std::string> events;
+    void send(const AnalyticsPayload& payload) override { events.push_back(toString(payload.event)); }
+    bool isRunning() const override { return true; }
+};
+
+class AppServicesTest : public testing::AppModelFixture {
+protected:
+    AppServicesTest() { model->legalAccepted = true; }
+
+    // An application bundle with the given AppServices.json (nothing: none) and service options.
+    platform::Bundle bundle(std::optional<std::string> configuration, bool withOptions = true)
+    {
+        auto root = folder / ("Orvek" + std::to_string(++m_bundles) + ".app");
+        auto resources = root / "Contents" / "Resources";
+        files::createDirectory(resources, files::IntermediateDirectories::create);
+        if (configuration) {
+            files::writeFile(resources / "AppServices.json", *configuration, files::WriteOption::plain);
+        }
+        if (withOptions) {
+            Json options { { "BUNDLE_ID", "com.mivoscorp.orvek" }, { "PROJECT_ID", "orvek-app" },
+                { "GCM_SENDER_ID", "123" }, { "GOOGLE_APP_ID", "1:123:ios:abc" },
+                { "API_KEY", "AIza" + std::string(35, 'k') } };
+            files::writeFile(resources / "GoogleService-Info.plist", platform::writeBinaryPropertyList(options),
+                files::WriteOption::plain);
+        }
+        return platform::Bundle(
+            root, Json { { "CFBundleIdentifier", "com.mivoscorp.orvek" }, { "CFBundleShortVersionString", "1.0.0" } });
+    }
+
+    std::shared_ptr<AppServices> start(std::optional<std::string> configuration)
+    {
+        AppServices::Dependencies dependencies;
+        dependencies.bundle = bundle(std::move(configuration));
+        dependencies.arguments = { "/opt/Orvek/OrvekNative" };
+        dependencies.clock = scheduler.clock();
+        dependencies.registry = &registry;
+        dependencies.analyticsSettings = &analyticsSettings;
+        auto remote = this->remote;
+        dependencies.remoteConfig = [remote](const platform::ServiceApplication&) { return remote; };
+        auto transport = this->transport;
+        dependencies.analytics.makeTransport = [transport] { return transport; };
+        auto services = AppServices::create(model, std::nullopt, dependencies);
+        model->appServices = services;
+        return services;
+    }
+
+    void refresh(const std::shared_ptr<AppServices>& services, bool force)
+    {
+        auto task = platform::Task<void>::spawn(
+            platform::mainExecutor(), [services, force]() { return services->refresh(force); });
+        scheduler.runUntilIdle();
+        ASSERT_TRUE(task.isFinished());
+        task.result();
+    }
+
+    // Moves the wall clock forward by `span` (as after a sleep of the machine), then lets a minute
+    // pass so that the timer ticks.
+    void laterBy(std::chrono::seconds span)
+    {
+        scheduler.clock()->setDate(scheduler.clock()->date().addingTimeInterval(static_cast<double>(span.count())));
+        scheduler.advance(60s);
+    }
+
+    std::filesystem::path servicesFolder() const { return store->root().parent_path() / "Services"; }
+
+    platform::ServiceRegistry registry;
+    platform::AnalyticsSettings analyticsSettings;
+    std::shared_ptr<testing::ScriptedRemoteConfig> remote = std::make_shared<testing::ScriptedRemoteConfig>();
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+
+private:
+    int m_bundles = 0;
+};
+
+TEST_F(AppServicesTest, TermsNotAcceptedLeaveTheCoordinatorInert)
+{
+    model->legalAccepted = false;
+    auto services = start(fullConfiguration);
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(services->hasTimer());
+    EXPECT_FALSE(model->policyAccessCheck);
+    EXPECT_FALSE(services->client());
+    EXPECT_FALSE(services->analytics());
+    EXPECT_FALSE(std::filesystem::exists(servicesFolder()));
+    EXPECT_EQ(remote->fetches, 0);
+}
+
+TEST_F(AppServicesTest, ConfigurationsWithoutRemotePolicy)
+{
+    struct Row {
+        const char* name;
+        std::optional<std::string> configuration;
+        bool receipt;
+    };
+    const Row rows[] = {
+        { "no AppServices.json", std::nullopt, false },
+        { "enabled false", R"({"enabled":false,"gaEnabled":true,"remoteConfigEnabled":true})", true },
+        { "undecodable", R"({"gaEnabled":true})", true },
+        { "damaged", "{ enabled", true },
+        { "remote configuration off", R"({"enabled":true,"remoteConfigEnabled":false})", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model = makeModel();
+        model->legalAccepted = true;
+        transport->events.clear();
+        auto services = start(row.configuration);
+        scheduler.runUntilIdle();
+        EXPECT_TRUE(services->hasTimer());
+        EXPECT_EQ(static_cast<bool>(model->policyAccessCheck), row.receipt);
+        EXPECT_EQ(files::fileExists(servicesFolder() / "policy-verification.json"), row.receipt);
+        EXPECT_FALSE(services->client());
+        EXPECT_EQ(remote->fetches, 0);
+        EXPECT_FALSE(model->policyAccessBlocked());
+        std::filesystem::remove_all(servicesFolder());
+    }
+    EXPECT_TRUE(transport->events.empty()); // no analytics, no appOpened
+}
+
+TEST_F(AppServicesTest, WithoutAppServicesJsonRecordingIsNeverBlockedByTheReceipt)
+{
+    auto services = start(std::nullopt);
+    model->recording = true;
+    bool stopped = false;
+    model->onStop = [&stopped]() -> Awaitable<void> {
+        stopped = true;
+        co_return;
+    };
+    laterBy(25h);
+    EXPECT_FALSE(model->applicationBlocked());
+    EXPECT_FALSE(stopped);
+    EXPECT_TRUE(model->recording);
+}
+
+TEST_F(AppServicesTest, ReceiptAloneBlocksAfterADayAndStopsTheRecording)
+{
+    auto services = start(R"({"enabled":false})");
+    model->recording = true;
+    int stops = 0;
+    model->onStop = [&stops]() -> Awaitable<void> {
+        ++stops;
+        co_return;
+    };
+    laterBy(23h);
+    EXPECT_FALSE(model->policyAccessBlocked());
+    EXPECT_TRUE(model->recording);
+    laterBy(1h);
+    EXPECT_TRUE(model->policyAccessBlocked());
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(model->recording);
+}
+
+TEST_F(AppServicesTest, FullConfigurationFetchesAppliesAndTracks)
+{
+    remote->documents = { policyDocument };
+    auto services = start(fullConfiguration);
+    ASSERT_TRUE(services->client());
+    ASSERT_TRUE(services->analytics());
+    EXPECT_EQ(services->version(), "1.0.0");
+    EXPECT_TRUE(model->updateDownloadAvailable);
+    EXPECT_EQ(transport->events, std::vector<std::string> { "app_opened" });
+    EXPECT_EQ(analyticsSettings.state().collectionEnabled, false);
+
+    // The start-up refresh.
+    scheduler.runUntilIdle();
+    EXPECT_EQ(remote->fetches, 1);
+    EXPECT_EQ(model->serviceStatus, "Update settings refreshed.");
+    EXPECT_EQ(model->updateTargetVersion, "1.4.0");
+    EXPECT_TRUE(model->updateAvailable);
+    EXPECT_EQ(model->serviceNotice, "An app update is available.");
+    EXPECT_TRUE(files::fileExists(servicesFolder() / "firebase-policy.json"));
+    EXPECT_FALSE(model->policyAccessBlocked());
+
+    // The AI steps' events reach product analytics through the model.
+    transport->events.clear();
+    processAI(storedSession());
+    EXPECT_NE(std::find(transport->events.begin(), transport->events.end(), "ai_cleanup"), transport->events.end());
+    EXPECT_NE(std::find(transport->events.begin(), transport->events.end(), "ai_summary"), transport->events.end());
+
+    // While recording, each tick records activity (at most once a minute) and refreshes.
+    transport->events.clear();
+    model->recording = true;
+    scheduler.advance(60s);
+    EXPECT_EQ(transport->events, std::vector<std::string> { "app_active" });
+    EXPECT_EQ(remote->fetches, 1); // within 300 s of the last attempt
+    scheduler.advance(240s);
+    EXPECT_EQ(remote->fetches, 2);
+}
+
+TEST_F(AppServicesTest, RefreshOutcomesAndStatusTexts)
+{
+    remote->documents = { std::string("") }; // no remote value before any accepted policy: skipped
+    auto services = start(fullConfiguration);
+    model->serviceStatus = "earlier";
+    model->updateRequired = true;
+    int changes = 0;
+    model->addObserver([&changes] { ++changes; });
+    scheduler.runUntilIdle();
+    // Skipped: the status stays, the stored policy is applied and the model notified.
+    EXPECT_EQ(model->serviceStatus, "earlier");
+    EXPECT_FALSE(model->updateRequired);
+    EXPECT_EQ(changes, 1);
+
+    struct Row {
+        std::optional<std::string> document; // nothing: the fetch fails
+        std::string status;
+        std::string minimum;
+    };
+    const Row rows[] = {
+        { std::string(policyDocument), "Update settings refreshed.", "1.0.0" },
+        { std::string(R"({"min":"1.2"})"), "Could not refresh update settings. Keeping the previous settings.",
+            "1.0.0" },
+        { std::string(""), "Update settings refreshed.", "1.0.0" }, // unchanged after an accepted policy
+        { std::nullopt, "Could not refresh update settings. Keeping the previous settings.", "1.0.0" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.document.value_or("(fails)"));
+        remote->documents = { row.document };
+        model->serviceStatus = "";
+        refresh(services, true);
+        EXPECT_EQ(model->serviceStatus, row.status);
+        EXPECT_EQ(model->updateMinimumVersion, row.minimum);
+    }
+}
+
+TEST_F(AppServicesTest, OldReceiptWithAClientBlocksOnlyAfterTheFirstFetchFails)
+{
+    // The receipt was made 25 hours ago and never verified.
+    {
+        AppPolicyFreshness old(
+            servicesFolder() / "policy-verification.json", scheduler.clock()->date().addingTimeInterval(-25 * 3600));
+    }
+    remote->documents = { std::nullopt };
+    auto services = start(fullConfiguration);
+    model->recording = true;
+    int stops = 0;
+    model->onStop = [&stops]() -> Awaitable<void> {
+        ++stops;
+        co_return;
+    };
+    EXPECT_FALSE(model->policyAccessBlocked()); // no fetch has finished yet
+    scheduler.runUntilIdle();
+    EXPECT_EQ(model->serviceStatus, "Could not refresh update settings. Keeping the previous settings.");
+    EXPECT_TRUE(model->policyAccessBlocked());
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(model->recording);
+
+    scheduler.advance(60s); // the next refresh stops the recording
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(model->recording);
+
+    // A fetch that succeeds verifies the receipt again.
+    remote->documents = { std::string(policyDocument) };
+    refresh(services, true);
+    EXPECT_FALSE(model->policyAccessBlocked());
+}
+
+TEST_F(AppServicesTest, UpdateRequests)
+{
+    auto services = start(fullConfiguration);
+    scheduler.runUntilIdle();
+    std::vector<std::pair<std::string, Json>> events;
+    services->checkForUpdates(); // no host listens
+    model->hostEvent = [&events](const std::string& event, const Json& payload) { events.emplace_back(event, payload); };
+
+    struct Row {
+        const char* name;
+        std::function<void(AppModel&)> setUp;
+    };
+    const Row refused[] = {
+        { "recording", [](AppModel& model) { model.recording = true; } },
+        { "busy", [](AppModel& model) { model.busy = true; } },
+        { "writing a movie",
+            [](AppModel& model) { model.movieTasks[platform::UUID::generate()] = platform::Task<void> {}; } },
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        row.setUp(*model);
+        services->checkForUpdates();
+        EXPECT_TRUE(events.empty());
+        model->recording = false;
+        model->busy = false;
+        model->movieTasks.clear();
+    }
+    services->checkForUpdates();
+    services->openUpdateDownload();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "checkForUpdates");
+    EXPECT_EQ(events[0].second, Json::object());
+    EXPECT_EQ(events[1].first, "openUpdateDownload");
+    EXPECT_EQ(events[1].second, (Json { { "url", "https://downloads.example/orvek/latest" } }));
+
+    // An address with a query is not kept: no download.
+    events.clear();
+    model = makeModel();
+    model->legalAccepted = true;
+    model->hostEvent = [&events](const std::string& event, const Json& payload) { events.emplace_back(event, payload); };
+    auto other = start(R"({"enabled":true,"updateDownloadURL":"https://downloads.example/orvek?x=1"})");
+    EXPECT_FALSE(model->updateDownloadAvailable);
+    other->openUpdateDownload();
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(AppServicesTest, HoldsNeitherTheModelNorItselfAlive)
+{
+    auto services = start(fullConfiguration);
+    scheduler.runUntilIdle();
+    std::weak_ptr<AppServices> weakServices = services;
+    model->appServices = nullptr;
+    services = nullptr;
+    EXPECT_TRUE(weakServices.expired());
+    int fetches = remote->fetches;
+    scheduler.advance(10min);
+    EXPECT_EQ(remote->fetches, fetches);
+
+    auto kept = start(fullConfiguration);
+    model->appServices = nullptr;
+    std::weak_ptr<AppModel> weakModel = model;
+    model = nullptr;
+    EXPECT_TRUE(weakModel.expired());
+    scheduler.advance(10min);
+}
+
+} // namespace
+} // namespace orvek
