@@ -9,9 +9,11 @@
 
 #include "CoreAudioServiceMutingTestSupport.h"
 #include "DictationCore/Capture/AudioCaptureError.h"
+#include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/VADService.h"
 #include "Platform/AudioEngine/ScriptedAudioPlayer.h"
+#include "Platform/Async/Sleep.h"
 #include "Platform/Speech/VoiceActivityTestEngine.h"
 #include "TransducerTestSupport.h"
 
@@ -47,6 +49,106 @@ struct DictationRunnerTestAccess {
         return Runner::releasePreparedPipelineServices(std::move(vad), std::move(asr), std::move(services));
     }
     static void startMicSilenceTimer(Runner& r) { r.startMicSilenceTimer(); }
+    static platform::Awaitable<bool> muteCurrentSystemOutput(Runner& r, std::string context)
+    {
+        return r.muteCurrentSystemOutput(std::move(context));
+    }
+    static platform::Awaitable<bool> verifyRuntimeSystemOutputMute(Runner& r, std::string context)
+    {
+        return r.verifyRuntimeSystemOutputMute(std::move(context));
+    }
+    static platform::Awaitable<bool> restoreSystemOutputIfNeeded(
+        Runner& r, std::string context, bool requireAllProfiles, bool forceVerification)
+    {
+        return r.restoreSystemOutputIfNeeded(std::move(context), requireAllProfiles, forceVerification);
+    }
+    static platform::Awaitable<bool> restoreAllOwnedSystemOutputsForStopIfNeeded(Runner& r, std::string context)
+    {
+        return r.restoreAllOwnedSystemOutputsForStopIfNeeded(std::move(context));
+    }
+    static platform::Awaitable<std::optional<SystemOutputRestoreOutcome>> finalizeFastRestoredSystemOutputs(
+        Runner& r, std::string context)
+    {
+        return r.finalizeFastRestoredSystemOutputsWithoutHALWrites(std::move(context));
+    }
+    static platform::Awaitable<std::pair<bool, bool>> playClaimedEndCue(Runner& r, bool outputRestored, std::string context)
+    {
+        return r.playClaimedEndCueThenVerifyOutputRecovery(outputRestored, std::move(context));
+    }
+    static platform::Awaitable<bool> completeStartCueAndOutputHandoff(Runner& r, std::function<void()> onSchedulingResolved)
+    {
+        return r.completeStartCueAndOutputHandoff(std::move(onSchedulingResolved));
+    }
+    static platform::Awaitable<bool> prepareOutputBeforeInitialInputSettle(Runner& r)
+    {
+        return r.prepareOutputBeforeInitialInputSettle();
+    }
+    static bool startCuePlayed(Runner& r) { return r.m_startCuePlayed; }
+    static platform::Awaitable<void> tearDownPipeline(Runner& r, bool cancelFailureObserver)
+    {
+        return r.tearDownPipeline(cancelFailureObserver);
+    }
+    static platform::Awaitable<void> cancelFailureObserverAndJoinFatalTeardown(Runner& r)
+    {
+        return r.cancelFailureObserverAndJoinFatalTeardown();
+    }
+    static void startCaptureFailureObserver(Runner& r, platform::AsyncStream<AudioCaptureFatalFailure> failures)
+    {
+        r.startCaptureFailureObserver(std::move(failures));
+    }
+    // The commit's part of the activation: a new generation, its preparation and activation tasks.
+    static void commitWithActivation(Runner& r, platform::Task<Services> preparation)
+    {
+        r.m_isRunning = true;
+        r.m_didCommitRunningSession = true;
+        r.m_discardDeferredPipeline = false;
+        auto generation = ++r.m_pipelineActivationGeneration;
+        r.m_pipelineInstallationGeneration.reset();
+        r.m_pipelinePreparationTask = preparation;
+        startActivation(r, preparation, generation);
+    }
+    static void startActivation(Runner& r, platform::Task<Services> preparation, std::uint64_t generation)
+    {
+        std::weak_ptr<Runner> weak = r.weak_from_this();
+        auto spool = r.m_capturedAudioSpool;
+        r.m_pipelineActivationTask = platform::Task<Runner::PipelineActivationOutcome>::detached(
+            [weak, spool, preparation, generation]() -> platform::Awaitable<Runner::PipelineActivationOutcome> {
+                auto activate = [spool, preparation, generation](Runner& runner) {
+                    return runner.activateDeferredPipeline(spool, preparation, generation);
+                };
+                auto outcome = co_await Runner::withRunner<Runner::PipelineActivationOutcome>(weak, activate);
+                co_return outcome ? *outcome : Runner::PipelineActivationOutcome(Runner::PipelineActivationOutcome::Kind::cancelled, {});
+            });
+    }
+    static platform::Awaitable<void> consumeResults(std::weak_ptr<Runner> weak,
+        std::shared_ptr<platform::AsyncStream<TranscriptionResult>> results, Runner::OnTimedTranscription timed,
+        Runner::OnFatalAudioFailure fatal)
+    {
+        return Runner::consumeTranscriptionResults(std::move(weak), std::move(results), std::move(timed), std::move(fatal));
+    }
+    static auto& pipelinePreparationTask(Runner& r) { return r.m_pipelinePreparationTask; }
+    static auto& pipelineActivationTask(Runner& r) { return r.m_pipelineActivationTask; }
+    static auto& pipelineActivationGeneration(Runner& r) { return r.m_pipelineActivationGeneration; }
+    static auto& pipelineActivationError(Runner& r) { return r.m_pipelineActivationError; }
+    static auto& captureFailureTask(Runner& r) { return r.m_captureFailureTask; }
+    static auto& transcriptionTask(Runner& r) { return r.m_transcriptionTask; }
+    static auto& vadEventTask(Runner& r) { return r.m_vadEventTask; }
+    static auto& vadLease(Runner& r) { return r.m_vadLease; }
+    static auto& asrLease(Runner& r) { return r.m_asrLease; }
+    static auto& captureStopResult(Runner& r) { return r.m_captureStopResult; }
+    static auto& latestText(Runner& r) { return r.m_latestText; }
+    static bool& isStopping(Runner& r) { return r.m_isStopping; }
+    static bool& discardDeferredPipeline(Runner& r) { return r.m_discardDeferredPipeline; }
+    static bool& didCommitRunningSession(Runner& r) { return r.m_didCommitRunningSession; }
+    static bool& endSurfacePresentationWasClaimed(Runner& r) { return r.m_endSurfacePresentationWasClaimed; }
+    static bool& processingReady(Runner& r) { return r.m_processingReady; }
+    // Whether the runner holds any task handle, lease, capture or spool.
+    static bool holdsAnything(Runner& r)
+    {
+        return r.m_transcriptionTask || r.m_rmsTask || r.m_vadEventTask || r.m_silenceTask || r.m_captureFailureTask
+            || r.m_capturePumpTask || r.m_pipelinePreparationTask || r.m_pipelineActivationTask || r.m_vadLease
+            || r.m_asrLease || r.m_capture || r.m_capturedAudioSpool;
+    }
     static auto& silenceTask(Runner& r) { return r.m_silenceTask; }
     static auto& readiness(Runner& r) { return r.m_readiness; }
     static auto& capture(Runner& r) { return r.m_capture; }
@@ -79,15 +181,26 @@ public:
     bool sealAnswer = true;
     CaptureTapObservation observation;
     std::optional<std::uint64_t> unmuteAfterHostTime;
+    // Sees each call's name as it is made.
+    std::function<void(const std::string&)> onCall;
+    // How long the hardware stop takes (virtual time).
+    std::chrono::milliseconds stopDuration { 0 };
+
+    void record(const std::string& call)
+    {
+        calls.push_back(call);
+        if (onCall)
+            onCall(call);
+    }
 
     platform::Awaitable<void> prepareInputUnmuteBeforeStartCue() override
     {
-        calls.push_back("prepareInputUnmuteBeforeStartCue");
+        record("prepareInputUnmuteBeforeStartCue");
         co_return;
     }
     platform::Awaitable<void> unmuteAndVerify(std::optional<std::uint64_t> afterHostTime) override
     {
-        calls.push_back("unmuteAndVerify");
+        record("unmuteAndVerify");
         unmuteAfterHostTime = afterHostTime;
         if (unmuteError)
             throw *unmuteError;
@@ -95,25 +208,28 @@ public:
     }
     platform::Awaitable<bool> switchInputDevice(std::string, SetSystemDefault) override
     {
-        calls.push_back("switchInputDevice");
+        record("switchInputDevice");
         co_return true;
     }
-    void failCloseInputPublicationForStop() override { calls.push_back("failCloseInputPublicationForStop"); }
+    void failCloseInputPublicationForStop() override { record("failCloseInputPublicationForStop"); }
     platform::Awaitable<void> muteInputForStop() override
     {
-        calls.push_back("muteInputForStop");
+        record("muteInputForStop");
         if (muteError)
             throw *muteError;
         co_return;
     }
     platform::Awaitable<bool> sealSampleStreamForStop() override
     {
-        calls.push_back("sealSampleStreamForStop");
+        record("sealSampleStreamForStop");
         co_return sealAnswer;
     }
     platform::Awaitable<AudioCaptureStopReport> stopAndWaitForRoute(bool) override
     {
-        calls.push_back("stopAndWaitForRoute");
+        record("stopAndWaitForRoute");
+        if (stopDuration.count() > 0)
+            co_await platform::sleep(platform::ClockKind::continuous, stopDuration);
+        record("stopped");
         co_return AudioCaptureStopReport {};
     }
     CaptureTapObservation latestTapObservation() const override { return observation; }
@@ -162,6 +278,9 @@ public:
 
     DictationRunnerFixture()
     {
+        captureService->capture->onCall = [events = events](const std::string& call) {
+            events->push_back({ "capture", "capture." + call, std::nullopt, {} });
+        };
         OrvekApplicationSupport::configureModels(temp.path() / "Models");
         makeService();
         // One output that both the output service and the cue player can work with.
@@ -197,6 +316,9 @@ public:
     {
         Runner::Environment environment;
         environment.makeCaptureService = [service = captureService](const AudioCaptureConfiguration&) { return service; };
+        environment.makeSpool = [folder = temp.path()](std::optional<std::string> traceID, std::uint64_t maximumBytes) {
+            return DictationCapturedAudioSpool::create(std::move(traceID), maximumBytes, folder);
+        };
         environment.vadCache = vadCache;
         environment.asrCache = asrCache;
         environment.cuePlayer = cuePlayer;
@@ -223,6 +345,19 @@ public:
         if (adjust)
             adjust(arguments);
         return Runner::create(std::move(arguments), runnerEnvironment());
+    }
+
+    // Gives the runner the capture, a pump task and a spool, as the start sequence leaves them
+    // before the start cue.
+    void attachCapture(const std::shared_ptr<Runner>& runner)
+    {
+        auto spool = DictationCapturedAudioSpool::create("trace", 1024, temp.path());
+        auto pump = platform::Task<void>::detached([]() -> platform::Awaitable<void> { co_return; });
+        withRunner(runner, [&](Runner& r) {
+            Access::capture(r) = captureService->capture;
+            Access::capturePumpTask(r) = pump;
+            Access::capturedAudioSpool(r) = spool;
+        });
     }
 
     std::filesystem::path writeCue(const std::string& name)
@@ -289,10 +424,17 @@ public:
     std::shared_ptr<int> noSpeechCount = std::make_shared<int>(0);
 
     // Cue players follow `cueScript` when they are made.
+    // The first `refusingPlayers` players made refuse to play.
     std::shared_ptr<Script> cueScript = std::make_shared<Script>();
+    std::shared_ptr<int> refusingPlayers = std::make_shared<int>(0);
     std::shared_ptr<DictationCuePlaybackService> cuePlayer = DictationCuePlaybackService::create({ model,
-        [script = cueScript, clock = clock](std::vector<std::uint8_t>) -> std::shared_ptr<platform::AudioPlayer> {
-            return std::make_shared<platform::ScriptedAudioPlayer>(*script, clock);
+        [script = cueScript, refusing = refusingPlayers, clock = clock](std::vector<std::uint8_t>) -> std::shared_ptr<platform::AudioPlayer> {
+            auto playerScript = *script;
+            if (*refusing > 0) {
+                --*refusing;
+                playerScript.play = platform::ScriptedAudioPlayer::PlayAnswer::refuses;
+            }
+            return std::make_shared<platform::ScriptedAudioPlayer>(playerScript, clock);
         },
         clock });
 

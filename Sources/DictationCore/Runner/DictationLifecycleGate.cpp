@@ -47,10 +47,7 @@ Awaitable<DictationStartIntent> DictationLifecycleGate::beginStartIntent(std::op
     ++m_cancellationGeneration;
     m_activeRequestID = requestID;
     m_gracefulStopGeneration.reset();
-    DictationStartIntent intent;
-    intent.generation = m_cancellationGeneration;
-    intent.requestID = std::move(requestID);
-    co_return intent;
+    co_return DictationStartIntent(m_cancellationGeneration, std::move(requestID));
 }
 
 Awaitable<bool> DictationLifecycleGate::requestCancellation(std::optional<std::string> requestID)

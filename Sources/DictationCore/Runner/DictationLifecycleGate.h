@@ -32,8 +32,15 @@
 
 namespace orvek {
 
-// The identity of one start request.
+// The identity of one start request. Not an aggregate: coroutines return it (see
+// Platform/Async/Forward.h).
 struct DictationStartIntent {
+    DictationStartIntent(std::uint64_t generation, std::optional<std::string> requestID)
+        : generation(generation)
+        , requestID(std::move(requestID))
+    {
+    }
+
     // The gate's cancellation generation right after the intent was begun.
     std::uint64_t generation = 0;
     std::optional<std::string> requestID;

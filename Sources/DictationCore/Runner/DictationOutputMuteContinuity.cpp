@@ -126,7 +126,8 @@ Awaitable<void> DictationOutputMuteContinuity::runWorker(std::weak_ptr<Dictation
             co_return;
         if (!sequence)
             break;
-        if (!co_await platform::sleepUnlessCancelled(clock, ClockKind::continuous, debounce))
+        bool slept = co_await platform::sleepUnlessCancelled(clock, ClockKind::continuous, debounce);
+        if (!slept)
             break;
         std::optional<PendingRoute> route;
         std::shared_ptr<CoreAudioService> service;

@@ -1,7 +1,6 @@
 #include "DictationCore/Runner/DictationRunner.h"
 
-#include "Platform/Async/Cancellation.h"
-#include "Platform/Async/Sleep.h"
+#include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "Platform/UUID/UUID.h"
 
 #include <cstdio>
@@ -15,6 +14,9 @@ using platform::ClockKind;
 DictationRunner::Environment DictationRunner::Environment::live()
 {
     Environment environment;
+    environment.makeSpool = [](std::optional<std::string> traceID, std::uint64_t maximumBytes) {
+        return DictationCapturedAudioSpool::create(std::move(traceID), maximumBytes);
+    };
     environment.vadCache = DictationVADServiceCache::shared();
     environment.asrCache = DictationASRServiceCache::shared();
     environment.cuePlayer = DictationCuePlaybackService::shared();
@@ -98,27 +100,6 @@ AudioDiagnosticFields DictationRunner::cueMetadata(const std::optional<std::file
         { prefix + "Exists", exists ? "true" : "false" },
         { prefix + "Bytes", bytes },
     };
-}
-
-void DictationRunner::startMicSilenceTimer()
-{
-    assertIsolated();
-    if (m_silenceTask)
-        m_silenceTask->cancel();
-    std::weak_ptr<DictationRunner> weak = weak_from_this();
-    auto clock = m_environment.clock;
-    m_silenceTask = platform::Task<void>::detached([weak, clock]() -> Awaitable<void> {
-        if (!co_await platform::sleepUnlessCancelled(clock, ClockKind::continuous, noSpeechTimeout))
-            co_return;
-        auto fire = [](DictationRunner& runner) -> Awaitable<void> {
-            if (platform::isTaskCancelled() || runner.m_hasDetectedSpeech)
-                co_return;
-            if (runner.m_onNoSpeechDetected)
-                runner.m_onNoSpeechDetected();
-            runner.m_silenceTask.reset();
-        };
-        co_await withRunner<void>(weak, fire);
-    });
 }
 
 } // namespace orvek

@@ -86,7 +86,8 @@ public:
         std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared();
         DiagnosticsHook diagnostics = {};
 
-        // The process-wide caches and cue player, and the system clock.
+        // The process-wide caches and cue player, spools in the system temporary folder and the system
+        // clock. The capture service factory stays empty until the microphone capture service exists.
         [[nodiscard]] static Environment live();
     };
 
@@ -141,8 +142,14 @@ public:
     };
 
     // How a deferred pipeline activation ended.
+    // Not an aggregate: coroutines return it (see Platform/Async/Forward.h).
     struct PipelineActivationOutcome {
         enum class Kind { failed, ready, cancelled };
+        PipelineActivationOutcome(Kind kind, std::string failure)
+            : kind(kind)
+            , failure(std::move(failure))
+        {
+        }
         Kind kind = Kind::cancelled;
         // The full failure text of `failed`.
         std::string failure;
@@ -199,9 +206,10 @@ private:
         }
     }
 
+    // Without a session identifier: the readiness report's, once stored.
     void emitAudioDiagnostic(std::string_view level, std::string_view event,
-        std::optional<std::string> sessionID = std::nullopt, AudioDiagnosticFields fields = {});
-    void emitAudioDiagnostic(std::string_view level, std::string_view event, AudioDiagnosticFields fields)
+        std::optional<std::string> sessionID, AudioDiagnosticFields fields);
+    void emitAudioDiagnostic(std::string_view level, std::string_view event, AudioDiagnosticFields fields = {})
     {
         emitAudioDiagnostic(level, event, std::nullopt, std::move(fields));
     }
@@ -220,9 +228,42 @@ private:
     static platform::Awaitable<void> releasePreparedPipelineServices(std::shared_ptr<DictationVADServiceCache> vadCache,
         std::shared_ptr<DictationASRServiceCache> asrCache, PreparedPipelineServices services);
 
-    // MARK: No-speech timer
+    // MARK: Observers and no-speech timer
 
+    // Speech from the installed voice-activity service cancels the no-speech timer.
+    void startVADEventObserver();
+    void startCaptureFailureObserver(platform::AsyncStream<AudioCaptureFatalFailure> failures);
+    platform::Awaitable<void> handleFatalCaptureFailure(AudioCaptureFatalFailure failure);
+    platform::Awaitable<void> cancelFailureObserverAndJoinFatalTeardown();
     void startMicSilenceTimer();
+
+    // MARK: Deferred pipeline activation
+
+    platform::Awaitable<PipelineActivationOutcome> activateDeferredPipeline(
+        std::shared_ptr<DictationCapturedAudioSpool> spool, platform::Task<PreparedPipelineServices> preparationTask,
+        std::uint64_t generation);
+    // Whether an activation of `spool` and `generation` may still act.
+    [[nodiscard]] bool deferredPipelineIsCurrent(
+        const std::shared_ptr<DictationCapturedAudioSpool>& spool, std::uint64_t generation) const;
+    void clearInstallationGeneration(std::uint64_t generation);
+    PipelineActivationOutcome recordDeferredPipelineFailure(const std::string& stage, const std::string& message);
+    platform::Awaitable<void> failDeferredPipelineWhileRecording(std::string message);
+    // The result consumer of one activation; not on the runner's strand.
+    static platform::Awaitable<void> consumeTranscriptionResults(std::weak_ptr<DictationRunner> weak,
+        std::shared_ptr<platform::AsyncStream<TranscriptionResult>> results, OnTimedTranscription onTimedTranscription,
+        OnFatalAudioFailure onFatalAudioFailure);
+    platform::Awaitable<void> deliverTranscription(std::string stable, TranscriptionResult result);
+    platform::Awaitable<void> finishVoiceActivityOutputChannel();
+    // Waits in a task of its own for a preparation nobody will install and gives its leases back;
+    // reports its two events itself (no elapsedMs).
+    static void scheduleAbandonedPipelinePreparationCleanup(platform::Task<PreparedPipelineServices> preparationTask,
+        std::optional<std::string> traceID, std::shared_ptr<DictationVADServiceCache> vadCache,
+        std::shared_ptr<DictationASRServiceCache> asrCache, DiagnosticsHook diagnostics);
+
+    // MARK: End cue surface and pipeline teardown
+
+    [[nodiscard]] bool claimEndSurfacePresentation(const std::string& context);
+    platform::Awaitable<void> tearDownPipeline(bool cancelFailureObserver);
 
     // MARK: Start cue and input handoff
 
