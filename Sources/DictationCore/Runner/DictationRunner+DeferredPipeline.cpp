@@ -88,8 +88,11 @@ Awaitable<Outcome> DictationRunner::activateDeferredPipeline(
         clearInstallationGeneration(generation);
         return cancelledOutcome();
     };
-    auto failAt = [this, generation](const std::string& stage, const std::string& message) {
-        auto outcome = recordDeferredPipelineFailure(stage, message);
+    // A step that failed: recorded while the activation is current, else given up.
+    auto stepFailed = [this, generation, &spool, &failure, &giveUp](const std::string& stage) {
+        if (!deferredPipelineIsCurrent(spool, generation))
+            return giveUp();
+        auto outcome = recordDeferredPipelineFailure(stage, failure);
         clearInstallationGeneration(generation);
         return outcome;
     };
@@ -101,11 +104,8 @@ Awaitable<Outcome> DictationRunner::activateDeferredPipeline(
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (!replay) {
-        if (!deferredPipelineIsCurrent(spool, generation))
-            co_return giveUp();
-        co_return failAt("spool_replay_attach", failure);
-    }
+    if (!replay)
+        co_return stepFailed("spool_replay_attach");
     if (!deferredPipelineIsCurrent(spool, generation))
         co_return giveUp();
 
@@ -119,11 +119,8 @@ Awaitable<Outcome> DictationRunner::activateDeferredPipeline(
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (!chunks) {
-        if (!deferredPipelineIsCurrent(spool, generation))
-            co_return giveUp();
-        co_return failAt("vad_stream_bind", failure);
-    }
+    if (!chunks)
+        co_return stepFailed("vad_stream_bind");
     if (!deferredPipelineIsCurrent(spool, generation))
         co_return giveUp();
     startVADEventObserver();
@@ -139,11 +136,8 @@ Awaitable<Outcome> DictationRunner::activateDeferredPipeline(
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (!results) {
-        if (!deferredPipelineIsCurrent(spool, generation))
-            co_return giveUp();
-        co_return failAt("asr_stream_bind", failure);
-    }
+    if (!results)
+        co_return stepFailed("asr_stream_bind");
     if (!deferredPipelineIsCurrent(spool, generation))
         co_return giveUp();
 
