@@ -93,6 +93,17 @@ TEST_F(DictationRunnerTest, TheNoSpeechTimerCallsTheOwnerOnceAfterTenSecondsOfSi
     withRunner(runner, [](Runner& r) { EXPECT_FALSE(Access::silenceTask(r).has_value()); });
 }
 
+TEST_F(DictationRunnerTest, SpeechSeenBeforeTheTimerStartedKeepsItSilent)
+{
+    auto runner = makeRunner();
+    withRunner(runner, [](Runner& r) {
+        Access::hasDetectedSpeech(r) = true;
+        Access::startMicSilenceTimer(r);
+    });
+    scheduler.advance(11s);
+    EXPECT_EQ(*noSpeechCount, 0);
+}
+
 TEST_F(DictationRunnerTest, ATaskOfADestroyedRunnerEndsWithoutCallingTheOwner)
 {
     auto runner = makeRunner();
