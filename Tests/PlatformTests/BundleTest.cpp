@@ -120,3 +120,24 @@ TEST_F(BundleTest, MainBundleCanBeReplacedByTests)
     Bundle::setMainBundle(std::nullopt);
     EXPECT_EQ(Bundle::main().bundleURL(), running.bundleURL());
 }
+
+TEST_F(BundleTest, ResourceFolderIsTheBundleTreesOrTheOneBesideALooseExecutable)
+{
+    auto tree = makeBundle(std::nullopt);
+    auto loose = folder.path() / "bin";
+    std::filesystem::create_directories(loose / "Resources");
+    auto bare = folder.path() / "bare";
+    std::filesystem::create_directories(bare);
+
+    struct Case {
+        std::filesystem::path bundle;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        { tree, tree / "Contents" / "Resources" },
+        { loose, loose / "Resources" },
+        { bare, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Bundle(c.bundle, Json::object()).resourceFolder(), c.expected) << c.bundle;
+}

@@ -26,7 +26,7 @@ class AudioPCMBuffer;
 
 class AudioFileError : public Error {
 public:
-    enum class Kind { openFailed, readFailed };
+    enum class Kind { openFailed, readFailed, writeFailed };
     AudioFileError(Kind kind, const std::string& libraryMessage)
         : Error(libraryMessage)
         , m_kind(kind)

@@ -128,6 +128,16 @@ fs::path Bundle::resourceURL() const
     return m_bundleURL / "Contents" / "Resources";
 }
 
+std::optional<fs::path> Bundle::resourceFolder() const
+{
+    std::error_code error;
+    for (auto folder : { resourceURL(), m_bundleURL / "Resources" }) {
+        if (fs::is_directory(folder, error))
+            return folder;
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> Bundle::object(std::string_view infoKey) const
 {
     auto found = m_info.find(infoKey);

@@ -59,6 +59,10 @@ public:
     const std::filesystem::path& bundleURL() const { return m_bundleURL; }
     // "<bundle>/Contents/Resources".
     std::filesystem::path resourceURL() const;
+    // The folder that holds the bundle's resources, when it exists: resourceURL() for a bundle
+    // tree, else the "Resources" folder beside a loose executable ("<bundle>/Resources"); nothing
+    // when neither is a folder.
+    [[nodiscard]] std::optional<std::filesystem::path> resourceFolder() const;
     // The info dictionary (always an object).
     const Json& infoDictionary() const { return m_info; }
     // The value of one info key, or nothing when the key is absent.

@@ -1,0 +1,98 @@
+#include "DictationCore/Facade/DictationAPI.h"
+
+#include "DictationCore/Facade/AudioDeviceMonitoringLifecycle.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace orvek {
+
+namespace {
+
+// The facade's process-wide values. Never destroyed: actors made from them are bound to executors
+// that may be gone by the time static objects are destroyed at exit.
+struct ProcessValues {
+    std::mutex mutex;
+    DictationAPIEnvironment environment;
+    std::mutex sharedAudioServiceCreation;
+    std::shared_ptr<CoreAudioService> sharedAudioService;
+    std::shared_ptr<AudioDeviceMonitoringLifecycle> monitorLifecycle;
+};
+
+ProcessValues& processValues()
+{
+    static auto* values = new ProcessValues;
+    return *values;
+}
+
+} // namespace
+
+void DictationAPI::configure(DictationAPIEnvironment environment)
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    values.environment = std::move(environment);
+}
+
+void DictationAPI::resetForTesting(DictationAPIEnvironment environment)
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    values.environment = std::move(environment);
+    values.sharedAudioService = nullptr;
+    values.monitorLifecycle = nullptr;
+}
+
+DictationAPIEnvironment DictationAPI::environment()
+{
+    auto& values = processValues();
+    auto environment = [&] {
+        std::lock_guard lock(values.mutex);
+        return values.environment;
+    }();
+    if (!environment.recognizers)
+        environment.recognizers = DictationASRServiceCache::shared();
+    if (!environment.voiceActivity)
+        environment.voiceActivity = DictationVADServiceCache::shared();
+    if (!environment.fileEngine)
+        environment.fileEngine = ParakeetFileEngine::shared();
+    return environment;
+}
+
+std::shared_ptr<CoreAudioService> DictationAPI::makeAudioService()
+{
+    auto current = environment();
+    if (!current.audio.hardware)
+        throw std::logic_error("DictationAPI used before configure() gave it the audio hardware");
+    return CoreAudioService::create(current.outputRecoveryJournalURL, current.audio);
+}
+
+std::shared_ptr<CoreAudioService> DictationAPI::sharedAudioService()
+{
+    auto& values = processValues();
+    // A lock of its own: creation may wait up to 3 s for another process's journal lock, and the
+    // environment stays readable meanwhile.
+    std::lock_guard creation(values.sharedAudioServiceCreation);
+    {
+        std::lock_guard lock(values.mutex);
+        if (values.sharedAudioService)
+            return values.sharedAudioService;
+    }
+    auto service = makeAudioService();
+    std::lock_guard lock(values.mutex);
+    values.sharedAudioService = service;
+    return service;
+}
+
+std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitorLifecycle()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.monitorLifecycle) {
+        values.monitorLifecycle = AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService);
+    }
+    return values.monitorLifecycle;
+}
+
+} // namespace orvek

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the dictation facade (DictationAPI) runs on: the audio hardware behind its core audio
+// services, the output-recovery journal they share, the microphone permission, the input unit
+// system of the input warm-up, and the speech services. The application hands one to
+// DictationAPI::configure() once at start-up; tests pass theirs to DictationAPI::resetForTesting().
+//
+// A plain value; copied out under the facade's lock, so every operation sees one consistent
+// environment.
+
+#include "DictationCore/AudioOutput/CoreAudioService.h"
+#include "DictationCore/AudioOutput/SystemOutputRecoveryJournalStore.h"
+#include "DictationCore/Capture/PhysicalMicrophoneEngine.h"
+#include "DictationCore/Runner/DictationCuePlaybackService.h"
+#include "DictationCore/Speech/DictationASRServiceCache.h"
+#include "DictationCore/Speech/DictationVADServiceCache.h"
+#include "DictationCore/Speech/ParakeetFileEngine.h"
+#include "Platform/AudioHardware/AudioInputUnit.h"
+#include "Platform/Permissions/MicrophoneAuthorization.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvek {
+
+struct DictationAPIEnvironment {
+    // The environment of every core audio service the facade creates (its shared service and the
+    // one made for each device list, selection and monitoring start). Its hardware must be set
+    // before any of those operations is used.
+    CoreAudioService::Environment audio;
+    // The output-recovery journal of those services.
+    std::filesystem::path outputRecoveryJournalURL = SystemOutputRecoveryJournalStore::defaultURL();
+
+    // The process's microphone permission as the permission bridge words it ("granted", ...).
+    std::function<std::string()> microphoneState = [] { return platform::processMicrophoneAuthorization().stateWord(); };
+    // The hardware input units that the input warm-up prepares, and the warm-up itself (the
+    // process's once-only preparation by default).
+    std::shared_ptr<platform::AudioInputUnitSystem> inputUnits;
+    std::function<bool(const std::shared_ptr<platform::AudioInputUnitSystem>&)> prepareInputRuntime
+        = &PhysicalMicrophoneEngine::runtimePreparation;
+
+    // The speech services; each left null is the process's shared instance.
+    std::shared_ptr<DictationCuePlaybackService> cuePlayer;
+    std::shared_ptr<DictationASRServiceCache> recognizers;
+    std::shared_ptr<DictationVADServiceCache> voiceActivity;
+    std::shared_ptr<ParakeetFileEngine> fileEngine;
+};
+
+} // namespace orvek
