@@ -53,6 +53,18 @@ Awaitable<T> enterOn(const Actor& actor, Awaitable<T> work)
         return enterStoring<T>(std::move(executor), std::move(work));
 }
 
+// The same for a plain executor (the main loop, say) instead of an actor's strand.
+template <typename T>
+Awaitable<T> enterOn(const Executor& target, Awaitable<T> work)
+{
+    auto* current = TaskContext::current();
+    auto executor = bindTaskContext(target, current ? current->shared_from_this() : nullptr);
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
+        return asio::co_spawn(std::move(executor), std::move(work), asio::use_awaitable);
+    else
+        return enterStoring<T>(std::move(executor), std::move(work));
+}
+
 } // namespace detail
 
 // Runs `work` (a coroutine of `actor`) on the actor's strand and resumes the caller on its own
