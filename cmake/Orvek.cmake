@@ -27,7 +27,7 @@ function(orvek_test library)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PCH" ${ARGN})
   set(name ${library}Tests)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/Tests/TestSupport/SanitizerDefaults.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ORVEK_WARNINGS})
   target_compile_definitions(${name} PRIVATE ORVEK_FIXTURES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Fixtures"

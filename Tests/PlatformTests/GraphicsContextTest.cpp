@@ -6,13 +6,6 @@
 using orvek::platform::GraphicsContext;
 using Origin = GraphicsContext::Origin;
 
-// Fontconfig, under Pango's font map, keeps its caches for the life of the process and never frees
-// them; the leak checker is told so, and only of that library.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 int alphaAt(const orvek::platform::images::Image& image, int x, int y)
