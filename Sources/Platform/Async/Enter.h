@@ -42,15 +42,21 @@ Awaitable<T> enterStoring(asio::any_io_executor executor, Awaitable<T> work)
 // the strand and resumes the caller on its own executor with the value, without a coroutine of
 // its own in between.
 template <typename T>
-Awaitable<T> enterOn(const Actor& actor, Awaitable<T> work)
+Awaitable<T> spawnReturning(asio::any_io_executor executor, Awaitable<T> work)
 {
-    auto* current = TaskContext::current();
-    auto executor = current ? bindTaskContext(actor.executor(), current->shared_from_this())
-                            : actor.executorOutsideTasks();
     if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
         return asio::co_spawn(std::move(executor), std::move(work), asio::use_awaitable);
     else
         return enterStoring<T>(std::move(executor), std::move(work));
+}
+
+template <typename T>
+Awaitable<T> enterOn(const Actor& actor, Awaitable<T> work)
+{
+    auto* current = TaskContext::current();
+    return spawnReturning<T>(current ? bindTaskContext(actor.executor(), current->shared_from_this())
+                                     : actor.executorOutsideTasks(),
+        std::move(work));
 }
 
 // The same for a plain executor (the main loop, say) instead of an actor's strand.
@@ -58,11 +64,7 @@ template <typename T>
 Awaitable<T> enterOn(const Executor& target, Awaitable<T> work)
 {
     auto* current = TaskContext::current();
-    auto executor = bindTaskContext(target, current ? current->shared_from_this() : nullptr);
-    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
-        return asio::co_spawn(std::move(executor), std::move(work), asio::use_awaitable);
-    else
-        return enterStoring<T>(std::move(executor), std::move(work));
+    return spawnReturning<T>(bindTaskContext(target, current ? current->shared_from_this() : nullptr), std::move(work));
 }
 
 } // namespace detail
