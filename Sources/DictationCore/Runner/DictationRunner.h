@@ -87,7 +87,9 @@ public:
         DiagnosticsHook diagnostics = {};
 
         // The process-wide caches and cue player, spools in the system temporary folder and the system
-        // clock. The capture service factory stays empty until the microphone capture service exists.
+        // clock. The capture service factory makes the microphone capture service on the facade's
+        // audio hardware, input units and microphone permission (DictationAPI::configure()); it throws
+        // std::logic_error when called before those were configured.
         [[nodiscard]] static Environment live();
     };
 
