@@ -8,7 +8,7 @@
 
 using namespace orvek;
 using namespace std::chrono_literals;
-using orvek::testing::runActorMember;
+using orvek::testing::speechBlock;
 using platform::Awaitable;
 using platform::Task;
 
@@ -20,21 +20,6 @@ using StopResult = DictationRunnerStopResult;
 
 const std::string lostAudio = "Dictation capture lost audio before transcription completed.";
 const std::string inactiveProcessing = "Dictation processing did not complete for the inactive recording.";
-
-// One 16 kHz block that the voice-activity test engine scores as speech (a loud carrier outside
-// the recogniser's vocabulary) and that carries one word the transducer test engine hears.
-CapturedAudioSamples speechBlock(const std::string& word)
-{
-    CapturedAudioSamples block;
-    block.sampleRate = 16000;
-    block.channelCount = 1;
-    block.frameCount = 4096;
-    block.normalizedRMS = 0.9f;
-    block.planarSamples.assign(4096, 0.9f);
-    const auto level = platform::TransducerTestEngine::levelOf(word);
-    std::fill_n(block.planarSamples.begin() + 1000, 200, level);
-    return block;
-}
 
 class DictationRunnerStopTest : public orvek::testing::DictationRunnerFixture {
 public:
@@ -52,14 +37,10 @@ public:
     void startSession(const std::shared_ptr<Runner>& runner, bool activate = false,
         std::uint64_t spoolBytes = Runner::spoolMaximumBytes)
     {
-        auto [stream, continuation] = Samples::makeStream(platform::AsyncStreamBuffering::unbounded());
-        samples.emplace(continuation);
-        captureService->capture->samples.emplace(continuation);
-        spool = DictationCapturedAudioSpool::create("trace", spoolBytes, temp.path());
-        auto shared = std::make_shared<Samples>(std::move(stream));
+        samples.emplace(pumpCapturedAudio(runner, spoolBytes));
         withRunner(runner, [&](Runner& r) {
+            spool = Access::capturedAudioSpool(r);
             Access::capture(r) = captureService->capture;
-            Access::startCaptureSpoolPump(r, std::move(*shared), spool);
             Access::captureDropBaseline(r) = 0;
             if (activate) {
                 Access::commitWithActivation(r, Access::makePipelinePreparationTask(vadCache, asrCache, "parakeet"));

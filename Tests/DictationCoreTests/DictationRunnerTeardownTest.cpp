@@ -243,6 +243,30 @@ TEST_F(DictationRunnerTeardownTest, AStopJoiningDuringAFatalTeardownResumesAfter
     expectNothingHeld(runner);
 }
 
+TEST_F(DictationRunnerTeardownTest, SpeechFromTheVoiceActivityServiceAtNineSecondsKeepsTheTimerSilent)
+{
+    writeSpeechModels();
+    auto runner = makeSessionRunner();
+    auto samples = pumpCapturedAudio(runner);
+    withRunner(runner, [&](Runner& r) {
+        Access::commitWithActivation(r, prepare());
+        Access::startMicSilenceTimer(r);
+    });
+    scheduler.advance(9s);
+    withRunner(runner, [](Runner& r) { ASSERT_TRUE(Access::processingReady(r)); });
+    // Quiet by their own level, so only the voice-activity service can call them speech.
+    for (const char* word : { "alpha", "bravo", "charlie", "delta" })
+        samples.yield(orvek::testing::speechBlock(word, 0.0f));
+    scheduler.advance(11s);
+    EXPECT_EQ(*noSpeechCount, 0);
+    withRunner(runner, [](Runner& r) {
+        EXPECT_TRUE(Access::hasDetectedSpeech(r));
+        EXPECT_FALSE(Access::silenceTask(r).has_value());
+    });
+    tearDown(runner);
+    expectNothingHeld(runner);
+}
+
 // MARK: Deferred activation
 
 TEST_F(DictationRunnerTeardownTest, AStopBeforeTheLeasesArriveCancelsTheActivation)
@@ -370,6 +394,34 @@ TEST_F(DictationRunnerTeardownTest, OfTwoActivationGenerationsOnlyTheNewerInstal
         EXPECT_TRUE(Access::transcriptionTask(r).has_value());
     });
     tearDown(runner);
+    expectNothingHeld(runner);
+}
+
+TEST_F(DictationRunnerTeardownTest, ModelsThreeSecondsLateStillRecogniseTheSpeechSpooledBeforeThem)
+{
+    writeSpeechModels();
+    auto runner = makeSessionRunner();
+    auto samples = pumpCapturedAudio(runner);
+    // Someone else holds the voice-activity lease for the first three seconds.
+    auto other = runActorMember<DictationVADServiceLease>(scheduler, vadCache, [](auto& c) { return c.acquire(); });
+    withRunner(runner, [&](Runner& r) { Access::commitWithActivation(r, prepare()); });
+    for (const char* word : { "alpha", "bravo", "charlie" }) {
+        samples.yield(orvek::testing::speechBlock(word));
+        scheduler.advance(1s);
+    }
+    ASSERT_TRUE(runnerEvents("deferred_pipeline_ready").empty());
+    runActorMember<void>(scheduler, vadCache, [other](auto& c) { return c.release(other); });
+    scheduler.advance(1s);
+    auto ready = runnerEvents("deferred_pipeline_ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready.front().fields.at("queuedSampleCount"), "3");
+    EXPECT_EQ(ready.front().fields.at("queuedByteCount"), std::to_string(3 * 4096 * sizeof(float)));
+    auto stop = spawnOnRunner<DictationRunnerStopResult>(runner, [](Runner& r) { return r.stop(); });
+    scheduler.advance(30s);
+    ASSERT_TRUE(stop.isFinished());
+    ASSERT_FALSE(transcriptions->empty());
+    EXPECT_EQ(transcriptions->front().rfind("alpha", 0), 0u) << transcriptions->front();
+    EXPECT_EQ(stop.result().text, "alpha bravo charlie");
     expectNothingHeld(runner);
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/Speech/VoiceActivityTestEngine.h"
 #include "TransducerTestSupport.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -293,6 +294,22 @@ public:
     }
 };
 
+// One 16 kHz block that the voice-activity test engine scores as speech (a loud carrier outside
+// the recogniser's vocabulary) and that carries one word the transducer test engine hears. The
+// block's own level is `normalizedRMS`.
+inline CapturedAudioSamples speechBlock(const std::string& word, float normalizedRMS = 0.9f)
+{
+    CapturedAudioSamples block;
+    block.sampleRate = 16000;
+    block.channelCount = 1;
+    block.frameCount = 4096;
+    block.normalizedRMS = normalizedRMS;
+    block.planarSamples.assign(4096, 0.9f);
+    const auto level = platform::TransducerTestEngine::levelOf(word);
+    std::fill_n(block.planarSamples.begin() + 1000, 200, level);
+    return block;
+}
+
 struct RecordedRunnerEvent {
     std::string level;
     std::string event;
@@ -388,6 +405,20 @@ public:
             Access::capturePumpTask(r) = pump;
             Access::capturedAudioSpool(r) = spool;
         });
+    }
+
+    // Feeds the runner's capture pump from a sample stream of the test, as the start attaches it: a
+    // fresh spool and the pump over the stream, which the scripted capture finishes at the stop.
+    platform::AsyncStream<CapturedAudioSamples>::Continuation pumpCapturedAudio(
+        const std::shared_ptr<Runner>& runner, std::uint64_t spoolBytes = Runner::spoolMaximumBytes)
+    {
+        auto [stream, continuation] = platform::AsyncStream<CapturedAudioSamples>::makeStream(
+            platform::AsyncStreamBuffering::unbounded());
+        captureService->capture->samples.emplace(continuation);
+        auto spool = DictationCapturedAudioSpool::create("trace", spoolBytes, temp.path());
+        auto shared = std::make_shared<platform::AsyncStream<CapturedAudioSamples>>(std::move(stream));
+        withRunner(runner, [&](Runner& r) { Access::startCaptureSpoolPump(r, std::move(*shared), spool); });
+        return continuation;
     }
 
     std::filesystem::path writeCue(const std::string& name)
