@@ -212,6 +212,20 @@ public:
     // The capture's sample stream, when a test feeds one: a successful seal finishes it, and so does
     // the hardware stop (also after a refused seal).
     std::optional<platform::AsyncStream<CapturedAudioSamples>::Continuation> samples;
+    // The fatal-failure stream of a started capture.
+    std::optional<platform::AsyncStream<AudioCaptureFatalFailure>::Continuation> failures;
+
+    // One block of 1,600 mono frames at 16 kHz, every sample `level`.
+    static CapturedAudioSamples block(float level = 0, std::int64_t frames = 1600)
+    {
+        CapturedAudioSamples samples;
+        samples.sampleRate = 16000;
+        samples.channelCount = 1;
+        samples.frameCount = frames;
+        samples.planarSamples.assign(static_cast<std::size_t>(frames), level);
+        samples.normalizedRMS = normalizedRMSLevel(level);
+        return samples;
+    }
 
     void record(const std::string& call)
     {
@@ -266,25 +280,59 @@ public:
     CaptureTapObservation latestTapObservation() const override { return observation; }
 };
 
+// Starts `capture` muted: awaits the route-settle hook, takes `startDuration` of virtual time,
+// then hands the capture over with its first muted (all-zero) block already delivered, or throws
+// `startError`, or the cancellation of a graceful stop that arrived meanwhile.
 class ScriptedCaptureService final : public DictationRunnerCaptureService {
 public:
     std::vector<std::string> calls;
     std::shared_ptr<ScriptedCapture> capture = std::make_shared<ScriptedCapture>();
+    std::optional<AudioCaptureError> startError;
+    std::chrono::milliseconds startDuration { 0 };
+    bool adoptAnswer = true;
+    bool startCancelled = false;
+    AudioCaptureReadinessReport readiness { .sessionID = "capture-session",
+        .attempt = 1,
+        .firstBufferLatencyMilliseconds = 12,
+        .voiceProcessingEnabled = false,
+        .inputSampleRate = 16000,
+        .inputChannelCount = 1,
+        .route = {} };
+    BeforeRuntimeInputUnmute beforeRuntimeInputUnmute;
 
     platform::Awaitable<DictationStartedCapture> startCapture(std::optional<std::string>, std::optional<std::filesystem::path>,
-        std::optional<std::filesystem::path>, OnOutputRouteChange, BeforeInitialRouteSettle, BeforeRuntimeInputUnmute) override
+        std::optional<std::filesystem::path>, OnOutputRouteChange, BeforeInitialRouteSettle beforeInitialRouteSettle,
+        BeforeRuntimeInputUnmute beforeUnmute) override
     {
         calls.push_back("startCapture");
-        throw AudioCaptureError::invalidState("not scripted");
+        beforeRuntimeInputUnmute = beforeUnmute;
+        co_await beforeInitialRouteSettle();
+        if (startDuration.count() > 0)
+            co_await platform::sleep(platform::ClockKind::continuous, startDuration);
+        if (startError)
+            throw *startError;
+        if (startCancelled)
+            throw AudioCaptureError::invalidState("Capture start cancelled by a graceful stop");
+        auto [samples, samplesContinuation] = platform::AsyncStream<CapturedAudioSamples>::makeStream(
+            platform::AsyncStreamBuffering::unbounded());
+        auto [failures, failuresContinuation] = platform::AsyncStream<AudioCaptureFatalFailure>::makeStream(
+            platform::AsyncStreamBuffering::unbounded());
+        capture->samples = samplesContinuation;
+        capture->failures = failuresContinuation;
+        capture->samples->yield(ScriptedCapture::block());
+        co_return DictationStartedCapture(capture, std::move(samples), std::move(failures), readiness);
     }
     platform::Awaitable<bool> adoptStartedCapture(std::shared_ptr<DictationRunnerCapture>) override
     {
         calls.push_back("adoptStartedCapture");
-        co_return true;
+        if (!adoptAnswer && capture->samples)
+            capture->samples->finish();
+        co_return adoptAnswer;
     }
     platform::Awaitable<bool> closePendingStartCaptureForGracefulStop() override
     {
         calls.push_back("closePendingStartCaptureForGracefulStop");
+        startCancelled = true;
         co_return true;
     }
     platform::Awaitable<bool> closePendingStartCaptureForEmergency() override
@@ -374,6 +422,8 @@ public:
                                       const std::optional<std::string>& sessionID, const AudioDiagnosticFields& fields) {
             events->push_back({ std::string(level), std::string(event), sessionID, fields });
         };
+        if (adjustEnvironment)
+            adjustEnvironment(environment);
         return environment;
     }
 
@@ -477,6 +527,8 @@ public:
     }
 
     TemporaryDirectory temp;
+    // Changes the environment of the runners made from here on.
+    std::function<void(Runner::Environment&)> adjustEnvironment;
     AudioObjectID cueSpeakers = 0;
     std::shared_ptr<std::vector<RecordedRunnerEvent>> events = std::make_shared<std::vector<RecordedRunnerEvent>>();
     std::shared_ptr<ScriptedCaptureService> captureService = std::make_shared<ScriptedCaptureService>();

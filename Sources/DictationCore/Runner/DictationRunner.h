@@ -363,6 +363,33 @@ private:
     // A pause between restore attempts; a cancelled pause ends early and is no error.
     platform::Awaitable<void> restorePause();
 
+public:
+    // MARK: Start sequence
+
+    // Takes the session from nothing to recording: the spool, the muted capture, the spool pump,
+    // the owner's surface, the start cue with the input handoff, the unmute proof and the commit,
+    // which leaves the recognition pipeline to the deferred activation. True when the session
+    // records, and when a stop that arrived after the unmute was carried out; false when the
+    // start was cancelled, stopped before the unmute or failed, and then the runner has been
+    // cleaned up. Never throws. Called once per runner.
+    platform::Awaitable<bool> start();
+
+private:
+    // Asks the owner whether the start was cancelled or a graceful stop arrived. True: the start
+    // is over and the stop or the teardown has already run; false: the start goes on. `stage`
+    // names the step in events and output contexts.
+    platform::Awaitable<bool> abortStartIfCancellationRequested(std::string stage);
+    // The start's part after the cue task was made: preparation, the handoff's verdict, the unmute
+    // proof, the commit and a late graceful stop.
+    platform::Awaitable<bool> finishStartAfterCueScheduled(platform::Task<bool> cueTask,
+        std::shared_ptr<DictationRunnerCapture> capture, std::shared_ptr<DictationCapturedAudioSpool> spool);
+    // Step of the commit: the activation task of generation `generation` over the spool.
+    void startPipelineActivationTask(std::shared_ptr<DictationCapturedAudioSpool> spool,
+        platform::Task<PreparedPipelineServices> preparationTask, std::uint64_t generation);
+    // A stop transaction begun and finished inside the start, or, when the capture was already
+    // taken, the join of a fatal teardown and the output restore.
+    platform::Awaitable<void> runCaptureStopTransactionDuringStart();
+
     // MARK: Fields, in declaration order
 
     Environment m_environment;
