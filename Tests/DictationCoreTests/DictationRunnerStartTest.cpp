@@ -201,7 +201,10 @@ TEST_F(DictationRunnerStartTest, EveryWayAStartEndsLeavesNothingBehind)
             } },
         { "one dropped block during the unmute",
             [](Fixture& f, Runner::Arguments&) {
-                f.onCaptureCall("unmuteAndVerify", [capture = f.captureService->capture] { capture->observation.droppedBufferCount = 1; });
+                // The hook lives in the capture: it must not own it.
+                f.onCaptureCall("unmuteAndVerify", [capture = f.captureService->capture.get()] {
+                    capture->observation.droppedBufferCount = 1;
+                });
             },
             noop, false, teardown, 1,
             [](Fixture& f, Runner& r) {
