@@ -142,6 +142,7 @@ struct DictationRunnerTestAccess {
     static bool& didCommitRunningSession(Runner& r) { return r.m_didCommitRunningSession; }
     static bool& endSurfacePresentationWasClaimed(Runner& r) { return r.m_endSurfacePresentationWasClaimed; }
     static bool& processingReady(Runner& r) { return r.m_processingReady; }
+    static double initialAudioSuppressionMs(Runner& r) { return r.m_initialAudioSuppressionMs; }
     // Whether the runner holds any task handle, lease, capture or spool.
     static bool holdsAnything(Runner& r)
     {

@@ -1,6 +1,8 @@
 #include "DictationCore/Facade/DictationAPI.h"
 
 #include "DictationCore/Facade/AudioDeviceMonitoringLifecycle.h"
+#include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
+#include "DictationCore/Runner/DictationLifecycleGate.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +20,8 @@ struct ProcessValues {
     std::mutex sharedAudioServiceCreation;
     std::shared_ptr<CoreAudioService> sharedAudioService;
     std::shared_ptr<AudioDeviceMonitoringLifecycle> monitorLifecycle;
+    std::shared_ptr<DictationLifecycleGate> lifecycleGate;
+    std::shared_ptr<DictationEmergencyRunnerRegistry> runnerRegistry;
 };
 
 ProcessValues& processValues()
@@ -42,6 +46,9 @@ void DictationAPI::resetForTesting(DictationAPIEnvironment environment)
     values.environment = std::move(environment);
     values.sharedAudioService = nullptr;
     values.monitorLifecycle = nullptr;
+    values.lifecycleGate = nullptr;
+    values.runnerRegistry = nullptr;
+    activeSession() = {};
 }
 
 DictationAPIEnvironment DictationAPI::environment()
@@ -93,6 +100,31 @@ std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitor
         values.monitorLifecycle = AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService);
     }
     return values.monitorLifecycle;
+}
+
+std::shared_ptr<DictationLifecycleGate> DictationAPI::dictationLifecycleGate()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.lifecycleGate)
+        values.lifecycleGate = std::make_shared<DictationLifecycleGate>();
+    return values.lifecycleGate;
+}
+
+std::shared_ptr<DictationEmergencyRunnerRegistry> DictationAPI::emergencyDictationRunnerRegistry()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.runnerRegistry)
+        values.runnerRegistry = std::make_shared<DictationEmergencyRunnerRegistry>();
+    return values.runnerRegistry;
+}
+
+DictationAPI::ActiveSession& DictationAPI::activeSession()
+{
+    // Never destroyed, like the other process-wide values; guarded by the lifecycle gate.
+    static auto* session = new ActiveSession;
+    return *session;
 }
 
 } // namespace orvek
