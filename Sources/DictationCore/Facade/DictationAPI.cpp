@@ -30,6 +30,18 @@ ProcessValues& processValues()
     return *values;
 }
 
+// The process-wide value in `slot`, made with `make` on first use.
+template <typename T, typename Make>
+std::shared_ptr<T> madeOnFirstUse(std::shared_ptr<T> ProcessValues::*slot, Make make)
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    auto& value = values.*slot;
+    if (!value)
+        value = make();
+    return value;
+}
+
 } // namespace
 
 void DictationAPI::configure(DictationAPIEnvironment environment)
@@ -94,30 +106,19 @@ std::shared_ptr<CoreAudioService> DictationAPI::sharedAudioService()
 
 std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitorLifecycle()
 {
-    auto& values = processValues();
-    std::lock_guard lock(values.mutex);
-    if (!values.monitorLifecycle) {
-        values.monitorLifecycle = AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService);
-    }
-    return values.monitorLifecycle;
+    return madeOnFirstUse(&ProcessValues::monitorLifecycle,
+        [] { return AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService); });
 }
 
 std::shared_ptr<DictationLifecycleGate> DictationAPI::dictationLifecycleGate()
 {
-    auto& values = processValues();
-    std::lock_guard lock(values.mutex);
-    if (!values.lifecycleGate)
-        values.lifecycleGate = std::make_shared<DictationLifecycleGate>();
-    return values.lifecycleGate;
+    return madeOnFirstUse(&ProcessValues::lifecycleGate, [] { return std::make_shared<DictationLifecycleGate>(); });
 }
 
 std::shared_ptr<DictationEmergencyRunnerRegistry> DictationAPI::emergencyDictationRunnerRegistry()
 {
-    auto& values = processValues();
-    std::lock_guard lock(values.mutex);
-    if (!values.runnerRegistry)
-        values.runnerRegistry = std::make_shared<DictationEmergencyRunnerRegistry>();
-    return values.runnerRegistry;
+    return madeOnFirstUse(
+        &ProcessValues::runnerRegistry, [] { return std::make_shared<DictationEmergencyRunnerRegistry>(); });
 }
 
 DictationAPI::ActiveSession& DictationAPI::activeSession()

@@ -107,7 +107,10 @@ public:
     // one must equal the active session's. None of them throws.
 
     // The arguments of startDictation(), with the types of the runner's fields of the same names.
+    // Not an aggregate: callers pass it in a co_await statement (see Platform/Async/Forward.h).
     struct StartDictationArguments {
+        StartDictationArguments() = default;
+
         std::optional<std::string> requestID;
         // The session's trace identifier; the request identifier when absent.
         std::optional<std::string> traceID;
