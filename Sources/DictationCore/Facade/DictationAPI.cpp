@@ -1,6 +1,8 @@
 #include "DictationCore/Facade/DictationAPI.h"
 
 #include "DictationCore/Facade/AudioDeviceMonitoringLifecycle.h"
+#include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
+#include "DictationCore/Runner/DictationLifecycleGate.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -18,12 +20,26 @@ struct ProcessValues {
     std::mutex sharedAudioServiceCreation;
     std::shared_ptr<CoreAudioService> sharedAudioService;
     std::shared_ptr<AudioDeviceMonitoringLifecycle> monitorLifecycle;
+    std::shared_ptr<DictationLifecycleGate> lifecycleGate;
+    std::shared_ptr<DictationEmergencyRunnerRegistry> runnerRegistry;
 };
 
 ProcessValues& processValues()
 {
     static auto* values = new ProcessValues;
     return *values;
+}
+
+// The process-wide value in `slot`, made with `make` on first use.
+template <typename T, typename Make>
+std::shared_ptr<T> madeOnFirstUse(std::shared_ptr<T> ProcessValues::*slot, Make make)
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    auto& value = values.*slot;
+    if (!value)
+        value = make();
+    return value;
 }
 
 } // namespace
@@ -42,6 +58,9 @@ void DictationAPI::resetForTesting(DictationAPIEnvironment environment)
     values.environment = std::move(environment);
     values.sharedAudioService = nullptr;
     values.monitorLifecycle = nullptr;
+    values.lifecycleGate = nullptr;
+    values.runnerRegistry = nullptr;
+    activeSession() = {};
 }
 
 DictationAPIEnvironment DictationAPI::environment()
@@ -87,12 +106,26 @@ std::shared_ptr<CoreAudioService> DictationAPI::sharedAudioService()
 
 std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitorLifecycle()
 {
-    auto& values = processValues();
-    std::lock_guard lock(values.mutex);
-    if (!values.monitorLifecycle) {
-        values.monitorLifecycle = AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService);
-    }
-    return values.monitorLifecycle;
+    return madeOnFirstUse(&ProcessValues::monitorLifecycle,
+        [] { return AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService); });
+}
+
+std::shared_ptr<DictationLifecycleGate> DictationAPI::dictationLifecycleGate()
+{
+    return madeOnFirstUse(&ProcessValues::lifecycleGate, [] { return std::make_shared<DictationLifecycleGate>(); });
+}
+
+std::shared_ptr<DictationEmergencyRunnerRegistry> DictationAPI::emergencyDictationRunnerRegistry()
+{
+    return madeOnFirstUse(
+        &ProcessValues::runnerRegistry, [] { return std::make_shared<DictationEmergencyRunnerRegistry>(); });
+}
+
+DictationAPI::ActiveSession& DictationAPI::activeSession()
+{
+    // Never destroyed, like the other process-wide values; guarded by the lifecycle gate.
+    static auto* session = new ActiveSession;
+    return *session;
 }
 
 } // namespace orvek
