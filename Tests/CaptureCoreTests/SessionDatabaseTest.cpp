@@ -300,6 +300,12 @@ TEST_F(SessionDatabaseTest, BlobsAreBinaryPropertyListsThatPlistlibReads)
     Json payload
         = orvek::testing::plistlibLoad(raw.blob("SELECT payload FROM session_details WHERE id=?", id));
     EXPECT_EQ(payload, toJSON(session, DateCoding::propertyListDates()));
+    // Byte for byte what the reference writer makes of the record, and the same on every save.
+    EXPECT_EQ(raw.blob("SELECT payload FROM session_details WHERE id=?", id),
+        orvek::testing::plistlibDump(toJSON(session, DateCoding::propertyListDates())));
+    database->save(session);
+    EXPECT_EQ(raw.blob("SELECT payload FROM session_details WHERE id=?", id),
+        orvek::testing::plistlibDump(toJSON(session, DateCoding::propertyListDates())));
     EXPECT_EQ(platform::propertyListDateValue(payload["createdAt"]), session.createdAt);
     EXPECT_EQ(platform::propertyListDateValue(payload["ai"]["completedAt"]), session.ai->completedAt);
 

@@ -141,7 +141,8 @@ protected:
     Task<bool> startMonitoring()
     {
         return Task<bool>::spawn(platform::mainExecutor(), [reports = reports]() -> Awaitable<bool> {
-            co_return co_await DictationAPI::startAudioDeviceMonitoring([reports](Json list) { reports->push_back(list); });
+            std::function<void(Json)> emit = [reports](Json list) { reports->push_back(list); };
+            co_return co_await DictationAPI::startAudioDeviceMonitoring(emit);
         });
     }
     std::size_t listenerCount(platform::FourCharCode selector) const
@@ -281,10 +282,7 @@ TEST_F(DictationAPIDevicesTest, ListsSelectsAndNamesTheInputDevices)
     EXPECT_EQ(defaultName(), std::nullopt);
 }
 
-// Disabled: on the real core audio service two back-to-back starts end in an endless run of
-// reports from the consumer task (found at the end of the session; not yet understood). The
-// lifecycle's own interleavings are covered above with test sessions.
-TEST_F(DictationAPIDevicesTest, DISABLED_RestartedMonitoringKeepsOneMonitorAndReportsChanges)
+TEST_F(DictationAPIDevicesTest, RestartedMonitoringKeepsOneMonitorAndReportsChanges)
 {
     model->addDevice(microphone("mic", "Built-in"));
     auto first = startMonitoring();

@@ -142,6 +142,27 @@ struct DictationRunnerTestAccess {
     static bool& didCommitRunningSession(Runner& r) { return r.m_didCommitRunningSession; }
     static bool& endSurfacePresentationWasClaimed(Runner& r) { return r.m_endSurfacePresentationWasClaimed; }
     static bool& processingReady(Runner& r) { return r.m_processingReady; }
+    // The capture pump, attached as the start attaches it, and the stop's fields.
+    static void startCaptureSpoolPump(
+        Runner& r, platform::AsyncStream<CapturedAudioSamples> samples, std::shared_ptr<DictationCapturedAudioSpool> spool)
+    {
+        r.m_capturedAudioSpool = spool;
+        r.m_capturePumpTask = Runner::startCaptureSpoolPump(std::move(samples), spool, r.weak_from_this());
+    }
+    static platform::Awaitable<void> captureSpoolPumpDidFinish(Runner& r) { return r.captureSpoolPumpDidFinish(); }
+    static float& speakingThreshold(Runner& r) { return r.m_speakingThreshold; }
+    static bool& captureDataLossDetected(Runner& r) { return r.m_captureDataLossDetected; }
+    static auto& captureDropBaseline(Runner& r) { return r.m_captureDropBaseline; }
+    static bool& gracefulStopCompletedDuringStart(Runner& r) { return r.m_gracefulStopCompletedDuringStart; }
+    static bool& transcriptionEnabled(Runner& r) { return r.m_transcriptionEnabled; }
+    // The facade's capture stop: the transaction begun and finished, the session left running.
+    static platform::Awaitable<bool> stopCaptureTransaction(Runner& r)
+    {
+        auto transaction = co_await r.beginCaptureStopTransaction();
+        if (!transaction)
+            co_return false;
+        co_return co_await r.finishCaptureStopTransaction(*transaction);
+    }
     // Whether the runner holds any task handle, lease, capture or spool.
     static bool holdsAnything(Runner& r)
     {
@@ -185,6 +206,11 @@ public:
     std::function<void(const std::string&)> onCall;
     // How long the hardware stop takes (virtual time).
     std::chrono::milliseconds stopDuration { 0 };
+    // What the hardware stop reports.
+    AudioCaptureStopReport stopReport { .route = std::nullopt, .routeDidSettle = true, .inputHardwareClosed = true };
+    // The capture's sample stream, when a test feeds one: a successful seal finishes it, and so does
+    // the hardware stop (also after a refused seal).
+    std::optional<platform::AsyncStream<CapturedAudioSamples>::Continuation> samples;
 
     void record(const std::string& call)
     {
@@ -222,6 +248,8 @@ public:
     platform::Awaitable<bool> sealSampleStreamForStop() override
     {
         record("sealSampleStreamForStop");
+        if (sealAnswer && samples)
+            samples->finish();
         co_return sealAnswer;
     }
     platform::Awaitable<AudioCaptureStopReport> stopAndWaitForRoute(bool) override
@@ -230,7 +258,9 @@ public:
         if (stopDuration.count() > 0)
             co_await platform::sleep(platform::ClockKind::continuous, stopDuration);
         record("stopped");
-        co_return AudioCaptureStopReport {};
+        if (samples)
+            samples->finish();
+        co_return stopReport;
     }
     CaptureTapObservation latestTapObservation() const override { return observation; }
 };

@@ -143,6 +143,23 @@ TEST(PropertyListTest, StoresEqualScalarsOnce)
     EXPECT_EQ(readBinaryPropertyList(bytes), points);
 }
 
+TEST(PropertyListTest, EveryWriteStartsAfresh)
+{
+    // The writer keeps its tables between calls on a thread: neither a refused value nor a value
+    // large enough that its tables are given back afterwards may change what the next call writes.
+    Json record = dictionaryWithRepeatedKeys();
+    const Bytes expected = plistlibDump(record);
+    Json large = Json::array();
+    for (int index = 0; index < 200000; ++index)
+        large.push_back(index);
+    EXPECT_THROW(writeBinaryPropertyList(Json::array({ "kept", 1.5, nullptr })), PropertyListError);
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
+    Bytes largeBytes = writeBinaryPropertyList(large);
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
+    EXPECT_EQ(writeBinaryPropertyList(large), largeBytes);
+    EXPECT_EQ(readBinaryPropertyList(largeBytes), large);
+}
+
 TEST(PropertyListTest, DatesKeepTheirExactSeconds)
 {
     for (double seconds : { 0.0, -978307200.0, 760000000.123456789, 63113904000.0 }) {

@@ -15,6 +15,11 @@ TEST(UUIDTest, ParsesEitherCaseAndWritesUpperCase)
     EXPECT_EQ(lower->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(lower->bytes()[0], 0xE6);
     EXPECT_EQ(UUID().uuidString(), "00000000-0000-0000-0000-000000000000");
+    UUID::Bytes everyDigit {
+        0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10
+    };
+    EXPECT_EQ(UUID(everyDigit).uuidString(), "01234567-89AB-CDEF-FEDC-BA9876543210");
+    EXPECT_EQ(UUID::fromString("01234567-89ab-cdef-FEDC-BA9876543210"), UUID(everyDigit));
 }
 
 TEST(UUIDTest, RejectsAnythingButTheStandardForm)
@@ -27,6 +32,9 @@ TEST(UUIDTest, RejectsAnythingButTheStandardForm)
              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F ",
              "E621E1F8-C36C-495A-93FC_0C247A3E6E5F",
              "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+             "e621e1f8-c36c-495a-93fc-0c247a3e6e5g",
+             "E621E1F8-C36C-495A-93FC-0C247A3E6E-F",
+             "E621E1F8-C36C-495A-93FC00C247A3E6E5F",
              std::string_view("E621E1F8-C36C-495A-93FC-0C247A3E6E5\0", 36),
          }) {
         EXPECT_FALSE(UUID::fromString(text)) << text;

@@ -39,8 +39,11 @@ public:
     PulseServer()
     {
         auto dir = m_folder.path().string();
-        std::vector<std::string> arguments { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-            "--disallow-exit", "--use-pid-file=no", "--system=no", "--log-target=stderr", "--log-level=error",
+        // Started through setpriv, which asks the kernel to kill the server when the test process
+        // ends, so a test that aborts leaves no server behind (setpriv execs it: the pid stays).
+        std::vector<std::string> arguments { "setpriv", "--pdeathsig", "KILL", "--", "pulseaudio", "-n",
+            "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--system=no",
+            "--log-target=stderr", "--log-level=error",
             "-L", "module-null-sink sink_name=speaker sink_properties=device.description=Speaker", "-L",
             "module-pipe-source source_name=mic file=" + dir
                 + "/mic.fifo format=float32le rate=48000 channels=1 "

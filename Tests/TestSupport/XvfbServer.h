@@ -36,9 +36,11 @@ public:
         posix_spawn_file_actions_addclose(&actions, pipe[0]);
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
         std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const char* arguments[] = { "Xvfb", "-displayfd", "3", "-screen", "0", geometry.c_str(), "-nolisten", "tcp", "-br",
-            "+extension", "Composite", nullptr };
-        int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(arguments), environ);
+        // Started through setpriv, which asks the kernel to kill the server when the test process
+        // ends, so a test that aborts leaves no server behind (setpriv execs it: the pid stays).
+        const char* arguments[] = { "setpriv", "--pdeathsig", "KILL", "--", "Xvfb", "-displayfd", "3", "-screen",
+            "0", geometry.c_str(), "-nolisten", "tcp", "-br", "+extension", "Composite", nullptr };
+        int spawned = posix_spawnp(&m_pid, "setpriv", &actions, nullptr, const_cast<char**>(arguments), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe[1]);
         if (spawned != 0) {

@@ -51,22 +51,28 @@ template <typename E> std::optional<E> fromString(std::string_view rawValue);
 namespace coding {
 
 // An enumeration from its raw word: a non-text is a type mismatch, an unknown word corrupted data.
-template <typename E> E decodeEnum(const Json& value, const std::string& codingPath = {})
+// The coding path is copied into an error only.
+template <typename E> E decodeEnum(const Json& value, std::string_view codingPath = {})
 {
     if (value.is_null())
-        throw JsonError(JsonError::Kind::valueNotFound, codingPath, "null where a value is required");
+        throw JsonError(
+            JsonError::Kind::valueNotFound, std::string(codingPath), "null where a value is required");
     if (!value.is_string())
-        throw JsonError(JsonError::Kind::typeMismatch, codingPath, "expected a raw word");
-    std::optional<E> result = fromString<E>(value.get<std::string>());
+        throw JsonError(JsonError::Kind::typeMismatch, std::string(codingPath), "expected a raw word");
+    std::optional<E> result = fromString<E>(value.get_ref<const std::string&>());
     if (!result)
-        throw JsonError(JsonError::Kind::dataCorrupted, codingPath, "unknown word " + value.dump());
+        throw JsonError(
+            JsonError::Kind::dataCorrupted, std::string(codingPath), "unknown word " + value.dump());
     return *result;
 }
 
-// The enumeration under a required key.
+// The enumeration under a required key, read in place.
 template <typename E> E decodeEnumField(const Json& object, std::string_view key)
 {
-    return decodeEnum<E>(platform::decodeField<Json>(object, key), std::string(key));
+    const Json* member = platform::detail::findMember(object, key);
+    if (!member)
+        throw JsonError(JsonError::Kind::keyNotFound, std::string(key), "required key is absent");
+    return decodeEnum<E>(*member, key);
 }
 
 // A list of enumeration words under a required key.
@@ -75,8 +81,14 @@ template <typename E> std::vector<E> decodeEnumListField(const Json& object, std
     auto words = platform::decodeField<std::vector<Json>>(object, key);
     std::vector<E> result;
     result.reserve(words.size());
-    for (std::size_t index = 0; index < words.size(); ++index)
-        result.push_back(decodeEnum<E>(words[index], std::string(key) + "[" + std::to_string(index) + "]"));
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        try {
+            result.push_back(decodeEnum<E>(words[index]));
+        } catch (JsonError& error) {
+            error.codingPath = std::string(key) + "[" + std::to_string(index) + "]";
+            throw;
+        }
+    }
     return result;
 }
 

@@ -4,7 +4,13 @@ namespace orvek {
 
 Json toJSON(const Point& point)
 {
-    return Json::object({ { "x", point.x }, { "y", point.y }, { "time", point.time } });
+    // Members placed straight into the object: a braced list would first build a pair per member.
+    Json json = Json::object();
+    auto& members = json.get_ref<Json::object_t&>();
+    members.emplace("time", point.time);
+    members.emplace("x", point.x);
+    members.emplace("y", point.y);
+    return json;
 }
 
 void fromJSON(const Json& json, Point& point)

@@ -4,7 +4,12 @@ namespace orvek {
 
 Json toJSON(const Speech& speech)
 {
-    return Json::object({ { "start", speech.start }, { "end", speech.end }, { "text", speech.text } });
+    Json json = Json::object();
+    auto& members = json.get_ref<Json::object_t&>();
+    members.emplace("end", speech.end);
+    members.emplace("start", speech.start);
+    members.emplace("text", speech.text);
+    return json;
 }
 
 void fromJSON(const Json& json, Speech& speech)

@@ -59,7 +59,7 @@ Awaitable<std::optional<std::string>> DictationAPI::getDefaultInputDeviceName()
     co_return snapshot.defaultInputDevice->name;
 }
 
-Awaitable<bool> DictationAPI::startAudioDeviceMonitoring(std::function<void(Json)> emit)
+Awaitable<bool> DictationAPI::startAudioDeviceMonitoringWith(std::function<void(Json)> emit)
 {
     auto lifecycle = audioDeviceMonitorLifecycle();
     auto start = [emit = std::move(emit)](AudioDeviceMonitoringLifecycle& l) {

@@ -28,12 +28,14 @@
 
 #include "DictationCore/Facade/DictationAPIEnvironment.h"
 #include "DictationCore/Speech/SharedWhisperContextProvider.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/Json/Json.h"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvek {
@@ -84,7 +86,15 @@ public:
     static platform::Awaitable<std::optional<std::string>> getDefaultInputDeviceName();
     // Starts (or restarts) the device monitor: `emit` gets the current device dictionaries at once
     // and again after every change, from any thread, one call at a time. True when monitoring runs.
-    static platform::Awaitable<bool> startAudioDeviceMonitoring(std::function<void(platform::Json)> emit);
+    // `emit` is a named function (or one that owns nothing): GCC 12 destroys an owning temporary
+    // written inline in the caller's co_await statement twice, which drops whatever it captured.
+    template <typename Emit>
+    static platform::Awaitable<bool> startAudioDeviceMonitoring(Emit&& emit)
+    {
+        static_assert(platform::detail::safeInCoAwaitStatement<Emit>,
+            "name this function before the co_await statement (GCC 12 destroys such temporaries twice)");
+        return startAudioDeviceMonitoringWith(std::function<void(platform::Json)>(std::forward<Emit>(emit)));
+    }
     // Stops the device monitor; returns when it is stopped.
     static platform::Awaitable<void> stopAudioDeviceMonitoring();
 
@@ -155,6 +165,7 @@ private:
     // monitoring start makes one. A logic error before configure() gave the facade its hardware.
     [[nodiscard]] static std::shared_ptr<CoreAudioService> makeAudioService();
     [[nodiscard]] static std::shared_ptr<AudioDeviceMonitoringLifecycle> audioDeviceMonitorLifecycle();
+    static platform::Awaitable<bool> startAudioDeviceMonitoringWith(std::function<void(platform::Json)> emit);
     // The device list of a new service.
     static platform::Awaitable<DeviceListSnapshot> currentSnapshot();
 };

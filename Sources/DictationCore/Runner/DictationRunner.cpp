@@ -1,6 +1,7 @@
 #include "DictationCore/Runner/DictationRunner.h"
 
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
+#include "DictationCore/Runner/DictationRunnerLiveCapture.h"
 #include "Platform/UUID/UUID.h"
 
 #include <cstdio>
@@ -14,6 +15,9 @@ using platform::ClockKind;
 DictationRunner::Environment DictationRunner::Environment::live()
 {
     Environment environment;
+    environment.makeCaptureService = [](const AudioCaptureConfiguration& configuration) {
+        return DictationRunnerAudioCaptureService::live(configuration);
+    };
     environment.makeSpool = [](std::optional<std::string> traceID, std::uint64_t maximumBytes) {
         return DictationCapturedAudioSpool::create(std::move(traceID), maximumBytes);
     };

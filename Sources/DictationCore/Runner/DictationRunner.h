@@ -42,6 +42,7 @@
 #include "DictationCore/Runner/DictationFatalTeardownLatch.h"
 #include "DictationCore/Runner/DictationOutputMuteContinuity.h"
 #include "DictationCore/Runner/DictationRunnerCapture.h"
+#include "DictationCore/Runner/DictationRunnerStopResult.h"
 #include "DictationCore/Speech/DictationASRServiceCache.h"
 #include "DictationCore/Speech/DictationVADServiceCache.h"
 #include "DictationCore/Speech/TranscriptionResult.h"
@@ -87,7 +88,9 @@ public:
         DiagnosticsHook diagnostics = {};
 
         // The process-wide caches and cue player, spools in the system temporary folder and the system
-        // clock. The capture service factory stays empty until the microphone capture service exists.
+        // clock. The capture service factory makes the microphone capture service on the facade's
+        // audio hardware, input units and microphone permission (DictationAPI::configure()); it throws
+        // std::logic_error when called before those were configured.
         [[nodiscard]] static Environment live();
     };
 
@@ -264,6 +267,66 @@ private:
 
     [[nodiscard]] bool claimEndSurfacePresentation(const std::string& context);
     platform::Awaitable<void> tearDownPipeline(bool cancelFailureObserver);
+
+    // MARK: Capture spool pump
+
+    // Starts the task that moves every block of `samples`, in capture order, into `spool`: the
+    // owner's onCapturedAudio first (on the pump's task), then the append (even when the runner is
+    // gone), then on the runner the threshold calibration, the speech mark and onRms. The spool's
+    // producer side is finished once, whichever way the pump ends. The task holds `runner` weakly
+    // and runs on no actor; the start stores it in capturePumpTask.
+    [[nodiscard]] static platform::Task<void> startCaptureSpoolPump(platform::AsyncStream<CapturedAudioSamples> samples,
+        std::shared_ptr<DictationCapturedAudioSpool> spool, std::weak_ptr<DictationRunner> runner);
+    static platform::Awaitable<void> runCaptureSpoolPump(std::shared_ptr<platform::AsyncStream<CapturedAudioSamples>> samples,
+        std::shared_ptr<DictationCapturedAudioSpool> spool, std::weak_ptr<DictationRunner> runner);
+    // One spooled block's level, on the runner: the calibrated threshold once it is known, the
+    // first block above the speech level, then onRms.
+    void captureSpoolPumpDidSpool(float level, std::optional<float> calibratedThreshold);
+    platform::Awaitable<void> captureSpoolPumpDidFinish();
+    void captureSpoolPumpDidFail(const std::string& message);
+
+    // MARK: Stop, stop transaction and cancel
+
+public:
+    // Ends the session: closes the microphone at a verified boundary and plays the end cue while
+    // the pipeline drains what was captured, then returns the final text and the two verdicts.
+    // Never throws.
+    platform::Awaitable<DictationRunnerStopResult> stop();
+    // Ends the session and throws its result away: the microphone is closed the same way, then the
+    // whole pipeline is torn down and the text cleared.
+    platform::Awaitable<void> cancel();
+    // Closes the microphone as fast as possible (no end cue, no route wait) so that the system
+    // output can be restored at shutdown; true when the runner holds no capture any more.
+    platform::Awaitable<bool> closeInputForEmergencyOutputRestore();
+
+private:
+    // The microphone taken out of the runner at the stop boundary. Not an aggregate: coroutines
+    // return it (see Platform/Async/Forward.h).
+    struct CaptureStopTransaction {
+        CaptureStopTransaction(std::shared_ptr<DictationRunnerCapture> capture, bool inputMuteVerified, bool sampleStreamSealed)
+            : capture(std::move(capture))
+            , inputMuteVerified(inputMuteVerified)
+            , sampleStreamSealed(sampleStreamSealed)
+        {
+        }
+        std::shared_ptr<DictationRunnerCapture> capture;
+        bool inputMuteVerified = false;
+        bool sampleStreamSealed = false;
+        // Both flags: the boundary was closed cleanly.
+        [[nodiscard]] bool isClean() const { return inputMuteVerified && sampleStreamSealed; }
+    };
+
+    // Mutes and seals the input at once; none when the runner held no capture or lost it while
+    // waiting for a fatal teardown.
+    platform::Awaitable<std::optional<CaptureStopTransaction>> beginCaptureStopTransaction();
+    void checkCaptureDataLossAtStopBoundary(const CaptureTapObservation& observation);
+    // Closes the hardware, recovers the output and plays the end cue; true when complete.
+    platform::Awaitable<bool> finishCaptureStopTransaction(CaptureStopTransaction transaction);
+    platform::Awaitable<bool> finishCaptureStopTransactionInsideCueWindow(CaptureStopTransaction transaction);
+    // The audio side of a running stop: the transaction's result, or the state another path left.
+    platform::Awaitable<bool> finishRunningStopAudio(std::optional<CaptureStopTransaction> transaction);
+    platform::Awaitable<DictationRunnerStopResult> stopRunningSession(std::optional<CaptureStopTransaction> transaction);
+    platform::Awaitable<DictationRunnerStopResult> stopInactiveSession(std::optional<CaptureStopTransaction> transaction);
 
     // MARK: Start cue and input handoff
 

@@ -245,8 +245,10 @@ template <typename T> Json encodeJson(const T& value)
         return Json(value.uuidString());
     } else if constexpr (detail::IsVector<T>::value) {
         Json array = Json::array();
+        auto& elements = array.get_ref<Json::array_t&>();
+        elements.reserve(value.size());
         for (const auto& element : value) {
-            array.push_back(encodeJson(element));
+            elements.push_back(encodeJson(element));
         }
         return array;
     } else if constexpr (detail::IsStringMap<T>::value) {

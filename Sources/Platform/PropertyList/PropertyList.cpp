@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 #include <unicode/ustring.h>
-#include <unordered_set>
 #include <utility>
 
 namespace orvek::platform {
@@ -115,24 +114,47 @@ std::u16string utf16FromUTF8(const std::string& text)
     return result;
 }
 
+// A hash of a scalar's encoded bytes (a few to a few dozen), eight bytes at a time.
+std::uint64_t hashBytes(std::string_view bytes)
+{
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash = bytes.size() * multiplier;
+    auto mix = [&](std::uint64_t word) {
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    };
+    std::size_t position = 0;
+    for (; position + 8 <= bytes.size(); position += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + position, 8);
+        mix(word);
+    }
+    if (position < bytes.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + position, bytes.size() - position);
+        mix(word);
+    }
+    return hash ^ (hash >> 32);
+}
+
 // Writes in two passes: flatten() numbers the objects depth first, encoding each distinct scalar
-// once into one byte arena (found again through a hash set of arena slices, so no scalar is kept
-// as a string of its own); write() then lays out the objects straight into the reserved output.
+// once into one byte arena (found again through an open-addressing table of object numbers, so no
+// scalar is kept as a string or a node of its own); write() then lays out the objects straight
+// into the reserved output.
+//
+// One writer per thread is kept with its tables between calls: tables this size taken fresh from
+// the system cost a page fault per 4 KiB, more than the writing itself. Tables grown beyond
+// retainedBytes are given back after the call.
 class Writer {
 public:
-    Writer()
-        : m_scalars(0, SliceHash { &m_arena }, SliceEqual { &m_arena })
-    {
-    }
-
     std::vector<std::uint8_t> write(const Json& value)
     {
+        reset();
         // Sized once from a count of the value, so that the tables never grow (and copy) on the way.
         Size size;
         measure(value, size, 0);
         m_objects.reserve(size.objects);
         m_references.reserve(size.references);
-        m_scalars.reserve(size.objects);
         flatten(value, 0);
 
         const std::size_t referenceSize = sizeFor(m_objects.size());
@@ -143,10 +165,9 @@ public:
         out.reserve(objectArea + m_objects.size() * sizeFor(objectArea) + trailerSize);
         out.insert(out.end(), header.begin(), header.end());
 
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(m_objects.size());
+        m_offsets.reserve(m_objects.size());
         for (const Object& object : m_objects) {
-            offsets.push_back(out.size());
+            m_offsets.push_back(out.size());
             if (object.kind == 0) {
                 const char* bytes = m_arena.data() + object.begin;
                 out.insert(out.end(), bytes, bytes + object.size);
@@ -159,7 +180,7 @@ public:
 
         std::uint64_t tableOffset = out.size();
         std::size_t offsetSize = sizeFor(tableOffset);
-        for (std::uint64_t offset : offsets)
+        for (std::uint64_t offset : m_offsets)
             appendBigEndian(out, offset, offsetSize);
         out.insert(out.end(), 6, 0);
         appendByte(out, offsetSize);
@@ -170,7 +191,30 @@ public:
         return out;
     }
 
+    // Gives the tables back when they hold more than retainedBytes.
+    void releaseIfLarge()
+    {
+        std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
+            + (m_references.capacity() + m_offsets.capacity()) * sizeof(std::uint64_t)
+            + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot);
+        if (bytes > retainedBytes)
+            *this = Writer();
+    }
+
 private:
+    static constexpr std::size_t retainedBytes = 16 << 20;
+
+    void reset()
+    {
+        m_arena.clear();
+        m_scalarEnd = 0;
+        m_scalarCount = 0;
+        m_objects.clear();
+        m_references.clear();
+        m_offsets.clear();
+        m_slots.assign(initialSlots, Slot {});
+    }
+
     // A scalar (kind 0): its encoded bytes in the arena. A container (its marker kind): the
     // references of its elements (a dictionary's keys, then its values) in m_references.
     struct Object {
@@ -179,30 +223,13 @@ private:
         std::size_t size = 0;
     };
 
-    // A scalar's encoded bytes in the arena; the hash set compares them as text, and looks them
-    // up by a view of the arena's tail, where a new scalar is encoded before it is known.
-    struct Slice {
-        std::size_t begin;
-        std::size_t size;
-        std::uint64_t object;
+    // A slot of the scalar table: the hash of a scalar's bytes and its object, or empty.
+    static constexpr std::uint64_t emptySlot = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::size_t initialSlots = 256;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint64_t object = emptySlot;
     };
-    struct SliceHash {
-        using is_transparent = void;
-        const std::string* arena;
-        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view> {}(bytes); }
-        std::size_t operator()(const Slice& slice) const { return (*this)(view(*arena, slice)); }
-    };
-    struct SliceEqual {
-        using is_transparent = void;
-        const std::string* arena;
-        bool operator()(const Slice& a, const Slice& b) const { return view(*arena, a) == view(*arena, b); }
-        bool operator()(std::string_view a, const Slice& b) const { return a == view(*arena, b); }
-        bool operator()(const Slice& a, std::string_view b) const { return view(*arena, a) == b; }
-    };
-    static std::string_view view(const std::string& arena, const Slice& slice)
-    {
-        return std::string_view(arena).substr(slice.begin, slice.size);
-    }
 
     // Upper bounds of the objects (before de-duplication) and references of a value.
     struct Size {
@@ -327,16 +354,45 @@ private:
     std::uint64_t addScalar()
     {
         std::string_view bytes = std::string_view(m_arena).substr(m_scalarEnd);
-        if (auto existing = m_scalars.find(bytes); existing != m_scalars.end()) {
-            m_arena.resize(m_scalarEnd);
-            return existing->object;
+        std::uint64_t hash = hashBytes(bytes);
+        // At most half the slots are taken, so an empty slot always ends the probe.
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t index = static_cast<std::size_t>(hash) & mask;
+        for (; m_slots[index].object != emptySlot; index = (index + 1) & mask) {
+            const Slot& slot = m_slots[index];
+            if (slot.hash != hash)
+                continue;
+            const Object& existing = m_objects[slot.object];
+            if (std::string_view(m_arena).substr(existing.begin, existing.size) == bytes) {
+                m_arena.resize(m_scalarEnd);
+                return slot.object;
+            }
         }
-        Slice slice { m_scalarEnd, bytes.size(), m_objects.size() };
-        m_objects.push_back({ 0, slice.begin, slice.size });
-        m_scalars.insert(slice);
+        std::uint64_t object = m_objects.size();
+        m_objects.push_back({ 0, m_scalarEnd, bytes.size() });
+        m_slots[index] = { hash, object };
         m_scalarEnd = m_arena.size();
-        ++m_scalarCount;
-        return slice.object;
+        if (2 * ++m_scalarCount > m_slots.size())
+            growSlots();
+        return object;
+    }
+
+    // Doubles the scalar table. It grows with the distinct scalars rather than being sized for
+    // every object up front: most objects are repeated keys and values, and a table that large
+    // costs more to clear at every call than the lookups it serves.
+    void growSlots()
+    {
+        m_spareSlots.assign(2 * m_slots.size(), Slot {});
+        const std::size_t mask = m_spareSlots.size() - 1;
+        for (const Slot& slot : m_slots) {
+            if (slot.object == emptySlot)
+                continue;
+            std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
+            while (m_spareSlots[index].object != emptySlot)
+                index = (index + 1) & mask;
+            m_spareSlots[index] = slot;
+        }
+        std::swap(m_slots, m_spareSlots);
     }
 
     std::string m_arena;
@@ -344,7 +400,9 @@ private:
     std::size_t m_scalarCount = 0;
     std::vector<Object> m_objects;
     std::vector<std::uint64_t> m_references;
-    std::unordered_set<Slice, SliceHash, SliceEqual> m_scalars;
+    std::vector<std::uint64_t> m_offsets;
+    std::vector<Slot> m_slots; // a power of two in size
+    std::vector<Slot> m_spareSlots; // the table's next size while it grows
 };
 
 class Reader {
@@ -426,15 +484,37 @@ private:
         return count;
     }
 
-    Json readObject(std::uint64_t reference, int depth)
+    // The offset of an object about to be read, counted against the depth and object budgets.
+    std::uint64_t enter(std::uint64_t reference, int depth)
     {
         if (depth > maximumDepth)
             corrupted("nesting too deep");
         if (m_budget == 0)
             corrupted("shared objects expand beyond the size of the file");
         --m_budget;
+        return offsetOf(reference);
+    }
 
-        std::uint64_t offset = offsetOf(reference);
+    Json readObject(std::uint64_t reference, int depth)
+    {
+        return readObjectAt(reference, enter(reference, depth), depth);
+    }
+
+    // A dictionary key: read straight into the text that becomes the member's key, without a
+    // value of its own in between.
+    std::string readKey(std::uint64_t reference, int depth)
+    {
+        std::uint64_t offset = enter(reference, depth);
+        std::uint8_t kind = m_bytes[offset] & 0xF0;
+        if (kind == markerASCIIString || kind == markerUTF16String)
+            return readString(offset);
+        // Anything else is read as usual first, so that its own damage is reported as such.
+        (void)readObjectAt(reference, offset, depth);
+        corrupted("dictionary key that is not a string");
+    }
+
+    Json readObjectAt(std::uint64_t reference, std::uint64_t offset, int depth)
+    {
         std::uint8_t marker = m_bytes[offset];
         std::uint8_t low = marker & 0x0F;
         switch (marker & 0xF0) {
@@ -576,15 +656,13 @@ private:
         } else {
             auto& members = result.get_ref<Json::object_t&>();
             for (std::uint64_t index = 0; index < count; ++index) {
-                Json key = readObject(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1);
-                if (!key.is_string())
-                    corrupted("dictionary key that is not a string");
+                std::string key
+                    = readKey(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1);
                 std::uint64_t valueReference
                     = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
                 // Writers store keys in sorted order, so the end is the right place almost always;
                 // a repeated key keeps its last value.
-                auto member = members.emplace_hint(
-                    members.end(), std::move(key.get_ref<std::string&>()), Json());
+                auto member = members.emplace_hint(members.end(), std::move(key), Json());
                 member->second = readObject(valueReference, depth + 1);
             }
         }
@@ -629,7 +707,12 @@ std::optional<Date> propertyListDateValue(const Json& value)
 
 std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value)
 {
-    return Writer().write(value);
+    thread_local Writer writer;
+    struct Release {
+        Writer& writer;
+        ~Release() { writer.releaseIfLarge(); }
+    } release { writer };
+    return writer.write(value);
 }
 
 Json readBinaryPropertyList(std::span<const std::uint8_t> bytes)

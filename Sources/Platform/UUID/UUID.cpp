@@ -1,6 +1,5 @@
 #include "Platform/UUID/UUID.h"
 
-#include <cstring>
 #include <uuid/uuid.h>
 
 namespace orvek::platform {
@@ -12,28 +11,68 @@ UUID UUID::generate()
     return UUID(bytes);
 }
 
+namespace {
+
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int hexValue(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    return -1;
+}
+
+bool isHyphenPosition(std::size_t position)
+{
+    return position == 8 || position == 13 || position == 18 || position == 23;
+}
+
+} // namespace
+
 std::optional<UUID> UUID::fromString(std::string_view text)
 {
-    // uuid_parse reads a NUL-terminated string; checking the length first also rejects texts with
-    // an embedded NUL or trailing characters.
+    // Parsed here rather than by libuuid, whose digit-pair conversions dominate decoding stored
+    // records; the accepted form is the same (its length check also rejects an embedded NUL).
     if (text.size() != 36) {
         return std::nullopt;
     }
-    char buffer[37];
-    std::memcpy(buffer, text.data(), 36);
-    buffer[36] = '\0';
     Bytes bytes;
-    if (uuid_parse(buffer, bytes.data()) != 0) {
-        return std::nullopt;
+    std::size_t byte = 0;
+    for (std::size_t position = 0; position < text.size();) {
+        if (isHyphenPosition(position)) {
+            if (text[position] != '-') {
+                return std::nullopt;
+            }
+            ++position;
+            continue;
+        }
+        int high = hexValue(text[position]);
+        int low = hexValue(text[position + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+        position += 2;
     }
     return UUID(bytes);
 }
 
 std::string UUID::uuidString() const
 {
-    char buffer[37];
-    uuid_unparse_upper(m_bytes.data(), buffer);
-    return std::string(buffer, 36);
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(36, '-');
+    std::size_t position = 0;
+    for (std::uint8_t byte : m_bytes) {
+        if (isHyphenPosition(position)) {
+            ++position;
+        }
+        text[position++] = digits[byte >> 4];
+        text[position++] = digits[byte & 0x0F];
+    }
+    return text;
 }
 
 std::ostream& operator<<(std::ostream& stream, const UUID& uuid)
