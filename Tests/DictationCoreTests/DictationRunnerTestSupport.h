@@ -142,6 +142,7 @@ struct DictationRunnerTestAccess {
     static bool& didCommitRunningSession(Runner& r) { return r.m_didCommitRunningSession; }
     static bool& endSurfacePresentationWasClaimed(Runner& r) { return r.m_endSurfacePresentationWasClaimed; }
     static bool& processingReady(Runner& r) { return r.m_processingReady; }
+    static double initialAudioSuppressionMs(Runner& r) { return r.m_initialAudioSuppressionMs; }
     // The capture pump, attached as the start attaches it, and the stop's fields.
     static void startCaptureSpoolPump(
         Runner& r, platform::AsyncStream<CapturedAudioSamples> samples, std::shared_ptr<DictationCapturedAudioSpool> spool)

@@ -2,6 +2,8 @@
 
 #include "DictationCore/Facade/AccessibilityService.h"
 #include "DictationCore/Facade/AudioDeviceMonitoringLifecycle.h"
+#include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
+#include "DictationCore/Runner/DictationLifecycleGate.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +22,8 @@ struct ProcessValues {
     std::shared_ptr<CoreAudioService> sharedAudioService;
     std::shared_ptr<AudioDeviceMonitoringLifecycle> monitorLifecycle;
     std::shared_ptr<AccessibilityService> accessibilityService;
+    std::shared_ptr<DictationLifecycleGate> lifecycleGate;
+    std::shared_ptr<DictationEmergencyRunnerRegistry> runnerRegistry;
 };
 
 ProcessValues& processValues()
@@ -45,6 +49,9 @@ void DictationAPI::resetForTesting(DictationAPIEnvironment environment)
     values.sharedAudioService = nullptr;
     values.monitorLifecycle = nullptr;
     values.accessibilityService = nullptr;
+    values.lifecycleGate = nullptr;
+    values.runnerRegistry = nullptr;
+    activeSession() = {};
 }
 
 DictationAPIEnvironment DictationAPI::environment()
@@ -105,6 +112,31 @@ std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitor
         values.monitorLifecycle = AudioDeviceMonitoringLifecycle::create(&DictationAPI::makeAudioService);
     }
     return values.monitorLifecycle;
+}
+
+std::shared_ptr<DictationLifecycleGate> DictationAPI::dictationLifecycleGate()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.lifecycleGate)
+        values.lifecycleGate = std::make_shared<DictationLifecycleGate>();
+    return values.lifecycleGate;
+}
+
+std::shared_ptr<DictationEmergencyRunnerRegistry> DictationAPI::emergencyDictationRunnerRegistry()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.runnerRegistry)
+        values.runnerRegistry = std::make_shared<DictationEmergencyRunnerRegistry>();
+    return values.runnerRegistry;
+}
+
+DictationAPI::ActiveSession& DictationAPI::activeSession()
+{
+    // Never destroyed, like the other process-wide values; guarded by the lifecycle gate.
+    static auto* session = new ActiveSession;
+    return *session;
 }
 
 } // namespace orvek

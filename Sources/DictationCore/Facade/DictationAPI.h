@@ -12,6 +12,7 @@
 //     recogniser's unload, the shared Whisper context provider, and the input warm-up that opens
 //     the hardware input path ahead of a recording (prewarmAuthorizedDictationInput);
 //   - the input devices as dictionaries, the system default input and the device monitor;
+//   - the dictation session entry points: start, stop, capture stop, input switch and cancel;
 //   - text copy and paste with the frontmost application through the shared AccessibilityService,
 //     with the accessibility permission check, prompt and settings link;
 //   - the output services (launch recovery, the facade's own mute and restore under the owner
@@ -19,20 +20,24 @@
 //     double tap, shortcut hold, quick-access keys and clicks), whose double tap and hold start
 //     also warm the microphone input up.
 //
-// Errors: the operations never throw; failures come back as false or nothing, without a log line
-// of their own (the services they call log for themselves).
+// Errors: the operations never throw (but copy(), which rethrows the AccessibilityError of the
+// copy); failures come back as false or nothing, without a log line of their own (the services
+// they call log for themselves).
 //
 // Executors: the asynchronous operations belong to no actor; they run in the caller's task and
 // hop onto the actors they call. prewarmAuthorizedDictationInput() and
 // configureSharedWhisperContextProvider() are synchronous and callable from any thread.
 
 #include "DictationCore/Facade/DictationAPIEnvironment.h"
+#include "DictationCore/Runner/DictationRunner.h"
 #include "DictationCore/Speech/SharedWhisperContextProvider.h"
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/Json/Json.h"
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +47,8 @@ namespace orvek {
 
 class AccessibilityService;
 class AudioDeviceMonitoringLifecycle;
+class DictationEmergencyRunnerRegistry;
+class DictationLifecycleGate;
 
 class DictationAPI {
 public:
@@ -98,6 +105,58 @@ public:
     // Stops the device monitor; returns when it is stopped.
     static platform::Awaitable<void> stopAudioDeviceMonitoring();
 
+    // MARK: Sessions
+
+    // At most one dictation session is active in the process. Every entry point below that touches
+    // it runs inside the process-wide lifecycle gate, so they never overlap; before waiting for the
+    // gate, a start records its intent, and a stop, capture stop or cancel without a session
+    // identifier records theirs, so that a start holding the gate learns of them at its
+    // checkpoints. A request or session identifier left out matches any active session; a given
+    // one must equal the active session's. None of them throws.
+
+    // The arguments of startDictation(), with the types of the runner's fields of the same names.
+    struct StartDictationArguments {
+        std::optional<std::string> requestID;
+        // The session's trace identifier; the request identifier when absent.
+        std::optional<std::string> traceID;
+        std::string provider;
+        std::optional<std::string> whisperModelName;
+        // Raised to at least 0; a value that is not a number becomes 0.
+        double initialAudioSuppressionMs = 0;
+        bool transcriptionEnabled = false;
+        bool lowLatencyFirstResult = false;
+        std::optional<std::filesystem::path> startCuePath;
+        std::optional<std::filesystem::path> endCuePath;
+        bool muteSystemOutput = false;
+        DictationRunner::OnTranscription onTranscription;
+        DictationRunner::OnCapturedAudio onCapturedAudio;
+        DictationRunner::OnTimedTranscription onTimedTranscription;
+        DictationRunner::OnRms onRms;
+        DictationRunner::OnNoSpeechDetected onNoSpeechDetected;
+        DictationRunner::OnFatalAudioFailure onFatalAudioFailure;
+        DictationRunner::AsyncQuery beforeStartCue;
+    };
+
+    // Cancels an active session, builds a runner for a new one and starts it; the start status
+    // dictionary (see DictationNativeStatus.h).
+    static platform::Awaitable<platform::Json> startDictation(StartDictationArguments arguments);
+    // Stops the active session; the stop status dictionary with its final text.
+    static platform::Awaitable<platform::Json> stopDictation(
+        std::optional<std::string> sessionID, std::optional<std::string> requestID);
+    // Closes only the microphone side of the active session, which stays active for the stop.
+    static platform::Awaitable<platform::Json> stopDictationCapture(
+        std::optional<std::string> sessionID, std::optional<std::string> requestID);
+    // Moves the active session's capture to the input device `uid`; false for an empty `uid`, a
+    // request that is not the active session's, or a session that is stopping or not running.
+    static platform::Awaitable<bool> switchDictationInputDevice(std::string uid, std::optional<std::string> requestID);
+    // Cancels a start in progress or the active session; false only when the identifiers name
+    // another session.
+    static platform::Awaitable<bool> cancelDictation(
+        std::optional<std::string> sessionID, std::optional<std::string> requestID);
+
+    // The process's lifecycle gate and emergency runner registry, made on first use.
+    [[nodiscard]] static std::shared_ptr<DictationLifecycleGate> dictationLifecycleGate();
+    [[nodiscard]] static std::shared_ptr<DictationEmergencyRunnerRegistry> emergencyDictationRunnerRegistry();
     // MARK: Accessibility copy and paste
 
     // The facade's one copy and paste service, made from the environment on first use.
@@ -159,6 +218,24 @@ public:
     [[nodiscard]] static std::shared_ptr<CoreAudioService> sharedAudioService();
 
 private:
+    // The active session: its runner with the request and session identifiers it was started
+    // with. Read and written only by code that holds the lifecycle gate.
+    struct ActiveSession {
+        std::shared_ptr<DictationRunner> runner;
+        std::optional<std::string> requestID;
+        std::optional<std::string> sessionID;
+    };
+    [[nodiscard]] static ActiveSession& activeSession();
+    // Whether given identifiers name the active session (an identifier left out always does).
+    [[nodiscard]] static bool targetsActiveSession(
+        const std::optional<std::string>& sessionID, const std::optional<std::string>& requestID);
+    // The environment of a new runner: the facade's caches, cue player and capture service factory.
+    [[nodiscard]] static DictationRunner::Environment runnerEnvironment();
+    // Records a stop's intent with the gate and, when it applies, asks the registered runner to
+    // stop gracefully during its start; whether the gate accepted it.
+    static platform::Awaitable<bool> requestStopOfStartInProgress(
+        std::optional<std::string> requestID, std::string scopeEvent);
+
     // Starts the detached warm-up of the hardware input unit, without a permission check.
     static void startInputWarmUp();
     // A new core audio service of the current environment, as every device list, selection and

@@ -11,8 +11,10 @@
 
 #include "DictationCore/AudioOutput/CoreAudioService.h"
 #include "DictationCore/AudioOutput/SystemOutputRecoveryJournalStore.h"
+#include "DictationCore/Capture/AudioCaptureConfiguration.h"
 #include "DictationCore/Capture/PhysicalMicrophoneEngine.h"
 #include "DictationCore/Facade/AccessibilityEnvironment.h"
+#include "DictationCore/Runner/DictationRunnerCapture.h"
 #include "DictationCore/Runner/DictationCuePlaybackService.h"
 #include "DictationCore/Shortcuts/KeyMonitorHub.h"
 #include "DictationCore/Speech/DictationASRServiceCache.h"
@@ -43,6 +45,9 @@ struct DictationAPIEnvironment {
     std::shared_ptr<platform::AudioInputUnitSystem> inputUnits;
     std::function<bool(const std::shared_ptr<platform::AudioInputUnitSystem>&)> prepareInputRuntime
         = &PhysicalMicrophoneEngine::runtimePreparation;
+
+    // Builds each dictation runner's microphone capture service; tests pass a scripted capture.
+    std::function<std::shared_ptr<DictationRunnerCaptureService>(const AudioCaptureConfiguration&)> makeCaptureService;
 
     // The speech services; each left null is the process's shared instance.
     std::shared_ptr<DictationCuePlaybackService> cuePlayer;

@@ -182,6 +182,17 @@ public:
     [[nodiscard]] bool processingReady() const { return m_processingReady; }
     [[nodiscard]] bool gracefulStopCompletedDuringStart() const { return m_gracefulStopCompletedDuringStart; }
 
+    // MARK: Facade operations
+
+    // Closes only the microphone side of the session for the facade's capture stop: runs the
+    // capture stop transaction (muted, sealed, closed, end cue) and answers whether it completed.
+    // When the capture was already closed, answers false after a fatal failure, else the recorded
+    // capture stop result, else whether the system output is restored. The session stays for stop().
+    platform::Awaitable<bool> stopCaptureForFinalization();
+    // Moves the running session's capture to the input device `uid`, making it the system default
+    // through `setSystemDefault`; false while stopping, before the session runs or without capture.
+    platform::Awaitable<bool> switchInputDevice(std::string uid, DictationRunnerCapture::SetSystemDefault setSystemDefault);
+
 private:
     friend struct DictationRunnerTestAccess;
     struct PrivateTag { };
