@@ -29,6 +29,30 @@ KeyMonitorSlots& slots()
     return *slots;
 }
 
+// Puts `monitor` into a slot and returns what was there; the caller lets that go after the lock.
+template <typename Monitor>
+std::shared_ptr<Monitor> exchangeSlot(std::shared_ptr<Monitor> KeyMonitorSlots::*slot, std::shared_ptr<Monitor> monitor)
+{
+    auto& current = slots();
+    std::lock_guard lock(current.mutex);
+    return std::exchange(current.*slot, std::move(monitor));
+}
+
+// Installs the renderer bridge's handler (an empty one removes it) and releases both double-tap
+// slots, together under the lock; what they held goes after it.
+void replaceDoubleTap(RendererBridge::EventHandler handler)
+{
+    auto& current = slots();
+    RendererBridge::EventHandler previousHandler;
+    std::shared_ptr<ModifierDoubleTapEventTapMonitor> previousTap;
+    std::shared_ptr<ModifierDoubleTapMonitor> previousMonitor;
+    std::lock_guard lock(current.mutex);
+    previousHandler = RendererBridge::shared().setOnEvent(std::move(handler));
+    previousTap = std::exchange(current.doubleTapEventTapMonitor, nullptr);
+    previousMonitor = std::exchange(current.doubleTapMonitor, nullptr);
+    // The lock, declared last, is released before the previous values are destroyed.
+}
+
 std::shared_ptr<KeyMonitorHub> hubOf(const DictationAPIEnvironment& environment)
 {
     return environment.keyMonitors ? environment.keyMonitors : KeyMonitorHub::shared();
@@ -57,78 +81,39 @@ bool DictationAPI::startModifierDoubleTap(DoubleTapEmit emit)
         wrapper(modifier, side);
     };
 
-    auto& current = slots();
-    RendererBridge::EventHandler previousHandler;
-    std::shared_ptr<ModifierDoubleTapEventTapMonitor> previousTap;
-    std::shared_ptr<ModifierDoubleTapMonitor> previousMonitor;
-    {
-        std::lock_guard lock(current.mutex);
-        previousHandler = RendererBridge::shared().setOnEvent(handler);
-        previousTap = std::exchange(current.doubleTapEventTapMonitor, nullptr);
-        previousMonitor = std::exchange(current.doubleTapMonitor, nullptr);
-    }
-    // Released outside the lock: a monitor's teardown may call back into the event system.
-    previousTap.reset();
-    previousMonitor.reset();
+    replaceDoubleTap(handler);
 
     auto services = environment();
     auto monitor = ModifierDoubleTapEventTapMonitor::create(hubOf(services), *services.accessibility.trust, wrapper);
     if (!monitor)
         return false;
-    std::lock_guard lock(current.mutex);
-    previousTap = std::exchange(current.doubleTapEventTapMonitor, std::move(monitor));
+    exchangeSlot(&KeyMonitorSlots::doubleTapEventTapMonitor, std::move(monitor));
     return true;
 }
 
 void DictationAPI::stopModifierDoubleTap()
 {
-    auto& current = slots();
-    RendererBridge::EventHandler previousHandler;
-    std::shared_ptr<ModifierDoubleTapEventTapMonitor> previousTap;
-    std::shared_ptr<ModifierDoubleTapMonitor> previousMonitor;
-    {
-        std::lock_guard lock(current.mutex);
-        previousTap = std::exchange(current.doubleTapEventTapMonitor, nullptr);
-        previousMonitor = std::exchange(current.doubleTapMonitor, nullptr);
-        previousHandler = RendererBridge::shared().setOnEvent({});
-    }
+    replaceDoubleTap({});
 }
 
 void DictationAPI::startQuickAccessMonitor(
     std::function<void(const Json&)> onKey, std::function<void()> onOutsideClick, bool forwardKeys)
 {
-    auto& current = slots();
-    std::shared_ptr<QuickAccessMonitor> previous;
-    {
-        std::lock_guard lock(current.mutex);
-        previous = std::exchange(current.quickAccessMonitor, nullptr);
-    }
-    previous.reset();
+    stopQuickAccessMonitor();
     auto monitor = std::make_shared<QuickAccessMonitor>(
         hubOf(environment()), std::move(onKey), std::move(onOutsideClick), forwardKeys);
     monitor->installMonitors();
-    std::lock_guard lock(current.mutex);
-    previous = std::exchange(current.quickAccessMonitor, std::move(monitor));
+    exchangeSlot(&KeyMonitorSlots::quickAccessMonitor, std::move(monitor));
 }
 
 void DictationAPI::stopQuickAccessMonitor()
 {
-    auto& current = slots();
-    std::shared_ptr<QuickAccessMonitor> previous;
-    std::lock_guard lock(current.mutex);
-    previous = std::exchange(current.quickAccessMonitor, nullptr);
-    // `previous` is released after the lock (destroyed in reverse order of declaration).
+    exchangeSlot<QuickAccessMonitor>(&KeyMonitorSlots::quickAccessMonitor, nullptr);
 }
 
 bool DictationAPI::startActionShortcutHold(std::function<void(const Json&)> emit)
 {
-    auto& current = slots();
-    std::shared_ptr<ActionShortcutHoldMonitor> previous;
-    {
-        std::lock_guard lock(current.mutex);
-        previous = std::exchange(current.actionShortcutHoldMonitor, nullptr);
-    }
-    previous.reset();
+    stopActionShortcutHold();
     auto wrapper = [emit = std::move(emit)](const Json& event) {
         if (auto phase = event.find("phase"); phase != event.end() && phase->is_string() && *phase == "holdStart")
             startInputWarmUp();
@@ -139,17 +124,13 @@ bool DictationAPI::startActionShortcutHold(std::function<void(const Json&)> emit
     auto monitor = ActionShortcutHoldMonitor::create(hubOf(services), *services.accessibility.trust, std::move(wrapper));
     if (!monitor)
         return false;
-    std::lock_guard lock(current.mutex);
-    previous = std::exchange(current.actionShortcutHoldMonitor, std::move(monitor));
+    exchangeSlot(&KeyMonitorSlots::actionShortcutHoldMonitor, std::move(monitor));
     return true;
 }
 
 void DictationAPI::stopActionShortcutHold()
 {
-    auto& current = slots();
-    std::shared_ptr<ActionShortcutHoldMonitor> previous;
-    std::lock_guard lock(current.mutex);
-    previous = std::exchange(current.actionShortcutHoldMonitor, nullptr);
+    exchangeSlot<ActionShortcutHoldMonitor>(&KeyMonitorSlots::actionShortcutHoldMonitor, nullptr);
 }
 
 void DictationAPI::setActionShortcutKeys(Json bindings)

@@ -51,6 +51,8 @@ class DictationEmergencyRunnerRegistry;
 class DictationLifecycleGate;
 
 class DictationAPI {
+    friend struct DictationAPITestAccess;
+
 public:
     DictationAPI() = delete;
 
@@ -178,7 +180,13 @@ public:
     // The shared service's paste() on the main loop; false on any failure (the error is dropped).
     static platform::Awaitable<bool> pasteIntoFrontmost(std::string text);
 
-    // MARK: Output, cue and key-monitor services
+    // MARK: Output, shutdown, cue and key-monitor services
+
+    // Shuts the dictation stack down, in this order: device monitoring, the key monitors, the
+    // lifecycle gate (closed for good), the registered runner's microphone input, the output
+    // restore of every owner (the audio service refuses mutes from then on), the cancel of the
+    // active session under the gate, and the output restore once more for what the cancel left.
+    static platform::Awaitable<void> prepareForHelperShutdown();
 
     // Replays the output restores that an earlier process left in the journal.
     static platform::Awaitable<void> recoverPersistedSystemOutputAfterLaunch();
