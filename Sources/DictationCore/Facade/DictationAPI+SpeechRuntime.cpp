@@ -23,10 +23,15 @@ Awaitable<bool> DictationAPI::preWarmDictation(std::string provider, std::option
 
 void DictationAPI::prewarmAuthorizedDictationInput()
 {
-    auto current = environment();
-    auto status = platform::LiveMicrophonePermission::status(current.microphoneState());
+    auto status = platform::LiveMicrophonePermission::status(environment().microphoneState());
     if (status != platform::MicrophoneAuthorizationStatus::authorized)
         return;
+    startInputWarmUp();
+}
+
+void DictationAPI::startInputWarmUp()
+{
+    auto current = environment();
     // The warm-up itself happens once per process; later tasks find its stored result. Its flag
     // is not read: the warm-up only makes the first recording open the microphone sooner.
     auto prewarmInputGraphForImminentSession

@@ -1,5 +1,6 @@
 #include "DictationCore/Facade/DictationAPI.h"
 
+#include "DictationCore/Facade/AccessibilityService.h"
 #include "DictationCore/Facade/AudioDeviceMonitoringLifecycle.h"
 #include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
 #include "DictationCore/Runner/DictationLifecycleGate.h"
@@ -20,6 +21,7 @@ struct ProcessValues {
     std::mutex sharedAudioServiceCreation;
     std::shared_ptr<CoreAudioService> sharedAudioService;
     std::shared_ptr<AudioDeviceMonitoringLifecycle> monitorLifecycle;
+    std::shared_ptr<AccessibilityService> accessibilityService;
     std::shared_ptr<DictationLifecycleGate> lifecycleGate;
     std::shared_ptr<DictationEmergencyRunnerRegistry> runnerRegistry;
 };
@@ -58,6 +60,7 @@ void DictationAPI::resetForTesting(DictationAPIEnvironment environment)
     values.environment = std::move(environment);
     values.sharedAudioService = nullptr;
     values.monitorLifecycle = nullptr;
+    values.accessibilityService = nullptr;
     values.lifecycleGate = nullptr;
     values.runnerRegistry = nullptr;
     activeSession() = {};
@@ -102,6 +105,15 @@ std::shared_ptr<CoreAudioService> DictationAPI::sharedAudioService()
     std::lock_guard lock(values.mutex);
     values.sharedAudioService = service;
     return service;
+}
+
+std::shared_ptr<AccessibilityService> DictationAPI::accessibilityService()
+{
+    auto& values = processValues();
+    std::lock_guard lock(values.mutex);
+    if (!values.accessibilityService)
+        values.accessibilityService = AccessibilityService::create(values.environment.accessibility);
+    return values.accessibilityService;
 }
 
 std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitorLifecycle()

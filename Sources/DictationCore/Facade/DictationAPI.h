@@ -12,10 +12,17 @@
 //     recogniser's unload, the shared Whisper context provider, and the input warm-up that opens
 //     the hardware input path ahead of a recording (prewarmAuthorizedDictationInput);
 //   - the input devices as dictionaries, the system default input and the device monitor;
-//   - the dictation session entry points: start, stop, capture stop, input switch and cancel.
+//   - the dictation session entry points: start, stop, capture stop, input switch and cancel;
+//   - text copy and paste with the frontmost application through the shared AccessibilityService,
+//     with the accessibility permission check, prompt and settings link;
+//   - the output services (launch recovery, the facade's own mute and restore under the owner
+//     "previous-facade"), the cue preload and prime by file path, and the key monitors (modifier
+//     double tap, shortcut hold, quick-access keys and clicks), whose double tap and hold start
+//     also warm the microphone input up.
 //
-// Errors: the operations never throw; failures come back as false or nothing, without a log line
-// of their own (the services they call log for themselves).
+// Errors: the operations never throw (but copy(), which rethrows the AccessibilityError of the
+// copy); failures come back as false or nothing, without a log line of their own (the services
+// they call log for themselves).
 //
 // Executors: the asynchronous operations belong to no actor; they run in the caller's task and
 // hop onto the actors they call. prewarmAuthorizedDictationInput() and
@@ -38,11 +45,14 @@
 
 namespace orvek {
 
+class AccessibilityService;
 class AudioDeviceMonitoringLifecycle;
 class DictationEmergencyRunnerRegistry;
 class DictationLifecycleGate;
 
 class DictationAPI {
+    friend struct DictationAPITestAccess;
+
 public:
     DictationAPI() = delete;
 
@@ -152,6 +162,67 @@ public:
     // The process's lifecycle gate and emergency runner registry, made on first use.
     [[nodiscard]] static std::shared_ptr<DictationLifecycleGate> dictationLifecycleGate();
     [[nodiscard]] static std::shared_ptr<DictationEmergencyRunnerRegistry> emergencyDictationRunnerRegistry();
+    // MARK: Accessibility copy and paste
+
+    // The facade's one copy and paste service, made from the environment on first use.
+    [[nodiscard]] static std::shared_ptr<AccessibilityService> accessibilityService();
+    // Whether the process is trusted for accessibility, without a prompt. Makes the shared
+    // service if needed.
+    [[nodiscard]] static bool checkAccessibilityPermission();
+    // The same question with the system's prompt that leads the user to the setting; the answer.
+    static bool requestAccessibilityPermission();
+    // Opens the accessibility pane of the system settings.
+    static void openAccessibilitySettings();
+    // Remembers the frontmost application as the target of the next copy, or forgets the target
+    // when nothing or this product is in front. Main loop only.
+    static void rememberFrontmostApplicationForCopy();
+    // Starts reading the frontmost application's selection ahead of copy(). Main loop only.
+    static void prepareFrontmostSelectionForCopy();
+    // The shared service's copy() on the main loop; its AccessibilityError is rethrown.
+    static platform::Awaitable<std::string> copy(bool selectAll);
+    // The shared service's paste() on the main loop; false on any failure (the error is dropped).
+    static platform::Awaitable<bool> pasteIntoFrontmost(std::string text);
+
+    // MARK: Output, shutdown, cue and key-monitor services
+
+    // Shuts the dictation stack down, in this order: device monitoring, the key monitors, the
+    // lifecycle gate (closed for good), the registered runner's microphone input, the output
+    // restore of every owner (the audio service refuses mutes from then on), the cancel of the
+    // active session under the gate, and the output restore once more for what the cancel left.
+    static platform::Awaitable<void> prepareForHelperShutdown();
+
+    // Replays the output restores that an earlier process left in the journal.
+    static platform::Awaitable<void> recoverPersistedSystemOutputAfterLaunch();
+    // Mutes the system output for the owner "previous-facade"; true when the mute raised no error.
+    static platform::Awaitable<bool> muteSystemOutput();
+    // Restores what the owner "previous-facade" muted; true when it raised no error, the active
+    // default output is restored and no recovery is pending.
+    static platform::Awaitable<bool> restoreSystemVolume();
+    // Loads the cue sounds of the non-empty `paths`; {"prepared", "requestedCount",
+    // "preparedCount", "cacheHitCount", "failures": {path: error}}. Never fails.
+    static platform::Awaitable<platform::Json> preloadDictationCues(
+        std::vector<std::string> paths, std::optional<std::string> traceID);
+    // Wakes the output path with the cue at `path` silently; {"primed"}. An empty path is false
+    // without touching the cue player.
+    static platform::Awaitable<platform::Json> primeDictationStartCue(std::string path, std::optional<std::string> traceID);
+
+    // The key monitors, one per kind; a start releases the previous monitor of its kind first.
+    // Synchronous; any thread (the slots are guarded; no callback runs under their lock).
+    using DoubleTapEmit = std::function<void(const std::string& modifier, const std::optional<std::string>& side)>;
+    // Installs the renderer bridge's "onDoubleTapModifierDetected" handler and starts the double
+    // tap event tap; true when the tap runs (the handler stays installed either way). Every double
+    // tap starts the input warm-up, then calls `emit`.
+    static bool startModifierDoubleTap(DoubleTapEmit emit);
+    static void stopModifierDoubleTap();
+    static void startQuickAccessMonitor(
+        std::function<void(const platform::Json&)> onKey, std::function<void()> onOutsideClick, bool forwardKeys);
+    static void stopQuickAccessMonitor();
+    // True when the hold monitor runs. Every event reaches `emit` unchanged; a "holdStart" first
+    // starts the input warm-up.
+    static bool startActionShortcutHold(std::function<void(const platform::Json&)> emit);
+    static void stopActionShortcutHold();
+    // Hands the bindings to the running hold monitor; without one they are dropped.
+    static void setActionShortcutKeys(platform::Json bindings);
 
     // The facade's one core audio service for the default journal, made on first use: it serves
     // the dictation sessions and the output services (not the device operations above).
@@ -176,6 +247,8 @@ private:
     static platform::Awaitable<bool> requestStopOfStartInProgress(
         std::optional<std::string> requestID, std::string scopeEvent);
 
+    // Starts the detached warm-up of the hardware input unit, without a permission check.
+    static void startInputWarmUp();
     // A new core audio service of the current environment, as every device list, selection and
     // monitoring start makes one. A logic error before configure() gave the facade its hardware.
     [[nodiscard]] static std::shared_ptr<CoreAudioService> makeAudioService();

@@ -2,8 +2,9 @@
 
 // What the dictation facade (DictationAPI) runs on: the audio hardware behind its core audio
 // services, the output-recovery journal they share, the microphone permission, the input unit
-// system of the input warm-up, and the speech services. The application hands one to
-// DictationAPI::configure() once at start-up; tests pass theirs to DictationAPI::resetForTesting().
+// system of the input warm-up, the speech services, and what the text copy and paste service works
+// on. The application hands one to DictationAPI::configure() once at start-up; tests pass theirs to
+// DictationAPI::resetForTesting().
 //
 // A plain value; copied out under the facade's lock, so every operation sees one consistent
 // environment.
@@ -12,8 +13,10 @@
 #include "DictationCore/AudioOutput/SystemOutputRecoveryJournalStore.h"
 #include "DictationCore/Capture/AudioCaptureConfiguration.h"
 #include "DictationCore/Capture/PhysicalMicrophoneEngine.h"
+#include "DictationCore/Facade/AccessibilityEnvironment.h"
 #include "DictationCore/Runner/DictationRunnerCapture.h"
 #include "DictationCore/Runner/DictationCuePlaybackService.h"
+#include "DictationCore/Shortcuts/KeyMonitorHub.h"
 #include "DictationCore/Speech/DictationASRServiceCache.h"
 #include "DictationCore/Speech/DictationVADServiceCache.h"
 #include "DictationCore/Speech/ParakeetFileEngine.h"
@@ -51,6 +54,13 @@ struct DictationAPIEnvironment {
     std::shared_ptr<DictationASRServiceCache> recognizers;
     std::shared_ptr<DictationVADServiceCache> voiceActivity;
     std::shared_ptr<ParakeetFileEngine> fileEngine;
+
+    // The pasteboard, key events, accessibility tree, applications and trust of the shared
+    // AccessibilityService.
+    AccessibilityEnvironment accessibility;
+    // The event sources of the key monitors (null: the process's); the monitors' trust is
+    // accessibility.trust.
+    std::shared_ptr<KeyMonitorHub> keyMonitors;
 };
 
 } // namespace orvek

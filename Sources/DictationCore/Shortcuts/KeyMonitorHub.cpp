@@ -1,0 +1,120 @@
+#include "DictationCore/Shortcuts/KeyMonitorHub.h"
+
+#include <utility>
+
+namespace orvek {
+
+std::shared_ptr<KeyMonitorHub> KeyMonitorHub::shared()
+{
+    static const auto hub = std::make_shared<KeyMonitorHub>();
+    return hub;
+}
+
+std::optional<KeyMonitorHub::Registration> KeyMonitorHub::add(Entry entry)
+{
+    std::lock_guard lock(m_mutex);
+    bool isTap = entry.kind == Kind::doubleTap || entry.kind == Kind::hold;
+    if (isTap && m_tapCreationFails)
+        return std::nullopt;
+    if (!isTap && entry.scope == Scope::global && !m_listenEventAccess)
+        return std::nullopt;
+    auto registration = m_next++;
+    m_entries.emplace(registration, std::move(entry));
+    return registration;
+}
+
+std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addDoubleTapTap(DoubleTapHandler handler)
+{
+    Entry entry { Kind::doubleTap, Scope::global };
+    entry.doubleTap = std::move(handler);
+    return add(std::move(entry));
+}
+
+std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addHoldTap(HoldHandler handler)
+{
+    Entry entry { Kind::hold, Scope::global };
+    entry.hold = std::move(handler);
+    return add(std::move(entry));
+}
+
+std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addKeyMonitor(Scope scope, KeyHandler handler)
+{
+    Entry entry { Kind::key, scope };
+    entry.key = std::move(handler);
+    return add(std::move(entry));
+}
+
+std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addMouseDownMonitor(Scope scope, MouseDownHandler handler)
+{
+    Entry entry { Kind::mouseDown, scope };
+    entry.mouseDown = std::move(handler);
+    return add(std::move(entry));
+}
+
+void KeyMonitorHub::remove(Registration registration)
+{
+    std::optional<Entry> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_entries.find(registration); found != m_entries.end()) {
+            removed.emplace(std::move(found->second));
+            m_entries.erase(found);
+        }
+    }
+    // The handler (and what it holds) goes outside the lock.
+}
+
+void KeyMonitorHub::setTapCreationFails(bool fails)
+{
+    std::lock_guard lock(m_mutex);
+    m_tapCreationFails = fails;
+}
+
+void KeyMonitorHub::setListenEventAccess(bool granted)
+{
+    std::lock_guard lock(m_mutex);
+    m_listenEventAccess = granted;
+}
+
+std::vector<KeyMonitorHub::Entry> KeyMonitorHub::entries(Kind kind, std::optional<Scope> scope) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Entry> matching;
+    for (const auto& [registration, entry] : m_entries) {
+        if (entry.kind == kind && (!scope || entry.scope == *scope))
+            matching.push_back(entry);
+    }
+    return matching;
+}
+
+void KeyMonitorHub::fireDoubleTap(const std::string& modifier, const std::optional<std::string>& side)
+{
+    for (const auto& entry : entries(Kind::doubleTap, std::nullopt))
+        entry.doubleTap(modifier, side);
+}
+
+void KeyMonitorHub::fireHold(const HoldPhase& phase)
+{
+    for (const auto& entry : entries(Kind::hold, std::nullopt))
+        entry.hold(phase);
+}
+
+void KeyMonitorHub::fireKey(Scope scope, const KeyStroke& stroke)
+{
+    for (const auto& entry : entries(Kind::key, scope))
+        entry.key(stroke);
+}
+
+void KeyMonitorHub::fireMouseDown(Scope scope)
+{
+    for (const auto& entry : entries(Kind::mouseDown, scope))
+        entry.mouseDown();
+}
+
+std::size_t KeyMonitorHub::registrationCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+} // namespace orvek

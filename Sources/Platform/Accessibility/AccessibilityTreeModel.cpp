@@ -1,0 +1,50 @@
+#include "Platform/Accessibility/AccessibilityTreeModel.h"
+
+#include <utility>
+
+namespace orvek::platform {
+
+std::optional<AccessibilityElement> AccessibilityTreeModel::focusedElement(
+    std::optional<std::int32_t> processIdentifier) const
+{
+    std::lock_guard lock(m_mutex);
+    ++m_readCount;
+    auto found = m_focus.find(key(processIdentifier));
+    return found == m_focus.end() ? std::nullopt : found->second;
+}
+
+std::optional<std::string> AccessibilityTreeModel::selectedText(AccessibilityElement element) const
+{
+    std::lock_guard lock(m_mutex);
+    ++m_readCount;
+    auto found = m_selectedText.find(element.identifier);
+    return found == m_selectedText.end() ? std::nullopt : found->second;
+}
+
+void AccessibilityTreeModel::setFocus(std::optional<std::int32_t> processIdentifier, std::optional<std::string> selectedText)
+{
+    std::lock_guard lock(m_mutex);
+    auto element = AccessibilityElement { m_nextElement++ };
+    m_focus[key(processIdentifier)] = element;
+    m_selectedText[element.identifier] = std::move(selectedText);
+}
+
+void AccessibilityTreeModel::setFocusNotAnElement(std::optional<std::int32_t> processIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    m_focus[key(processIdentifier)] = std::nullopt;
+}
+
+std::size_t AccessibilityTreeModel::readCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_readCount;
+}
+
+std::shared_ptr<AccessibilityTree> systemAccessibilityTree()
+{
+    static const auto tree = std::make_shared<AccessibilityTreeModel>();
+    return tree;
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// The in-process pasteboard: the contents, the change count and a switch that makes the
+// pasteboard refuse writes (a clipboard owner that fails), for the services and their tests.
+//
+// copyFromApplication() stands for another application copying: it replaces the contents with
+// the given items and raises the change count, exactly as a clear followed by writes would.
+// Writes (setString(), writeItem()) do not move the change count; only a clear does.
+// refuseNextWrites(n) makes the next n writes fail (a clipboard owner that gives up once), so a
+// test can refuse one write and still see what the following writes put back.
+// Counters of clears and writes let tests see whether a path touched the pasteboard at all.
+//
+// Executors: any thread (one mutex).
+
+#include "Platform/Pasteboard/Pasteboard.h"
+
+#include <cstddef>
+#include <mutex>
+
+namespace orvek::platform {
+
+class PasteboardModel final : public Pasteboard {
+public:
+    [[nodiscard]] std::int64_t changeCount() const override;
+    [[nodiscard]] std::vector<PasteboardItem> items() const override;
+    [[nodiscard]] std::optional<std::string> string() const override;
+    std::int64_t clearContents() override;
+    [[nodiscard]] bool setString(const std::string& text) override;
+    [[nodiscard]] bool writeItem(const PasteboardItem& item) override;
+
+    // Another application replaces the contents.
+    void copyFromApplication(std::vector<PasteboardItem> items);
+    // The next `count` writes are refused (0: every write is accepted again).
+    void refuseNextWrites(std::size_t count);
+
+    // How often the pasteboard was cleared, and written to (accepted writes only).
+    [[nodiscard]] std::size_t clearCount() const;
+    [[nodiscard]] std::size_t writeCount() const;
+
+    // An item holding `text` as plain text.
+    [[nodiscard]] static PasteboardItem textItem(const std::string& text);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<PasteboardItem> m_items;
+    std::int64_t m_changeCount = 0;
+    std::size_t m_writesToRefuse = 0;
+    std::size_t m_clearCount = 0;
+    std::size_t m_writeCount = 0;
+};
+
+} // namespace orvek::platform

@@ -1,0 +1,44 @@
+#pragma once
+
+// The in-process session: the running applications, the one in front and the URLs opened, which
+// tests set and read. launch() adds (or replaces) an application; terminate() marks it ended but
+// keeps it known, as the session does for a moment after an application quits; a frontmost
+// application that ended is no longer in front. This process's identifier is getpid() unless a
+// test sets another. Every URL opens (and is recorded) unless a test makes opening fail.
+//
+// Executors: any thread (one mutex).
+
+#include "Platform/Workspace/Workspace.h"
+
+#include <map>
+#include <mutex>
+
+namespace orvek::platform {
+
+class WorkspaceModel final : public Workspace {
+public:
+    WorkspaceModel();
+
+    [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
+    [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
+    [[nodiscard]] std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) const override;
+    bool openURL(const std::string& url) override;
+
+    void launch(RunningApplication application);
+    void terminate(std::int32_t processIdentifier);
+    // Brings the known application with `processIdentifier` to the front (nothing: none in front).
+    void setFrontmost(std::optional<std::int32_t> processIdentifier);
+    void setCurrentProcessIdentifier(std::int32_t processIdentifier);
+    void setOpeningFails(bool fails);
+    [[nodiscard]] std::vector<std::string> openedURLs() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::int32_t m_currentProcessIdentifier;
+    std::map<std::int32_t, RunningApplication> m_applications;
+    std::optional<std::int32_t> m_frontmost;
+    bool m_openingFails = false;
+    std::vector<std::string> m_openedURLs;
+};
+
+} // namespace orvek::platform
