@@ -57,6 +57,25 @@ VoiceTypingRecorder::VoiceTypingRecorder(Facade facade, std::shared_ptr<const pl
 {
 }
 
+VoiceTypingRecorder::Facade VoiceTypingRecorder::Facade::live()
+{
+    Facade facade;
+    facade.startDictation = [](SessionStart session) { return DictationAPI::startDictation(std::move(session)); };
+    facade.stopDictation = [](Identifier sessionID, Identifier requestID) {
+        return DictationAPI::stopDictation(std::move(sessionID), std::move(requestID));
+    };
+    facade.stopDictationCapture = [](Identifier sessionID, Identifier requestID) {
+        return DictationAPI::stopDictationCapture(std::move(sessionID), std::move(requestID));
+    };
+    facade.switchDictationInputDevice = [](std::string uid, Identifier requestID) {
+        return DictationAPI::switchDictationInputDevice(std::move(uid), std::move(requestID));
+    };
+    facade.cancelDictation = [](Identifier sessionID, Identifier requestID) {
+        return DictationAPI::cancelDictation(std::move(sessionID), std::move(requestID));
+    };
+    return facade;
+}
+
 VoiceTypingRecorder::SessionStart VoiceTypingRecorder::makeSessionStart(const std::shared_ptr<VoiceRecordingState>& state,
     const std::string& requestID, bool transcribe, bool lowLatencyFirstResult, bool reportNoSpeech,
     TranscriptionUpdate onTranscriptionUpdate, DictationRunner::AsyncQuery beforeStartCue) const

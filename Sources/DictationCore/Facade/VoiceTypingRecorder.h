@@ -29,6 +29,7 @@
 // onTranscriptionUpdate runs in its own main-loop task, started after unlocking and never
 // awaited. Keep the recorder alive while one of its operations runs.
 
+#include "DictationCore/Facade/DictationAPI.h"
 #include "DictationCore/Facade/VoiceRecordingState.h"
 #include "DictationCore/Runner/DictationRunner.h"
 #include "Platform/Async/Actor.h"
@@ -72,26 +73,8 @@ struct VoiceTypingTraceSnapshot {
 
 class VoiceTypingRecorder final : public platform::Actor {
 public:
-    // The arguments of the facade's session start, in its order.
-    struct SessionStart {
-        std::optional<std::string> requestID;
-        std::optional<std::string> traceID;
-        std::string provider;
-        std::optional<std::string> whisperModelName;
-        double initialAudioSuppressionMs = 0;
-        bool transcriptionEnabled = false;
-        bool lowLatencyFirstResult = false;
-        std::optional<std::filesystem::path> startCuePath;
-        std::optional<std::filesystem::path> endCuePath;
-        bool muteSystemOutput = false;
-        DictationRunner::OnTranscription onTranscription;
-        DictationRunner::OnCapturedAudio onCapturedAudio;
-        DictationRunner::OnTimedTranscription onTimedTranscription;
-        DictationRunner::OnRms onRms;
-        DictationRunner::OnNoSpeechDetected onNoSpeechDetected;
-        DictationRunner::OnFatalAudioFailure onFatalAudioFailure;
-        DictationRunner::AsyncQuery beforeStartCue;
-    };
+    // The arguments of the facade's session start.
+    using SessionStart = DictationAPI::StartDictationArguments;
 
     // The facade's session entry points the recorder calls (tests give their own).
     struct Facade {
@@ -106,6 +89,9 @@ public:
         std::function<platform::Awaitable<bool>(std::string, Identifier)> switchDictationInputDevice;
         // (sessionID, requestID).
         std::function<platform::Awaitable<bool>(Identifier, Identifier)> cancelDictation;
+
+        // The facade's own entry points (DictationAPI).
+        [[nodiscard]] static Facade live();
     };
 
     // What snapshot() reads.
@@ -131,7 +117,7 @@ public:
     // An idle recorder on the main actor (create it on the main loop, or under the test scheduler).
     // `clock` stamps the wall-clock times of the trace.
     explicit VoiceTypingRecorder(
-        Facade facade, std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
+        Facade facade = Facade::live(), std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
 
     // Starts a recording into `url` (created or truncated). `transcribe` runs voice-activity
     // detection and live recognition; `reportNoSpeech` lets the session's no-speech timer raise
