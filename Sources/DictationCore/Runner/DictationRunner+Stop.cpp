@@ -7,6 +7,7 @@
 #include "DictationCore/Runner/DictationRunner.h"
 
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
+#include "DictationCore/Runner/DictationRunnerTaskJoin.h"
 
 #include <tuple>
 
@@ -26,18 +27,6 @@ const char* flag(bool value)
 const std::string lostAudioMessage = "Dictation capture lost audio before transcription completed.";
 const std::string inactiveProcessingMessage = "Dictation processing did not complete for the inactive recording.";
 const std::string endCueContext = "sealed capture after verified unmute";
-
-// Waits for a task to end; its value or error does not matter.
-template <typename T>
-Awaitable<void> awaitEnd(std::optional<Task<T>> task)
-{
-    if (!task)
-        co_return;
-    try {
-        co_await task->value();
-    } catch (...) {
-    }
-}
 
 void cancelTask(const std::optional<Task<void>>& task)
 {
@@ -67,7 +56,7 @@ Awaitable<std::optional<DictationRunner::CaptureStopTransaction>> DictationRunne
     }
     auto failureObserver = std::exchange(m_captureFailureTask, std::nullopt);
     cancelTask(failureObserver);
-    co_await awaitEnd(std::move(failureObserver));
+    co_await awaitTaskEnd(std::move(failureObserver));
     co_await platform::enter(m_fatalTeardownLatch, [](DictationFatalTeardownLatch& l) { return l.waitIfNeeded(); });
 
     auto drainContinuity = [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); };
@@ -246,7 +235,7 @@ Awaitable<DictationRunnerStopResult> DictationRunner::stopRunningSession(std::op
 
     // Not cancelled: the pump ends once the sealed stream is exhausted, so every block captured
     // before the boundary reaches the spool.
-    co_await awaitEnd(std::exchange(m_capturePumpTask, std::nullopt));
+    co_await awaitTaskEnd(std::exchange(m_capturePumpTask, std::nullopt));
     // Nothing appends any more; a replay without a pump to end it must not wait for more blocks.
     if (auto spool = m_capturedAudioSpool)
         co_await platform::enter(spool, [](DictationCapturedAudioSpool& s) { return s.finishProducing(); });
@@ -270,7 +259,7 @@ Awaitable<DictationRunnerStopResult> DictationRunner::stopRunningSession(std::op
         co_await platform::enter(vadLease->service, [](VADService& s) { return s.stopStreaming(); });
     if (asrLease)
         co_await platform::enter(asrLease->service, [](ASRService& s) { return s.stopStreaming(); });
-    co_await awaitEnd(std::exchange(m_transcriptionTask, std::nullopt));
+    co_await awaitTaskEnd(std::exchange(m_transcriptionTask, std::nullopt));
     if (vadLease && m_environment.vadCache) {
         auto release = [lease = *vadLease](DictationVADServiceCache& c) { return c.release(lease); };
         co_await platform::enter(m_environment.vadCache, release);
@@ -280,7 +269,7 @@ Awaitable<DictationRunnerStopResult> DictationRunner::stopRunningSession(std::op
         co_await platform::enter(m_environment.asrCache, release);
     }
     for (auto* task : { &rms, &silence, &vadEvents, &failureObserver })
-        co_await awaitEnd(std::move(*task));
+        co_await awaitTaskEnd(std::move(*task));
 
     std::optional<std::string> spoolMessage;
     if (auto spool = std::exchange(m_capturedAudioSpool, nullptr)) {

@@ -5,27 +5,12 @@
 #include "DictationCore/Runner/DictationRunner.h"
 
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
+#include "DictationCore/Runner/DictationRunnerTaskJoin.h"
 
 namespace orvek {
 
 using platform::Awaitable;
 using platform::Task;
-
-namespace {
-
-// Waits for a cancelled task to end; its value or error does not matter.
-template <typename T>
-Awaitable<void> awaitEnd(std::optional<Task<T>> task)
-{
-    if (!task)
-        co_return;
-    try {
-        co_await task->value();
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 bool DictationRunner::claimEndSurfacePresentation(const std::string& context)
 {
@@ -107,7 +92,7 @@ Awaitable<void> DictationRunner::tearDownPipeline(bool cancelFailureObserver)
 
     if (endCueOwed) {
         // The hardware is closed before the cue plays.
-        co_await awaitEnd(std::exchange(hardwareStop, std::nullopt));
+        co_await awaitTaskEnd(std::exchange(hardwareStop, std::nullopt));
         if (m_shouldMuteSystemOutput)
             outputRestored = co_await restoreSystemOutputIfNeeded("failed start teardown pre-cue final restore", false, true);
         auto [cueCompleted, restored] = co_await playClaimedEndCueThenVerifyOutputRecovery(outputRestored, "failed start teardown");
@@ -119,7 +104,7 @@ Awaitable<void> DictationRunner::tearDownPipeline(bool cancelFailureObserver)
     }
 
     if (activation && installationRecorded)
-        co_await awaitEnd(activation);
+        co_await awaitTaskEnd(activation);
     m_pipelineInstallationGeneration.reset();
 
     auto rms = std::exchange(m_rmsTask, std::nullopt);
@@ -133,7 +118,7 @@ Awaitable<void> DictationRunner::tearDownPipeline(bool cancelFailureObserver)
         if (*task)
             (*task)->cancel();
     for (auto* task : { &rms, &silence, &vadEvents, &transcription, &failureObserver, &pump })
-        co_await awaitEnd(std::move(*task));
+        co_await awaitTaskEnd(std::move(*task));
 
     if (spool)
         co_await platform::enter(spool, [](DictationCapturedAudioSpool& s) { return s.finishProducing(); });
@@ -155,7 +140,7 @@ Awaitable<void> DictationRunner::tearDownPipeline(bool cancelFailureObserver)
 
     if (endCueOwed)
         co_return;
-    co_await awaitEnd(std::move(hardwareStop));
+    co_await awaitTaskEnd(std::move(hardwareStop));
     co_await restoreSystemOutputIfNeeded("pipeline teardown final verify", false, m_shouldMuteSystemOutput);
 }
 
