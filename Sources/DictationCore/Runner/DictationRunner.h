@@ -47,6 +47,7 @@
 #include "DictationCore/Speech/DictationVADServiceCache.h"
 #include "DictationCore/Speech/TranscriptionResult.h"
 #include "Platform/Async/Actor.h"
+#include "Platform/Async/Continuation.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Time/Clock.h"
@@ -204,9 +205,18 @@ private:
     // MARK: Tasks and diagnostics
 
     // Runs `member(runner)` on the runner's strand when the runner still exists; nothing otherwise.
-    // For a void member the value is true when it ran.
+    // For a void member the value is true when it ran. A member that owns what it captures is named
+    // before the co_await statement (GCC 12 destroys such a temporary twice).
     template <typename T, typename Member>
     static platform::Awaitable<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>> withRunner(
+        std::weak_ptr<DictationRunner> weak, Member&& member)
+    {
+        static_assert(platform::detail::safeInCoAwaitStatement<Member>,
+            "name this function before the co_await statement (GCC 12 destroys such temporaries twice)");
+        return withLiveRunner<T>(std::move(weak), std::remove_cvref_t<Member>(std::forward<Member>(member)));
+    }
+    template <typename T, typename Member>
+    static platform::Awaitable<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>> withLiveRunner(
         std::weak_ptr<DictationRunner> weak, Member member)
     {
         auto runner = weak.lock();
