@@ -1,0 +1,250 @@
+// One whole narration recording on the platform models: the recorder with the facade's own entry
+// points, the real runner and microphone capture on the hardware and input-unit models, the speech
+// test engines behind the recognisers, and virtual time.
+
+#include "DictationCore/Facade/DictationAPI.h"
+#include "DictationCore/Facade/VoiceTypingCues.h"
+#include "DictationCore/Facade/VoiceTypingRecorder.h"
+#include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
+#include "DictationRunnerTestSupport.h"
+#include "Platform/AudioHardware/AudioInputUnitModel.h"
+#include "Platform/Speech/TransducerTestEngine.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace orvek;
+using namespace orvek::testing;
+using namespace std::chrono_literals;
+using platform::Awaitable;
+using platform::Json;
+
+namespace {
+
+const std::filesystem::path cueFolder = std::filesystem::path(ORVEK_RESOURCES_DIR) / "Sounds";
+
+// The samples of a mono sound file, or none when it cannot be read.
+std::optional<std::pair<std::vector<float>, int>> readSound(const std::filesystem::path& path)
+{
+    SF_INFO info {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return std::nullopt;
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    const auto read = sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    samples.resize(static_cast<std::size_t>(read * info.channels));
+    return std::make_pair(std::move(samples), info.samplerate);
+}
+
+// The microphone's signal at 48 kHz, looped by the input model from the unit's first slice: a loud
+// carrier that the voice-activity engine scores as speech and the recogniser does not hear, with
+// "alpha", "bravo" and "charlie" spoken 100 ms each from 1.5 s on, 300 ms apart.
+std::vector<float> narration()
+{
+    std::vector<float> samples(48000 * 8, 0.9f);
+    std::size_t at = 72000;
+    for (const char* word : { "alpha", "bravo", "charlie" }) {
+        std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at), 4800, platform::TransducerTestEngine::levelOf(word));
+        at += 14400;
+    }
+    return samples;
+}
+
+class NarrationRecordingTest : public DictationRunnerFixture {
+protected:
+    NarrationRecordingTest()
+    {
+        writeSpeechModels();
+        // The spool folders of the recording land here.
+        const char* tmp = std::getenv("TMPDIR");
+        savedTemporaryDirectory = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        std::filesystem::create_directories(spoolFolder);
+        ::setenv("TMPDIR", spoolFolder.c_str(), 1);
+
+        microphone = model->addDevice({ .uid = "mic-uid",
+            .name = "Desk Mic",
+            .inputStreams = { { .channels = 1, .terminalType = platform::fourCC("micr") } } });
+        model->setDefaultInputDevice(microphone);
+        platform::AudioInputUnitModel::DeviceSetup setup;
+        setup.signal = platform::AudioInputUnitModel::Signal::samples({ narration() });
+        units->configureDevice(microphone, setup);
+
+        DictationAPIEnvironment facade;
+        facade.audio = environment();
+        facade.outputRecoveryJournalURL = journal;
+        facade.microphoneState = [] { return std::string("granted"); };
+        facade.inputUnits = units;
+        facade.prepareInputRuntime = [](const std::shared_ptr<platform::AudioInputUnitSystem>&) { return true; };
+        facade.cuePlayer = cues;
+        facade.recognizers = asrCache;
+        facade.voiceActivity = vadCache;
+        DictationAPI::resetForTesting(facade);
+    }
+    ~NarrationRecordingTest() override
+    {
+        DictationAPI::resetForTesting({});
+        if (savedTemporaryDirectory)
+            ::setenv("TMPDIR", savedTemporaryDirectory->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    // The facade's own entry points; the test executable has no application bundle, so the start
+    // takes the generated cue sounds in place of the packaged ones, and the stop dictionary is kept.
+    VoiceTypingRecorder::Facade facade()
+    {
+        auto live = VoiceTypingRecorder::Facade::live();
+        auto startDictation = live.startDictation;
+        live.startDictation = [this, startDictation](VoiceTypingRecorder::SessionStart session) {
+            requestedCues = { session.startCuePath, session.endCuePath };
+            session.startCuePath = cueFolder / "dictation_start.caf";
+            session.endCuePath = cueFolder / "dictation_stop.caf";
+            return startDictation(std::move(session));
+        };
+        auto stopDictation = live.stopDictation;
+        live.stopDictation = [this, stopDictation](auto sessionID, auto requestID) -> Awaitable<Json> {
+            stopResult = co_await stopDictation(std::move(sessionID), std::move(requestID));
+            co_return *stopResult;
+        };
+        return live;
+    }
+
+    // Runs a recorder operation on the main loop, moving virtual time on until it ends.
+    template <typename T = void, typename Operation>
+    T run(Operation operation)
+    {
+        auto task = platform::Task<T>::spawn(platform::mainExecutor(), [this, operation]() { return operation(*recorder); });
+        for (int step = 0; step < 3000 && !task.isFinished(); ++step)
+            scheduler.advance(10ms);
+        EXPECT_TRUE(task.isFinished());
+        return task.result();
+    }
+    template <typename Body>
+    auto onMain(Body body)
+    {
+        using T = decltype(body(*recorder));
+        return run<T>([body](VoiceTypingRecorder& r) -> Awaitable<T> { co_return body(r); });
+    }
+    int playCount() const
+    {
+        int plays = 0;
+        for (const auto& player : *players)
+            plays += player->playCount();
+        return plays;
+    }
+    double uptime() const { return std::chrono::duration<double>(clock->now(platform::ClockKind::uptime)).count(); }
+    std::vector<std::filesystem::path> spoolFolders() const
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(spoolFolder))
+            found.push_back(entry.path());
+        return found;
+    }
+
+    std::optional<std::string> savedTemporaryDirectory;
+    std::filesystem::path spoolFolder = temp.path() / "tmp";
+    std::shared_ptr<platform::AudioInputUnitModel> units = std::make_shared<platform::AudioInputUnitModel>(model, clock);
+    AudioObjectID microphone = 0;
+    // Every cue player made, in order.
+    std::shared_ptr<std::vector<std::shared_ptr<platform::ScriptedAudioPlayer>>> players
+        = std::make_shared<std::vector<std::shared_ptr<platform::ScriptedAudioPlayer>>>();
+    std::shared_ptr<DictationCuePlaybackService> cues = DictationCuePlaybackService::create({ model,
+        [players = players, clock = clock](std::vector<std::uint8_t>) -> std::shared_ptr<platform::AudioPlayer> {
+            players->push_back(std::make_shared<platform::ScriptedAudioPlayer>(platform::ScriptedAudioPlayer::Script {}, clock));
+            return players->back();
+        },
+        clock });
+    std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>> requestedCues;
+    std::optional<Json> stopResult;
+    std::shared_ptr<VoiceTypingRecorder> recorder = std::make_shared<VoiceTypingRecorder>(facade(), clock);
+    std::filesystem::path url = temp.path() / "audio.caf";
+};
+
+} // namespace
+
+TEST_F(NarrationRecordingTest, AWholeRecordingWritesTheFileTranscribesAndLeavesNothingBehind)
+{
+    ASSERT_TRUE(readSound(cueFolder / "dictation_start.caf")) << "the build generates the cue sounds";
+    const double before = uptime();
+    run([this](VoiceTypingRecorder& r) { return r.start(url, true, false, true); });
+    EXPECT_EQ(requestedCues.first, VoiceTypingCues::start());
+    EXPECT_EQ(requestedCues.second, VoiceTypingCues::stop());
+    ASSERT_TRUE(recorder->requestID());
+    EXPECT_EQ(playCount(), 1) << "the start cue";
+
+    // Speak for three seconds, then end the recording as the application does.
+    scheduler.advance(3s);
+    const double spokenUntil = uptime();
+    run([](VoiceTypingRecorder& r) { return r.stopCapture(); });
+    const double captureClosed = uptime();
+    EXPECT_GE(playCount(), 2) << "the end cue, at the capture stop";
+    const int playedAtCaptureStop = playCount();
+    run([](VoiceTypingRecorder& r) { return r.stop(); });
+    EXPECT_EQ(playCount(), playedAtCaptureStop) << "the stop plays no further cue";
+
+    // Stop returned the final text; the recorder is finished and its values stay readable.
+    ASSERT_TRUE(stopResult);
+    EXPECT_EQ(stopResult->value("text", std::string()), "alpha bravo charlie") << stopResult->dump();
+    EXPECT_EQ(stopResult->value("processingSucceeded", false), true) << stopResult->dump();
+    EXPECT_EQ(stopResult->value("audioLifecycleSucceeded", false), true) << stopResult->dump();
+    EXPECT_FALSE(recorder->requestID());
+    const auto snapshot = onMain([](VoiceTypingRecorder& r) { return r.snapshot(); });
+    const auto segments = onMain([](VoiceTypingRecorder& r) { return r.segments(); });
+    const auto trace = onMain([](VoiceTypingRecorder& r) { return r.traceSnapshot(); });
+    EXPECT_FALSE(snapshot.failure) << *snapshot.failure;
+    EXPECT_FALSE(onMain([](VoiceTypingRecorder& r) { return r.consumeNoSpeechDetected(); }));
+    ASSERT_TRUE(snapshot.startSeconds);
+    ASSERT_TRUE(trace);
+
+    // The file: every written frame, one per 1/16000 s of capture time from the first block on the
+    // uptime clock, beginning with the digital silence of the muted start.
+    const auto file = readSound(url);
+    ASSERT_TRUE(file);
+    const auto& audio = file->first;
+    EXPECT_EQ(file->second, 16000);
+    EXPECT_EQ(static_cast<std::int64_t>(audio.size()), snapshot.frames);
+    EXPECT_EQ(trace->capturedFrames, snapshot.frames);
+    EXPECT_GE(*snapshot.startSeconds, before);
+    EXPECT_LE(*snapshot.startSeconds, captureClosed);
+    ASSERT_TRUE(trace->lastCapturedSourceEnd);
+    EXPECT_NEAR(*trace->lastCapturedSourceEnd - *snapshot.startSeconds, snapshot.frames / 16000.0, 0.02);
+    EXPECT_GE(snapshot.frames / 16000.0, spokenUntil - *snapshot.startSeconds - 0.05);
+    EXPECT_LE(snapshot.frames / 16000.0, captureClosed - *snapshot.startSeconds);
+    const auto firstSound = std::ranges::find_if(audio, [](float sample) { return sample != 0; });
+    EXPECT_GT(firstSound - audio.begin(), 0) << "the muted start";
+
+    // The transcript: the words in order, within the recording.
+    std::string text;
+    for (const auto& segment : segments)
+        text += segment.text;
+    EXPECT_EQ(text, " alpha bravo charlie");
+    EXPECT_EQ(trace->segmentCount, static_cast<std::int64_t>(segments.size()));
+    EXPECT_GT(trace->transcriptionCallbackCount, 0);
+    const float alpha = platform::TransducerTestEngine::levelOf("alpha");
+    const auto spoken = std::ranges::find_if(audio, [alpha](float sample) { return std::abs(sample - alpha) < 1e-3f; });
+    ASSERT_NE(spoken, audio.end()) << "the file holds the spoken words";
+    ASSERT_FALSE(segments.empty());
+    for (std::size_t i = 1; i < segments.size(); ++i)
+        EXPECT_LE(segments[i - 1].endTime, segments[i].startTime + 1e-6) << i;
+    EXPECT_LE(segments.back().endTime, *trace->lastCapturedSourceEnd + 1e-6);
+
+    // One start and one end cue, each at the cue gain.
+    for (const auto& player : *players) {
+        if (player->playCount() > 0) {
+            EXPECT_FLOAT_EQ(player->volume(), DictationCuePlaybackService::cueVolume);
+        }
+    }
+
+    // Nothing left behind: no runner, no spool, no claimed service.
+    auto registry = DictationAPI::emergencyDictationRunnerRegistry();
+    EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
+                  scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),
+        nullptr);
+    EXPECT_TRUE(spoolFolders().empty()) << spoolFolders().front();
+    EXPECT_FALSE(claimed(vadCache));
+    EXPECT_FALSE(claimed(asrCache));
+}
