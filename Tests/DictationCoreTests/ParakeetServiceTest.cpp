@@ -131,6 +131,30 @@ TEST_F(ParakeetServiceTest, PartialsFollowTheWindowStepsAndACommitJoinsTheCommit
     EXPECT_DOUBLE_EQ(results[4].segments.at(0).startTime, 0);
 }
 
+TEST_F(ParakeetServiceTest, SegmentTimesLieOnTheCaptureTimelineOfTheChunks)
+{
+    // Speech chunks of 0.256 s captured every 0.5 s from 500 s on: the pauses between them are not
+    // in the window, so token times are mapped chunk by chunk, also after a commit.
+    auto service = preparedService();
+    auto chunks = speech(40);
+    for (std::size_t index = 0; index < chunks.size(); ++index)
+        chunks[index].sourceStartTime = 500.0 + 0.5 * static_cast<double>(index);
+    auto results = pass(service, chunks);
+    ASSERT_EQ(results.size(), 6u);
+
+    const auto& first = results[0].segments;
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_DOUBLE_EQ(first[0].startTime, 500.0);
+    EXPECT_DOUBLE_EQ(first[1].endTime, 500.0 + 3000.0 / 16000) << "the word's end in the first chunk";
+    EXPECT_DOUBLE_EQ(first[2].startTime, 500.5) << "the second chunk's word, after the pause";
+    for (const auto& result : results) {
+        for (std::size_t index = 1; index < result.segments.size(); ++index)
+            EXPECT_LE(result.segments[index - 1].startTime, result.segments[index].startTime);
+    }
+    EXPECT_DOUBLE_EQ(results[4].segments.at(0).startTime, 516.0) << "the committed window restarts at chunk 32";
+    EXPECT_DOUBLE_EQ(results[5].segments.back().endTime, 519.5 + 3000.0 / 16000) << "the final result's last word";
+}
+
 TEST_F(ParakeetServiceTest, ShortOrEmptyPasses)
 {
     auto service = preparedService();

@@ -250,5 +250,5 @@ TEST(WhisperTokenAlignmentTest, SegmentsFromAlignedTokens)
     EXPECT_FALSE(WhisperTokenAlignment::segments({ { { 0xFF }, 0.5, 1 }, { bytes("a"), 0.6, 1 } }, 5, VoiceSampleTimeline {}, 0))
         << "an invalid byte never becomes valid";
     EXPECT_TRUE(WhisperTokenAlignment::segments({}, 5, VoiceSampleTimeline {}, 0)->empty());
-    EXPECT_DOUBLE_EQ(WhisperTokenAlignment::sourceTime(timeline, 5, WhisperTokenAlignment::SpanRule::start), 21.0);
+    EXPECT_DOUBLE_EQ(timeline.sourceTime(5, VoiceSampleTimeline::SpanRule::start), 21.0);
 }

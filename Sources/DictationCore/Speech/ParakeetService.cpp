@@ -2,6 +2,7 @@
 
 #include "DictationCore/Speech/ASRServiceError.h"
 #include "DictationCore/Speech/CumulativeTranscriptStabilizer.h"
+#include "DictationCore/Speech/VoiceSampleTimeline.h"
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Text/Text.h"
@@ -41,6 +42,11 @@ struct Pass {
 // The window state of one pass.
 struct Window {
     std::vector<float> samples;
+    // Where the window's samples lie on the capture timeline, so that token times (seconds from the
+    // window's first sample) become capture times, the clock of the blocks and of the audio file.
+    // Chunks without capture times leave the times in the window.
+    VoiceSampleTimeline timeline;
+    bool hasCaptureTimes = false;
     std::string committedText;
     std::int64_t samplesAtLastInference = 0;
     // The window length when lastResult was recognised: what a commit of its text covers.
@@ -51,6 +57,19 @@ struct Window {
 
     [[nodiscard]] std::int64_t length() const { return static_cast<std::int64_t>(samples.size()); }
 
+    void append(const VADAudioChunk& chunk)
+    {
+        samples.insert(samples.end(), chunk.samples.begin(), chunk.samples.end());
+        timeline.append(static_cast<std::int64_t>(chunk.samples.size()), chunk.sourceStartTime);
+        hasCaptureTimes = hasCaptureTimes || chunk.sourceStartTime.has_value();
+    }
+
+    void placeOnCaptureTimeline(TranscriptionResult& result) const
+    {
+        if (hasCaptureTimes)
+            timeline.placeOnCaptureTimeline(result.segments);
+    }
+
     // Commits the latest window text and drops the audio it was recognised from.
     void commit()
     {
@@ -58,8 +77,10 @@ struct Window {
             committedText = joinAccumulatorTranscriptParts(committedText, lastResult->text);
         const auto covered = lastResult ? samplesOfLastResult : samplesAtLastInference;
         const auto dropped = std::min(length(), covered);
-        if (dropped > 0)
+        if (dropped > 0) {
             samples = std::vector<float>(samples.begin() + dropped, samples.end());
+            timeline.dropFirst(dropped);
+        }
         lastResult.reset();
         samplesAtLastInference = 0;
         samplesOfLastResult = 0;
@@ -127,6 +148,8 @@ Awaitable<void> flushRemaining(std::shared_ptr<Pass> pass, Window& window)
         window.samples.resize(static_cast<std::size_t>(pass->config.minSamplesForInference), 0.0f);
     const auto started = pass->clock->now(ClockKind::uptime);
     auto result = co_await runInference(pass, window.samples, true);
+    if (result)
+        window.placeOnCaptureTimeline(*result);
     if (!result) {
         yieldCommittedOnly(*pass, window);
         co_return;
@@ -149,7 +172,7 @@ Awaitable<void> processGrowingAccumulator(std::shared_ptr<Pass> pass)
             break;
         if (!window.firstCaptureInstant)
             window.firstCaptureInstant = chunk->captureInstant;
-        window.samples.insert(window.samples.end(), chunk->samples.begin(), chunk->samples.end());
+        window.append(*chunk);
         if (window.length() > config.maxAccumulatorSamples)
             window.commit();
         else
@@ -163,6 +186,7 @@ Awaitable<void> processGrowingAccumulator(std::shared_ptr<Pass> pass)
         const auto started = pass->clock->now(ClockKind::uptime);
         auto result = co_await runInference(pass, window.samples, false);
         if (result) {
+            window.placeOnCaptureTimeline(*result);
             window.lastResult = result;
             window.samplesOfLastResult = window.length();
             result->text = joinAccumulatorTranscriptParts(window.committedText, result->text);

@@ -13,10 +13,10 @@
 
 namespace orvek {
 
-// One timed piece of recognised text. Its time base is its producer's: seconds from the first
-// sample of the transcribed window (streaming transducer recogniser), seconds on the audio file's
-// timeline plus the caller's offset (whole-file engine), or seconds on the capture timeline
-// (Whisper recogniser).
+// One timed piece of recognised text. Its time base is its producer's: seconds on the capture
+// timeline (the streaming recognisers, from the start times of the chunks they were given; seconds
+// from the window's first sample when the chunks carry no times), or seconds on the audio file's
+// timeline plus the caller's offset (whole-file engine).
 struct TranscriptionSegment {
     // A token, word or phrase as the producer cuts it; may begin or end with spaces.
     std::string text;

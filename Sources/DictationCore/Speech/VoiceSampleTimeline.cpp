@@ -21,6 +21,46 @@ void VoiceSampleTimeline::dropFirst(std::int64_t count)
     }
 }
 
+void VoiceSampleTimeline::append(std::int64_t count, std::optional<double> sourceStart)
+{
+    if (count <= 0)
+        return;
+    double start = 0;
+    if (sourceStart) {
+        start = *sourceStart;
+    } else if (!spans.empty()) {
+        const auto& last = spans.back();
+        start = last.sourceStart + static_cast<double>(last.count) / recognitionSampleRate;
+    }
+    spans.push_back({ count, start });
+}
+
+double VoiceSampleTimeline::sourceTime(double windowTime, SpanRule rule) const
+{
+    if (spans.empty())
+        return windowTime;
+    double position = std::max(windowTime * recognitionSampleRate, 0.0);
+    for (const auto& span : spans) {
+        const auto count = static_cast<double>(span.count);
+        const bool inside = rule == SpanRule::start ? position < count : position <= count;
+        if (inside)
+            return span.sourceStart + position / recognitionSampleRate;
+        position -= count;
+    }
+    const auto& last = spans.back();
+    return last.sourceStart + static_cast<double>(last.count) / recognitionSampleRate;
+}
+
+void VoiceSampleTimeline::placeOnCaptureTimeline(std::vector<TranscriptionSegment>& segments) const
+{
+    if (spans.empty())
+        return;
+    for (auto& segment : segments) {
+        segment.startTime = sourceTime(segment.startTime, SpanRule::start);
+        segment.endTime = std::max(sourceTime(segment.endTime, SpanRule::end), segment.startTime);
+    }
+}
+
 std::int64_t VoiceSampleTimeline::sampleOffset(double time) const
 {
     std::int64_t before = 0;

@@ -10,6 +10,7 @@
 #include "DictationCore/Speech/TranscriptionResult.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace orvek {
@@ -21,7 +22,15 @@ struct VoiceSampleTimeline {
         bool operator==(const Span&) const = default;
     };
 
+    // Which span a position exactly at a span's end belongs to: the start rule puts it into the next
+    // span, the end rule into the current one.
+    enum class SpanRule { start, end };
+
     std::vector<Span> spans;
+
+    // Appends a span of `count` samples (none when count is not positive) starting at `sourceStart`;
+    // without a start time the span continues right after the last one (at 0 when there is none).
+    void append(std::int64_t count, std::optional<double> sourceStart);
 
     // Forgets the first `count` samples (a negative count forgets nothing).
     void dropFirst(std::int64_t count);
@@ -30,6 +39,13 @@ struct VoiceSampleTimeline {
     // first sample, a time inside a span to the nearest sample (halves away from zero), a time
     // after every span to the total count.
     [[nodiscard]] std::int64_t sampleOffset(double time) const;
+
+    // The capture time of a time in seconds from the accumulator's first sample: the window time
+    // itself with no spans, and past the last span that span's end.
+    [[nodiscard]] double sourceTime(double windowTime, SpanRule rule) const;
+
+    // The segments with their window times turned into capture times.
+    void placeOnCaptureTimeline(std::vector<TranscriptionSegment>& segments) const;
 
     // The stable segments that end no later than the tail's first start, followed by the tail.
     [[nodiscard]] static std::vector<TranscriptionSegment> merging(

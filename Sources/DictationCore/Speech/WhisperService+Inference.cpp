@@ -140,8 +140,8 @@ public:
                 double start = static_cast<double>(m_engine.segmentT0(m_state, segment)) / 100;
                 double end = static_cast<double>(m_engine.segmentT1(m_state, segment)) / 100;
                 if (!m_timeline.spans.empty()) {
-                    start = WhisperTokenAlignment::sourceTime(m_timeline, start, WhisperTokenAlignment::SpanRule::start);
-                    end = WhisperTokenAlignment::sourceTime(m_timeline, end, WhisperTokenAlignment::SpanRule::end);
+                    start = m_timeline.sourceTime(start, VoiceSampleTimeline::SpanRule::start);
+                    end = m_timeline.sourceTime(end, VoiceSampleTimeline::SpanRule::end);
                 }
                 segments.push_back({ *segmentText, start, end, 1.0f });
             }
@@ -150,8 +150,8 @@ public:
         const auto accepted = platform::trimmingWhitespaceAndNewlines(text);
         if (m_config.onDecodedWindow) {
             WhisperDecodedWindow window;
-            window.start = WhisperTokenAlignment::sourceTime(m_timeline, 0, WhisperTokenAlignment::SpanRule::start);
-            window.end = WhisperTokenAlignment::sourceTime(m_timeline, m_duration, WhisperTokenAlignment::SpanRule::end);
+            window.start = m_timeline.sourceTime(0, VoiceSampleTimeline::SpanRule::start);
+            window.end = m_timeline.sourceTime(m_duration, VoiceSampleTimeline::SpanRule::end);
             for (int segment = 0; segment < count; ++segment) {
                 if (auto segmentText = m_engine.segmentText(m_state, segment))
                     window.raw += *segmentText;

@@ -152,16 +152,7 @@ private:
                 state.commitForLength(m_config.useDTWAlignment, m_config.finalTailOverlapSamples);
             if (!state.firstCaptureInstant)
                 state.firstCaptureInstant = chunk->captureInstant;
-            if (!chunk->samples.empty()) {
-                double start = 0;
-                if (chunk->sourceStartTime) {
-                    start = *chunk->sourceStartTime;
-                } else if (!state.timeline.spans.empty()) {
-                    const auto& last = state.timeline.spans.back();
-                    start = last.sourceStart + static_cast<double>(last.count) / recognitionSampleRate;
-                }
-                state.timeline.spans.push_back({ static_cast<std::int64_t>(chunk->samples.size()), start });
-            }
+            state.timeline.append(static_cast<std::int64_t>(chunk->samples.size()), chunk->sourceStartTime);
             state.samples.insert(state.samples.end(), chunk->samples.begin(), chunk->samples.end());
             state.vadDurationMs += chunk->vadDurationMs;
 

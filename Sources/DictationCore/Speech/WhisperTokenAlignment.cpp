@@ -9,22 +9,6 @@
 
 namespace orvek::WhisperTokenAlignment {
 
-double sourceTime(const VoiceSampleTimeline& timeline, double windowTime, SpanRule rule)
-{
-    if (timeline.spans.empty())
-        return windowTime;
-    double position = std::max(windowTime * recognitionSampleRate, 0.0);
-    for (const auto& span : timeline.spans) {
-        const auto count = static_cast<double>(span.count);
-        const bool inside = rule == SpanRule::start ? position < count : position <= count;
-        if (inside)
-            return span.sourceStart + position / recognitionSampleRate;
-        position -= count;
-    }
-    const auto& last = timeline.spans.back();
-    return last.sourceStart + static_cast<double>(last.count) / recognitionSampleRate;
-}
-
 std::optional<std::vector<TranscriptionSegment>> segments(
     const std::vector<Token>& tokens, double duration, const VoiceSampleTimeline& timeline, double startOffset)
 {
@@ -48,8 +32,8 @@ std::optional<std::vector<TranscriptionSegment>> segments(
         segment.startTime = start;
         segment.endTime = cursor;
         if (!timeline.spans.empty()) {
-            segment.startTime = sourceTime(timeline, start, SpanRule::start);
-            segment.endTime = sourceTime(timeline, cursor, SpanRule::end);
+            segment.startTime = timeline.sourceTime(start, VoiceSampleTimeline::SpanRule::start);
+            segment.endTime = timeline.sourceTime(cursor, VoiceSampleTimeline::SpanRule::end);
         }
         segment.endTime = std::max(segment.endTime, segment.startTime);
         segment.confidence = lowest;

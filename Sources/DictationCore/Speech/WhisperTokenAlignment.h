@@ -9,10 +9,7 @@
 // end (never backwards, at most `duration`); a token with an unknown end (negative, infinite or
 // NaN) adds its bytes without moving the time. Bytes left invalid after the last token mean the
 // alignment failed: none.
-//
-// sourceTime(): a window time in seconds to a capture time through the timeline's spans (the
-// window time itself with no spans; past the last span, that span's end). The start rule puts a
-// position exactly at a span's end into the next span, the end rule into the current one.
+// Window times become capture times through the timeline (VoiceSampleTimeline::sourceTime).
 
 #include "DictationCore/Speech/TranscriptionResult.h"
 #include "DictationCore/Speech/VoiceSampleTimeline.h"
@@ -30,10 +27,6 @@ struct Token {
     double end = 0;
     float probability = 0;
 };
-
-enum class SpanRule { start, end };
-
-[[nodiscard]] double sourceTime(const VoiceSampleTimeline& timeline, double windowTime, SpanRule rule);
 
 [[nodiscard]] std::optional<std::vector<TranscriptionSegment>> segments(
     const std::vector<Token>& tokens, double duration, const VoiceSampleTimeline& timeline, double startOffset);
