@@ -90,6 +90,13 @@ void OrvekDiagnosticLogger::configure(Sink sink)
     state.sink = std::move(sink);
 }
 
+void OrvekDiagnosticLogger::forgetRecentLines()
+{
+    auto& state = shared();
+    std::lock_guard guard(state.lock);
+    state.recent.clear();
+}
+
 std::string OrvekDiagnosticLogger::failureEvent() const
 {
     const std::string& c = m_category;

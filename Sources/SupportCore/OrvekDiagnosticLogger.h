@@ -68,6 +68,9 @@ public:
 
     // Installs the process-wide sink, replacing any other; an empty Sink removes it.
     static void configure(Sink sink);
+    // Forgets the lines written recently, so that the next of each is written again. For tests,
+    // which otherwise share the duplicate window with every earlier test of their process.
+    static void forgetRecentLines();
 
     [[nodiscard]] const platform::LogHandle& logger() const { return m_logger; }
     [[nodiscard]] const std::string& category() const { return m_category; }

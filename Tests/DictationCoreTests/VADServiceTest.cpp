@@ -7,6 +7,7 @@
 #include "Platform/Log/LogRecorder.h"
 #include "Platform/Speech/VoiceActivityTestEngine.h"
 #include "SupportCore/OrvekApplicationSupport.h"
+#include "SupportCore/OrvekDiagnosticLogger.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -78,6 +79,7 @@ protected:
     void SetUp() override
     {
         platform::setDefaultSystemLog(log);
+        OrvekDiagnosticLogger::forgetRecentLines();
         OrvekApplicationSupport::configureModels(temp.path() / "Models");
         ActionSkillAudioDiagnostics::configure([this](const ActionSkillAudioDiagnosticEvent& event) {
             std::lock_guard lock(mutex);
