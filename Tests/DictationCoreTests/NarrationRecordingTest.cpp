@@ -6,15 +6,19 @@
 #include "DictationCore/Facade/VoiceTypingCues.h"
 #include "DictationCore/Facade/VoiceTypingRecorder.h"
 #include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
+#include "DictationCore/Speech/VoiceTypingError.h"
 #include "DictationRunnerTestSupport.h"
 #include "Platform/AudioHardware/AudioInputUnitModel.h"
 #include "Platform/Speech/TransducerTestEngine.h"
+#include "TestSupport/ExpectError.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 using namespace orvek;
 using namespace orvek::testing;
@@ -132,9 +136,29 @@ protected:
     int playCount() const
     {
         int plays = 0;
-        for (const auto& player : *players)
-            plays += player->playCount();
+        for (const auto& made : *players)
+            plays += made.player->playCount();
         return plays;
+    }
+    // Every play of a cue player as (cue file name, volume at the play), players in the order made.
+    std::vector<std::pair<std::string, float>> cuePlays() const
+    {
+        std::vector<std::pair<std::string, float>> plays;
+        for (const auto& made : *players) {
+            std::string cue = "unknown";
+            for (const char* name : { "dictation_start.caf", "dictation_stop.caf" }) {
+                if (made.sound == fileBytes(cueFolder / name))
+                    cue = name;
+            }
+            for (float volume : made.player->playVolumes())
+                plays.emplace_back(cue, volume);
+        }
+        return plays;
+    }
+    static std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
     }
     double uptime() const { return std::chrono::duration<double>(clock->now(platform::ClockKind::uptime)).count(); }
     std::vector<std::filesystem::path> spoolFolders() const
@@ -149,13 +173,17 @@ protected:
     std::filesystem::path spoolFolder = temp.path() / "tmp";
     std::shared_ptr<platform::AudioInputUnitModel> units = std::make_shared<platform::AudioInputUnitModel>(model, clock);
     AudioObjectID microphone = 0;
-    // Every cue player made, in order.
-    std::shared_ptr<std::vector<std::shared_ptr<platform::ScriptedAudioPlayer>>> players
-        = std::make_shared<std::vector<std::shared_ptr<platform::ScriptedAudioPlayer>>>();
+    // Every cue player made, in order, with the sound it was made from.
+    struct CuePlayer {
+        std::vector<std::uint8_t> sound;
+        std::shared_ptr<platform::ScriptedAudioPlayer> player;
+    };
+    std::shared_ptr<std::vector<CuePlayer>> players = std::make_shared<std::vector<CuePlayer>>();
     std::shared_ptr<DictationCuePlaybackService> cues = DictationCuePlaybackService::create({ model,
-        [players = players, clock = clock](std::vector<std::uint8_t>) -> std::shared_ptr<platform::AudioPlayer> {
-            players->push_back(std::make_shared<platform::ScriptedAudioPlayer>(platform::ScriptedAudioPlayer::Script {}, clock));
-            return players->back();
+        [players = players, clock = clock](std::vector<std::uint8_t> sound) -> std::shared_ptr<platform::AudioPlayer> {
+            players->push_back({ std::move(sound),
+                std::make_shared<platform::ScriptedAudioPlayer>(platform::ScriptedAudioPlayer::Script {}, clock) });
+            return players->back().player;
         },
         clock });
     std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>> requestedCues;
@@ -174,14 +202,18 @@ TEST_F(NarrationRecordingTest, AWholeRecordingWritesTheFileTranscribesAndLeavesN
     EXPECT_EQ(requestedCues.first, VoiceTypingCues::start());
     EXPECT_EQ(requestedCues.second, VoiceTypingCues::stop());
     ASSERT_TRUE(recorder->requestID());
-    EXPECT_EQ(playCount(), 1) << "the start cue";
+    using Plays = std::vector<std::pair<std::string, float>>;
+    const float gain = DictationCuePlaybackService::cueVolume;
+    EXPECT_EQ(cuePlays(), (Plays { { "dictation_start.caf", gain } })) << "the start cue";
 
     // Speak for three seconds, then end the recording as the application does.
     scheduler.advance(3s);
     const double spokenUntil = uptime();
     run([](VoiceTypingRecorder& r) { return r.stopCapture(); });
     const double captureClosed = uptime();
-    EXPECT_GE(playCount(), 2) << "the end cue, at the capture stop";
+    // The capture stop wakes the output with a silent start of the end cue's player (volume 0,
+    // paused at once), then plays the end cue.
+    EXPECT_EQ(cuePlays(), (Plays { { "dictation_start.caf", gain }, { "dictation_stop.caf", 0.0f }, { "dictation_stop.caf", gain } }));
     const int playedAtCaptureStop = playCount();
     run([](VoiceTypingRecorder& r) { return r.stop(); });
     EXPECT_EQ(playCount(), playedAtCaptureStop) << "the stop plays no further cue";
@@ -201,21 +233,23 @@ TEST_F(NarrationRecordingTest, AWholeRecordingWritesTheFileTranscribesAndLeavesN
     ASSERT_TRUE(trace);
 
     // The file: every written frame, one per 1/16000 s of capture time from the first block on the
-    // uptime clock, beginning with the digital silence of the muted start.
+    // uptime clock. The microphone stays muted, publishing nothing, until the start cue has played
+    // to its end (0.2 s on the player model), so the file begins after the cue, where the gate
+    // opens from digital silence.
     const auto file = readSound(url);
     ASSERT_TRUE(file);
     const auto& audio = file->first;
     EXPECT_EQ(file->second, 16000);
     EXPECT_EQ(static_cast<std::int64_t>(audio.size()), snapshot.frames);
     EXPECT_EQ(trace->capturedFrames, snapshot.frames);
-    EXPECT_GE(*snapshot.startSeconds, before);
+    EXPECT_GE(*snapshot.startSeconds, before + platform::ScriptedAudioPlayer::Script {}.duration) << "the cue is not recorded";
     EXPECT_LE(*snapshot.startSeconds, captureClosed);
     ASSERT_TRUE(trace->lastCapturedSourceEnd);
     EXPECT_NEAR(*trace->lastCapturedSourceEnd - *snapshot.startSeconds, snapshot.frames / 16000.0, 0.02);
     EXPECT_GE(snapshot.frames / 16000.0, spokenUntil - *snapshot.startSeconds - 0.05);
     EXPECT_LE(snapshot.frames / 16000.0, captureClosed - *snapshot.startSeconds);
     const auto firstSound = std::ranges::find_if(audio, [](float sample) { return sample != 0; });
-    EXPECT_GT(firstSound - audio.begin(), 0) << "the muted start";
+    EXPECT_GT(firstSound - audio.begin(), 0) << "the gate opens from silence";
 
     // The transcript: the words in order, within the recording.
     std::string text;
@@ -224,22 +258,59 @@ TEST_F(NarrationRecordingTest, AWholeRecordingWritesTheFileTranscribesAndLeavesN
     EXPECT_EQ(text, " alpha bravo charlie");
     EXPECT_EQ(trace->segmentCount, static_cast<std::int64_t>(segments.size()));
     EXPECT_GT(trace->transcriptionCallbackCount, 0);
-    const float alpha = platform::TransducerTestEngine::levelOf("alpha");
-    const auto spoken = std::ranges::find_if(audio, [alpha](float sample) { return std::abs(sample - alpha) < 1e-3f; });
-    ASSERT_NE(spoken, audio.end()) << "the file holds the spoken words";
     ASSERT_FALSE(segments.empty());
     for (std::size_t i = 1; i < segments.size(); ++i)
         EXPECT_LE(segments[i - 1].endTime, segments[i].startTime + 1e-6) << i;
     EXPECT_LE(segments.back().endTime, *trace->lastCapturedSourceEnd + 1e-6);
 
-    // One start and one end cue, each at the cue gain.
-    for (const auto& player : *players) {
-        if (player->playCount() > 0) {
-            EXPECT_FLOAT_EQ(player->volume(), DictationCuePlaybackService::cueVolume);
+    // Each word's segments lie on the uptime clock where the file holds that word: sample i of the
+    // file is at startSeconds + i / 16000.
+    std::size_t segment = 0;
+    for (const char* word : { "alpha", "bravo", "charlie" }) {
+        const float level = platform::TransducerTestEngine::levelOf(word);
+        const auto heard = [level](float sample) { return std::abs(sample - level) < 1e-3f; };
+        // The word's run, at least 10 ms long (the gate's ramp passes through every level briefly).
+        auto first = std::ranges::find_if(audio, heard);
+        auto last = std::find_if_not(first, audio.end(), heard);
+        while (first != audio.end() && last - first < 160) {
+            first = std::find_if(last, audio.end(), heard);
+            last = std::find_if_not(first, audio.end(), heard);
         }
+        ASSERT_NE(first, audio.end()) << "the file holds " << word;
+        const double spokenFrom = *snapshot.startSeconds + static_cast<double>(first - audio.begin()) / 16000;
+        const double spokenTo = *snapshot.startSeconds + static_cast<double>(last - audio.begin()) / 16000;
+        ASSERT_LT(segment, segments.size()) << word;
+        EXPECT_NEAR(segments[segment].startTime, spokenFrom, 0.005) << word;
+        std::string heardWord;
+        while (segment < segments.size() && heardWord.size() < std::string(word).size() + 1)
+            heardWord += segments[segment++].text;
+        EXPECT_EQ(heardWord, std::string(" ") + word);
+        EXPECT_NEAR(segments[segment - 1].endTime, spokenTo, 0.005) << word;
     }
 
+
     // Nothing left behind: no runner, no spool, no claimed service.
+    auto registry = DictationAPI::emergencyDictationRunnerRegistry();
+    EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
+                  scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),
+        nullptr);
+    EXPECT_TRUE(spoolFolders().empty()) << spoolFolders().front();
+    EXPECT_FALSE(claimed(vadCache));
+    EXPECT_FALSE(claimed(asrCache));
+}
+
+TEST_F(NarrationRecordingTest, AMicrophoneThatCannotStartFailsTheStartAndLeavesNothingBehind)
+{
+    units->injectStatus({ .call = platform::AudioInputUnitModel::Call::start });
+    EXPECT_THROW_CASE(run([this](VoiceTypingRecorder& r) { return r.start(url, true, false, true); }), VoiceTypingError,
+        text(), "The microphone could not become ready.");
+
+    EXPECT_FALSE(recorder->requestID());
+    EXPECT_EQ(playCount(), 0) << "no cue without a microphone";
+    const auto snapshot = onMain([](VoiceTypingRecorder& r) { return r.snapshot(); });
+    EXPECT_EQ(snapshot.frames, 0);
+    EXPECT_FALSE(snapshot.startSeconds);
+    EXPECT_TRUE(std::filesystem::exists(url)) << "the empty file stays for the application to discard";
     auto registry = DictationAPI::emergencyDictationRunnerRegistry();
     EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
                   scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),

@@ -33,6 +33,12 @@ int ScriptedAudioPlayer::playCount() const
     return m_playCount;
 }
 
+std::vector<float> ScriptedAudioPlayer::playVolumes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_playVolumes;
+}
+
 int ScriptedAudioPlayer::pauseCount() const
 {
     std::lock_guard lock(m_mutex);
@@ -80,6 +86,7 @@ bool ScriptedAudioPlayer::play()
 {
     std::lock_guard lock(m_mutex);
     ++m_playCount;
+    m_playVolumes.push_back(m_volume);
     switch (m_script.play) {
     case PlayAnswer::raises:
         throw AudioObjectException("NSInternalInconsistencyException", m_script.raisedReason);

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orvek::platform {
 
@@ -53,6 +54,8 @@ public:
 
     // What the player was asked to do.
     [[nodiscard]] int playCount() const;
+    // The volume at each play() call, in order (what the output heard: 0 is a silent start).
+    [[nodiscard]] std::vector<float> playVolumes() const;
     [[nodiscard]] int pauseCount() const;
     [[nodiscard]] int stopCount() const;
     [[nodiscard]] bool isPlaying() const;
@@ -83,6 +86,7 @@ private:
     std::shared_ptr<ClockWake> m_endWake;
     float m_peak = audioPlayerMinimumPeakPower;
     int m_playCount = 0;
+    std::vector<float> m_playVolumes;
     int m_pauseCount = 0;
     int m_stopCount = 0;
 };
