@@ -1,5 +1,6 @@
 #include "DictationCore/AudioOutput/AudioRouteSnapshot.h"
 
+#include "DictationCore/Capture/ActionSkillAudioDiagnostics.h"
 #include "Platform/AudioHardware/FourCharCode.h"
 
 #include <algorithm>
@@ -112,11 +113,6 @@ bool isMicrophoneTerminal(std::uint32_t code)
 bool isBluetoothTransport(std::uint32_t code)
 {
     return code == fourCC("blue") || code == fourCC("blea");
-}
-
-const char* boolText(bool value)
-{
-    return value ? "true" : "false";
 }
 
 // The nominal rate as a whole number, halves away from zero. Rates that are not finite or do not
@@ -232,9 +228,9 @@ std::string AudioRouteSnapshot::summary() const
     text += " devices=" + std::to_string(availableDeviceIDs.size());
     text += ' ' + deviceSummary(defaultInputDevice, "input");
     text += ' ' + deviceSummary(defaultOutputDevice, "output");
-    text += std::string(" bluetooth=") + boolText(isBluetooth());
-    text += std::string(" usable=") + boolText(isUsable());
-    text += std::string(" micSourceApproved=") + boolText(micSourceApproved);
+    text += std::string(" bluetooth=") + diagnosticFlag(isBluetooth());
+    text += std::string(" usable=") + diagnosticFlag(isUsable());
+    text += std::string(" micSourceApproved=") + diagnosticFlag(micSourceApproved);
     return text;
 }
 
@@ -279,8 +275,8 @@ std::string AudioRouteSnapshot::deviceSummary(
     text += ",rate=" + rateText(device->nominalSampleRate);
     text += ",channels=" + std::to_string(isInput ? device->inputChannelCount : device->outputChannelCount);
     text += ",terminals=" + terminalText;
-    text += std::string(",alive=") + boolText(device->isAlive);
-    text += std::string(",running=") + boolText(device->isRunning);
+    text += std::string(",alive=") + diagnosticFlag(device->isAlive);
+    text += std::string(",running=") + diagnosticFlag(device->isRunning);
     text += '}';
     return text;
 }

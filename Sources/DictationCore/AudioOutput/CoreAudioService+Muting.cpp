@@ -33,11 +33,6 @@ constexpr std::chrono::microseconds reapplyReadbackDelay { 10'000 };
 constexpr int reapplyReadCount = 1;
 constexpr int forcedReapplyReadCount = 2;
 
-const char* boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // The error every mute reports once the hardware path cannot silence an output: process taps,
 // the preferred way of silencing the system output, do not exist in this system.
 CoreAudioError processTapUnavailableError()
@@ -206,7 +201,7 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(
     AudioDiagnosticFields policyFields { { "decision", skip ? "skip_private_listening" : "suppress" },
         { "terminalTypes", joinedTerminalDescriptions(terminalTypes) },
         { "transportType", platform::hexCodeText(transportType) },
-        { "bluetoothInputCompanion", boolText(companion) } };
+        { "bluetoothInputCompanion", diagnosticFlag(companion) } };
     emitOutputDiagnostic("info", "system_output_suppression_policy_evaluated", device, policyFields);
     if (skip) {
         policyFields["releasedExistingTap"] = "false";
@@ -274,7 +269,7 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(
             if (isUnsupportedOperation(error)) {
                 emitOutputDiagnostic("warning", "system_output_hal_mute_unsupported", std::nullopt,
                     { { "routeAttempt", routeAttempt },
-                        { "ownerHadExistingLease", boolText(ownerHadExistingLease) },
+                        { "ownerHadExistingLease", diagnosticFlag(ownerHadExistingLease) },
                         { "error", error.what() } });
                 releaseNewOwner();
                 emitOutputDiagnostic("fault", "system_output_process_tap_mute_failed", std::nullopt,
@@ -292,7 +287,7 @@ platform::Awaitable<bool> CoreAudioService::muteSystemOutput(
     releaseNewOwner();
     emitOutputDiagnostic("fault", "system_output_hal_mute_exhausted", std::nullopt,
         { { "attempts", std::to_string(muteRouteAttempts) },
-            { "ownerHadExistingLease", boolText(ownerHadExistingLease) }, { "error", lastError->what() } });
+            { "ownerHadExistingLease", diagnosticFlag(ownerHadExistingLease) }, { "error", lastError->what() } });
     throw *lastError;
 }
 
@@ -425,7 +420,7 @@ void CoreAudioService::reapplyExistingMute(const SystemOutputMuteRecoveryState& 
         },
         state.recovery.value);
     auto fields = recoveryDiagnosticFields(state);
-    fields["forcedRouteBoundaryReapply"] = boolText(forced);
+    fields["forcedRouteBoundaryReapply"] = diagnosticFlag(forced);
     fields["stableReadbacks"] = std::to_string(stableReadCount);
     emitOutputDiagnostic("info", "system_output_hal_mute_reapplied", device, std::move(fields));
 }

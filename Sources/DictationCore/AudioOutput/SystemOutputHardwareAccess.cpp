@@ -1,5 +1,6 @@
 #include "DictationCore/AudioOutput/SystemOutputHardwareAccess.h"
 
+#include "DictationCore/Capture/ActionSkillAudioDiagnostics.h"
 #include "Platform/Text/DoubleDescription.h"
 
 #include <algorithm>
@@ -39,11 +40,6 @@ bool isBluetooth(FourCharCode transportType)
 std::string number(AudioObjectID deviceID)
 {
     return std::to_string(deviceID);
-}
-
-std::string boolText(bool value)
-{
-    return value ? "true" : "false";
 }
 
 // A value written as an optional: "Optional(<value>)", or "nil" when nothing was read.
@@ -452,7 +448,7 @@ void SystemOutputHardwareAccess::setOutputMuteAndVerify(const SystemOutputDevice
                 device.deviceID, output(AudioSelector::mute), std::uint32_t { muted ? 1u : 0u });
             if (status != AudioHardwareStatus::noError)
                 throw CoreAudioError::osStatus(status,
-                    "setting output mute for device " + number(device.deviceID) + " to " + boolText(muted));
+                    "setting output mute for device " + number(device.deviceID) + " to " + diagnosticFlag(muted));
         },
         [&] { return getOutputMute(device); },
         [&](bool observed) { return observed == muted; },
@@ -470,9 +466,9 @@ void SystemOutputHardwareAccess::setOutputMuteAndVerify(const SystemOutputDevice
     if (outcome.verified)
         return;
     throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
-        "verifying output mute for device " + number(device.deviceID) + ": target " + boolText(muted)
+        "verifying output mute for device " + number(device.deviceID) + ": target " + diagnosticFlag(muted)
             + ", observed "
-            + optionalText(outcome.lastObserved ? std::optional(boolText(*outcome.lastObserved)) : std::nullopt));
+            + optionalText(outcome.lastObserved ? std::optional(diagnosticFlag(*outcome.lastObserved)) : std::nullopt));
 }
 
 void SystemOutputHardwareAccess::verifyOutputVolumeAndMute(const SystemOutputDeviceIdentity& device, float volume,
@@ -495,8 +491,8 @@ void SystemOutputHardwareAccess::verifyOutputVolumeAndMute(const SystemOutputDev
         throw CoreAudioError::osStatus(CoreAudioError::unspecifiedStatus,
             "verifying volume+mute for device " + number(device.deviceID) + ": target volume "
                 + platform::floatDescription(volume) + ", observed "
-                + optionalText(platform::floatDescription(observedVolume)) + "; target mute " + boolText(muted)
-                + ", observed " + optionalText(boolText(observedMuted)));
+                + optionalText(platform::floatDescription(observedVolume)) + "; target mute " + diagnosticFlag(muted)
+                + ", observed " + optionalText(diagnosticFlag(observedMuted)));
     }
 }
 

@@ -25,6 +25,9 @@ namespace orvek {
 // Text fields a caller may pass with an event; they are never carried into it.
 using AudioDiagnosticFields = std::map<std::string, std::string>;
 
+// The text of a flag field: "true" or "false".
+[[nodiscard]] inline const char* diagnosticFlag(bool value) { return value ? "true" : "false"; }
+
 struct ActionSkillAudioDiagnosticEvent {
     // Makes a normalised event:
     //   - a timestamp that is not finite is replaced by the current time;

@@ -47,7 +47,7 @@ platform::Awaitable<AudioCaptureReadinessReport> AudioCapture::prepareMutedInput
     emitAudioDiagnostic("info", "first_muted_input_buffer_verified",
         { { "callbackInvocationSequence", std::to_string(m_tapControl->callbackInvocationSequence.load(std::memory_order_acquire)) },
             { "rawSequenceAfter", std::to_string(m_tapControl->rawSequence.load(std::memory_order_acquire)) },
-            { "rawSequenceBefore", std::to_string(rawBefore) }, { "inputMuted", boolText(gateClosedAndSilent()) } });
+            { "rawSequenceBefore", std::to_string(rawBefore) }, { "inputMuted", diagnosticFlag(gateClosedAndSilent()) } });
     if (!engineRunning()) {
         transitionToFailedIgnoringRefusal();
         throw AudioCaptureError::engineStartFailed(
@@ -95,7 +95,7 @@ platform::Awaitable<AudioCaptureReadinessReport> AudioCapture::prepareMutedInput
         { { "firstBufferMs", std::to_string(firstBufferLatencyMilliseconds) },
             { "inputSampleRate", std::to_string(std::llround(format.sampleRate())) },
             { "inputChannels", std::to_string(format.channelCount()) },
-            { "voiceProcessing", boolText(m_voiceProcessingEnabled) }, { "captureTopology", "physical_input_only" },
+            { "voiceProcessing", diagnosticFlag(m_voiceProcessingEnabled) }, { "captureTopology", "physical_input_only" },
             { "tapFormatSource", "hardware_input_scope" }, { "hardwareClientFormatAligned", "true" },
             { "route", settled->summary() } });
     rememberPreparedInputUnmute();

@@ -33,7 +33,7 @@ platform::Awaitable<void> AudioCapture::muteInputForStop()
     m_tapHandoff->producerEnabled.store(false, std::memory_order_release);
     m_tapControl->resetForFreshGraph(true);
     emitAudioDiagnostic("info", "microphone_stop_fail_close_applied",
-        { { "softwareGateMuted", boolText(gateClosedAndSilent()) }, { "producerPaused", "true" } });
+        { { "softwareGateMuted", diagnosticFlag(gateClosedAndSilent()) }, { "producerPaused", "true" } });
     if (m_configurationChangeTask) {
         m_configurationChangeTask->cancel();
         m_configurationChangeTask.reset();
@@ -50,13 +50,13 @@ platform::Awaitable<void> AudioCapture::muteInputForStop()
             const bool hardwareClosed = !engineRunning();
             emitAudioDiagnostic("info",
                 hardwareClosed ? "microphone_stop_hardware_closed_verified" : "microphone_stop_mute_readback_verified",
-                { { "softwareGateMuted", boolText(gateClosedAndSilent()) }, { "hardwareInputClosed", boolText(hardwareClosed) } });
+                { { "softwareGateMuted", diagnosticFlag(gateClosedAndSilent()) }, { "hardwareInputClosed", diagnosticFlag(hardwareClosed) } });
             co_return;
         }
         m_logger.error({ "[AudioCapture][", [&] { return m_traceID; }, "] stop mute verification exhausted bounded window" });
         const auto boundedTimeoutMs = std::llround(std::chrono::duration<double, std::milli>(timeout).count());
         emitAudioDiagnostic("error", "microphone_stop_mute_readback_failed",
-            { { "softwareGateMuted", boolText(gateClosedAndSilent()) }, { "hardwareInputClosed", boolText(!engineRunning()) },
+            { { "softwareGateMuted", diagnosticFlag(gateClosedAndSilent()) }, { "hardwareInputClosed", diagnosticFlag(!engineRunning()) },
                 { "boundedTimeoutMs", std::to_string(boundedTimeoutMs) } });
         throw AudioCaptureError::inputMuteConfigurationFailed(
             std::make_exception_ptr(AudioCaptureRuntimeError::muteReadbackFailed()));
@@ -99,8 +99,8 @@ bool AudioCapture::sealSampleStreamForStop()
     continuation.setOnTermination({});
     continuation.finish();
     emitAudioDiagnostic(drained ? "info" : "warning", "capture_sample_stream_sealed",
-        { { "inputMuted", boolText(inputMuted) }, { "hardwareInputClosed", boolText(!running) },
-            { "callbackDrainCompleted", boolText(drained) }, { "hardwareRouteRetained", boolText(engineRunning()) } });
+        { { "inputMuted", diagnosticFlag(inputMuted) }, { "hardwareInputClosed", diagnosticFlag(!running) },
+            { "callbackDrainCompleted", diagnosticFlag(drained) }, { "hardwareRouteRetained", diagnosticFlag(engineRunning()) } });
     return drained;
 }
 

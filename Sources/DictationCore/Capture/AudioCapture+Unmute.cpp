@@ -68,7 +68,7 @@ platform::Awaitable<void> AudioCapture::prepareInputUnmuteBeforeStartCue()
         co_await ensureMutedRouteReady();
     if (stopOrCancellationSeen())
         throw AudioCaptureError::invalidState(refusedByStop);
-    emitAudioDiagnostic("info", "precue_input_route_proof", { { "reusedInitialReadiness", boolText(reused) } });
+    emitAudioDiagnostic("info", "precue_input_route_proof", { { "reusedInitialReadiness", diagnosticFlag(reused) } });
     rememberPreparedInputUnmute();
 }
 
@@ -96,7 +96,7 @@ platform::Awaitable<void> AudioCapture::unmuteAndVerify(std::optional<std::uint6
             throw AudioCaptureError::invalidState(refusedByStop);
         emitAudioDiagnostic("info", "microphone_unmute_attempt",
             { { "attempt", std::to_string(attempt) }, { "state", std::string(toString(m_stateMachine.state)) },
-                { "engineRunning", boolText(engineRunning()) }, { "route", currentRouteSummary() } });
+                { "engineRunning", diagnosticFlag(engineRunning()) }, { "route", currentRouteSummary() } });
 
         bool prepared = true;
         if (!(reuse && m_stateMachine.state == State::cueReady)) {
@@ -196,11 +196,11 @@ platform::Awaitable<void> AudioCapture::unmuteAndVerify(std::optional<std::uint6
                         " routeCurrent=", [&] { return routeCurrent; }, " deliveredFullGainFrames=", [&] { return delivered; },
                         " engineRunning=", [&] { return running; } });
                     emitAudioDiagnostic("error", "microphone_unmute_verification_failed",
-                        { { "attempt", std::to_string(attempt) }, { "physicalInputOnly", boolText(physicalInputOnly) },
-                            { "softwareGateUnmuted", boolText(softwareGateUnmuted) },
-                            { "muteGenerationCurrent", boolText(muteGenerationCurrent) },
-                            { "configurationCurrent", boolText(configurationCurrent) }, { "routeCurrent", boolText(routeCurrent) },
-                            { "deliveredFullGainFrames", boolText(delivered) }, { "engineRunning", boolText(running) } });
+                        { { "attempt", std::to_string(attempt) }, { "physicalInputOnly", diagnosticFlag(physicalInputOnly) },
+                            { "softwareGateUnmuted", diagnosticFlag(softwareGateUnmuted) },
+                            { "muteGenerationCurrent", diagnosticFlag(muteGenerationCurrent) },
+                            { "configurationCurrent", diagnosticFlag(configurationCurrent) }, { "routeCurrent", diagnosticFlag(routeCurrent) },
+                            { "deliveredFullGainFrames", diagnosticFlag(delivered) }, { "engineRunning", diagnosticFlag(running) } });
                     enforceMutedInputBestEffort();
                 }
             } catch (...) {

@@ -50,13 +50,13 @@ platform::Awaitable<bool> AudioCapture::waitForRawBuffer(std::uint64_t after, st
     const bool callbacksArrived = callbackSequenceBefore < observation.callbackInvocationSequence;
     emitAudioDiagnostic(interrupted ? "info" : "error",
         interrupted ? "capture_raw_buffer_wait_interrupted" : "capture_raw_buffer_wait_failed",
-        { { "reason", reason }, { "timeout", readableDuration(timeout) }, { "engineRunning", boolText(engineRunning()) },
+        { { "reason", reason }, { "timeout", readableDuration(timeout) }, { "engineRunning", diagnosticFlag(engineRunning()) },
             { "callbackSequenceBefore", std::to_string(callbackSequenceBefore) },
             { "callbackSequenceAfter", std::to_string(observation.callbackInvocationSequence) },
-            { "callbackInvokedDuringWait", boolText(callbacksArrived) },
+            { "callbackInvokedDuringWait", diagnosticFlag(callbacksArrived) },
             { "rawSequenceBefore", std::to_string(after) },
             { "rawSequenceAfter", std::to_string(observation.rawSequence) },
-            { "callbackRejectedBeforeRawValidation", boolText(callbacksArrived && after >= observation.rawSequence) } });
+            { "callbackRejectedBeforeRawValidation", diagnosticFlag(callbacksArrived && after >= observation.rawSequence) } });
     co_return false;
 }
 

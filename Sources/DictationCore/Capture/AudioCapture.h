@@ -202,8 +202,6 @@ private:
     [[nodiscard]] bool engineRunning() const;
     [[nodiscard]] std::string currentRouteSummary();
     [[nodiscard]] std::shared_ptr<PhysicalMicrophoneEngine> makeEngine() const;
-    // "true" or "false", as diagnostic fields carry Booleans.
-    [[nodiscard]] static std::string boolText(bool value) { return value ? "true" : "false"; }
     // The refusal of every start, rebuild and binding step once a stop has begun.
     static constexpr const char* cancelledByStop = "Configuration recovery cancelled by stop";
 

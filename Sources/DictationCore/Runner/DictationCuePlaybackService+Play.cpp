@@ -25,11 +25,6 @@ constexpr double endTolerance = 0.05;
 // Routes whose rates differ by no more than this are the same route.
 constexpr double sampleRateTolerance = 5.0;
 
-std::string flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 std::string formatted(const char* format, double value)
 {
     char text[64];
@@ -128,11 +123,11 @@ Awaitable<void> DictationCuePlaybackService::play(std::filesystem::path url, std
             { "bytes", std::to_string(prepared.data ? prepared.data->size() : 0) },
             { "durationMs", formatted("%.1f", duration * 1000) },
             { "prepareMs", std::to_string(millisecondsRounded(schedulingInstant - callStart)) },
-            { "preparedPlayerCacheHit", flag(cacheHit) }, { "playCallMs", std::to_string(playCallMs) },
+            { "preparedPlayerCacheHit", diagnosticFlag(cacheHit) }, { "playCallMs", std::to_string(playCallMs) },
             { "schedulingMode", "immediate_frame_zero" },
             { "preloadedAgeMs", std::to_string(millisecondsRounded(schedulingInstant - prepared.preparedAt)) },
             { "generation", std::to_string(playGeneration) }, { "captureIndependent", "true" },
-            { "physicalOutputBoundaryMonitoring", flag(monitoring) },
+            { "physicalOutputBoundaryMonitoring", diagnosticFlag(monitoring) },
             { "scheduledPhysicalOutputBoundaryGeneration", std::to_string(prepared.physicalOutputBoundaryGeneration) } };
         addRoute(fields, "scheduledOutput", scheduledDrain.route);
         emit("info", "immediate_cue_scheduled", traceID, fields);
@@ -177,7 +172,7 @@ Awaitable<void> DictationCuePlaybackService::play(std::filesystem::path url, std
             { "bufferFrameSize", optionalNumber(drain->bufferFrameSize) },
             { "variableBufferFrameSizeMaximum", optionalNumber(drain->variableBufferFrameSizeMaximum) },
             { "streamLatencyFrames", optionalNumber(drain->streamLatencyFrames) },
-            { "usedFallback", flag(drain->usedFallback) } };
+            { "usedFallback", diagnosticFlag(drain->usedFallback) } };
         emit("info", "dictation_cue_physical_output_drain_started", traceID, fields);
         (void)co_await sleepUnlessCancelled(
             m_environment.clock, ClockKind::continuous, std::chrono::milliseconds(drain->milliseconds));
@@ -197,20 +192,20 @@ Awaitable<void> DictationCuePlaybackService::play(std::filesystem::path url, std
 
     auto finishedFields = [&] {
         AudioDiagnosticFields fields { { "kind", kind }, { "path", path },
-            { "delegateFinishedSuccessfully", flag(delegateFinishedSuccessfully) },
+            { "delegateFinishedSuccessfully", diagnosticFlag(delegateFinishedSuccessfully) },
             { "completionCallbackMs", std::to_string(millisecondsRounded(now() - schedulingInstant)) },
             { "maximumObservedTimeMs", formatted("%.1f", largestPlayhead * 1000) },
-            { "renderedNonSilentAudio", flag(renderedNonSilentAudio) },
-            { "renderPeakDb", formatted("%.1f", largestPeak) }, { "generationCurrent", flag(generationCurrent) },
-            { "outputRouteGenerationCurrent", flag(outputRouteGenerationCurrent) },
-            { "physicalOutputRouteCurrent", flag(physicalOutputRouteCurrent) },
-            { "physicalOutputBoundaryGenerationCurrent", flag(physicalOutputBoundaryGenerationCurrent) },
-            { "physicalOutputBoundaryMonitoring", flag(monitoring) },
+            { "renderedNonSilentAudio", diagnosticFlag(renderedNonSilentAudio) },
+            { "renderPeakDb", formatted("%.1f", largestPeak) }, { "generationCurrent", diagnosticFlag(generationCurrent) },
+            { "outputRouteGenerationCurrent", diagnosticFlag(outputRouteGenerationCurrent) },
+            { "physicalOutputRouteCurrent", diagnosticFlag(physicalOutputRouteCurrent) },
+            { "physicalOutputBoundaryGenerationCurrent", diagnosticFlag(physicalOutputBoundaryGenerationCurrent) },
+            { "physicalOutputBoundaryMonitoring", diagnosticFlag(monitoring) },
             { "scheduledOutputRouteGeneration", std::to_string(scheduledRouteGeneration) },
             { "completedOutputRouteGeneration", std::to_string(completedRouteGeneration) },
             { "completedPhysicalOutputBoundaryGeneration", std::to_string(completedBoundaryGeneration) },
             { "physicalOutputDrainMs", drain ? std::to_string(drain->milliseconds) : "0" },
-            { "physicalOutputDrainFallback", flag(drain && drain->usedFallback) } };
+            { "physicalOutputDrainFallback", diagnosticFlag(drain && drain->usedFallback) } };
         addRoute(fields, "scheduledOutput", scheduledDrain.route);
         addRoute(fields, "completedOutput", completedRoute);
         return fields;

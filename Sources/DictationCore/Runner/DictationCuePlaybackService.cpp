@@ -19,11 +19,6 @@ using namespace platform;
 
 namespace {
 
-std::string flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // Lets the other work of the actor and the process run once: a continuation resumed at once
 // still resumes its coroutine through a post to the actor's executor.
 Awaitable<void> yieldOnce()
@@ -228,7 +223,7 @@ Awaitable<DictationCuePreloadReport> DictationCuePlaybackService::preload(
             { "preparedCount", std::to_string(report.preparedCount) },
             { "cacheHitCount", std::to_string(report.cacheHitCount) },
             { "failureCount", std::to_string(report.failures.size()) },
-            { "physicalOutputBoundaryMonitoring", flag(monitoring) },
+            { "physicalOutputBoundaryMonitoring", diagnosticFlag(monitoring) },
             { "elapsedMs", std::to_string(millisecondsRounded(now() - start)) } });
     co_return report;
 }
@@ -273,7 +268,7 @@ Awaitable<bool> DictationCuePlaybackService::prime(std::filesystem::path url, st
         emit("info", "dictation_cue_output_primed", traceID,
             { { "path", path }, { "playCallMs", std::to_string(millisecondsRounded(now() - playStart)) },
                 { "elapsedMs", std::to_string(millisecondsRounded(now() - start)) },
-                { "physicalOutputBoundaryMonitoring", flag(monitoring) },
+                { "physicalOutputBoundaryMonitoring", diagnosticFlag(monitoring) },
                 { "physicalOutputBoundaryGeneration", std::to_string(boundaryGeneration) },
                 { "samePlayerRetained", "true" }, { "audibleSamplesScheduled", "false" } });
         co_return true;

@@ -29,11 +29,6 @@ Awaitable<bool> askOwner(const DictationRunner::AsyncQuery& query)
     co_return answer;
 }
 
-const char* flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 Awaitable<void> interruptCue(DictationCuePlaybackService& player, std::optional<std::string> traceID)
 {
     player.interruptActivePlayback(std::move(traceID));
@@ -52,7 +47,7 @@ AudioDiagnosticFields captureReadyFields(const AudioCaptureReadinessReport& repo
     std::snprintf(rate, sizeof rate, "%.0f", report.inputSampleRate);
     return { { "attempt", std::to_string(report.attempt) },
         { "firstBufferMs", std::to_string(report.firstBufferLatencyMilliseconds) },
-        { "voiceProcessing", flag(report.voiceProcessingEnabled) }, { "inputSampleRate", rate },
+        { "voiceProcessing", diagnosticFlag(report.voiceProcessingEnabled) }, { "inputSampleRate", rate },
         { "inputChannels", std::to_string(report.inputChannelCount) }, { "route", report.route.summary() } };
 }
 
@@ -62,7 +57,7 @@ Awaitable<bool> DictationRunner::start()
 {
     assertIsolated();
     auto requested = AudioDiagnosticFields { { "provider", m_provider },
-        { "whisperModel", m_whisperModelName.value_or("none") }, { "muteSystemOutput", flag(m_shouldMuteSystemOutput) } };
+        { "whisperModel", m_whisperModelName.value_or("none") }, { "muteSystemOutput", diagnosticFlag(m_shouldMuteSystemOutput) } };
     requested.merge(cueMetadata(m_startCueURL, "startCue"));
     requested.merge(cueMetadata(m_endCueURL, "endCue"));
     emitAudioDiagnostic("info", "runner_start_requested", std::move(requested));
@@ -248,7 +243,7 @@ Awaitable<bool> DictationRunner::finishStartAfterCueScheduled(
     assertIsolated();
     // The models are leased only now, so that the cue is never delayed by them.
     AudioDiagnosticFields preparationFields { { "timing", "after_start_cue_scheduled" },
-        { "captureSpoolPreparation", "before_start_cue" }, { "transcriptionEnabled", flag(m_transcriptionEnabled) } };
+        { "captureSpoolPreparation", "before_start_cue" }, { "transcriptionEnabled", diagnosticFlag(m_transcriptionEnabled) } };
     if (m_transcriptionEnabled) {
         m_pipelinePreparationTask = makePipelinePreparationTask(
             m_environment.vadCache, m_environment.asrCache, m_provider, m_whisperModelName);
@@ -305,7 +300,7 @@ Awaitable<bool> DictationRunner::finishStartAfterCueScheduled(
     else
         m_pipelineActivationTask.reset();
     emitAudioDiagnostic("info", "recording_ready", readinessSessionID(),
-        { { "startCuePlayed", flag(m_startCuePlayed) }, { "outputMuted", flag(m_activeSystemOutputIsMuted) },
+        { { "startCuePlayed", diagnosticFlag(m_startCuePlayed) }, { "outputMuted", diagnosticFlag(m_activeSystemOutputIsMuted) },
             { "route", m_readiness ? m_readiness->route.summary() : "unknown" },
             { "modelState", m_transcriptionEnabled ? "preparing_in_background" : "audio_only" },
             { "capturePrefixSpooling", "true" } });
@@ -409,8 +404,8 @@ Awaitable<bool> DictationRunner::abortStartIfCancellationRequested(std::string s
                 [](CoreAudioService& s) { return s.endSystemOutputCueWindow(CoreAudioService::PendingRecovery::schedule); });
         m_captureStopResult = cueCompleted && outputRestored;
         emitAudioDiagnostic(cueCompleted && outputRestored ? "info" : "error", "graceful_start_stop_without_capture_complete",
-            { { "preCueOutputRestored", flag(outputRestored) }, { "finalOutputRestored", flag(outputRestored) },
-                { "endCueCompleted", flag(cueCompleted) } });
+            { { "preCueOutputRestored", diagnosticFlag(outputRestored) }, { "finalOutputRestored", diagnosticFlag(outputRestored) },
+                { "endCueCompleted", diagnosticFlag(cueCompleted) } });
         co_await tearDownPipeline(true);
     }
     m_gracefulStopCompletedDuringStart = true;

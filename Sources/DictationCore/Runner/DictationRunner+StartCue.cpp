@@ -27,18 +27,13 @@ Awaitable<void> interruptCue(DictationCuePlaybackService& player, std::optional<
     co_return;
 }
 
-const char* flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 } // namespace
 
 AudioDiagnosticFields DictationRunner::StartStopCheck::fields() const
 {
-    return { { "gracefulStopRequested", flag(gracefulStopRequested) },
-        { "cancellationRequested", flag(cancellationRequested) },
-        { "fatalAudioFailureOccurred", flag(fatalAudioFailureOccurred) } };
+    return { { "gracefulStopRequested", diagnosticFlag(gracefulStopRequested) },
+        { "cancellationRequested", diagnosticFlag(cancellationRequested) },
+        { "fatalAudioFailureOccurred", diagnosticFlag(fatalAudioFailureOccurred) } };
 }
 
 Awaitable<bool> DictationRunner::gracefulStopRequestedDuringStartOrQuery()

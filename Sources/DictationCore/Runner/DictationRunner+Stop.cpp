@@ -19,11 +19,6 @@ using Outcome = DictationRunner::PipelineActivationOutcome;
 
 namespace {
 
-const char* flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 const std::string lostAudioMessage = "Dictation capture lost audio before transcription completed.";
 const std::string inactiveProcessingMessage = "Dictation processing did not complete for the inactive recording.";
 const std::string endCueContext = "sealed capture after verified unmute";
@@ -46,7 +41,7 @@ Awaitable<std::optional<DictationCapturedAudioSpoolError>> storedTerminalFailure
 Awaitable<std::optional<DictationRunner::CaptureStopTransaction>> DictationRunner::beginCaptureStopTransaction()
 {
     assertIsolated();
-    emitAudioDiagnostic("info", "capture_stop_transaction_begin", { { "capturePresent", flag(m_capture != nullptr) } });
+    emitAudioDiagnostic("info", "capture_stop_transaction_begin", { { "capturePresent", diagnosticFlag(m_capture != nullptr) } });
     auto noted = m_capture;
     CaptureTapObservation observation;
     if (noted) {
@@ -140,12 +135,12 @@ Awaitable<bool> DictationRunner::finishCaptureStopTransactionInsideCueWindow(Cap
 
     const bool endCueConfigured = m_endCueURL.has_value();
     emitAudioDiagnostic(clean ? "info" : "warning", "surface_end_boundary_resolved",
-        { { "inputPublicationClosed", flag(clean) }, { "preCueBoundaryVerified", flag(clean) },
-            { "inputHardwareStillStable", "false" }, { "activeOutputRestored", flag(activeOutputRestored) },
-            { "endCueWillBeAttempted", flag(endCueConfigured) } });
+        { { "inputPublicationClosed", diagnosticFlag(clean) }, { "preCueBoundaryVerified", diagnosticFlag(clean) },
+            { "inputHardwareStillStable", "false" }, { "activeOutputRestored", diagnosticFlag(activeOutputRestored) },
+            { "endCueWillBeAttempted", diagnosticFlag(endCueConfigured) } });
     if (!clean && endCueConfigured)
         emitAudioDiagnostic("warning", "end_cue_attempted_with_degraded_precondition",
-            { { "inputPublicationClosed", "false" }, { "activeOutputRestored", flag(activeOutputRestored) } });
+            { { "inputPublicationClosed", "false" }, { "activeOutputRestored", diagnosticFlag(activeOutputRestored) } });
     if (endCueConfigured && m_environment.cuePlayer) {
         auto prime = [url = *m_endCueURL, traceID = m_traceID](DictationCuePlaybackService& s) { return s.prime(url, traceID); };
         bool primed = co_await platform::enter(m_environment.cuePlayer, prime);
@@ -177,12 +172,12 @@ Awaitable<bool> DictationRunner::finishCaptureStopTransactionInsideCueWindow(Cap
     m_captureStopResult = completed;
     // The end cue always plays after the hardware closed, hence cuePlayedBeforeHardwareClose.
     emitAudioDiagnostic(completed ? "info" : "error", "capture_stop_transaction_complete",
-        { { "inputMuted", flag(transaction.inputMuteVerified) }, { "sampleStreamSealed", flag(transaction.sampleStreamSealed) },
-            { "inputHardwareClosed", flag(report.inputHardwareClosed) }, { "endCueCompleted", flag(cueCompleted) },
-            { "immediateOutputRestored", flag(activeOutputRestored) }, { "cueOutputRestored", flag(cueOutputRestored) },
-            { "routeSettled", flag(report.routeDidSettle) }, { "cuePlayedBeforeHardwareClose", "false" },
-            { "postRouteOutputRestored", flag(activeOutputRestored) }, { "finalOutputRestored", flag(activeOutputRestored) },
-            { "outputRestored", flag(activeOutputRestored) }, { "completed", flag(completed) },
+        { { "inputMuted", diagnosticFlag(transaction.inputMuteVerified) }, { "sampleStreamSealed", diagnosticFlag(transaction.sampleStreamSealed) },
+            { "inputHardwareClosed", diagnosticFlag(report.inputHardwareClosed) }, { "endCueCompleted", diagnosticFlag(cueCompleted) },
+            { "immediateOutputRestored", diagnosticFlag(activeOutputRestored) }, { "cueOutputRestored", diagnosticFlag(cueOutputRestored) },
+            { "routeSettled", diagnosticFlag(report.routeDidSettle) }, { "cuePlayedBeforeHardwareClose", "false" },
+            { "postRouteOutputRestored", diagnosticFlag(activeOutputRestored) }, { "finalOutputRestored", diagnosticFlag(activeOutputRestored) },
+            { "outputRestored", diagnosticFlag(activeOutputRestored) }, { "completed", diagnosticFlag(completed) },
             { "route", report.route ? report.route->summary() : "unknown" } });
     co_return completed;
 }
@@ -193,7 +188,7 @@ Awaitable<DictationRunnerStopResult> DictationRunner::stop()
 {
     assertIsolated();
     emitAudioDiagnostic("info", "runner_stop_requested",
-        { { "isRunning", flag(m_isRunning) }, { "capturePresent", flag(m_capture != nullptr) } });
+        { { "isRunning", diagnosticFlag(m_isRunning) }, { "capturePresent", diagnosticFlag(m_capture != nullptr) } });
     if (!m_isRunning) {
         auto transaction = co_await beginCaptureStopTransaction();
         co_return co_await stopInactiveSession(std::move(transaction));
@@ -357,7 +352,7 @@ Awaitable<bool> DictationRunner::closeInputForEmergencyOutputRestore()
     }
     co_await platform::enter(m_outputMuteContinuity, [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); });
     const bool captureClosed = m_capture == nullptr;
-    emitAudioDiagnostic("info", "emergency_input_close_complete", { { "captureClosed", flag(captureClosed) } });
+    emitAudioDiagnostic("info", "emergency_input_close_complete", { { "captureClosed", diagnosticFlag(captureClosed) } });
     co_return captureClosed;
 }
 
