@@ -169,6 +169,18 @@ protected:
         return found;
     }
 
+    // No runner registered, no spool folder, no claimed recogniser or detector.
+    void expectNothingLeftBehind()
+    {
+    auto registry = DictationAPI::emergencyDictationRunnerRegistry();
+    EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
+                  scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),
+        nullptr);
+    EXPECT_TRUE(spoolFolders().empty()) << spoolFolders().front();
+    EXPECT_FALSE(claimed(vadCache));
+    EXPECT_FALSE(claimed(asrCache));
+    }
+
     std::optional<std::string> savedTemporaryDirectory;
     std::filesystem::path spoolFolder = temp.path() / "tmp";
     std::shared_ptr<platform::AudioInputUnitModel> units = std::make_shared<platform::AudioInputUnitModel>(model, clock);
@@ -288,15 +300,7 @@ TEST_F(NarrationRecordingTest, AWholeRecordingWritesTheFileTranscribesAndLeavesN
         EXPECT_NEAR(segments[segment - 1].endTime, spokenTo, 0.005) << word;
     }
 
-
-    // Nothing left behind: no runner, no spool, no claimed service.
-    auto registry = DictationAPI::emergencyDictationRunnerRegistry();
-    EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
-                  scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),
-        nullptr);
-    EXPECT_TRUE(spoolFolders().empty()) << spoolFolders().front();
-    EXPECT_FALSE(claimed(vadCache));
-    EXPECT_FALSE(claimed(asrCache));
+    expectNothingLeftBehind();
 }
 
 TEST_F(NarrationRecordingTest, AMicrophoneThatCannotStartFailsTheStartAndLeavesNothingBehind)
@@ -311,11 +315,5 @@ TEST_F(NarrationRecordingTest, AMicrophoneThatCannotStartFailsTheStartAndLeavesN
     EXPECT_EQ(snapshot.frames, 0);
     EXPECT_FALSE(snapshot.startSeconds);
     EXPECT_TRUE(std::filesystem::exists(url)) << "the empty file stays for the application to discard";
-    auto registry = DictationAPI::emergencyDictationRunnerRegistry();
-    EXPECT_EQ(runActorMember<std::shared_ptr<DictationRunner>>(
-                  scheduler, registry, [](DictationEmergencyRunnerRegistry& r) { return r.current(); }),
-        nullptr);
-    EXPECT_TRUE(spoolFolders().empty()) << spoolFolders().front();
-    EXPECT_FALSE(claimed(vadCache));
-    EXPECT_FALSE(claimed(asrCache));
+    expectNothingLeftBehind();
 }

@@ -6,7 +6,7 @@
 
 namespace orvek {
 
-std::string describeError(const std::exception_ptr& error)
+std::string describeError(const std::exception_ptr& error, std::string_view fallback)
 {
     if (error) {
         try {
@@ -16,7 +16,7 @@ std::string describeError(const std::exception_ptr& error)
         } catch (...) {
         }
     }
-    return "The operation could not be completed.";
+    return std::string(fallback);
 }
 
 namespace {

@@ -21,9 +21,10 @@
 
 namespace orvek {
 
-// The user-facing description of any caught error: what() of a std::exception, a generic sentence
-// for anything else (or no error at all).
-[[nodiscard]] std::string describeError(const std::exception_ptr& error);
+// The user-facing description of any caught error: what() of a std::exception, `fallback` for
+// anything else (or no error at all).
+[[nodiscard]] std::string describeError(
+    const std::exception_ptr& error, std::string_view fallback = "The operation could not be completed.");
 
 class AudioCaptureError : public platform::Error {
 public:

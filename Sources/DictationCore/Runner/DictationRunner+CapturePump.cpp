@@ -7,6 +7,7 @@
 
 #include "DictationCore/Runner/DictationRunner.h"
 
+#include "DictationCore/Capture/AudioCaptureError.h"
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "Platform/Async/Cancellation.h"
 
@@ -26,17 +27,6 @@ constexpr float calibrationMargin = 0.1f;
 constexpr float maximumSpeakingThreshold = 0.35f;
 // A block level above this (strictly) is speech.
 constexpr float speechLevel = 0.02f;
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 Awaitable<void> finishProducing(std::shared_ptr<DictationCapturedAudioSpool> spool)
 {
@@ -123,7 +113,7 @@ Awaitable<void> DictationRunner::runCaptureSpoolPump(std::shared_ptr<platform::A
     }
     if (platform::isTaskCancelled())
         co_return;
-    auto fail = [message = describe(failure)](DictationRunner& r) -> Awaitable<void> {
+    auto fail = [message = describeError(failure, "unknown error")](DictationRunner& r) -> Awaitable<void> {
         r.captureSpoolPumpDidFail(message);
         co_return;
     };

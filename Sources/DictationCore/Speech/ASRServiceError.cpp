@@ -1,25 +1,10 @@
 #include "DictationCore/Speech/ASRServiceError.h"
 
+#include "DictationCore/Capture/AudioCaptureError.h"
+
 #include <utility>
 
 namespace orvek {
-
-namespace {
-
-std::string describe(const std::exception_ptr& error)
-{
-    if (!error)
-        return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-} // namespace
 
 ASRServiceError::ASRServiceError(Kind kind, const std::string& description)
     : platform::Error(description)
@@ -57,7 +42,7 @@ ASRServiceError ASRServiceError::transcriptionFailed(std::string reason)
 
 ASRServiceError ASRServiceError::providerError(std::exception_ptr underlying)
 {
-    ASRServiceError error(Kind::providerError, "ASR provider error: " + describe(underlying));
+    ASRServiceError error(Kind::providerError, "ASR provider error: " + describeError(underlying, "unknown error"));
     error.m_underlying = std::move(underlying);
     return error;
 }
