@@ -62,8 +62,15 @@ std::optional<UUID> UUID::fromString(std::string_view text)
 
 std::string UUID::uuidString() const
 {
+    std::array<char, 36> text = uuidCharacters();
+    return std::string(text.data(), text.size());
+}
+
+std::array<char, 36> UUID::uuidCharacters() const
+{
     constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(36, '-');
+    std::array<char, 36> text;
+    text.fill('-');
     std::size_t position = 0;
     for (std::uint8_t byte : m_bytes) {
         if (isHyphenPosition(position)) {
