@@ -49,6 +49,9 @@ public:
         std::span<const std::uint8_t> bytes, std::span<const std::string_view> keys = {});
 
     [[nodiscard]] Object top() const { return { m_topObject }; }
+    // How many more objects may be read (shared ones count once per reference): a bound for
+    // storage reserved ahead of reading.
+    [[nodiscard]] std::uint64_t objectsLeft() const { return m_budget; }
 
     // The whole value of an object, as readBinaryPropertyList() reads it.
     [[nodiscard]] Json value(Object object);
