@@ -15,6 +15,22 @@ using platform::PropertyListReader;
 using platform::PropertyListWriter;
 using Object = PropertyListReader::Object;
 
+// Every key of the records coded here; a key's position in keyNames is its Key.
+enum Key : std::size_t {
+    ai, aiSelected, aiTitle, audioOffset, automatic, captures, createdAt, customTitle, displayID,
+    duration, editedNugget, editedSpeech, end, endTime, endedAt, filename, frameCount, gestures,
+    highlight, id, keyframeCount, kind, manual, notice, numberedStrokeCount, options, repeatedAt,
+    retentionDays, screenshotCount, speech, start, state, strokes, text, time, title, version, x, y,
+};
+constexpr std::string_view keyNames[] = {
+    "ai", "aiSelected", "aiTitle", "audioOffset", "automatic", "captures", "createdAt", "customTitle",
+    "displayID", "duration", "editedNugget", "editedSpeech", "end", "endTime", "endedAt", "filename",
+    "frameCount", "gestures", "highlight", "id", "keyframeCount", "kind", "manual", "notice",
+    "numberedStrokeCount", "options", "repeatedAt", "retentionDays", "screenshotCount", "speech", "start",
+    "state", "strokes", "text", "time", "title", "version", "x", "y",
+};
+static_assert(std::size(keyNames) == y + 1);
+
 // ---- Writing ----------------------------------------------------------------------------------
 
 // Lays out the records as the property-list writer lays out their Json form: each record lists its
@@ -29,12 +45,12 @@ public:
 
     template <typename Record> std::uint64_t record(const Record& record)
     {
-        std::array<std::string_view, 24> keys;
         std::size_t count = 0;
-        members(record, [&](std::string_view key, auto&&) { keys[count++] = key; });
-        auto container = m_writer.dictionary(std::span(keys.data(), count));
+        members(record, [&](Key, auto&&) { ++count; });
+        auto container = m_writer.dictionary(count);
         std::size_t slot = container.slot;
-        members(record, [&](std::string_view, auto&& value) {
+        members(record, [&](Key key, auto&&) { m_writer.set(slot++, keyObject(key)); });
+        members(record, [&](Key, auto&& value) {
             std::uint64_t object = value();
             m_writer.set(slot++, object);
         });
@@ -57,100 +73,129 @@ public:
         return list(elements, [&](const Element& element) { return record(element); });
     }
 
+    // The object of a key's text: equal strings are one object, so each key is looked up once.
+    std::uint64_t keyObject(Key key)
+    {
+        std::uint64_t& object = m_keyObjects[key];
+        if (object == none)
+            object = m_writer.string(keyNames[key]);
+        return object;
+    }
+
+    std::uint64_t kindObject(CaptureKind kind)
+    {
+        std::uint64_t& object = m_kindObjects[static_cast<std::size_t>(kind)];
+        if (object == none)
+            object = m_writer.string(toString(kind));
+        return object;
+    }
+
     std::uint64_t uuid(const platform::UUID& id)
     {
         auto text = id.uuidCharacters();
         return m_writer.string({ text.data(), text.size() });
     }
 
-    // Member lists: visit(key, value), where value() writes the member's value and returns it.
+    // Member lists, in key order: visit(key, value), where value() writes the member's value and
+    // returns its object.
     template <typename Visit> void members(const Session& session, Visit&& visit)
     {
         const DateCoding& dates = DateCoding::propertyListDates();
         if (session.ai)
-            visit("ai", [&] { return m_writer.value(toJSON(*session.ai, dates), 1); });
-        visit("audioOffset", [&] { return m_writer.real(session.audioOffset); });
-        visit("captures", [&] { return list(session.captures); });
-        visit("createdAt", [&] { return m_writer.date(session.createdAt); });
+            visit(ai, [&] { return m_writer.value(toJSON(*session.ai, dates), 1); });
+        visit(audioOffset, [&] { return m_writer.real(session.audioOffset); });
+        visit(captures, [&] { return list(session.captures); });
+        visit(createdAt, [&] { return m_writer.date(session.createdAt); });
         if (session.customTitle)
-            visit("customTitle", [&] { return m_writer.string(*session.customTitle); });
-        visit("duration", [&] { return m_writer.real(session.duration); });
+            visit(customTitle, [&] { return m_writer.string(*session.customTitle); });
+        visit(duration, [&] { return m_writer.real(session.duration); });
         if (session.editedNugget)
-            visit("editedNugget", [&] { return m_writer.value(toJSON(*session.editedNugget), 1); });
+            visit(editedNugget, [&] { return m_writer.value(toJSON(*session.editedNugget), 1); });
         if (session.editedSpeech)
-            visit("editedSpeech", [&] { return list(*session.editedSpeech); });
+            visit(editedSpeech, [&] { return list(*session.editedSpeech); });
         if (session.endedAt)
-            visit("endedAt", [&] { return m_writer.date(*session.endedAt); });
-        visit("frameCount", [&] { return m_writer.integer(session.frameCount); });
-        visit("id", [&] { return uuid(session.id); });
-        visit("keyframeCount", [&] { return m_writer.integer(session.keyframeCount); });
-        visit("notice", [&] { return m_writer.string(session.notice); });
-        visit("options", [&] { return record(session.options); });
-        visit("retentionDays", [&] { return m_writer.integer(session.retentionDays); });
-        visit("speech", [&] { return list(session.speech); });
-        visit("state", [&] { return m_writer.string(session.state); });
-        visit("version", [&] { return m_writer.integer(session.version); });
+            visit(endedAt, [&] { return m_writer.date(*session.endedAt); });
+        visit(frameCount, [&] { return m_writer.integer(session.frameCount); });
+        visit(id, [&] { return uuid(session.id); });
+        visit(keyframeCount, [&] { return m_writer.integer(session.keyframeCount); });
+        visit(notice, [&] { return m_writer.string(session.notice); });
+        visit(options, [&] { return record(session.options); });
+        visit(retentionDays, [&] { return m_writer.integer(session.retentionDays); });
+        visit(speech, [&] { return list(session.speech); });
+        visit(state, [&] { return m_writer.string(session.state); });
+        visit(version, [&] { return m_writer.integer(session.version); });
     }
 
     template <typename Visit> void members(const SessionSummary& summary, Visit&& visit)
     {
         if (summary.aiTitle)
-            visit("aiTitle", [&] { return m_writer.string(*summary.aiTitle); });
-        visit("createdAt", [&] { return m_writer.date(summary.createdAt); });
+            visit(aiTitle, [&] { return m_writer.string(*summary.aiTitle); });
+        visit(createdAt, [&] { return m_writer.date(summary.createdAt); });
         if (summary.customTitle)
-            visit("customTitle", [&] { return m_writer.string(*summary.customTitle); });
-        visit("duration", [&] { return m_writer.real(summary.duration); });
-        visit("id", [&] { return uuid(summary.id); });
-        visit("keyframeCount", [&] { return m_writer.integer(summary.keyframeCount); });
-        visit("screenshotCount", [&] { return m_writer.integer(summary.screenshotCount); });
-        visit("title", [&] { return m_writer.string(summary.title); });
+            visit(customTitle, [&] { return m_writer.string(*summary.customTitle); });
+        visit(duration, [&] { return m_writer.real(summary.duration); });
+        visit(id, [&] { return uuid(summary.id); });
+        visit(keyframeCount, [&] { return m_writer.integer(summary.keyframeCount); });
+        visit(screenshotCount, [&] { return m_writer.integer(summary.screenshotCount); });
+        visit(title, [&] { return m_writer.string(summary.title); });
     }
 
     template <typename Visit> void members(const Capture& capture, Visit&& visit)
     {
         if (capture.aiSelected)
-            visit("aiSelected", [&] { return m_writer.boolean(*capture.aiSelected); });
-        visit("displayID", [&] { return m_writer.unsignedInteger(capture.displayID); });
+            visit(aiSelected, [&] { return m_writer.boolean(*capture.aiSelected); });
+        visit(displayID, [&] { return m_writer.unsignedInteger(capture.displayID); });
         if (capture.endTime)
-            visit("endTime", [&] { return m_writer.real(*capture.endTime); });
-        visit("filename", [&] { return m_writer.string(capture.filename); });
+            visit(endTime, [&] { return m_writer.real(*capture.endTime); });
+        visit(filename, [&] { return m_writer.string(capture.filename); });
         if (capture.highlight)
-            visit("highlight", [&] { return m_writer.value(toJSON(*capture.highlight), 3); });
-        visit("id", [&] { return uuid(capture.id); });
-        visit("kind", [&] { return m_writer.string(toString(capture.kind)); });
+            visit(highlight, [&] { return m_writer.value(toJSON(*capture.highlight), 3); });
+        visit(id, [&] { return uuid(capture.id); });
+        visit(kind, [&] { return kindObject(capture.kind); });
         if (capture.numberedStrokeCount)
-            visit("numberedStrokeCount", [&] { return m_writer.integer(*capture.numberedStrokeCount); });
+            visit(numberedStrokeCount, [&] { return m_writer.integer(*capture.numberedStrokeCount); });
         if (capture.repeatedAt)
-            visit("repeatedAt", [&] { return list(*capture.repeatedAt, [&](double time) { return m_writer.real(time); }); });
-        visit("strokes", [&] {
+            visit(repeatedAt, [&] { return list(*capture.repeatedAt, [&](double time) { return m_writer.real(time); }); });
+        visit(strokes, [&] {
             return list(capture.strokes, [&](const std::vector<Point>& stroke) { return list(stroke); });
         });
-        visit("time", [&] { return m_writer.real(capture.time); });
+        visit(time, [&] { return m_writer.real(capture.time); });
     }
 
     template <typename Visit> void members(const Speech& speech, Visit&& visit)
     {
-        visit("end", [&] { return m_writer.real(speech.end); });
-        visit("start", [&] { return m_writer.real(speech.start); });
-        visit("text", [&] { return m_writer.string(speech.text); });
+        visit(end, [&] { return m_writer.real(speech.end); });
+        visit(start, [&] { return m_writer.real(speech.start); });
+        visit(text, [&] { return m_writer.string(speech.text); });
     }
 
     template <typename Visit> void members(const Point& point, Visit&& visit)
     {
-        visit("time", [&] { return m_writer.real(point.time); });
-        visit("x", [&] { return m_writer.real(point.x); });
-        visit("y", [&] { return m_writer.real(point.y); });
+        visit(time, [&] { return m_writer.real(point.time); });
+        visit(x, [&] { return m_writer.real(point.x); });
+        visit(y, [&] { return m_writer.real(point.y); });
     }
 
     template <typename Visit> void members(const CaptureOptions& options, Visit&& visit)
     {
-        visit("automatic", [&] { return m_writer.boolean(options.automatic); });
-        visit("gestures", [&] { return m_writer.boolean(options.gestures); });
-        visit("manual", [&] { return m_writer.boolean(options.manual); });
+        visit(automatic, [&] { return m_writer.boolean(options.automatic); });
+        visit(gestures, [&] { return m_writer.boolean(options.gestures); });
+        visit(manual, [&] { return m_writer.boolean(options.manual); });
     }
 
 private:
+    static constexpr std::uint64_t none = ~std::uint64_t { 0 };
+
     PropertyListWriter& m_writer;
+    std::array<std::uint64_t, y + 1> m_keyObjects = filled<y + 1>();
+    std::array<std::uint64_t, 4> m_kindObjects = filled<4>();
+
+    template <std::size_t Size> static std::array<std::uint64_t, Size> filled()
+    {
+        std::array<std::uint64_t, Size> result;
+        result.fill(none);
+        return result;
+    }
 };
 
 template <typename Record> std::vector<std::uint8_t> write(const Record& record)
@@ -159,22 +204,6 @@ template <typename Record> std::vector<std::uint8_t> write(const Record& record)
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
-
-// Every key of the records read here; a key's position is its Key.
-enum Key : std::size_t {
-    ai, aiSelected, aiTitle, audioOffset, automatic, captures, createdAt, customTitle, displayID,
-    duration, editedNugget, editedSpeech, end, endTime, endedAt, filename, frameCount, gestures,
-    highlight, id, keyframeCount, kind, manual, notice, numberedStrokeCount, options, repeatedAt,
-    retentionDays, screenshotCount, speech, start, state, strokes, text, time, title, version, x, y,
-};
-constexpr std::string_view keyNames[] = {
-    "ai", "aiSelected", "aiTitle", "audioOffset", "automatic", "captures", "createdAt", "customTitle",
-    "displayID", "duration", "editedNugget", "editedSpeech", "end", "endTime", "endedAt", "filename",
-    "frameCount", "gestures", "highlight", "id", "keyframeCount", "kind", "manual", "notice",
-    "numberedStrokeCount", "options", "repeatedAt", "retentionDays", "screenshotCount", "speech", "start",
-    "state", "strokes", "text", "time", "title", "version", "x", "y",
-};
-static_assert(std::size(keyNames) == y + 1);
 
 constexpr std::uint64_t bits(std::initializer_list<Key> keys)
 {

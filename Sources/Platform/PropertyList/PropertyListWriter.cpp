@@ -354,6 +354,11 @@ PropertyListWriter::Container PropertyListWriter::dictionary(std::span<const std
     return container;
 }
 
+PropertyListWriter::Container PropertyListWriter::dictionary(std::size_t count)
+{
+    return addContainer(markerDictionary, 2 * count);
+}
+
 PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind, std::size_t count)
 {
     std::size_t slots = m_references.size();
@@ -376,8 +381,8 @@ std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string
             continue;
         const Object& existing = m_objects[slot.object];
         const char* bytes = m_arena.data() + existing.begin;
-        if (existing.size == size && std::memcmp(bytes, prefix.data(), prefix.size()) == 0
-            && std::memcmp(bytes + prefix.size(), text.data(), text.size()) == 0)
+        if (existing.size == size && std::string_view(bytes, prefix.size()) == prefix
+            && std::string_view(bytes + prefix.size(), text.size()) == text)
             return slot.object;
     }
     std::uint64_t object = m_objects.size();

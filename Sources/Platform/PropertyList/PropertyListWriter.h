@@ -59,6 +59,10 @@ public:
     Container array(std::size_t count);
     // A dictionary with these keys (in byte order), added at once; its values follow.
     Container dictionary(std::span<const std::string_view> keys);
+    // A dictionary of `count` members whose keys the caller sets first, in order (the objects of
+    // strings added right then or before), in the `count` slots from `slot`; its values follow in
+    // the next `count` slots.
+    Container dictionary(std::size_t count);
     void set(std::size_t slot, std::uint64_t object) { m_references[slot] = object; }
 
 private:
