@@ -303,10 +303,10 @@ private:
                 session.endedAt = date(value);
                 return true;
             case duration:
-                session.duration = keyed<double>(value);
+                session.duration = m_reader.number(value);
                 return true;
             case audioOffset:
-                session.audioOffset = keyed<double>(value);
+                session.audioOffset = m_reader.number(value);
                 return true;
             case retentionDays:
                 session.retentionDays = keyed<std::int64_t>(value);
@@ -369,7 +369,7 @@ private:
                 summary.createdAt = date(value);
                 return true;
             case duration:
-                summary.duration = keyed<double>(value);
+                summary.duration = m_reader.number(value);
                 return true;
             case title:
                 summary.title = string(value);
@@ -401,10 +401,10 @@ private:
                 capture.id = uuid(value);
                 return true;
             case time:
-                capture.time = keyed<double>(value);
+                capture.time = m_reader.number(value);
                 return true;
             case endTime:
-                capture.endTime = keyed<double>(value);
+                capture.endTime = m_reader.number(value);
                 return true;
             case filename:
                 capture.filename = string(value);
@@ -446,10 +446,10 @@ private:
         dictionary<Speech>(object, bits({ start, end, text }), [&](Key key, Object value) {
             switch (key) {
             case start:
-                segment.start = keyed<double>(value);
+                segment.start = m_reader.number(value);
                 return true;
             case end:
-                segment.end = keyed<double>(value);
+                segment.end = m_reader.number(value);
                 return true;
             case text:
                 segment.text = string(value);
@@ -465,13 +465,13 @@ private:
         dictionary<Point>(object, bits({ x, y, time }), [&](Key key, Object value) {
             switch (key) {
             case x:
-                point.x = keyed<double>(value);
+                point.x = m_reader.number(value);
                 return true;
             case y:
-                point.y = keyed<double>(value);
+                point.y = m_reader.number(value);
                 return true;
             case time:
-                point.time = keyed<double>(value);
+                point.time = m_reader.number(value);
                 return true;
             default:
                 return false;

@@ -68,6 +68,20 @@ std::string_view PropertyListReader::text(Object object, std::string& storage)
     return readText(offset, storage);
 }
 
+double PropertyListReader::number(Object object)
+{
+    std::uint64_t offset = enter(object.reference, m_depth);
+    std::uint8_t marker = m_bytes[offset];
+    if (marker == (markerReal | 3)) {
+        need(offset + 1, 8);
+        return std::bit_cast<double>(bigEndian(offset + 1, 8));
+    }
+    Json value = readObjectAt(object.reference, offset, m_depth);
+    if (!value.is_number())
+        kindMismatch("a number");
+    return value.get<double>();
+}
+
 PropertyListReader::Container PropertyListReader::openArray(Object object)
 {
     return open(object, markerArray);
@@ -142,6 +156,26 @@ void PropertyListReader::close(const Container& container)
 
 std::uint64_t PropertyListReader::bigEndian(std::uint64_t position, std::size_t size) const
 {
+    // References and offsets are 1, 2 or 4 bytes in all but huge files: read those at once.
+    const std::uint8_t* bytes = m_bytes.data() + position;
+    switch (size) {
+    case 1:
+        return bytes[0];
+    case 2:
+        return std::uint64_t { bytes[0] } << 8 | bytes[1];
+    case 4: {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+    }
+    case 8: {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+    }
+    default:
+        break;
+    }
     std::uint64_t value = 0;
     for (std::size_t index = 0; index < size; ++index)
         value = (value << 8) | m_bytes[position + index];
@@ -313,10 +347,17 @@ std::string_view PropertyListReader::readText(std::uint64_t offset, std::string&
         need(position, count);
         spend(count);
         const auto* begin = reinterpret_cast<const char*>(m_bytes.data() + position);
-        unsigned char any = 0;
-        for (std::uint64_t index = 0; index < count; ++index)
+        // Eight bytes at a time: any byte with its high bit set is outside ASCII.
+        std::uint64_t any = 0;
+        std::uint64_t index = 0;
+        for (; index + 8 <= count; index += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, begin + index, 8);
+            any |= word;
+        }
+        for (; index < count; ++index)
             any |= static_cast<unsigned char>(begin[index]);
-        if (any >= 0x80)
+        if (any & 0x8080808080808080ULL)
             corrupted("non-ASCII byte in an ASCII string");
         return { begin, static_cast<std::size_t>(count) };
     }

@@ -55,6 +55,8 @@ public:
 
     // The whole value of an object, as readBinaryPropertyList() reads it.
     [[nodiscard]] Json value(Object object);
+    // A number (an integer or a real) as a double, as a Json number converts to one.
+    [[nodiscard]] double number(Object object);
     // A string object's text: in place for an ASCII string, else decoded into `storage`.
     [[nodiscard]] std::string_view text(Object object, std::string& storage);
 

@@ -158,6 +158,7 @@ void PropertyListWriter::reset()
 {
     m_arena.clear();
     m_scalarCount = 0;
+    m_scalars.clear();
     m_objects.clear();
     m_references.clear();
     m_offsets.clear();
@@ -177,7 +178,8 @@ void PropertyListWriter::releaseIfLarge()
 {
     std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
         + (m_references.capacity() + m_offsets.capacity()) * sizeof(std::uint64_t)
-        + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot) + m_units.capacity();
+        + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot) + m_scalars.capacity() * sizeof(Scalar)
+        + m_units.capacity();
     if (bytes > retainedBytes)
         *this = PropertyListWriter();
 }
@@ -370,14 +372,18 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
 std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string_view text)
 {
     std::uint64_t hash = hashBytes(hashBytes(0, prefix), text);
-    hash ^= hash >> 32;
+    // A final mix, so that the low bits that pick a slot depend on every input bit.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t size = prefix.size() + text.size();
     // At most half the slots are taken, so an empty slot always ends the probe.
     const std::size_t mask = m_slots.size() - 1;
     std::size_t index = static_cast<std::size_t>(hash) & mask;
     for (; m_slots[index].object != emptySlot; index = (index + 1) & mask) {
         const Slot& slot = m_slots[index];
-        if (slot.hash != hash)
+        if (slot.tag != tag)
             continue;
         const Object& existing = m_objects[slot.object];
         const char* bytes = m_arena.data() + existing.begin;
@@ -386,10 +392,13 @@ std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string
             return slot.object;
     }
     std::uint64_t object = m_objects.size();
+    if (object >= emptySlot)
+        invalidValue("too many objects");
     m_objects.push_back({ 0, m_arena.size(), size });
     m_arena.append(prefix);
     m_arena.append(text);
-    m_slots[index] = { hash, object };
+    m_slots[index] = { tag, static_cast<std::uint32_t>(object) };
+    m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
     if (2 * ++m_scalarCount > m_slots.size())
         growSlots();
     return object;
@@ -402,13 +411,11 @@ void PropertyListWriter::growSlots()
 {
     m_spareSlots.assign(2 * m_slots.size(), Slot {});
     const std::size_t mask = m_spareSlots.size() - 1;
-    for (const Slot& slot : m_slots) {
-        if (slot.object == emptySlot)
-            continue;
-        std::size_t index = static_cast<std::size_t>(slot.hash) & mask;
+    for (const Scalar& scalar : m_scalars) {
+        std::size_t index = static_cast<std::size_t>(scalar.hash) & mask;
         while (m_spareSlots[index].object != emptySlot)
             index = (index + 1) & mask;
-        m_spareSlots[index] = slot;
+        m_spareSlots[index] = { static_cast<std::uint32_t>(scalar.hash >> 32), scalar.object };
     }
     std::swap(m_slots, m_spareSlots);
 }

@@ -75,12 +75,19 @@ private:
         std::size_t begin = 0;
         std::size_t size = 0;
     };
-    // A slot of the scalar table: the hash of a scalar's bytes and its object, or empty.
+    // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low half
+    // picks the slot) and its object, or empty. Eight bytes, so that the table of a large record
+    // stays in the processor's caches.
     struct Slot {
-        std::uint64_t hash = 0;
-        std::uint64_t object = emptySlot;
+        std::uint32_t tag = 0;
+        std::uint32_t object = emptySlot;
     };
-    static constexpr std::uint64_t emptySlot = ~std::uint64_t { 0 };
+    static constexpr std::uint32_t emptySlot = ~std::uint32_t { 0 };
+    // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
+    struct Scalar {
+        std::uint64_t hash = 0;
+        std::uint32_t object = 0;
+    };
 
     void reset();
     void reserveFor(const Json& value);
@@ -93,6 +100,7 @@ private:
 
     std::string m_arena; // the encoded scalars, one after the other
     std::size_t m_scalarCount = 0;
+    std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
     std::vector<std::uint64_t> m_references;
     std::vector<std::uint64_t> m_offsets;
