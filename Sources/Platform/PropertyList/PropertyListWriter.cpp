@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unicode/ustring.h>
 #include <utility>
 
@@ -92,8 +93,10 @@ std::uint64_t hashBytes(std::uint64_t hash, std::string_view bytes)
         mix(word);
     }
     if (position < bytes.size()) {
+        // Assembled byte by byte: a copy of a variable size into the word stalls its next load.
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + position, bytes.size() - position);
+        for (std::size_t shift = 0; position < bytes.size(); ++position, shift += 8)
+            word |= std::uint64_t { static_cast<unsigned char>(bytes[position]) } << shift;
         mix(word);
     }
     return hash;
@@ -201,6 +204,23 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
         for (std::size_t index = size; index > 0; --index)
             *cursor++ = static_cast<std::uint8_t>(value >> (8 * (index - 1)));
     };
+    // References and offsets in runs, with the size fixed for each run.
+    auto putAll = [&](const std::uint64_t* values, std::size_t count, std::size_t size) {
+        auto run = [&](auto fixedSize) {
+            for (std::size_t index = 0; index < count; ++index)
+                putBigEndian(values[index], fixedSize);
+        };
+        switch (size) {
+        case 1:
+            return run(std::integral_constant<std::size_t, 1> {});
+        case 2:
+            return run(std::integral_constant<std::size_t, 2> {});
+        case 4:
+            return run(std::integral_constant<std::size_t, 4> {});
+        default:
+            return run(std::integral_constant<std::size_t, 8> {});
+        }
+    };
     put(header);
 
     m_offsets.resize(m_objects.size());
@@ -214,15 +234,12 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
         Encoded marker;
         appendMarker(marker, object.kind, object.kind == markerDictionary ? object.size / 2 : object.size);
         put(marker.view());
-        const std::uint64_t* references = m_references.data() + object.begin;
-        for (std::size_t index = 0; index < object.size; ++index)
-            putBigEndian(references[index], referenceSize);
+        putAll(m_references.data() + object.begin, object.size, referenceSize);
     }
 
     std::uint64_t tableOffset = static_cast<std::uint64_t>(cursor - out.data());
     std::size_t offsetSize = sizeFor(tableOffset);
-    for (std::uint64_t offset : m_offsets)
-        putBigEndian(offset, offsetSize);
+    putAll(m_offsets.data(), m_offsets.size(), offsetSize);
     putBigEndian(0, 6);
     putBigEndian(offsetSize, 1);
     putBigEndian(referenceSize, 1);

@@ -13,10 +13,9 @@ UUID UUID::generate()
 
 namespace {
 
-bool isHyphenPosition(std::size_t position)
-{
-    return position == 8 || position == 13 || position == 18 || position == 23;
-}
+// Where the two digits of each byte stand in the text form.
+constexpr std::uint8_t pairPositions[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
+
 
 } // namespace
 
@@ -37,7 +36,6 @@ std::optional<UUID> UUID::fromString(std::string_view text)
         }
         return values;
     }();
-    static constexpr std::uint8_t pairPositions[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
@@ -66,13 +64,9 @@ std::array<char, 36> UUID::uuidCharacters() const
     constexpr char digits[] = "0123456789ABCDEF";
     std::array<char, 36> text;
     text.fill('-');
-    std::size_t position = 0;
-    for (std::uint8_t byte : m_bytes) {
-        if (isHyphenPosition(position)) {
-            ++position;
-        }
-        text[position++] = digits[byte >> 4];
-        text[position++] = digits[byte & 0x0F];
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        text[pairPositions[byte]] = digits[m_bytes[byte] >> 4];
+        text[pairPositions[byte] + 1] = digits[m_bytes[byte] & 0x0F];
     }
     return text;
 }
