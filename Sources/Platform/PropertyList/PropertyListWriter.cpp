@@ -180,7 +180,7 @@ void PropertyListWriter::reserveFor(const Json& value)
 void PropertyListWriter::releaseIfLarge()
 {
     std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
-        + (m_references.capacity() + m_offsets.capacity()) * sizeof(std::uint64_t)
+        + m_references.capacity() * sizeof(std::uint32_t) + m_offsets.capacity() * sizeof(std::uint64_t)
         + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot) + m_scalars.capacity() * sizeof(Scalar)
         + m_units.capacity();
     if (bytes > retainedBytes)
@@ -205,7 +205,7 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
             *cursor++ = static_cast<std::uint8_t>(value >> (8 * (index - 1)));
     };
     // References and offsets in runs, with the size fixed for each run.
-    auto putAll = [&](const std::uint64_t* values, std::size_t count, std::size_t size) {
+    auto putAll = [&](const auto* values, std::size_t count, std::size_t size) {
         auto run = [&](auto fixedSize) {
             for (std::size_t index = 0; index < count; ++index)
                 putBigEndian(values[index], fixedSize);
@@ -312,10 +312,10 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
         Container container = addContainer(markerDictionary, 2 * members.size());
         std::size_t slot = container.slot;
         for (const auto& member : members)
-            m_references[slot++] = string(member.first);
+            set(slot++, string(member.first));
         for (const auto& member : members) {
             std::uint64_t reference = this->value(member.second, depth + 1);
-            m_references[slot++] = reference;
+            set(slot++, reference);
         }
         return container.object;
     }
@@ -325,7 +325,7 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
         std::size_t slot = container.slot;
         for (const auto& element : elements) {
             std::uint64_t reference = this->value(element, depth + 1);
-            m_references[slot++] = reference;
+            set(slot++, reference);
         }
         return container.object;
     }
@@ -368,7 +368,7 @@ PropertyListWriter::Container PropertyListWriter::dictionary(std::span<const std
 {
     Container container = addContainer(markerDictionary, 2 * keys.size());
     for (std::size_t index = 0; index < keys.size(); ++index)
-        m_references[container.slot + index] = string(keys[index]);
+        set(container.slot + index, string(keys[index]));
     container.slot += keys.size();
     return container;
 }
@@ -380,9 +380,11 @@ PropertyListWriter::Container PropertyListWriter::dictionary(std::size_t count)
 
 PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind, std::size_t count)
 {
+    if (m_objects.size() >= emptySlot || count >= emptySlot)
+        invalidValue("too many objects");
     std::size_t slots = m_references.size();
     m_references.resize(slots + count);
-    m_objects.push_back({ kind, slots, count });
+    m_objects.push_back({ slots, static_cast<std::uint32_t>(count), kind });
     return { m_objects.size() - 1, slots };
 }
 
@@ -409,9 +411,9 @@ std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string
             return slot.object;
     }
     std::uint64_t object = m_objects.size();
-    if (object >= emptySlot)
+    if (object >= emptySlot || size >= emptySlot)
         invalidValue("too many objects");
-    m_objects.push_back({ 0, m_arena.size(), size });
+    m_objects.push_back({ m_arena.size(), static_cast<std::uint32_t>(size), 0 });
     m_arena.append(prefix);
     m_arena.append(text);
     m_slots[index] = { tag, static_cast<std::uint32_t>(object) };

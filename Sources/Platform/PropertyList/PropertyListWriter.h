@@ -63,17 +63,19 @@ public:
     // strings added right then or before), in the `count` slots from `slot`; its values follow in
     // the next `count` slots.
     Container dictionary(std::size_t count);
-    void set(std::size_t slot, std::uint64_t object) { m_references[slot] = object; }
+    void set(std::size_t slot, std::uint64_t object) { m_references[slot] = static_cast<std::uint32_t>(object); }
 
 private:
     friend std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value);
 
     // A scalar (kind 0): its encoded bytes in the arena. A container (its marker kind): the
     // references of its elements (a dictionary's keys, then its values) in m_references.
+    // Sixteen bytes, and references of four, so that the tables of a large record stay in the
+    // processor's caches: a file holds fewer than 2^32 - 1 objects (writing more fails).
     struct Object {
+        std::uint64_t begin = 0;
+        std::uint32_t size = 0;
         std::uint8_t kind = 0;
-        std::size_t begin = 0;
-        std::size_t size = 0;
     };
     // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low half
     // picks the slot) and its object, or empty. Eight bytes, so that the table of a large record
@@ -102,7 +104,7 @@ private:
     std::size_t m_scalarCount = 0;
     std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
-    std::vector<std::uint64_t> m_references;
+    std::vector<std::uint32_t> m_references;
     std::vector<std::uint64_t> m_offsets;
     std::vector<Slot> m_slots; // a power of two in size
     std::vector<Slot> m_spareSlots; // the table's next size while it grows
