@@ -34,8 +34,8 @@ Session smallSession()
 {
     Session session(Date { 760000000 });
     session.speech = { { 0, 1.5, " Open the menu" } };
-    session.captures.emplace_back(0.5, std::nullopt, "capture-1.jpg", CaptureKind::automatic, 1u,
-        std::vector<std::vector<Point>> {});
+    session.captures.emplace_back(
+        0.5, std::nullopt, "capture-1.jpg", CaptureKind::automatic, 1u, std::vector<std::vector<Point>> {});
     session.captures.emplace_back(1.5, 2.0, "capture-2.jpg", CaptureKind::drawing, 2u,
         std::vector<std::vector<Point>> { { Point { 0.25, 0.5, 1.6 }, Point { 0.3, 0.55, 1.7 } } });
     return session;
@@ -147,7 +147,8 @@ TEST(StoredRecordsTest, DecodesAndFailsAsTheKeyedPath)
     };
     // A string under an unknown key whose marked byte is made non-ASCII afterwards.
     Bytes damagedUnknown = changed([](Json& json) { json["zzz"] = "\x01\x02MARK"; });
-    *std::search(damagedUnknown.begin(), damagedUnknown.end(), std::begin("MARK"), std::end("MARK") - 1) = 0x80;
+    *std::search(damagedUnknown.begin(), damagedUnknown.end(), std::begin("MARK"), std::end("MARK") - 1)
+        = 0x80;
     Bytes truncated = platform::writeBinaryPropertyList(base);
     truncated.pop_back();
 
@@ -158,14 +159,14 @@ TEST(StoredRecordsTest, DecodesAndFailsAsTheKeyedPath)
     };
     const Case cases[] = {
         { "as written", platform::writeBinaryPropertyList(base), "decoded" },
-        { "an integer where a number is expected", changed([](Json& json) { json["duration"] = 5; }), "decoded" },
-        { "an integral real where an integer is expected", changed([](Json& json) { json["frameCount"] = 4.0; }),
+        { "an integer where a number is expected", changed([](Json& json) { json["duration"] = 5; }),
             "decoded" },
-        { "keys of no record and of other records are ignored",
-            changed([](Json& json) {
-                json["zzz"] = Json::array({ 1, "two", Json { { "x", 3 } } });
-                json["captures"][0]["start"] = "not a number";
-            }),
+        { "an integral real where an integer is expected",
+            changed([](Json& json) { json["frameCount"] = 4.0; }), "decoded" },
+        { "keys of no record and of other records are ignored", changed([](Json& json) {
+             json["zzz"] = Json::array({ 1, "two", Json { { "x", 3 } } });
+             json["captures"][0]["start"] = "not a number";
+         }),
             "decoded" },
         { "a repeated key keeps its last value", withRepeatedKey(base, "state", 5), "decoded" },
         { "a missing required key", changed([](Json& json) { json.erase("notice"); }), "JsonError 1 notice" },
@@ -176,7 +177,8 @@ TEST(StoredRecordsTest, DecodesAndFailsAsTheKeyedPath)
             "JsonError 3 captures[1].strokes[0][1].y" },
         { "an unknown capture kind", changed([](Json& json) { json["captures"][0]["kind"] = "sideways"; }),
             "JsonError 0 captures[0].kind" },
-        { "a date as a number", changed([](Json& json) { json["createdAt"] = 5.0; }), "JsonError 3 createdAt" },
+        { "a date as a number", changed([](Json& json) { json["createdAt"] = 5.0; }),
+            "JsonError 3 createdAt" },
         { "an id that is not a UUID", changed([](Json& json) { json["id"] = "nope"; }), "JsonError 0 id" },
         { "a display beyond 32 bits", changed([](Json& json) { json["captures"][0]["displayID"] = -1; }),
             "JsonError 3 captures[0].displayID" },

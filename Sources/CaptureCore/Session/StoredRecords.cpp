@@ -17,25 +17,94 @@ using Object = PropertyListReader::Object;
 
 // Every key of the records coded here; a key's position in keyNames is its Key.
 enum Key : std::size_t {
-    ai, aiSelected, aiTitle, audioOffset, automatic, captures, createdAt, customTitle, displayID,
-    duration, editedNugget, editedSpeech, end, endTime, endedAt, filename, frameCount, gestures,
-    highlight, id, keyframeCount, kind, manual, notice, numberedStrokeCount, options, repeatedAt,
-    retentionDays, screenshotCount, speech, start, state, strokes, text, time, title, version, x, y,
+    ai,
+    aiSelected,
+    aiTitle,
+    audioOffset,
+    automatic,
+    captures,
+    createdAt,
+    customTitle,
+    displayID,
+    duration,
+    editedNugget,
+    editedSpeech,
+    end,
+    endTime,
+    endedAt,
+    filename,
+    frameCount,
+    gestures,
+    highlight,
+    id,
+    keyframeCount,
+    kind,
+    manual,
+    notice,
+    numberedStrokeCount,
+    options,
+    repeatedAt,
+    retentionDays,
+    screenshotCount,
+    speech,
+    start,
+    state,
+    strokes,
+    text,
+    time,
+    title,
+    version,
+    x,
+    y,
 };
 constexpr std::string_view keyNames[] = {
-    "ai", "aiSelected", "aiTitle", "audioOffset", "automatic", "captures", "createdAt", "customTitle",
-    "displayID", "duration", "editedNugget", "editedSpeech", "end", "endTime", "endedAt", "filename",
-    "frameCount", "gestures", "highlight", "id", "keyframeCount", "kind", "manual", "notice",
-    "numberedStrokeCount", "options", "repeatedAt", "retentionDays", "screenshotCount", "speech", "start",
-    "state", "strokes", "text", "time", "title", "version", "x", "y",
+    "ai",
+    "aiSelected",
+    "aiTitle",
+    "audioOffset",
+    "automatic",
+    "captures",
+    "createdAt",
+    "customTitle",
+    "displayID",
+    "duration",
+    "editedNugget",
+    "editedSpeech",
+    "end",
+    "endTime",
+    "endedAt",
+    "filename",
+    "frameCount",
+    "gestures",
+    "highlight",
+    "id",
+    "keyframeCount",
+    "kind",
+    "manual",
+    "notice",
+    "numberedStrokeCount",
+    "options",
+    "repeatedAt",
+    "retentionDays",
+    "screenshotCount",
+    "speech",
+    "start",
+    "state",
+    "strokes",
+    "text",
+    "time",
+    "title",
+    "version",
+    "x",
+    "y",
 };
 static_assert(std::size(keyNames) == y + 1);
 
 // ---- Writing ----------------------------------------------------------------------------------
 
 // Lays out the records as the property-list writer lays out their Json form: each record lists its
-// members once, in the byte order of their keys (the order of a Json object), and is walked twice,
-// for its keys and then for its values.
+// members once, in the byte order of their keys (the order of a Json object), and the list is
+// walked to count them, to add their keys and to add their values.
 class Encoder {
 public:
     explicit Encoder(PropertyListWriter& writer)
@@ -155,7 +224,8 @@ public:
         if (capture.numberedStrokeCount)
             visit(numberedStrokeCount, [&] { return m_writer.integer(*capture.numberedStrokeCount); });
         if (capture.repeatedAt)
-            visit(repeatedAt, [&] { return list(*capture.repeatedAt, [&](double time) { return m_writer.real(time); }); });
+            visit(repeatedAt,
+                [&] { return list(*capture.repeatedAt, [&](double time) { return m_writer.real(time); }); });
         visit(strokes, [&] {
             return list(capture.strokes, [&](const std::vector<Point>& stroke) { return list(stroke); });
         });
@@ -214,8 +284,7 @@ constexpr std::uint64_t bits(std::initializer_list<Key> keys)
 }
 
 // Thrown on anything the direct path does not take; the keyed path then says what is wrong.
-struct Refused {
-};
+struct Refused { };
 
 // Decodes the records straight from the reader. It reads every object the keyed path reads (the
 // values of keys it does not use included), so the reader's checks and limits apply alike; any
@@ -257,7 +326,10 @@ private:
         return *result;
     }
 
-    platform::Date date(Object object) { return DateCoding::propertyListDates().decode(m_reader.value(object)); }
+    platform::Date date(Object object)
+    {
+        return DateCoding::propertyListDates().decode(m_reader.value(object));
+    }
 
     // A list, with storage reserved for no more elements than the objects left to read allow
     // (each element takes at least `objectsPerElement` of them).
@@ -266,7 +338,8 @@ private:
     {
         auto array = m_reader.openArray(object);
         std::vector<Element> result;
-        result.reserve(static_cast<std::size_t>(std::min(array.count, m_reader.objectsLeft() / objectsPerElement)));
+        result.reserve(
+            static_cast<std::size_t>(std::min(array.count, m_reader.objectsLeft() / objectsPerElement)));
         for (std::uint64_t index = 0; index < array.count; ++index)
             result.push_back(read(m_reader.element(array, index)));
         m_reader.close(array);
@@ -286,8 +359,8 @@ private:
     void read(Object object, Session& session)
     {
         const DateCoding& dates = DateCoding::propertyListDates();
-        constexpr std::uint64_t required = bits({ version, id, createdAt, duration, audioOffset, retentionDays,
-            options, speech, captures, frameCount, keyframeCount, state, notice });
+        constexpr std::uint64_t required = bits({ version, id, createdAt, duration, audioOffset,
+            retentionDays, options, speech, captures, frameCount, keyframeCount, state, notice });
         dictionary<Session>(object, required, [&](Key key, Object value) {
             switch (key) {
             case version:

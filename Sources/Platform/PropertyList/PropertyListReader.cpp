@@ -116,7 +116,8 @@ PropertyListReader::Object PropertyListReader::element(const Container& array, s
     return { bigEndian(array.position + index * m_referenceSize, m_referenceSize) };
 }
 
-PropertyListReader::Object PropertyListReader::memberValue(const Container& dictionary, std::uint64_t index) const
+PropertyListReader::Object PropertyListReader::memberValue(
+    const Container& dictionary, std::uint64_t index) const
 {
     return { bigEndian(dictionary.position + (dictionary.count + index) * m_referenceSize, m_referenceSize) };
 }
@@ -270,8 +271,9 @@ Json PropertyListReader::readObjectAt(std::uint64_t reference, std::uint64_t off
         if (marker != markerDate)
             corrupted("bad date");
         need(offset + 1, 8);
-        return Json::binary(std::vector<std::uint8_t>(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
-                                m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 9)),
+        return Json::binary(
+            std::vector<std::uint8_t>(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1),
+                m_bytes.begin() + static_cast<std::ptrdiff_t>(offset + 9)),
             propertyListDateSubtype);
     case markerData: {
         std::uint64_t position = 0;
@@ -322,7 +324,8 @@ Json PropertyListReader::readReal(std::uint64_t offset, std::uint8_t low) const
 {
     if (low == 2) {
         need(offset + 1, 4);
-        return Json(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(offset + 1, 4)))));
+        return Json(
+            static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(offset + 1, 4)))));
     }
     if (low == 3) {
         need(offset + 1, 8);
@@ -374,7 +377,8 @@ std::string_view PropertyListReader::readText(std::uint64_t offset, std::string&
     int32_t length = 0;
     auto unitCount = static_cast<int32_t>(count);
     storage.assign(3 * count, '\0');
-    u_strToUTF8(storage.data(), static_cast<int32_t>(storage.size()), &length, units.data(), unitCount, &status);
+    u_strToUTF8(
+        storage.data(), static_cast<int32_t>(storage.size()), &length, units.data(), unitCount, &status);
     if (U_FAILURE(status))
         corrupted("unpaired surrogate in a UTF-16 string");
     storage.resize(static_cast<std::size_t>(length));
@@ -398,12 +402,15 @@ Json PropertyListReader::readContainer(std::uint64_t reference, std::uint64_t of
         auto& elements = result.get_ref<Json::array_t&>();
         elements.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t index = 0; index < count; ++index)
-            elements.push_back(readObject(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1));
+            elements.push_back(
+                readObject(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1));
     } else {
         auto& members = result.get_ref<Json::object_t&>();
         for (std::uint64_t index = 0; index < count; ++index) {
-            std::string key = readKey(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1);
-            std::uint64_t valueReference = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
+            std::string key
+                = readKey(bigEndian(position + index * m_referenceSize, m_referenceSize), depth + 1);
+            std::uint64_t valueReference
+                = bigEndian(position + (count + index) * m_referenceSize, m_referenceSize);
             // Writers store keys in sorted order, so the end is the right place almost always; a
             // repeated key keeps its last value.
             auto member = members.emplace_hint(members.end(), std::move(key), Json());

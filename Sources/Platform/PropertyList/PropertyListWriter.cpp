@@ -181,8 +181,8 @@ void PropertyListWriter::releaseIfLarge()
 {
     std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
         + m_references.capacity() * sizeof(std::uint32_t) + m_offsets.capacity() * sizeof(std::uint64_t)
-        + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot) + m_scalars.capacity() * sizeof(Scalar)
-        + m_units.capacity();
+        + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot)
+        + m_scalars.capacity() * sizeof(Scalar) + m_units.capacity();
     if (bytes > retainedBytes)
         *this = PropertyListWriter();
 }
@@ -349,8 +349,8 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
         } else {
             invalidValue("binary value of an unknown subtype");
         }
-        return addScalar(prefix.view(),
-            std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()));
+        return addScalar(
+            prefix.view(), std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()));
     }
     case Json::value_t::null:
     case Json::value_t::discarded:

@@ -43,7 +43,8 @@ public:
     };
 
     // Runs `build`, which adds the top object first, and lays out what it added.
-    [[nodiscard]] static std::vector<std::uint8_t> write(const std::function<void(PropertyListWriter&)>& build);
+    [[nodiscard]] static std::vector<std::uint8_t> write(
+        const std::function<void(PropertyListWriter&)>& build);
 
     // Scalars: each returns its object number.
     std::uint64_t string(std::string_view text);
@@ -63,7 +64,10 @@ public:
     // strings added right then or before), in the `count` slots from `slot`; its values follow in
     // the next `count` slots.
     Container dictionary(std::size_t count);
-    void set(std::size_t slot, std::uint64_t object) { m_references[slot] = static_cast<std::uint32_t>(object); }
+    void set(std::size_t slot, std::uint64_t object)
+    {
+        m_references[slot] = static_cast<std::uint32_t>(object);
+    }
 
 private:
     friend std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value);
