@@ -341,7 +341,7 @@ private:
         result.reserve(
             static_cast<std::size_t>(std::min(array.count, m_reader.objectsLeft() / objectsPerElement)));
         for (std::uint64_t index = 0; index < array.count; ++index)
-            result.push_back(read(m_reader.element(array, index)));
+            read(m_reader.element(array, index), result.emplace_back()); // decoded in place
         m_reader.close(array);
         return result;
     }
@@ -349,11 +349,8 @@ private:
     // A record's dictionary: the object itself, its keys and their values.
     template <typename Record> std::vector<Record> records(Object object, std::uint64_t requiredKeys)
     {
-        return list<Record>(object, 1 + 2 * requiredKeys, [&](Object element) {
-            Record record;
-            read(element, record);
-            return record;
-        });
+        return list<Record>(
+            object, 1 + 2 * requiredKeys, [&](Object element, Record& record) { read(element, record); });
     }
 
     void read(Object object, Session& session)
@@ -493,8 +490,8 @@ private:
                 capture.displayID = keyed<std::uint32_t>(value);
                 return true;
             case strokes:
-                capture.strokes = list<std::vector<Point>>(
-                    value, 1, [&](Object stroke) { return records<Point>(stroke, 3); });
+                capture.strokes = list<std::vector<Point>>(value, 1,
+                    [&](Object stroke, std::vector<Point>& points) { points = records<Point>(stroke, 3); });
                 return true;
             case numberedStrokeCount:
                 capture.numberedStrokeCount = keyed<std::int64_t>(value);

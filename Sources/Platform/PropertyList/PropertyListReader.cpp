@@ -111,23 +111,11 @@ PropertyListReader::Container PropertyListReader::open(Object object, std::uint8
     return container;
 }
 
-PropertyListReader::Object PropertyListReader::element(const Container& array, std::uint64_t index) const
+std::size_t PropertyListReader::readKeyAt(std::uint64_t reference)
 {
-    return { bigEndian(array.position + index * m_referenceSize, m_referenceSize) };
-}
-
-PropertyListReader::Object PropertyListReader::memberValue(
-    const Container& dictionary, std::uint64_t index) const
-{
-    return { bigEndian(dictionary.position + (dictionary.count + index) * m_referenceSize, m_referenceSize) };
-}
-
-std::size_t PropertyListReader::key(const Container& dictionary, std::uint64_t index)
-{
-    std::uint64_t reference = bigEndian(dictionary.position + index * m_referenceSize, m_referenceSize);
     KnownKey& known = m_knownKeys[reference % m_knownKeys.size()];
     if (known.reference == reference && reference < m_objectCount) {
-        // Everything a first read checked holds again; only the limits count each read.
+        // Matched before; this read breaks a limit.
         if (m_depth > maximumDepth)
             corrupted("nesting too deep");
         if (m_budget == 0)
@@ -153,34 +141,6 @@ void PropertyListReader::close(const Container& container)
 {
     --m_depth;
     m_inProgress[container.reference] = false;
-}
-
-std::uint64_t PropertyListReader::bigEndian(std::uint64_t position, std::size_t size) const
-{
-    // References and offsets are 1, 2 or 4 bytes in all but huge files: read those at once.
-    const std::uint8_t* bytes = m_bytes.data() + position;
-    switch (size) {
-    case 1:
-        return bytes[0];
-    case 2:
-        return std::uint64_t { bytes[0] } << 8 | bytes[1];
-    case 4: {
-        std::uint32_t word;
-        std::memcpy(&word, bytes, 4);
-        return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
-    }
-    case 8: {
-        std::uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-    }
-    default:
-        break;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t index = 0; index < size; ++index)
-        value = (value << 8) | m_bytes[position + index];
-    return value;
 }
 
 // Makes sure that `size` bytes from `position` lie inside the object area (before the offset

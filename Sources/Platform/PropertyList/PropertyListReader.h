@@ -18,11 +18,14 @@
 // A reader is used by one thread at a time and borrows the bytes and the key list.
 
 #include "Platform/Json/Json.h"
+#include "Platform/PropertyList/PropertyListFormat.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,10 +65,29 @@ public:
 
     Container openArray(Object object);
     Container openDictionary(Object object);
-    [[nodiscard]] Object element(const Container& array, std::uint64_t index) const;
+    [[nodiscard]] Object element(const Container& array, std::uint64_t index) const
+    {
+        return { bigEndian(array.position + index * m_referenceSize, m_referenceSize) };
+    }
     // The key of a dictionary's member: its position in the key list, or unknownKey.
-    [[nodiscard]] std::size_t key(const Container& dictionary, std::uint64_t index);
-    [[nodiscard]] Object memberValue(const Container& dictionary, std::uint64_t index) const;
+    [[nodiscard]] std::size_t key(const Container& dictionary, std::uint64_t index)
+    {
+        std::uint64_t reference = bigEndian(dictionary.position + index * m_referenceSize, m_referenceSize);
+        // A key matched before: everything its first read checked holds again, and only the
+        // limits count this read.
+        const KnownKey& known = m_knownKeys[reference % m_knownKeys.size()];
+        if (known.reference == reference && reference < m_objectCount && m_depth <= plist::maximumDepth
+            && m_budget > 0 && known.spent <= m_byteBudget) {
+            --m_budget;
+            m_byteBudget -= known.spent;
+            return known.key;
+        }
+        return readKeyAt(reference);
+    }
+    [[nodiscard]] Object memberValue(const Container& dictionary, std::uint64_t index) const
+    {
+        return { bigEndian(dictionary.position + (dictionary.count + index) * m_referenceSize, m_referenceSize) };
+    }
     void close(const Container& container);
 
     // Calls visit(key, value) for each member of a dictionary whose key is in the list, in the
@@ -93,7 +115,35 @@ private:
         std::uint64_t spent = 0;
     };
 
-    std::uint64_t bigEndian(std::uint64_t position, std::size_t size) const;
+    std::uint64_t bigEndian(std::uint64_t position, std::size_t size) const
+    {
+        // References and offsets are 1, 2 or 4 bytes in all but huge files: read those at once.
+        const std::uint8_t* bytes = m_bytes.data() + position;
+        switch (size) {
+        case 1:
+            return bytes[0];
+        case 2:
+            return std::uint64_t { bytes[0] } << 8 | bytes[1];
+        case 4: {
+            std::uint32_t word;
+            std::memcpy(&word, bytes, 4);
+            return std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+        }
+        case 8: {
+            std::uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+        }
+        default:
+            break;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t index = 0; index < size; ++index)
+            value = (value << 8) | bytes[index];
+        return value;
+    }
+    // key() for a key object not matched before, or one whose read breaks a limit.
+    std::size_t readKeyAt(std::uint64_t reference);
     void need(std::uint64_t position, std::uint64_t size) const;
     std::uint64_t offsetOf(std::uint64_t reference) const;
     std::uint64_t readCount(std::uint64_t offset, std::uint64_t& position) const;
