@@ -2,7 +2,9 @@
 //   - saving (insert, then update) and loading a session record through SessionDatabase beside
 //     raw SQLite upserts and SELECTs of the same bytes with the same pragmas;
 //   - listing every session page by page beside one raw SELECT of the same summaries;
-//   - the property-list and canonical JSON writers beside nlohmann's MessagePack writer and dump;
+//   - the property-list and canonical JSON writers beside nlohmann's MessagePack writer and dump,
+//     and the record writer of the session store (record to bytes) beside MessagePack of the
+//     record's Json value already built;
 // at N, 4N and 16N captures (sessions for the list). Targets: load <= 5 x the raw SELECT, save
 // <= 2 x the raw upsert, the property-list writer at least as fast as MessagePack, and every
 // storage figure growing at most 5 x from 4N to 16N.
@@ -13,6 +15,7 @@
 #include "CaptureCore/Session/Session.h"
 #include "CaptureCore/Session/SessionDatabase.h"
 #include "CaptureCore/Session/SessionSummary.h"
+#include "CaptureCore/Session/StoredRecords.h"
 #include "Platform/PropertyList/PropertyList.h"
 
 #include <cstring>
@@ -179,8 +182,10 @@ int main(int argc, char** argv)
         double canonical = fastestOnThisThread(repeats, [&] { (void)platform::writeJson(json); });
         double dump = fastestOnThisThread(repeats, [&] { (void)json.dump(); });
         double encode = fastestOnThisThread(repeats, [&] { (void)toJSON(session, dates); });
+        double record = fastestOnThisThread(repeats, [&] { (void)storedBytes(session); });
         std::printf("%-44s %10.3f ms\n", ("toJSON(session) " + std::to_string(captures)).c_str(), encode);
         report.ratio("property-list writer vs MessagePack " + std::to_string(captures), plist, messagePack, 1);
+        report.ratio("record writer vs MessagePack " + std::to_string(captures), record, messagePack, 1);
         std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
             ("canonical JSON writer vs dump " + std::to_string(captures)).c_str(), canonical, dump, canonical / dump);
 
@@ -209,7 +214,7 @@ int main(int argc, char** argv)
 
         for (auto [name, value] : std::initializer_list<std::pair<const char*, double>> {
                  { "save (insert)", insert }, { "save (update)", update }, { "load", load },
-                 { "property-list writer", plist }, { "list all pages", list } })
+                 { "property-list writer", plist }, { "record writer", record }, { "list all pages", list } })
             growth[name][scale] = value;
     }
     std::printf("-- growth from 4N to 16N\n");

@@ -36,6 +36,7 @@ TEST(UUIDTest, RejectsAnythingButTheStandardForm)
              "E621E1F8-C36C-495A-93FC-0C247A3E6E-F",
              "E621E1F8-C36C-495A-93FC00C247A3E6E5F",
              std::string_view("E621E1F8-C36C-495A-93FC-0C247A3E6E5\0", 36),
+             "E621E1F8-C36C-495A-93FC-0C247A3E6E\xC3\xA9",
          }) {
         EXPECT_FALSE(UUID::fromString(text)) << text;
     }

@@ -1,5 +1,6 @@
 #include "CaptureCore/Session/SessionDatabase.h"
 
+#include "CaptureCore/Session/StoredRecords.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
@@ -70,7 +71,8 @@ const OrvekDiagnosticLogger& logger()
 }
 
 // One prepared statement, finalized when it goes out of scope. Every value is bound as a
-// parameter; text and blobs are copied by SQLite before the bind call returns.
+// parameter; text is copied by SQLite before the bind call returns, blobs are read in place and
+// must outlive the statement.
 class Statement {
 public:
     Statement(sqlite3* handle, std::string_view sql)
@@ -99,8 +101,7 @@ public:
     {
         if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             throw Failure(Failure::Kind::database, SQLITE_TOOBIG);
-        check(sqlite3_bind_blob(
-            m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        check(sqlite3_bind_blob(m_statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC));
     }
     void bindDouble(int index, double value) { check(sqlite3_bind_double(m_statement, index, value)); }
     void bindInt64(int index, std::int64_t value) { check(sqlite3_bind_int64(m_statement, index, value)); }
@@ -163,9 +164,8 @@ private:
 // codec and the record's decoder throw it.
 template <typename Record> Record decodeBlob(std::span<const std::uint8_t> blob)
 {
-    Json json = platform::readBinaryPropertyList(blob);
     Record record;
-    fromJSON(json, record, DateCoding::propertyListDates());
+    decodeStored(blob, record);
     return record;
 }
 
@@ -286,10 +286,8 @@ void SessionDatabase::createSchema()
 
 void SessionDatabase::save(const Session& session)
 {
-    std::vector<std::uint8_t> summaryBlob
-        = platform::writeBinaryPropertyList(toJSON(SessionSummary(session), DateCoding::propertyListDates()));
-    std::vector<std::uint8_t> payloadBlob
-        = platform::writeBinaryPropertyList(toJSON(session, DateCoding::propertyListDates()));
+    std::vector<std::uint8_t> summaryBlob = storedBytes(SessionSummary(session));
+    std::vector<std::uint8_t> payloadBlob = storedBytes(session);
     std::string id = session.id.uuidString();
 
     std::lock_guard guard(m_lock);

@@ -13,22 +13,9 @@ UUID UUID::generate()
 
 namespace {
 
-// The value of a hexadecimal digit of either case; -1 for any other character.
-int hexValue(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    return -1;
-}
+// Where the two digits of each byte stand in the text form.
+constexpr std::uint8_t pairPositions[16] = { 0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34 };
 
-bool isHyphenPosition(std::size_t position)
-{
-    return position == 8 || position == 13 || position == 18 || position == 23;
-}
 
 } // namespace
 
@@ -36,41 +23,50 @@ std::optional<UUID> UUID::fromString(std::string_view text)
 {
     // Parsed here rather than by libuuid, whose digit-pair conversions dominate decoding stored
     // records; the accepted form is the same (its length check also rejects an embedded NUL).
-    if (text.size() != 36) {
+    // Digits go through a table and every pair is parsed before any is rejected, so that the
+    // loop has no branch per character.
+    static constexpr std::array<std::int8_t, 256> digitValues = [] {
+        std::array<std::int8_t, 256> values {};
+        values.fill(-1);
+        for (int digit = 0; digit < 10; ++digit)
+            values['0' + digit] = static_cast<std::int8_t>(digit);
+        for (int digit = 0; digit < 6; ++digit) {
+            values['A' + digit] = static_cast<std::int8_t>(10 + digit);
+            values['a' + digit] = static_cast<std::int8_t>(10 + digit);
+        }
+        return values;
+    }();
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
     Bytes bytes;
-    std::size_t byte = 0;
-    for (std::size_t position = 0; position < text.size();) {
-        if (isHyphenPosition(position)) {
-            if (text[position] != '-') {
-                return std::nullopt;
-            }
-            ++position;
-            continue;
-        }
-        int high = hexValue(text[position]);
-        int low = hexValue(text[position + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-        position += 2;
+    int invalid = 0;
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        int high = digitValues[static_cast<unsigned char>(text[pairPositions[byte]])];
+        int low = digitValues[static_cast<unsigned char>(text[pairPositions[byte] + 1])];
+        invalid |= high | low;
+        bytes[byte] = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+    }
+    if (invalid < 0) {
+        return std::nullopt;
     }
     return UUID(bytes);
 }
 
 std::string UUID::uuidString() const
 {
+    std::array<char, 36> text = uuidCharacters();
+    return std::string(text.data(), text.size());
+}
+
+std::array<char, 36> UUID::uuidCharacters() const
+{
     constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(36, '-');
-    std::size_t position = 0;
-    for (std::uint8_t byte : m_bytes) {
-        if (isHyphenPosition(position)) {
-            ++position;
-        }
-        text[position++] = digits[byte >> 4];
-        text[position++] = digits[byte & 0x0F];
+    std::array<char, 36> text;
+    text.fill('-');
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        text[pairPositions[byte]] = digits[m_bytes[byte] >> 4];
+        text[pairPositions[byte] + 1] = digits[m_bytes[byte] & 0x0F];
     }
     return text;
 }

@@ -39,6 +39,8 @@ public:
 
     // The standard text form in upper case.
     [[nodiscard]] std::string uuidString() const;
+    // The same 36 characters, without a heap allocation (for coders that copy them elsewhere).
+    [[nodiscard]] std::array<char, 36> uuidCharacters() const;
 
     [[nodiscard]] constexpr const Bytes& bytes() const { return m_bytes; }
 

@@ -1,0 +1,119 @@
+#pragma once
+
+// Laying out a binary property list object by object, for coders that write their records
+// straight into the format instead of building a Json value first.
+//
+// The bytes are those writeBinaryPropertyList() makes of the equal Json value when the objects
+// are added in the order of its walk: depth first, each container before its contents, a
+// dictionary's keys (in byte order of their UTF-8 text) before its values, each value complete
+// before the next. Equal scalars (same kind, same bytes) are stored once. Errors are those of
+// writeBinaryPropertyList(): PropertyListError::Kind::invalidValue for text that is not
+// well-formed UTF-8 or a Json value a property list cannot hold.
+//
+//     auto bytes = PropertyListWriter::write([&](PropertyListWriter& writer) {
+//         std::string_view keys[] = { "name", "size" };
+//         auto top = writer.dictionary(keys); // the top object is added first
+//         writer.set(top.slot, writer.string(name));
+//         writer.set(top.slot + 1, writer.integer(size));
+//     });
+//
+// A writer belongs to the thread that runs write(); each thread keeps one with its tables between
+// calls (tables grown beyond 16 MiB are given back afterwards).
+
+#include "Platform/Json/Json.h"
+#include "Platform/Time/Date.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek::platform {
+
+class PropertyListWriter {
+public:
+    // A container just added: its object number and the first of its reference slots (a
+    // dictionary's values, an array's elements), which the caller fills in order with set().
+    struct Container {
+        std::uint64_t object = 0;
+        std::size_t slot = 0;
+    };
+
+    // Runs `build`, which adds the top object first, and lays out what it added.
+    [[nodiscard]] static std::vector<std::uint8_t> write(
+        const std::function<void(PropertyListWriter&)>& build);
+
+    // Scalars: each returns its object number.
+    std::uint64_t string(std::string_view text);
+    std::uint64_t real(double value);
+    std::uint64_t integer(std::int64_t value); // as a Json signed integer is written
+    std::uint64_t unsignedInteger(std::uint64_t value); // as a Json unsigned integer is written
+    std::uint64_t boolean(bool value);
+    std::uint64_t date(Date date);
+    // A whole Json value, laid out as writeBinaryPropertyList() lays it out; `depth` is the nesting
+    // at which it sits (the limit of 512 levels counts from the top object).
+    std::uint64_t value(const Json& value, int depth = 0);
+
+    Container array(std::size_t count);
+    // A dictionary with these keys (in byte order), added at once; its values follow.
+    Container dictionary(std::span<const std::string_view> keys);
+    // A dictionary of `count` members whose keys the caller sets first, in order (the objects of
+    // strings added right then or before), in the `count` slots from `slot`; its values follow in
+    // the next `count` slots.
+    Container dictionary(std::size_t count);
+    void set(std::size_t slot, std::uint64_t object)
+    {
+        m_references[slot] = static_cast<std::uint32_t>(object);
+    }
+
+private:
+    friend std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value);
+
+    // A scalar (kind 0): its encoded bytes in the arena. A container (its marker kind): the
+    // references of its elements (a dictionary's keys, then its values) in m_references.
+    // Sixteen bytes, and references of four, so that the tables of a large record stay in the
+    // processor's caches: a file holds fewer than 2^32 - 1 objects (writing more fails).
+    struct Object {
+        std::uint64_t begin = 0;
+        std::uint32_t size = 0;
+        std::uint8_t kind = 0;
+    };
+    // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low half
+    // picks the slot) and its object, or empty. Eight bytes, so that the table of a large record
+    // stays in the processor's caches.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t object = emptySlot;
+    };
+    static constexpr std::uint32_t emptySlot = ~std::uint32_t { 0 };
+    // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
+    struct Scalar {
+        std::uint64_t hash = 0;
+        std::uint32_t object = 0;
+    };
+
+    void reset();
+    void reserveFor(const Json& value);
+    [[nodiscard]] std::vector<std::uint8_t> finish();
+    void releaseIfLarge();
+    Container addContainer(std::uint8_t kind, std::size_t count);
+    // The object of the scalar whose encoding is `prefix` followed by `text`.
+    std::uint64_t addScalar(std::string_view prefix, std::string_view text = {});
+    void growSlots();
+
+    std::string m_arena; // the encoded scalars, one after the other
+    std::size_t m_scalarCount = 0;
+    std::vector<Scalar> m_scalars;
+    std::vector<Object> m_objects;
+    std::vector<std::uint32_t> m_references;
+    std::vector<std::uint64_t> m_offsets;
+    std::vector<Slot> m_slots; // a power of two in size
+    std::vector<Slot> m_spareSlots; // the table's next size while it grows
+    std::string m_units; // a UTF-16 string's encoding while it is added
+    bool m_busy = false; // inside write()
+};
+
+} // namespace orvek::platform
