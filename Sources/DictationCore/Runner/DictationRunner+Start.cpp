@@ -345,13 +345,9 @@ void DictationRunner::startPipelineActivationTask(
 Awaitable<void> DictationRunner::runCaptureStopTransactionDuringStart()
 {
     assertIsolated();
-    auto transaction = co_await beginCaptureStopTransaction();
-    if (transaction) {
-        co_await finishCaptureStopTransaction(std::move(*transaction));
-        co_return;
-    }
-    co_await cancelFailureObserverAndJoinFatalTeardown();
-    co_await restoreSystemOutputIfNeeded("capture already stopped", false, false);
+    // The same close as the facade's capture stop; the start does not need its answer.
+    const bool completed = co_await stopCaptureForFinalization();
+    static_cast<void>(completed);
 }
 
 Awaitable<bool> DictationRunner::abortStartIfCancellationRequested(std::string stage)

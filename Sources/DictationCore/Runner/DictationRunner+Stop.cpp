@@ -49,10 +49,7 @@ Awaitable<std::optional<DictationRunner::CaptureStopTransaction>> DictationRunne
         noted->failCloseInputPublicationForStop();
         emitAudioDiagnostic("info", "microphone_stop_boundary_closed_immediately");
     }
-    auto failureObserver = std::exchange(m_captureFailureTask, std::nullopt);
-    cancelTask(failureObserver);
-    co_await awaitTaskEnd(std::move(failureObserver));
-    co_await platform::enter(m_fatalTeardownLatch, [](DictationFatalTeardownLatch& l) { return l.waitIfNeeded(); });
+    co_await cancelFailureObserverAndJoinFatalTeardown();
 
     auto drainContinuity = [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); };
     // A fatal teardown may have taken the capture meanwhile. From the check to the removal below
@@ -204,7 +201,7 @@ Awaitable<bool> DictationRunner::finishRunningStopAudio(std::optional<CaptureSto
     assertIsolated();
     if (transaction)
         co_return co_await finishCaptureStopTransaction(*transaction);
-    // The facade's capture stop or the start already closed the microphone.
+    // Another path (an earlier capture stop, the start, a fatal failure) already closed the microphone.
     bool restored = co_await restoreSystemOutputIfNeeded("capture already stopped", false, false);
     if (m_fatalAudioFailureOccurred)
         co_return false;
