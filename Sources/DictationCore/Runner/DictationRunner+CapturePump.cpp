@@ -104,7 +104,8 @@ Awaitable<void> DictationRunner::runCaptureSpoolPump(std::shared_ptr<platform::A
             r.captureSpoolPumpDidSpool(level, threshold);
             co_return;
         };
-        if (!co_await withRunner<void>(weak, spooled))
+        const auto delivered = co_await withRunner<void>(weak, spooled);
+        if (!delivered)
             break;
     }
 

@@ -328,8 +328,11 @@ Awaitable<void> DictationRunner::cancel()
     m_isRunning = false;
     m_isStopping = true;
     // The microphone closes (end cue included) before the pipeline goes.
-    if (auto transaction = co_await beginCaptureStopTransaction())
-        co_await finishCaptureStopTransaction(*transaction);
+    {
+        auto transaction = co_await beginCaptureStopTransaction();
+        if (transaction)
+            co_await finishCaptureStopTransaction(*transaction);
+    }
     co_await tearDownPipeline(true);
     m_isStopping = false;
     m_latestText.clear();
@@ -343,9 +346,12 @@ Awaitable<bool> DictationRunner::closeInputForEmergencyOutputRestore()
     // are refused.
     if (auto service = m_captureService)
         co_await service->closePendingStartCaptureForEmergency();
-    if (auto transaction = co_await beginCaptureStopTransaction()) {
-        co_await transaction->capture->stopAndWaitForRoute(false);
-        m_captureStopResult = false;
+    {
+        auto transaction = co_await beginCaptureStopTransaction();
+        if (transaction) {
+            co_await transaction->capture->stopAndWaitForRoute(false);
+            m_captureStopResult = false;
+        }
     }
     co_await platform::enter(m_outputMuteContinuity, [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); });
     const bool captureClosed = m_capture == nullptr;
