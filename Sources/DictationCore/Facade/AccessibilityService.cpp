@@ -243,7 +243,8 @@ void AccessibilityService::prepareFrontmostSelectionForCopy()
 
     auto read = [weakSelf = weak_from_this(), earlier, application]() -> Awaitable<std::optional<std::string>> {
         if (earlier) {
-            if (auto text = co_await earlier->value())
+            auto text = co_await earlier->value();
+            if (text)
                 co_return text;
         }
         auto self = weakSelf.lock();
@@ -266,7 +267,8 @@ Awaitable<std::string> AccessibilityService::copy(bool selectAll)
     auto prepared = std::exchange(m_preparedCopy, std::nullopt);
     if (prepared && isFresh(*prepared)) {
         // The prepared read saw the selection without Select All; selectAll is not applied to it.
-        if (auto text = co_await prepared->task.value()) {
+        auto text = co_await prepared->task.value();
+        if (text) {
             m_rememberedCopyTargetPid.reset();
             co_return *text;
         }

@@ -27,11 +27,6 @@ std::string orNone(const std::optional<std::string>& text)
     return text ? *text : "none";
 }
 
-std::string flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
 void emitLifecycle(std::string_view level, std::string_view event, const std::optional<std::string>& traceID,
     AudioDiagnosticFields fields)
 {
@@ -107,7 +102,8 @@ Awaitable<bool> DictationAPI::requestStopOfStartInProgress(std::optional<std::st
 {
     auto gate = dictationLifecycleGate();
     const bool accepted = co_await platform::enter(*gate, gate->requestStop(requestID));
-    emitLifecycle(accepted ? "info" : "warning", scopeEvent, requestID, { { "accepted", flag(accepted) } });
+    emitLifecycle(
+        accepted ? "info" : "warning", scopeEvent, requestID, { { "accepted", diagnosticFlag(accepted) } });
     if (!accepted)
         co_return false;
     auto registry = emergencyDictationRunnerRegistry();
@@ -190,9 +186,11 @@ Awaitable<Json> DictationAPI::startDictation(StartDictationArguments arguments)
     const bool cancelled = co_await askCancellation(gate, intent);
     const bool stopped = co_await askGracefulStop(gate, intent);
     const bool expectedTermination = !status.started && (cancelled || stopped);
-    emitLifecycle(status.started || expectedTermination ? "info" : "error", "lifecycle_start_complete", traceID,
-        { { "requestID", orNone(requestID) }, { "started", flag(status.started) },
-            { "startCuePlayed", flag(status.startCuePlayed) }, { "expectedTermination", flag(expectedTermination) } });
+    emitLifecycle(status.started || expectedTermination ? "info" : "error", "lifecycle_start_complete",
+        traceID,
+        { { "requestID", orNone(requestID) }, { "started", diagnosticFlag(status.started) },
+            { "startCuePlayed", diagnosticFlag(status.startCuePlayed) },
+            { "expectedTermination", diagnosticFlag(expectedTermination) } });
     co_return status.dictionary();
 }
 
@@ -222,9 +220,9 @@ Awaitable<Json> DictationAPI::stopDictation(std::optional<std::string> sessionID
     auto status = co_await gate->withLock(body);
 
     emitLifecycle(status.audioLifecycleSucceeded ? "info" : "error", "lifecycle_stop_complete", requestID,
-        { { "audioLifecycleSucceeded", flag(status.audioLifecycleSucceeded) },
-            { "nativeStopBoundaryOwned", flag(status.nativeStopBoundaryOwned) },
-            { "processingSucceeded", flag(status.processingSucceeded) },
+        { { "audioLifecycleSucceeded", diagnosticFlag(status.audioLifecycleSucceeded) },
+            { "nativeStopBoundaryOwned", diagnosticFlag(status.nativeStopBoundaryOwned) },
+            { "processingSucceeded", diagnosticFlag(status.processingSucceeded) },
             { "processingError", orNone(status.processingError) } });
     co_return status.dictionary();
 }
@@ -249,7 +247,7 @@ Awaitable<Json> DictationAPI::stopDictationCapture(std::optional<std::string> se
     co_await gate->withLock(body);
 
     emitLifecycle(owned && !stopped ? "error" : "info", "lifecycle_capture_stop_complete", requestID,
-        { { "stopped", flag(stopped) }, { "nativeStopBoundaryOwned", flag(owned) } });
+        { { "stopped", diagnosticFlag(stopped) }, { "nativeStopBoundaryOwned", diagnosticFlag(owned) } });
     co_return dictationCaptureStopDictionary(stopped, owned);
 }
 
@@ -278,7 +276,7 @@ Awaitable<bool> DictationAPI::cancelDictation(std::optional<std::string> session
     if (!sessionID) {
         const bool applied = co_await platform::enter(*gate, gate->requestCancellation(requestID));
         emitLifecycle(applied ? "info" : "warning", "lifecycle_cancel_start_cancellation", requestID,
-            { { "applied", flag(applied) } });
+            { { "applied", diagnosticFlag(applied) } });
     }
 
     std::function<Awaitable<bool>()> body = [&]() -> Awaitable<bool> {
@@ -295,7 +293,8 @@ Awaitable<bool> DictationAPI::cancelDictation(std::optional<std::string> session
     };
     const bool cancelled = co_await gate->withLock(body);
 
-    emitLifecycle("info", "lifecycle_cancel_complete", requestID, { { "cancelled", flag(cancelled) } });
+    emitLifecycle(
+        "info", "lifecycle_cancel_complete", requestID, { { "cancelled", diagnosticFlag(cancelled) } });
     co_return cancelled;
 }
 

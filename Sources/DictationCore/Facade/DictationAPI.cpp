@@ -109,11 +109,9 @@ std::shared_ptr<CoreAudioService> DictationAPI::sharedAudioService()
 
 std::shared_ptr<AccessibilityService> DictationAPI::accessibilityService()
 {
-    auto& values = processValues();
-    std::lock_guard lock(values.mutex);
-    if (!values.accessibilityService)
-        values.accessibilityService = AccessibilityService::create(values.environment.accessibility);
-    return values.accessibilityService;
+    // Made under the process values' lock, so the environment is read as configured.
+    return madeOnFirstUse(&ProcessValues::accessibilityService,
+        [] { return AccessibilityService::create(processValues().environment.accessibility); });
 }
 
 std::shared_ptr<AudioDeviceMonitoringLifecycle> DictationAPI::audioDeviceMonitorLifecycle()

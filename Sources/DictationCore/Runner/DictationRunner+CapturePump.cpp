@@ -69,6 +69,7 @@ Awaitable<void> DictationRunner::runCaptureSpoolPump(std::shared_ptr<platform::A
             co_return;
         }
         auto block = std::move(*next);
+        float level = 0;
         try {
             // The owner first, on this task. onCapturedAudio is configuration, never written after
             // construction, so it may be read off the runner's strand; the copy keeps the callback
@@ -78,8 +79,10 @@ Awaitable<void> DictationRunner::runCaptureSpoolPump(std::shared_ptr<platform::A
                 onCapturedAudio = runner->m_onCapturedAudio;
             if (onCapturedAudio)
                 block = co_await onCapturedAudio(std::move(block));
-            // Spooled even when the runner is gone.
-            auto append = [block](DictationCapturedAudioSpool& s) { return s.append(block); };
+            // Spooled even when the runner is gone. The samples move into the spool: the pump
+            // keeps only the block's level.
+            level = block.normalizedRMS;
+            auto append = [&block](DictationCapturedAudioSpool& s) { return s.append(std::move(block)); };
             co_await platform::enter(spool, append);
         } catch (...) {
             failure = std::current_exception();
@@ -88,20 +91,21 @@ Awaitable<void> DictationRunner::runCaptureSpoolPump(std::shared_ptr<platform::A
             break;
         std::optional<float> threshold;
         if (!calibrated) {
-            levels.push_back(block.normalizedRMS);
+            levels.push_back(level);
             if (levels.size() == calibrationBlockCount) {
                 float sum = 0;
-                for (float level : levels)
-                    sum += level;
+                for (float calibrationLevel : levels)
+                    sum += calibrationLevel;
                 threshold = std::min(sum / static_cast<float>(levels.size()) + calibrationMargin, maximumSpeakingThreshold);
                 calibrated = true;
             }
         }
-        auto spooled = [level = block.normalizedRMS, threshold](DictationRunner& r) -> Awaitable<void> {
+        auto spooled = [level, threshold](DictationRunner& r) -> Awaitable<void> {
             r.captureSpoolPumpDidSpool(level, threshold);
             co_return;
         };
-        if (!co_await withRunner<void>(weak, spooled))
+        const auto delivered = co_await withRunner<void>(weak, spooled);
+        if (!delivered)
             break;
     }
 

@@ -180,7 +180,8 @@ Awaitable<bool> DictationRunner::start()
     m_readiness = started->readiness;
     emitAudioDiagnostic("info", "capture_ready", started->readiness.sessionID, captureReadyFields(started->readiness));
     startCaptureFailureObserver(std::move(started->failures));
-    if (co_await abortStartIfCancellationRequested("capture readiness"))
+    const bool abortedAtReadiness = co_await abortStartIfCancellationRequested("capture readiness");
+    if (abortedAtReadiness)
         co_return false;
 
     // Every block from here on reaches the spool, muted ones included.
@@ -200,7 +201,8 @@ Awaitable<bool> DictationRunner::start()
         co_await tearDownPipeline(true);
         co_return false;
     }
-    if (co_await abortStartIfCancellationRequested("before start cue"))
+    const bool abortedBeforeCue = co_await abortStartIfCancellationRequested("before start cue");
+    if (abortedBeforeCue)
         co_return false;
 
     // Another path may have replaced or taken what this start made while it waited. Only this
@@ -216,7 +218,8 @@ Awaitable<bool> DictationRunner::start()
             co_return false;
         }
     }
-    if (co_await abortStartIfCancellationRequested("surface presentation"))
+    const bool abortedAtSurface = co_await abortStartIfCancellationRequested("surface presentation");
+    if (abortedAtSurface)
         co_return false;
 
     // The cue task runs off the runner, which stays free while the cue is scheduled; the cue
@@ -345,13 +348,9 @@ void DictationRunner::startPipelineActivationTask(
 Awaitable<void> DictationRunner::runCaptureStopTransactionDuringStart()
 {
     assertIsolated();
-    auto transaction = co_await beginCaptureStopTransaction();
-    if (transaction) {
-        co_await finishCaptureStopTransaction(std::move(*transaction));
-        co_return;
-    }
-    co_await cancelFailureObserverAndJoinFatalTeardown();
-    co_await restoreSystemOutputIfNeeded("capture already stopped", false, false);
+    // The same close as the facade's capture stop; the start does not need its answer.
+    const bool completed = co_await stopCaptureForFinalization();
+    static_cast<void>(completed);
 }
 
 Awaitable<bool> DictationRunner::abortStartIfCancellationRequested(std::string stage)

@@ -49,10 +49,7 @@ Awaitable<std::optional<DictationRunner::CaptureStopTransaction>> DictationRunne
         noted->failCloseInputPublicationForStop();
         emitAudioDiagnostic("info", "microphone_stop_boundary_closed_immediately");
     }
-    auto failureObserver = std::exchange(m_captureFailureTask, std::nullopt);
-    cancelTask(failureObserver);
-    co_await awaitTaskEnd(std::move(failureObserver));
-    co_await platform::enter(m_fatalTeardownLatch, [](DictationFatalTeardownLatch& l) { return l.waitIfNeeded(); });
+    co_await cancelFailureObserverAndJoinFatalTeardown();
 
     auto drainContinuity = [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); };
     // A fatal teardown may have taken the capture meanwhile. From the check to the removal below
@@ -204,7 +201,7 @@ Awaitable<bool> DictationRunner::finishRunningStopAudio(std::optional<CaptureSto
     assertIsolated();
     if (transaction)
         co_return co_await finishCaptureStopTransaction(*transaction);
-    // The facade's capture stop or the start already closed the microphone.
+    // Another path (an earlier capture stop, the start, a fatal failure) already closed the microphone.
     bool restored = co_await restoreSystemOutputIfNeeded("capture already stopped", false, false);
     if (m_fatalAudioFailureOccurred)
         co_return false;
@@ -331,8 +328,11 @@ Awaitable<void> DictationRunner::cancel()
     m_isRunning = false;
     m_isStopping = true;
     // The microphone closes (end cue included) before the pipeline goes.
-    if (auto transaction = co_await beginCaptureStopTransaction())
-        co_await finishCaptureStopTransaction(*transaction);
+    {
+        auto transaction = co_await beginCaptureStopTransaction();
+        if (transaction)
+            co_await finishCaptureStopTransaction(*transaction);
+    }
     co_await tearDownPipeline(true);
     m_isStopping = false;
     m_latestText.clear();
@@ -346,9 +346,12 @@ Awaitable<bool> DictationRunner::closeInputForEmergencyOutputRestore()
     // are refused.
     if (auto service = m_captureService)
         co_await service->closePendingStartCaptureForEmergency();
-    if (auto transaction = co_await beginCaptureStopTransaction()) {
-        co_await transaction->capture->stopAndWaitForRoute(false);
-        m_captureStopResult = false;
+    {
+        auto transaction = co_await beginCaptureStopTransaction();
+        if (transaction) {
+            co_await transaction->capture->stopAndWaitForRoute(false);
+            m_captureStopResult = false;
+        }
     }
     co_await platform::enter(m_outputMuteContinuity, [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); });
     const bool captureClosed = m_capture == nullptr;
