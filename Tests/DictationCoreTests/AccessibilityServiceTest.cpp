@@ -135,7 +135,7 @@ TEST_F(AccessibilityServiceTest, PasteSendsCommandVAfter100MsAndPutsTheUserItems
     EXPECT_EQ(pasteboard->items(), userItems) << "every item with all its types comes back, in order";
 }
 
-TEST_F(AccessibilityServiceTest, ASecondPasteWithin300MsCancelsTheFirstRestore)
+TEST_F(AccessibilityServiceTest, ASecondPasteWithin300MsCancelsTheFirstRestoreAndKeepsTheUserItems)
 {
     paste("one");
     scheduler.advance(200ms);
@@ -144,9 +144,10 @@ TEST_F(AccessibilityServiceTest, ASecondPasteWithin300MsCancelsTheFirstRestore)
     // The first restore would have run 400 ms after the first paste.
     scheduler.advance(250ms);
     EXPECT_EQ(pasteboard->string(), "two") << "the first restore was cancelled";
-    // The second paste saved the pasteboard holding the first text, and puts that back.
+    // The second paste took over what the cancelled restore would have put back: the user's
+    // contents, not the first pasted text.
     scheduler.advance(150ms);
-    EXPECT_EQ(pasteboard->items(), std::vector<PasteboardItem> { PasteboardModel::textItem("one") });
+    EXPECT_EQ(pasteboard->items(), userItems);
 }
 
 TEST_F(AccessibilityServiceTest, APasteOntoAnEmptyPasteboardLeavesTheText)

@@ -115,10 +115,14 @@ void AccessibilityService::setClipboardContent(const std::string& text)
 void AccessibilityService::scheduleClipboardRestore(SavedPasteboard saved)
 {
     // The restore holds the service: the user's pasteboard comes back even if the service goes.
-    auto restore = [self = shared_from_this(), saved = std::move(saved)]() -> Awaitable<void> {
+    // The contents wait in m_pendingRestore, where a paste that cancels this restore takes them.
+    m_pendingRestore = std::move(saved);
+    auto restore = [self = shared_from_this()]() -> Awaitable<void> {
         co_await self->pause(pasteCommandVToRestore);
-        if (!platform::isTaskCancelled())
-            self->restorePasteboard(saved);
+        if (platform::isTaskCancelled() || !self->m_pendingRestore)
+            co_return;
+        auto saved = std::exchange(self->m_pendingRestore, std::nullopt);
+        self->restorePasteboard(*saved);
     };
     m_restoreTask = platform::Task<void>::spawn(platform::mainExecutor(), std::move(restore));
 }
@@ -145,11 +149,15 @@ Awaitable<void> AccessibilityService::paste(std::string text)
         insertIntoOwnFocusedText(text);
         co_return;
     }
+    // A paste that cancels a pending restore keeps what that restore would have put back: the
+    // pasteboard now holds the earlier pasted text, not the user's contents.
+    std::optional<SavedPasteboard> pending;
     if (m_restoreTask) {
         m_restoreTask->cancel();
         m_restoreTask.reset();
+        pending = std::exchange(m_pendingRestore, std::nullopt);
     }
-    auto saved = savePasteboard();
+    auto saved = pending ? std::move(*pending) : savePasteboard();
     // A refused write or a failed Command-V puts the user's pasteboard back before the error
     // leaves: the user's clipboard is never lost to a paste that did not happen.
     try {

@@ -7,8 +7,8 @@
 // panel); copy() reads the frontmost application's selection, through the accessibility tree when
 // it answers and else by sending Command-C and watching the pasteboard. Around both, the user's
 // pasteboard (every item with all its types) is saved and put back: after a copy at once, after a
-// paste 300 ms later (a second paste within that time cancels the first restore and saves the
-// pasteboard as it then is). prepareFrontmostSelectionForCopy() starts reading the selection while
+// paste 300 ms later (a second paste within that time cancels the first restore and puts back
+// what that restore would have, the user's contents, not the first pasted text). prepareFrontmostSelectionForCopy() starts reading the selection while
 // the target is still in front; a copy() within 15 s collects that read.
 //
 // When the text cannot be put on the pasteboard or Command-V cannot be sent, paste() puts the
@@ -95,6 +95,8 @@ private:
 
     AccessibilityEnvironment m_environment;
     std::optional<platform::Task<void>> m_restoreTask;
+    // What the pending restore puts back (the user's contents before the paste).
+    std::optional<SavedPasteboard> m_pendingRestore;
     std::optional<std::int32_t> m_rememberedCopyTargetPid;
     std::optional<PreparedCopy> m_preparedCopy;
 };
