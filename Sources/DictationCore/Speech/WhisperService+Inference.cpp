@@ -137,12 +137,10 @@ public:
                 }
             } else if (auto segmentText = m_engine.segmentText(m_state, segment)) {
                 text += *segmentText;
-                double start = static_cast<double>(m_engine.segmentT0(m_state, segment)) / 100;
-                double end = static_cast<double>(m_engine.segmentT1(m_state, segment)) / 100;
-                if (!m_timeline.spans.empty()) {
-                    start = m_timeline.sourceTime(start, VoiceSampleTimeline::SpanRule::start);
-                    end = m_timeline.sourceTime(end, VoiceSampleTimeline::SpanRule::end);
-                }
+                const double start = m_timeline.sourceTime(
+                    static_cast<double>(m_engine.segmentT0(m_state, segment)) / 100, VoiceSampleTimeline::SpanRule::start);
+                const double end = m_timeline.sourceTime(
+                    static_cast<double>(m_engine.segmentT1(m_state, segment)) / 100, VoiceSampleTimeline::SpanRule::end);
                 segments.push_back({ *segmentText, start, end, 1.0f });
             }
         }

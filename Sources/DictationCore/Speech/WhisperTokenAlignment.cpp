@@ -29,12 +29,8 @@ std::optional<std::vector<TranscriptionSegment>> segments(
             continue;
         TranscriptionSegment segment;
         segment.text = pending;
-        segment.startTime = start;
-        segment.endTime = cursor;
-        if (!timeline.spans.empty()) {
-            segment.startTime = timeline.sourceTime(start, VoiceSampleTimeline::SpanRule::start);
-            segment.endTime = timeline.sourceTime(cursor, VoiceSampleTimeline::SpanRule::end);
-        }
+        segment.startTime = timeline.sourceTime(start, VoiceSampleTimeline::SpanRule::start);
+        segment.endTime = timeline.sourceTime(cursor, VoiceSampleTimeline::SpanRule::end);
         segment.endTime = std::max(segment.endTime, segment.startTime);
         segment.confidence = lowest;
         result.push_back(std::move(segment));
