@@ -8,10 +8,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/OrvekTestSuites.cmake)
 set(ORVEK_WARNINGS -Wall -Wextra)
 
 # orvek_library(<name> [DEPENDS <targets>...] [PUBLIC_DEPENDS <targets>...] [PCH <headers>...])
-# Builds Sources/<name> from every .cpp below it (picked up at configure time).
+# Builds Sources/<name> from every .cpp below it (picked up at configure time), except a file named
+# main.cpp, which is the entry of the library's executable.
 function(orvek_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PUBLIC_DEPENDS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_compile_options(${name} PRIVATE ${ORVEK_WARNINGS})

@@ -95,6 +95,25 @@ TEST(PreferencesTest, FailedWriteKeepsTheValueAndIsCounted)
     EXPECT_EQ(store->failedWrites(), 1u);
 }
 
+TEST(PreferencesTest, PreferencesFolderFollowsXdgConfigHomeOnlyWhenAbsolute)
+{
+    FixedUserDirectories user(std::nullopt, "/home/ada");
+    struct Case {
+        Environment environment;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        { {}, "/home/ada/.config/Orvek/Preferences" },
+        { { { "XDG_CONFIG_HOME", "/srv/config" } }, "/srv/config/Orvek/Preferences" },
+        { { { "XDG_CONFIG_HOME", "relative/config" } }, "/home/ada/.config/Orvek/Preferences" },
+        { { { "XDG_CONFIG_HOME", "" } }, "/home/ada/.config/Orvek/Preferences" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(standardPreferencesFolder(user, c.environment), c.folder) << c.folder;
+    }
+    EXPECT_EQ(preferencesFolder("/root"), "/root/.config/Orvek/Preferences");
+}
+
 TEST(PreferencesTest, DomainNamesNeverLeaveTheFolder)
 {
     TemporaryDirectory folder;

@@ -142,6 +142,18 @@ platform::Awaitable<void> AppModel::stop()
     sendChange();
 }
 
+void AppModel::prepareForHostShutdown()
+{
+    hostPreparingToQuit = true;
+    std::vector<platform::UUID> running;
+    for (const auto& [sessionID, task] : processingTasks) {
+        running.push_back(sessionID);
+    }
+    for (const auto& sessionID : running) {
+        cancelProcessing(sessionID);
+    }
+}
+
 void AppModel::cancelProcessing(const platform::UUID& sessionID)
 {
     if (auto found = processingTasks.find(sessionID); found != processingTasks.end()) {

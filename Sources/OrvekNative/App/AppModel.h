@@ -92,7 +92,12 @@ public:
     std::string phase = readyPhase;
     std::map<platform::UUID, std::string> processingStates;
     bool busy = false;
+    bool starting = false; // a recording is starting
     bool recording = false;
+    bool themeSetupRequired = false;
+    bool tutorialRequired = false;
+    // Set by prepareForHostShutdown(): new recordings are refused from then on.
+    bool hostPreparingToQuit = false;
     bool aiAvailable = true;
     bool legalAccepted = false;
     bool resultCopied = false;
@@ -143,6 +148,13 @@ public:
 
     // Installed by the front-end host: sends one host event with its payload.
     std::function<void(const std::string& event, const platform::Json& payload)> hostEvent;
+    // Installed by the front-end host: publishes the front end's state at once (called after a new
+    // recording presentation was published).
+    std::function<void()> publishRecordingPresentation;
+
+    // The front-end host is shutting down: refuses new recordings (hostPreparingToQuit) and
+    // cancels every running processing task.
+    void prepareForHostShutdown();
 
     // The product services coordinator, while product services run.
     std::shared_ptr<AppServices> appServices;

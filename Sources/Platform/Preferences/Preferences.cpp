@@ -194,6 +194,20 @@ std::shared_ptr<FilePreferences> FilePreferences::open(std::filesystem::path fol
     return std::shared_ptr<FilePreferences>(new FilePreferences(std::move(folder), std::move(file), std::move(values)));
 }
 
+std::filesystem::path preferencesFolder(const std::filesystem::path& home)
+{
+    return home / ".config" / "Orvek" / "Preferences";
+}
+
+std::filesystem::path standardPreferencesFolder(const UserDirectories& directories, const Environment& environment)
+{
+    if (auto config = environment.find("XDG_CONFIG_HOME"); config != environment.end() && !config->second.empty()
+        && std::filesystem::path(config->second).is_absolute()) {
+        return std::filesystem::path(config->second) / "Orvek" / "Preferences";
+    }
+    return preferencesFolder(directories.homeDirectory());
+}
+
 std::shared_ptr<FilePreferences> FilePreferences::standard(std::filesystem::path folder)
 {
     return open(std::move(folder), mainBundleIdentifier().value_or("Orvek"));

@@ -23,7 +23,9 @@
 // Domain names are file names: a name that is empty, starts with "." or holds "/" or a NUL is
 // refused with std::invalid_argument, so a name can never reach outside the folder.
 
+#include "Platform/Files/UserDirectories.h"
 #include "Platform/Json/Json.h"
+#include "Platform/Process/Environment.h"
 #include "Platform/Time/Date.h"
 
 #include <cstddef>
@@ -68,6 +70,16 @@ public:
     void setData(std::string_view key, std::vector<std::uint8_t> value);
     void setDate(std::string_view key, Date value);
 };
+
+// Where the preference domains of the application are kept. Every process of the application
+// (the app, its Electron back end, the analytics worker) opens its domains in this one folder.
+//   - preferencesFolder(home): "<home>/.config/Orvek/Preferences".
+//   - standardPreferencesFolder: the running user's: "$XDG_CONFIG_HOME/Orvek/Preferences" when
+//     XDG_CONFIG_HOME holds an absolute path (the XDG rule: a relative value is ignored), otherwise
+//     preferencesFolder() of the user's home.
+[[nodiscard]] std::filesystem::path preferencesFolder(const std::filesystem::path& home);
+[[nodiscard]] std::filesystem::path standardPreferencesFolder(
+    const UserDirectories& directories, const Environment& environment);
 
 // A data value as Json (a binary value without a subtype).
 [[nodiscard]] Json preferenceData(std::vector<std::uint8_t> bytes);

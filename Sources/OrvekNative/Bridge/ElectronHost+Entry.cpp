@@ -1,0 +1,96 @@
+// The Electron mode of the program: the protocol output, the storage, the host and its sinks.
+
+#include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/Bridge/ElectronHost.h"
+#include "OrvekNative/Shell/AppIdentity.h"
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/UserDirectories.h"
+#include "Platform/Process/DescriptorOutput.h"
+#include "Platform/Process/Environment.h"
+#include "SupportCore/OrvekDiagnosticLogger.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace orvek {
+
+namespace {
+
+const OrvekDiagnosticLogger& logger()
+{
+    static const OrvekDiagnosticLogger logger("ai.orvek.native", "ElectronHost");
+    return logger;
+}
+
+} // namespace
+
+void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
+{
+    // A shell that closed its end of the pipe would otherwise kill the process at the next line
+    // with SIGPIPE; ignored, the write fails with EPIPE and the host shuts down in order.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<platform::DescriptorOutput> output = platform::DescriptorOutput::takeStandardOutput();
+    if (!output) {
+        std::cerr << "Orvek: the protocol output could not be kept.\n";
+        std::exit(1);
+    }
+
+    const auto& user = platform::SystemUserDirectories::shared();
+    auto identity = AppIdentity::from(platform::Bundle::main());
+    bool fixture = std::ranges::find(arguments, "--electron-fixture") != arguments.end();
+    PreparedAppStorage storage;
+    try {
+        storage = PreparedAppStorage::prepare(user, identity);
+    } catch (const std::exception& failure) {
+        if (fixture) {
+            // Without prepared storage the model's own preparation fails the model's way.
+            std::cerr << "Cannot migrate local storage: " << failure.what() << "\n";
+            std::exit(1);
+        }
+        logger().error("Local storage could not be prepared at start.");
+        // Written before any host exists, so not through send(); a failed write changes nothing.
+        (void)output->writeAll("{\"event\":\"startupFailure\",\"value\":{\"reason\":\"storage\"}}\n");
+        std::exit(1);
+    }
+
+    auto defaults
+        = platform::FilePreferences::standard(platform::standardPreferencesFolder(user, platform::processEnvironment()));
+    auto model = AppModel::create(AppModel::Dependencies::standard(storage.store, defaults, arguments));
+
+    int status = 0;
+    Environment environment;
+    environment.write = [output](std::string_view line) { return output->writeAll(line); };
+    environment.exit = [&status](int code) {
+        status = code;
+        platform::MainLoop::shared().stop();
+    };
+    environment.startReader = [](platform::LineReader::Handlers handlers) {
+        return platform::LineReader::start(
+            STDIN_FILENO, maximumBufferedInput, platform::mainExecutor(), std::move(handlers));
+    };
+    environment.defaults = defaults;
+    environment.identity = identity.diagnostics();
+    auto host = create(model, std::move(environment));
+    sharedSlot() = host;
+
+    OrvekDiagnosticLogger::configure([](const std::string& event, const std::string& category, int line) {
+        platform::MainLoop::shared().post([event, category, line] {
+            if (auto host = ElectronHost::shared()) {
+                host->emit("diagnostic",
+                    platform::Json { { "event", event }, { "component", category }, { "sourceLine", line } });
+            }
+        });
+    });
+
+    host->start();
+    platform::MainLoop::shared().run();
+    std::exit(status);
+}
+
+} // namespace orvek

@@ -1,0 +1,153 @@
+#pragma once
+
+// The back end of the Electron shell: one host per process, started by "--electron-helper".
+//
+// The process shows no window of its own. It owns one application model, reads request lines from
+// standard input and writes replies and events as JSON lines to a saved duplicate of the standard
+// output it was started with (descriptor 1 itself then points at standard error, so nothing else
+// reaches the shell's reading end). It still records: screen captures, pointer and key events and
+// the clipboard use the X display named by DISPLAY when there is one; without one they fail with
+// their usual errors and the protocol keeps working.
+//
+// Lines (ElectronProtocol.h): every output line is one JSON object written by the canonical writer
+// (keys sorted at every depth) and one line feed, in one write; a line that cannot be written
+// starts one shutdown. Input lines are read on a thread of their own (platform::LineReader, at most
+// 1,048,576 bytes buffered) and each is handled in a main-loop task of its own: a network response
+// goes to the network relay; a request is answered by command() with {"id","result"} or
+// {"id","error"} and, for every method but "playback" and "pause", followed by a forced snapshot.
+// Requests interleave at their waits; a live id cannot be used twice. Once closing, requests are
+// ignored.
+//
+// Shutdown (end of input, overflow, a failed write or the "shutdown" method), in order: the network
+// relay closed (every call), then once: new recordings refused and processing cancelled, playback
+// paused, shortcut recording ended, a starting recording awaited in 50 ms steps, a running
+// recording stopped, busy work awaited in 50 ms steps, the movie tasks present at that moment
+// awaited one after the other, the microphone recovery surface and the permission guide closed, the
+// timers stopped, "shutdownComplete" sent, exit status 0. None of the waits has a time limit.
+//
+// Everything here runs on the main loop; the reader thread and loggers on other threads reach the
+// host only by posting to it. Created with create() and shared: callbacks hold it weakly.
+
+#include "OrvekNative/App/AppModel.h"
+#include "Platform/Async/Forward.h"
+#include "Platform/Async/Timer.h"
+#include "Platform/Json/Json.h"
+#include "Platform/Preferences/Preferences.h"
+#include "Platform/Process/LineReader.h"
+#include "Platform/Time/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek {
+
+class ElectronHost : public std::enable_shared_from_this<ElectronHost> {
+public:
+    // The most bytes the reader buffers without a line feed.
+    static constexpr std::size_t maximumBufferedInput = 1'048'576;
+    static constexpr std::chrono::milliseconds snapshotInterval { 200 };
+    static constexpr std::chrono::milliseconds realtimeInterval { 50 };
+    static constexpr std::chrono::milliseconds shutdownPollInterval { 50 };
+
+    // What the host works with; the process's own is made by runAndExit(), tests give theirs.
+    struct Environment {
+        // Writes one whole line (line feed included) to the protocol output; false when it failed.
+        std::function<bool(std::string_view line)> write;
+        // Ends the process with a status; in the process it does not return.
+        std::function<void(int status)> exit;
+        // Starts the reader of request lines with the host's handlers; nullptr: no reader (lines
+        // arrive through lineArrived() and inputEnded()).
+        std::function<std::unique_ptr<platform::LineReader>(platform::LineReader::Handlers handlers)> startReader;
+        // The standard user defaults.
+        std::shared_ptr<platform::PreferencesStore> defaults;
+        // Whether the tutorial is pending, given whether the theme setup is (it may store its answer).
+        std::function<bool(bool themeSetupRequired)> prepareTutorial;
+        // The application identity's diagnostics, sent with "ready".
+        platform::Json identity = platform::Json::object();
+        // The network relay: every input object with "networkResponse", and its close.
+        std::function<void(const platform::Json& message)> relayReceive;
+        std::function<void()> relayClose;
+        // Collaborators the shutdown closes; each may be absent.
+        std::function<void()> pausePlayback;
+        std::function<void()> endShortcutRecording;
+        std::function<void()> dismissMicrophoneRecovery;
+        std::function<void()> closePermissionGuide;
+        // Answers requests in place of the host's own methods (tests); nullptr: command() answers.
+        std::function<platform::Awaitable<platform::Json>(std::string method, std::optional<platform::Json> value)>
+            command;
+        // Sleeps and timers; nullptr: the process clock.
+        std::shared_ptr<const platform::Clock> clock;
+    };
+
+    [[nodiscard]] static std::shared_ptr<ElectronHost> create(std::shared_ptr<AppModel> model, Environment environment);
+    ~ElectronHost();
+    ElectronHost(const ElectronHost&) = delete;
+    ElectronHost& operator=(const ElectronHost&) = delete;
+
+    // The process's host, once runAndExit() made it.
+    [[nodiscard]] static std::shared_ptr<ElectronHost> shared();
+
+    // The Electron mode of the program; never returns. `arguments`: the whole command line.
+    [[noreturn]] static void runAndExit(const std::vector<std::string>& arguments);
+
+    // Schedules the timers, sends "ready" and the first snapshot, and starts the reader.
+    void start();
+    // The orderly end of the process (see the header comment).
+    [[nodiscard]] platform::Awaitable<void> shutdown();
+
+    // Writes one object as a line. A write that fails starts one shutdown in a task of its own.
+    void send(const platform::Json& object);
+    // send() of {"event": name, "value": payload}.
+    void emit(const std::string& name, platform::Json payload);
+
+    // Handles one input line (without its line feed).
+    [[nodiscard]] platform::Awaitable<void> receive(std::string line);
+    // The reader's handlers: a line starts receive() in a task of its own; the end of input starts
+    // shutdown().
+    void lineArrived(std::string line);
+    void inputEnded();
+
+    // Answers one request: its result, or an error whose what() becomes the reply's "error".
+    [[nodiscard]] platform::Awaitable<platform::Json> command(std::string method, std::optional<platform::Json> value);
+
+    // Sends a "snapshot" event when forced or when the state changed since the last one sent.
+    void publish(bool force);
+    // Sends "meter" and "playback" events when they changed.
+    void publishRealtime();
+    // The state object of the "snapshot" event.
+    [[nodiscard]] platform::Json snapshot() const;
+
+    [[nodiscard]] const std::shared_ptr<AppModel>& model() const { return m_model; }
+    [[nodiscard]] bool closing() const { return m_closing; }
+    // Always false: the snapshot reports it.
+    [[nodiscard]] bool fixtureMode() const { return m_fixtureMode; }
+
+private:
+    ElectronHost(std::shared_ptr<AppModel> model, Environment environment);
+    // What shared() answers; main loop only.
+    static std::weak_ptr<ElectronHost>& sharedSlot();
+    void installModelCallbacks();
+    void startShutdownTask();
+    [[nodiscard]] platform::Awaitable<void> waitWhile(std::function<bool()> condition);
+
+    std::shared_ptr<AppModel> m_model;
+    Environment m_environment;
+    platform::Timer m_timer;
+    platform::Timer m_meterTimer;
+    float m_lastMeter = -1;
+    double m_lastPlaybackTime = -1;
+    bool m_lastPlaying = false;
+    bool m_fixtureMode = false;
+    std::optional<std::string> m_lastSnapshot;
+    bool m_closing = false;
+    std::set<std::int64_t> m_activeRequests;
+    std::unique_ptr<platform::LineReader> m_reader;
+};
+
+} // namespace orvek

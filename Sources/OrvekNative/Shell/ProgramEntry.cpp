@@ -1,0 +1,98 @@
+#include "OrvekNative/Shell/ProgramEntry.h"
+
+#include "CaptureCore/Session/SessionStore.h"
+#include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Bridge/ElectronHost.h"
+#include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/Services/AppMigrations.h"
+#include "OrvekNative/Shell/AppIdentity.h"
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/UserDirectories.h"
+#include "Platform/Preferences/Preferences.h"
+#include "Platform/Process/Environment.h"
+
+#include <asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+
+namespace orvek {
+
+namespace {
+
+void migrateStandardPreferences(const std::vector<std::string>& arguments)
+{
+    auto folder = platform::standardPreferencesFolder(
+        platform::SystemUserDirectories::shared(), platform::processEnvironment());
+    auto defaults = platform::FilePreferences::standard(folder);
+    AppPreferencesMigration::run(platform::Bundle::main().bundleIdentifier(), *defaults, folder, arguments);
+}
+
+int electronBackEnd(const std::vector<std::string>& arguments)
+{
+    ElectronHost::runAndExit(arguments);
+}
+
+// The window application until its window exists: the application model is built on the
+// standard storage and the main loop runs until SIGINT or SIGTERM.
+int windowApplication(const LaunchMode& mode, const std::vector<std::string>& arguments)
+{
+    if (mode.snapshotPath) {
+        std::cerr << "Orvek: the main window does not exist yet; nothing was rendered to " << *mode.snapshotPath
+                  << ".\n";
+        return 1;
+    }
+
+    const auto& user = platform::SystemUserDirectories::shared();
+    std::shared_ptr<SessionStore> store;
+    try {
+        store = PreparedAppStorage::prepare(user, AppIdentity::from(platform::Bundle::main())).store;
+    } catch (const std::exception& failure) {
+        std::cerr << "Cannot migrate local storage: " << failure.what() << "\n";
+        return 1;
+    }
+    auto preferences = platform::FilePreferences::standard(
+        platform::standardPreferencesFolder(user, platform::processEnvironment()));
+    auto model = AppModel::create(AppModel::Dependencies::standard(store, preferences, arguments));
+    model->reload();
+
+    auto& loop = platform::MainLoop::shared();
+    asio::signal_set signals(loop.executor(), SIGINT, SIGTERM);
+    signals.async_wait([&loop](const std::error_code& error, int) {
+        if (!error) {
+            loop.stop();
+        }
+    });
+    std::cerr << "Orvek: no window exists yet in this build; the application model runs until interrupted "
+                 "(Ctrl-C).\n";
+    loop.run();
+    return 0;
+}
+
+} // namespace
+
+ProgramSteps ProgramSteps::live()
+{
+    return ProgramSteps {
+        .migratePreferences = migrateStandardPreferences,
+        // The application ships no font files of its own yet; the design system registers them.
+        .registerFonts = [] {},
+        .runElectronBackEnd = electronBackEnd,
+        .runWindowApplication = windowApplication,
+    };
+}
+
+int runProgram(const std::vector<std::string>& arguments, const ProgramSteps& steps)
+{
+    auto mode = LaunchMode::choose(arguments);
+    steps.migratePreferences(arguments);
+    steps.registerFonts();
+    if (mode.kind == LaunchMode::Kind::electronBackEnd) {
+        return steps.runElectronBackEnd(arguments);
+    }
+    return steps.runWindowApplication(mode, arguments);
+}
+
+} // namespace orvek

@@ -1,0 +1,39 @@
+#pragma once
+
+// The program's start-up: the steps that run before any window exists, in their order, and the
+// mode the launch arguments choose (LaunchMode).
+//
+//   1. Preferences: the earlier product's stored settings are copied once into the standard
+//      preferences (the migration itself does nothing for fixture, snapshot and verification runs).
+//   2. Fonts: the fonts shipped with the application are registered for this process.
+//   3. The Electron back end, when "--electron-helper" is among the arguments; it ends the process
+//      with its own status.
+//   4. Otherwise the window application.
+// So the Electron back end starts with migrated preferences and registered fonts.
+//
+// runProgram() runs on the main thread and returns the process's exit status. The steps are
+// functions so that tests can watch their order; ProgramSteps::live() holds the real ones.
+
+#include "OrvekNative/Shell/LaunchMode.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvek {
+
+struct ProgramSteps {
+    std::function<void(const std::vector<std::string>& arguments)> migratePreferences;
+    std::function<void()> registerFonts;
+    // Each returns the process's exit status.
+    std::function<int(const std::vector<std::string>& arguments)> runElectronBackEnd;
+    std::function<int(const LaunchMode& mode, const std::vector<std::string>& arguments)> runWindowApplication;
+
+    // The running process's steps: the standard preferences of the running user, the main bundle.
+    [[nodiscard]] static ProgramSteps live();
+};
+
+// `arguments`: the whole command line, the executable path at index 0 included.
+[[nodiscard]] int runProgram(const std::vector<std::string>& arguments, const ProgramSteps& steps);
+
+} // namespace orvek

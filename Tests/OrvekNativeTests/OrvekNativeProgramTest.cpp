@@ -1,0 +1,57 @@
+// The assembled application bundle and its executable, started as a user would start it.
+
+#include "BundledProgram.h"
+#include "OrvekNative/Shell/AppIdentity.h"
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Bundle/BundleIdentifier.h"
+#include "Platform/Files/UserDirectories.h"
+#include "SupportCore/OrvekApplicationSupport.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+using namespace orvek;
+using orvek::testing::BundledProgram;
+namespace fs = std::filesystem;
+
+// The build assembles Orvek.app: executable, Info.plist with the build's identifier and a data
+// folder that agrees with the application-support root, and the generated resources.
+TEST(OrvekNativeProgramTest, TheBuildAssemblesTheApplicationBundle)
+{
+    auto bundle = platform::Bundle::open(BundledProgram::bundle());
+    auto identity = AppIdentity::from(bundle);
+    auto resolved = fs::canonical(BundledProgram::bundle());
+    EXPECT_EQ(identity.bundleIdentifier, platform::builtInBundleIdentifier().value_or("unknown"));
+    EXPECT_EQ(identity.displayName, "Orvek");
+    EXPECT_EQ(identity.bundleURL, resolved);
+    EXPECT_EQ(identity.permissionExecutable(), resolved / "Contents/MacOS/OrvekNative");
+    EXPECT_TRUE(fs::exists(identity.permissionExecutable()));
+    platform::FixedUserDirectories user(fs::path("/support"), "/home/user");
+    EXPECT_EQ(OrvekApplicationSupport::rootURL(user, {}), fs::path("/support") / identity.applicationSupportName);
+    EXPECT_TRUE(bundle.url("dictation_start", "caf", "Sounds"));
+    EXPECT_TRUE(bundle.url("dictation_stop", "caf", "Sounds"));
+}
+
+TEST(OrvekNativeProgramTest, WindowModeRunsTheModelUntilTerminated)
+{
+    orvek::testing::TemporaryDirectory home;
+    BundledProgram program(home.path(), {});
+    auto errors = program.readErrorsUntil("no window exists yet");
+    ASSERT_NE(errors.find("no window exists yet"), std::string::npos) << errors;
+    // The model opened the standard session store under the user's data folder.
+    EXPECT_TRUE(fs::exists(home.path() / "data/Orvek/Native/Sessions/sessions.sqlite"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait().status, 0);
+}
+
+TEST(OrvekNativeProgramTest, ASnapshotCannotBeRenderedWithoutAWindow)
+{
+    orvek::testing::TemporaryDirectory home;
+    BundledProgram program(home.path(), { "--snapshot", "out.png" });
+    auto errors = program.readErrorsUntil("nothing was rendered");
+    EXPECT_NE(errors.find("nothing was rendered to out.png"), std::string::npos) << errors;
+    EXPECT_EQ(program.wait().status, 1);
+}
