@@ -24,7 +24,9 @@ class ScreenRecorderTest : public orvek::testing::ScreenTestFixture {
 protected:
     ScreenRecorder makeRecorder(const std::string& profile)
     {
-        return ScreenRecorder(model, windows, AppIdentity { profile });
+        AppIdentity identity;
+        identity.profile = profile;
+        return ScreenRecorder(model, windows, identity);
     }
 
     ScreenShot capture(ScreenRecorder& recorder, std::optional<std::uint32_t> display = 1,

@@ -1,8 +1,11 @@
 // The Electron mode of the program: the protocol output, the storage, the host and its sinks.
 
 #include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/Bridge/ElectronAnalyticsForwarder.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
+#include "OrvekNative/Bridge/ElectronNetworkRelay.h"
 #include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Shell/TutorialPreferences.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
@@ -75,20 +78,57 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
             STDIN_FILENO, maximumBufferedInput, platform::mainExecutor(), std::move(handlers));
     };
     environment.defaults = defaults;
+    environment.prepareTutorial = [defaults](bool themeSetupRequired) {
+        return TutorialPreferences(defaults).prepare(themeSetupRequired);
+    };
     environment.identity = identity.diagnostics();
+    // The relay is made once the host exists (its lines go through the host); until then there is
+    // nothing to hand it or close.
+    auto relay = std::make_shared<std::shared_ptr<ElectronNetworkRelay>>();
+    environment.relayReceive = [relay](const platform::Json& message) {
+        if (*relay) {
+            (*relay)->receive(message);
+        }
+    };
+    environment.relayClose = [relay] {
+        if (*relay) {
+            (*relay)->close();
+        }
+    };
     auto host = create(model, std::move(environment));
     sharedSlot() = host;
+    std::weak_ptr<ElectronHost> weak = host;
 
-    OrvekDiagnosticLogger::configure([](const std::string& event, const std::string& category, int line) {
-        platform::MainLoop::shared().post([event, category, line] {
-            if (auto host = ElectronHost::shared()) {
-                host->emit("diagnostic",
-                    platform::Json { { "event", event }, { "component", category }, { "sourceLine", line } });
+    // The sinks and the start run as the main loop's first work: the relay and the analytics
+    // output belong to the main loop, which runs only from here on.
+    platform::MainLoop::shared().post([host, weak, relay] {
+        OrvekDiagnosticLogger::configure([](const std::string& event, const std::string& category, int line) {
+            platform::MainLoop::shared().post([event, category, line] {
+                if (auto host = ElectronHost::shared()) {
+                    host->emit("diagnostic",
+                        platform::Json { { "event", event }, { "component", category }, { "sourceLine", line } });
+                }
+            });
+        });
+
+        *relay = ElectronNetworkRelay::create([weak](const platform::Json& line) {
+            if (auto host = weak.lock()) {
+                host->send(line);
             }
         });
-    });
+        ElectronNetwork::setShared(*relay);
+        ElectronAnalyticsForwarder::installOutput([weak](const platform::Json& payload) {
+            if (auto host = weak.lock()) {
+                host->emit("analytics", payload);
+            }
+        });
+        // What product analytics reported while the model was built goes out before "ready".
+        for (auto& payload : ElectronAnalyticsForwarder::takePending()) {
+            host->emit("analytics", std::move(payload));
+        }
 
-    host->start();
+        host->start();
+    });
     platform::MainLoop::shared().run();
     std::exit(status);
 }
