@@ -173,7 +173,7 @@ int main(int argc, char** argv)
             }
             paintX11Desktop(painter);
         }
-        ScreenRecorder recorder(source, windows, AppIdentity { "packaged" });
+        ScreenRecorder recorder(source, windows, AppIdentity {});
         auto writer = std::make_shared<FrameWriter>();
 
         auto screens = source->screens();
