@@ -204,6 +204,28 @@ TEST_F(DictationRunnerStopTest, AfterTheFacadesCaptureStopTheStopDrainsAndReport
     }
 }
 
+TEST_F(DictationRunnerStopTest, OnASoundServerThePrimedEndCueCompletesAndTheAudioLifecycleSucceeds)
+{
+    // The capture stop primes the end cue (a silent play and a pause that flushes its drain), then
+    // plays it: the real play's drain must end the cue, long before the 2.2 s deadline.
+    writeSpeechModels();
+    playCuesLikeASoundServer();
+    auto runner = makeStopRunner();
+    startSession(runner, true);
+    samples->yield(speechBlock("delta"));
+    scheduler.advance(1s);
+    auto captureStop = spawnOnRunner<bool>(runner, [](Runner& r) { return Access::stopCaptureTransaction(r); });
+    scheduler.advance(10s);
+    ASSERT_TRUE(captureStop.isFinished());
+    EXPECT_TRUE(captureStop.result());
+    auto result = stop(runner);
+    expectResult(result, true, true, std::nullopt);
+    EXPECT_EQ(count("end_cue_output_renderer_primed"), 1u);
+    EXPECT_EQ(count("end_cue_immediate_attempt_begin"), 1u);
+    EXPECT_EQ(count("end_cue_immediate_playback_verified"), 1u);
+    expectNothingLeft(runner);
+}
+
 TEST_F(DictationRunnerStopTest, AnActivationFailureNobodyStoredBecomesTheProcessingErrorAndReachesTheOwnerOnce)
 {
     auto runner = makeStopRunner();
