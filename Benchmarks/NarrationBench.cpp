@@ -5,6 +5,7 @@
 // espeak-ng. Target: the whole narration costs at most 4 times the bare decode per second of
 // audio, and stays below a quarter of one core. `--smoke` is the same run (it is one narration).
 
+#include "BenchCoroutines.h"
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
 #include "DictationCoreNarrationTests/LiveNarration.h"
@@ -18,6 +19,8 @@
 using namespace orvek;
 
 namespace {
+
+using bench::run;
 
 double processSeconds()
 {
@@ -33,23 +36,6 @@ double threadSeconds()
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-// Runs a coroutine that never waits on anything outside itself to its end.
-template <typename T> T run(platform::Awaitable<T> work)
-{
-    asio::io_context context;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    asio::co_spawn(context.get_executor(), std::move(work), [&](std::exception_ptr error, T result) {
-        failure = error;
-        if (!error)
-            value.emplace(std::move(result));
-    });
-    context.run();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
 // PocketSphinx decoding the script's speech at 16 kHz, as the narration's recogniser hears it:
 // CPU seconds of this thread per second of that speech.
 double bareDecodeSecondsPerSecond(const std::filesystem::path& folder)
@@ -59,10 +45,7 @@ double bareDecodeSecondsPerSecond(const std::filesystem::path& folder)
     auto models = run(engine->loadModels(folder / "BareModels" / ParakeetService::modelFolderName,
         platform::TransducerModelVersion::v3));
     auto manager = engine->makeManager();
-    static_cast<void>(run([](auto manager, auto models) -> platform::Awaitable<bool> {
-        co_await manager->initialize(models);
-        co_return true;
-    }(manager, models)));
+    run(manager->initialize(models));
     auto spoken = orvek::testing::speak(orvek::testing::narrationScript(), folder).samples;
     auto started = threadSeconds();
     static_cast<void>(run(manager->transcribe(spoken, platform::TransducerAudioSource::microphone)));

@@ -32,18 +32,4 @@ std::vector<AudioOutputDrainLedger::Answer> AudioOutputDrainLedger::endAll(Audio
     return answers;
 }
 
-bool AudioOutputDrainLedger::isOpen(Token token) const
-{
-    return std::ranges::find(m_open, token, &std::pair<Token, AudioOutputDrainCompletion>::first) != m_open.end();
-}
-
-std::vector<AudioOutputDrainLedger::Token> AudioOutputDrainLedger::openTokens() const
-{
-    std::vector<Token> tokens;
-    tokens.reserve(m_open.size());
-    for (const auto& entry : m_open)
-        tokens.push_back(entry.first);
-    return tokens;
-}
-
 } // namespace orvek::platform

@@ -45,11 +45,6 @@ public:
     // Forgets every open drain without answering it.
     void clear() { m_open.clear(); }
 
-    [[nodiscard]] bool isOpen(Token token) const;
-    [[nodiscard]] bool empty() const { return m_open.empty(); }
-    // The open tokens, oldest first.
-    [[nodiscard]] std::vector<Token> openTokens() const;
-
 private:
     Token m_next = 1;
     std::vector<std::pair<Token, AudioOutputDrainCompletion>> m_open; // oldest first
