@@ -7,6 +7,7 @@
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
 #include "DictationCoreSpeechTests/SpokenSentence.h"
+#include "BenchCoroutines.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 #include "Platform/Text/TextCharacters.h"
@@ -26,32 +27,7 @@ using namespace orvek;
 
 namespace {
 
-// Runs a coroutine that never waits on anything outside itself to its end.
-template <typename T> T run(platform::Awaitable<T> work)
-{
-    asio::io_context context;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    asio::co_spawn(context.get_executor(), std::move(work), [&](std::exception_ptr error, T result) {
-        failure = error;
-        if (!error)
-            value.emplace(std::move(result));
-    });
-    context.run();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
-void run(platform::Awaitable<void> work)
-{
-    asio::io_context context;
-    std::exception_ptr failure;
-    asio::co_spawn(context.get_executor(), std::move(work), [&](std::exception_ptr error) { failure = error; });
-    context.run();
-    if (failure)
-        std::rethrow_exception(failure);
-}
+using bench::run;
 
 std::vector<std::string> words(const std::string& text)
 {

@@ -234,14 +234,14 @@ TEST_F(AudioHardwarePulseTest, ACuePlayedIntoTheSinkDrainsAndReachesItsMonitor)
     ASSERT_EQ(stream->write(tone), 0);
     ASSERT_EQ(stream->uncork(), 0);
     Signal drained;
-    bool result = false;
-    ASSERT_EQ(stream->drain([&](bool ok) {
-        result = ok;
+    auto result = AudioOutputDrainResult::failed;
+    ASSERT_EQ(stream->drain([&](AudioOutputDrainResult answer) {
+        result = answer;
         drained.raise();
     }),
         0);
     ASSERT_TRUE(drained.waitFor());
-    EXPECT_TRUE(result);
+    EXPECT_EQ(result, AudioOutputDrainResult::drained);
     auto played = stream->playedFrames();
     ASSERT_TRUE(played.succeeded());
     EXPECT_GE(played.value, tone.size() * 9 / 10);
@@ -273,9 +273,9 @@ TEST_F(AudioHardwarePulseTest, AServerThatDiesAnswersEveryCallWithoutWaiting)
     ASSERT_EQ(stream->write(silence), 0);
     ASSERT_EQ(stream->uncork(), 0);
     Signal drained;
-    bool result = true;
-    ASSERT_EQ(stream->drain([&](bool ok) {
-        result = ok;
+    auto result = AudioOutputDrainResult::drained;
+    ASSERT_EQ(stream->drain([&](AudioOutputDrainResult answer) {
+        result = answer;
         drained.raise();
     }),
         0);
@@ -283,7 +283,7 @@ TEST_F(AudioHardwarePulseTest, AServerThatDiesAnswersEveryCallWithoutWaiting)
     server.kill();
     // The pending drain fails instead of hanging.
     ASSERT_TRUE(drained.waitFor());
-    EXPECT_FALSE(result);
+    EXPECT_EQ(result, AudioOutputDrainResult::failed);
     EXPECT_EQ(readUInt32(*hardware, *speaker, scoped(AudioSelector::mute, AudioScope::output)).status,
         AudioHardwareStatus::badObject);
     EXPECT_EQ(readObjectList(*hardware, audioSystemObject, global(AudioSelector::devices)).status,

@@ -305,3 +305,32 @@ TEST_F(DictationCuePlaybackServicePlayPathsTest, APlayStartedFromTheVerifiedComp
     EXPECT_EQ(*scheduledCount, 2);
     EXPECT_TRUE(eventsNamed("dictation_cue_playback_interrupted").empty());
 }
+
+TEST_F(DictationCuePlaybackServicePlayPathsTest, APrimedCueOnASoundServerIsVerifiedOnce)
+{
+    // As PulseAudio does: the cue's own stream makes the server report the whole output device
+    // changed, and the prime's pause flushes a drain the server then never answers.
+    model->setStreamActivityEvents(true);
+    model->output().setFlushOvertakesDrains(true);
+    realPlayers = OutputStreamAudioPlayer::factory(model);
+    auto tone = orvek::testing::sineTone(0.3, 48000, 1, 0.5f, 1000);
+    orvek::testing::writeSoundFile(cue, tone, 48000, 1, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+    preload({ cue });
+    ASSERT_TRUE(orvek::testing::runActorMember<bool>(scheduler, service, [path = cue](auto& s) { return s.prime(path, "trace"); }));
+
+    bool completed = false;
+    auto task = spawnPlay(cue, [&completed]() -> Awaitable<void> {
+        completed = true;
+        co_return;
+    });
+    // The 0.3 s cue, its 36 ms drain and the checks end well before the 2.2 s deadline.
+    scheduler.advance(600ms);
+    ASSERT_TRUE(task.isFinished());
+    EXPECT_EQ(failureOf(task), std::nullopt);
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(*scheduledCount, 1);
+    EXPECT_TRUE(eventsNamed("dictation_cue_playback_interrupted").empty());
+    EXPECT_EQ(model->property(speakers, { AudioSelector::isRunningSomewhere, AudioScope::global, audioElementMain }),
+        AudioPropertyValue { std::uint32_t { 0 } })
+        << "the server saw the cue's stream stop";
+}

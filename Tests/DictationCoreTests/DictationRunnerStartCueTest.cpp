@@ -85,6 +85,19 @@ TEST_F(DictationRunnerStartCueTest, APlayedStartCueHandsTheInputOverBeforePlayRe
     EXPECT_EQ(diagnosticsNamed("system_output_hal_cue_window_ended").size(), 1u) << "the window is closed";
 }
 
+TEST_F(DictationRunnerStartCueTest, OnASoundServerTheStartCuePlaysOnceAndIsReportedPlayed)
+{
+    // The cue's own stream makes the server report its output device changed: that is no
+    // interruption of the cue.
+    playCuesLikeASoundServer();
+    auto runner = makeCueRunner();
+    EXPECT_TRUE(handoff(runner));
+    EXPECT_EQ(attempts("start"), std::vector<std::string> { "1" });
+    EXPECT_TRUE(runnerEvents("start_cue_immediate_exhausted").empty());
+    EXPECT_EQ(runnerEvents("start_cue_immediate_playback_verified").size(), 1u);
+    withRunner(runner, [](Runner& r) { EXPECT_TRUE(Access::startCuePlayed(r)); });
+}
+
 TEST_F(DictationRunnerStartCueTest, AFailedAttemptIsRetriedOnceEightyMillisecondsLater)
 {
     struct Row {

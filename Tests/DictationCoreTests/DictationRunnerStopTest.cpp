@@ -57,6 +57,18 @@ public:
         EXPECT_TRUE(task.isFinished()) << "stop() returned";
         return task.result();
     }
+    // Starts an activated session that hears "delta", then runs the facade's capture stop to its
+    // end; the capture stop's verdict.
+    bool stopCaptureAfterSpeech(const std::shared_ptr<Runner>& runner)
+    {
+        startSession(runner, true);
+        samples->yield(speechBlock("delta"));
+        scheduler.advance(1s);
+        auto captureStop = spawnOnRunner<bool>(runner, [](Runner& r) { return Access::stopCaptureTransaction(r); });
+        scheduler.advance(10s);
+        EXPECT_TRUE(captureStop.isFinished()) << "the capture stop returned";
+        return captureStop.isFinished() && captureStop.result();
+    }
     std::size_t position(const std::string& name) const
     {
         auto names = runnerEventNames();
@@ -185,13 +197,7 @@ TEST_F(DictationRunnerStopTest, AfterTheFacadesCaptureStopTheStopDrainsAndReport
         captureService->capture->calls.clear();
         captureService->capture->stopReport.routeDidSettle = settled;
         auto runner = makeStopRunner();
-        startSession(runner, true);
-        samples->yield(speechBlock("delta"));
-        scheduler.advance(1s);
-        auto captureStop = spawnOnRunner<bool>(runner, [](Runner& r) { return Access::stopCaptureTransaction(r); });
-        scheduler.advance(10s);
-        ASSERT_TRUE(captureStop.isFinished());
-        EXPECT_EQ(captureStop.result(), settled);
+        EXPECT_EQ(stopCaptureAfterSpeech(runner), settled);
         withRunner(runner, [](Runner& r) { EXPECT_TRUE(Access::isRunning(r)) << "the capture stop leaves the session running"; });
         auto result = stop(runner);
         EXPECT_EQ(result.text, "delta");
@@ -202,6 +208,22 @@ TEST_F(DictationRunnerStopTest, AfterTheFacadesCaptureStopTheStopDrainsAndReport
         EXPECT_EQ(std::count(captureService->capture->calls.begin(), captureService->capture->calls.end(), "stopped"), 1);
         expectNothingLeft(runner);
     }
+}
+
+TEST_F(DictationRunnerStopTest, OnASoundServerThePrimedEndCueCompletesAndTheAudioLifecycleSucceeds)
+{
+    // The capture stop primes the end cue (a silent play and a pause that flushes its drain), then
+    // plays it: the real play's drain must end the cue, long before the 2.2 s deadline.
+    writeSpeechModels();
+    playCuesLikeASoundServer();
+    auto runner = makeStopRunner();
+    EXPECT_TRUE(stopCaptureAfterSpeech(runner));
+    auto result = stop(runner);
+    expectResult(result, true, true, std::nullopt);
+    EXPECT_EQ(count("end_cue_output_renderer_primed"), 1u);
+    EXPECT_EQ(count("end_cue_immediate_attempt_begin"), 1u);
+    EXPECT_EQ(count("end_cue_immediate_playback_verified"), 1u);
+    expectNothingLeft(runner);
 }
 
 TEST_F(DictationRunnerStopTest, AnActivationFailureNobodyStoredBecomesTheProcessingErrorAndReachesTheOwnerOnce)

@@ -12,9 +12,11 @@
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/VADService.h"
+#include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/AudioEngine/ScriptedAudioPlayer.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Speech/VoiceActivityTestEngine.h"
+#include "TestSupport/SoundFile.h"
 #include "TransducerTestSupport.h"
 
 #include <algorithm>
@@ -475,8 +477,21 @@ public:
     std::filesystem::path writeCue(const std::string& name)
     {
         auto path = temp.path() / name;
-        std::ofstream(path, std::ios::binary) << "cue sound bytes";
+        if (*realCuePlayers)
+            writeSoundFile(path, sineTone(0.3, 48000, 1, 0.5f, 880), 48000, 1, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+        else
+            std::ofstream(path, std::ios::binary) << "cue sound bytes";
         return path;
+    }
+
+    // Cues decoded and played through the model's output streams, which behave as PulseAudio's
+    // do: a stream starting or stopping reports the whole output device changed, and a flush
+    // overtakes the drain pending before it. Cue files written from here on are real sounds.
+    void playCuesLikeASoundServer()
+    {
+        *realCuePlayers = true;
+        model->setStreamActivityEvents(true);
+        model->output().setFlushOvertakesDrains(true);
     }
 
     // Runs a member of the runner (a callable taking the runner, returning its awaitable) to its end.
@@ -541,8 +556,13 @@ public:
     // The first `refusingPlayers` players made refuse to play.
     std::shared_ptr<Script> cueScript = std::make_shared<Script>();
     std::shared_ptr<int> refusingPlayers = std::make_shared<int>(0);
+    // Set by playCuesLikeASoundServer().
+    std::shared_ptr<bool> realCuePlayers = std::make_shared<bool>(false);
     std::shared_ptr<DictationCuePlaybackService> cuePlayer = DictationCuePlaybackService::create({ model,
-        [script = cueScript, refusing = refusingPlayers, clock = clock](std::vector<std::uint8_t>) -> std::shared_ptr<platform::AudioPlayer> {
+        [script = cueScript, refusing = refusingPlayers, clock = clock, real = realCuePlayers,
+            hardware = std::weak_ptr(model)](std::vector<std::uint8_t> bytes) -> std::shared_ptr<platform::AudioPlayer> {
+            if (*real)
+                return platform::OutputStreamAudioPlayer::create(std::move(bytes), hardware.lock());
             auto playerScript = *script;
             if (*refusing > 0) {
                 --*refusing;

@@ -3,9 +3,12 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/AudioEngine/AudioFormat.h"
 #include "Platform/Time/Clock.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace orvek::platform;
 using namespace std::chrono_literals;
@@ -298,4 +301,79 @@ TEST_F(AudioHardwareModelTest, DataReadsAreLoggedWithTheirTimePathAndStatus)
     EXPECT_EQ(model->reads().size(), 3u);
     model->clearReads();
     EXPECT_TRUE(model->reads().empty());
+}
+
+TEST_F(AudioHardwareModelTest, ADeviceChangeEventCallsOnlyTheListenersOfChangedValuesAndStreamsRaiseOne)
+{
+    auto speakers = model->addDevice({ .uid = "spk", .outputStreams = { { 1, fourCC("spkr") } } });
+    model->setDefaultOutputDevice(speakers);
+    std::map<FourCharCode, int> calls;
+    auto listener = makeAudioPropertyListener([&](const std::vector<AudioPropertyAddress>& changed) {
+        for (const auto& address : changed)
+            ++calls[address.selector];
+    });
+    for (auto selector : { AudioSelector::nominalSampleRate, AudioSelector::isAlive, AudioSelector::isRunningSomewhere })
+        ASSERT_EQ(model->addPropertyListener(speakers, global(selector), nullptr, listener), Status::noError);
+
+    // Only what differs from the value seen at registration, and only once.
+    model->setProperty(speakers, global(AudioSelector::nominalSampleRate), 44100.0);
+    model->raiseDeviceChange(speakers);
+    model->raiseDeviceChange(speakers);
+    EXPECT_EQ(calls, (std::map<FourCharCode, int> { { AudioSelector::nominalSampleRate, 1 } }));
+
+    // With the switch, a stream that starts and stops running flips the running state, and its
+    // events reach only that property's listeners.
+    calls.clear();
+    model->setStreamActivityEvents(true);
+    auto format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
+    auto stream = model->openDefaultOutputStream(*format).value;
+    ASSERT_EQ(stream->start(), Status::noError);
+    ASSERT_EQ(stream->uncork(), Status::noError);
+    EXPECT_EQ(readUInt32(*model, speakers, global(AudioSelector::isRunningSomewhere)).value, 1u);
+    ASSERT_EQ(stream->cork(), Status::noError);
+    stream->close();
+    EXPECT_EQ(calls, (std::map<FourCharCode, int> { { AudioSelector::isRunningSomewhere, 2 } }));
+}
+
+TEST_F(AudioHardwareModelTest, EachDrainGetsItsOwnAnswerAndAFlushCancelsThePendingOnesOutsideTheCall)
+{
+    auto speakers = model->addDevice({ .uid = "spk", .outputStreams = { { 1, fourCC("spkr") } } });
+    model->setDefaultOutputDevice(speakers);
+    for (bool overtakes : { false, true }) {
+        SCOPED_TRACE(overtakes ? "the flush overtakes the server's drains" : "the server drops them");
+        model->output().setFlushOvertakesDrains(overtakes);
+        auto format = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, 48000, 1, AudioChannelLayout::interleaved);
+        auto stream = model->openDefaultOutputStream(*format).value;
+        ASSERT_EQ(stream->start(), Status::noError);
+        std::vector<std::pair<int, AudioOutputDrainResult>> answers;
+        auto drain = [&](int which) {
+            return stream->drain([&answers, which](AudioOutputDrainResult result) { answers.emplace_back(which, result); });
+        };
+        // Two drains pending at once: a flush cancels both, after the call.
+        ASSERT_EQ(stream->write(std::vector<float>(4800)), Status::noError);
+        ASSERT_EQ(stream->uncork(), Status::noError);
+        ASSERT_EQ(drain(1), Status::noError);
+        ASSERT_EQ(stream->write(std::vector<float>(4800)), Status::noError);
+        ASSERT_EQ(drain(2), Status::noError);
+        ASSERT_EQ(stream->cork(), Status::noError);
+        ASSERT_EQ(stream->flush(), Status::noError);
+        EXPECT_TRUE(answers.empty()) << "never inside the call";
+        scheduler.advance(1ms);
+        EXPECT_EQ(answers, (std::vector<std::pair<int, AudioOutputDrainResult>> {
+                               { 1, AudioOutputDrainResult::cancelled }, { 2, AudioOutputDrainResult::cancelled } }));
+
+        // Later drains are each answered when the frames written before them were heard.
+        answers.clear();
+        ASSERT_EQ(stream->write(std::vector<float>(4800)), Status::noError);
+        ASSERT_EQ(stream->uncork(), Status::noError);
+        ASSERT_EQ(drain(3), Status::noError);
+        ASSERT_EQ(stream->write(std::vector<float>(4800)), Status::noError);
+        ASSERT_EQ(drain(4), Status::noError);
+        scheduler.advance(111ms); // 100 ms of frames and the 10 ms latency
+        EXPECT_EQ(answers, (std::vector<std::pair<int, AudioOutputDrainResult>> { { 3, AudioOutputDrainResult::drained } }));
+        scheduler.advance(100ms);
+        EXPECT_EQ(answers, (std::vector<std::pair<int, AudioOutputDrainResult>> {
+                               { 3, AudioOutputDrainResult::drained }, { 4, AudioOutputDrainResult::drained } }));
+        stream->close();
+    }
 }

@@ -12,6 +12,8 @@
 // protocol last: once its socket exists, the devices exist too. The constructor waits for that
 // socket with inotify (bounded), then for `pactl info` to answer.
 //
+// The null sink "speaker" runs at 48 kHz, the rate of the cue sounds: a sink at another rate that
+// is idle switches to a new stream's rate (a real rate change every listener hears).
 // The pipe source "mic" reads 48 kHz mono FLOAT32LE from micFifo(). It has no clock of its own: it
 // delivers what is written as fast as it is written, and nothing without a writer.
 
@@ -44,7 +46,7 @@ public:
         std::vector<std::string> arguments { "setpriv", "--pdeathsig", "KILL", "--", "pulseaudio", "-n",
             "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--system=no",
             "--log-target=stderr", "--log-level=error",
-            "-L", "module-null-sink sink_name=speaker sink_properties=device.description=Speaker", "-L",
+            "-L", "module-null-sink sink_name=speaker rate=48000 sink_properties=device.description=Speaker", "-L",
             "module-pipe-source source_name=mic file=" + dir
                 + "/mic.fifo format=float32le rate=48000 channels=1 "
                   "source_properties='device.bus=usb device.form_factor=microphone "

@@ -94,9 +94,9 @@ bool OutputStreamAudioPlayer::startLocked()
         return false;
     }
     auto playback = ++m_playback;
-    auto completion = [weak = weak_from_this(), playback](bool drained) {
+    auto completion = [weak = weak_from_this(), playback](AudioOutputDrainResult result) {
         if (auto self = weak.lock())
-            self->drainCompleted(playback, drained);
+            self->drainCompleted(playback, result);
     };
     if (m_stream->drain(completion) != AudioHardwareStatus::noError) {
         releaseStreamLocked();
@@ -175,8 +175,13 @@ void OutputStreamAudioPlayer::stop()
     m_state = State::idle;
 }
 
-void OutputStreamAudioPlayer::drainCompleted(std::uint64_t playback, bool drained)
+void OutputStreamAudioPlayer::drainCompleted(std::uint64_t playback, AudioOutputDrainResult result)
 {
+    // Only a pause, stop or seek flushes the stream, and each starts a new playback first, so a
+    // cancelled drain belongs to a playback that is already over (a prime's, say) and ends nothing.
+    if (result == AudioOutputDrainResult::cancelled)
+        return;
+    bool drained = result == AudioOutputDrainResult::drained;
     std::shared_ptr<AudioPlayerDelegate> delegate;
     {
         std::lock_guard lock(m_mutex);

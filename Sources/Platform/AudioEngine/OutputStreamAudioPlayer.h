@@ -24,6 +24,7 @@
 
 #include "Platform/AudioEngine/AudioPlayerBase.h"
 #include "Platform/AudioFiles/DecodedAudio.h"
+#include "Platform/AudioHardware/AudioOutputStream.h"
 
 #include <memory>
 #include <mutex>
@@ -31,7 +32,6 @@
 namespace orvek::platform {
 
 class AudioHardware;
-class AudioOutputStream;
 
 class OutputStreamAudioPlayer final : public AudioPlayerBase,
                                       public std::enable_shared_from_this<OutputStreamAudioPlayer> {
@@ -70,7 +70,7 @@ private:
     // Ends a playback that is under way: corks and flushes the stream and forgets its drain.
     void haltLocked();
     void releaseStreamLocked();
-    void drainCompleted(std::uint64_t playback, bool drained);
+    void drainCompleted(std::uint64_t playback, AudioOutputDrainResult result);
 
     const DecodedAudio m_audio;
     const std::shared_ptr<AudioHardware> m_hardware;

@@ -326,6 +326,11 @@ std::vector<AudioHardwareModel::ListenerRegistration> AudioHardwareModel::listen
 std::size_t AudioHardwareModel::listenerCount(AudioObjectID object, const AudioPropertyAddress& address) const
 {
     std::lock_guard lock(m_mutex);
+    return listenerCountLocked(object, address);
+}
+
+std::size_t AudioHardwareModel::listenerCountLocked(AudioObjectID object, const AudioPropertyAddress& address) const
+{
     return static_cast<std::size_t>(
         std::count_if(m_listeners.begin(), m_listeners.end(), [&](const ListenerRegistration& entry) {
             return entry.object == object && entry.address == address;
@@ -350,6 +355,57 @@ void AudioHardwareModel::fireChange(AudioObjectID object, const std::vector<Audi
         else
             (*entry.listener)(addresses);
     }
+}
+
+std::optional<AudioPropertyValue> AudioHardwareModel::storedValue(
+    AudioObjectID object, const AudioPropertyAddress& address) const
+{
+    auto found = m_objects.find(object);
+    if (found == m_objects.end())
+        return std::nullopt;
+    auto property = found->second.properties.find(address);
+    if (property == found->second.properties.end())
+        return std::nullopt;
+    return property->second.value;
+}
+
+void AudioHardwareModel::raiseDeviceChange(AudioObjectID object)
+{
+    std::vector<AudioPropertyAddress> changed;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& entry : m_listeners) {
+            if (entry.object != object || std::ranges::find(changed, entry.address) != changed.end())
+                continue;
+            if (m_seen.update(object, entry.address, storedValue(object, entry.address)))
+                changed.push_back(entry.address);
+        }
+    }
+    if (!changed.empty())
+        fireChange(object, changed);
+}
+
+void AudioHardwareModel::setStreamActivityEvents(bool enabled)
+{
+    if (!enabled) {
+        m_output->setActivityHandler(nullptr);
+        return;
+    }
+    m_output->setActivityHandler([weak = weak_from_this()](AudioObjectID device) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        bool running = self->m_output->isDeviceRunning(device);
+        {
+            std::lock_guard lock(self->m_mutex);
+            auto found = self->m_objects.find(device);
+            if (found == self->m_objects.end())
+                return;
+            found->second.properties[global(AudioSelector::isRunningSomewhere)].value
+                = std::uint32_t { running ? 1u : 0u };
+        }
+        self->raiseDeviceChange(device);
+    });
 }
 
 std::shared_ptr<AudioHardwareServiceResolver> AudioHardwareModel::serviceResolver()
@@ -509,6 +565,7 @@ OSStatus AudioHardwareModel::addPropertyListener(AudioObjectID object, const Aud
     if (!listener)
         return AudioHardwareStatus::illegalOperation;
     m_listeners.push_back({ object, address, std::move(queue), std::move(listener) });
+    m_seen.remember(object, address, storedValue(object, address));
     return AudioHardwareStatus::noError;
 }
 
@@ -525,6 +582,8 @@ OSStatus AudioHardwareModel::removePropertyListener(AudioObjectID object, const 
     if (found == m_listeners.end())
         return AudioHardwareStatus::unknownProperty;
     m_listeners.erase(found);
+    if (listenerCountLocked(object, address) == 0)
+        m_seen.forget(object, address);
     return AudioHardwareStatus::noError;
 }
 

@@ -24,7 +24,13 @@
 //     (output(), AudioOutputModel.h); removing a device fails its streams.
 //
 // Writes change the stored value but never call listeners by themselves: a test that wants the
-// change reported calls fireChange(). The virtual main volume ('vmvc') exists only behind the
+// change reported calls fireChange(), or raiseDeviceChange() for a sound server's per-object event.
+//
+// Sound-server device events (setStreamActivityEvents): as PulseAudio does, a playback stream
+// that starts or stops on a device changes the device's running state ('goin') and raises a
+// change event for the whole device. Such an event reaches, like the PulseAudio back end, only the
+// listeners of properties whose stored value differs from the one seen when the last event (or
+// the listener's registration) looked (AudioPropertyChangeTracker). The virtual main volume ('vmvc') exists only behind the
 // hardware service functions, as on the platform: the object calls answer unknownProperty for it.
 //
 // Device and stream numbers are given out from 40 upwards and never reused on their own; a test
@@ -35,6 +41,7 @@
 
 #include "Platform/AudioHardware/AudioHardware.h"
 #include "Platform/AudioHardware/AudioOutputModel.h"
+#include "Platform/AudioHardware/AudioPropertyChangeTracker.h"
 
 #include <chrono>
 #include <map>
@@ -188,6 +195,12 @@ public:
     void fireChange(AudioObjectID object, const std::vector<AudioPropertyAddress>& changed,
         std::optional<std::vector<AudioPropertyAddress>> reported = std::nullopt);
 
+    // A sound server's "this object changed" event: calls, once each, the listeners of `object`'s
+    // properties whose stored value changed since last seen (see the header comment).
+    void raiseDeviceChange(AudioObjectID object);
+    // See the header comment; off unless set.
+    void setStreamActivityEvents(bool enabled);
+
     // Resolves the hardware service functions to this model (holding it weakly); a function made
     // unavailable resolves to an empty function.
     [[nodiscard]] std::shared_ptr<AudioHardwareServiceResolver> serviceResolver();
@@ -228,6 +241,9 @@ private:
     using Key = std::pair<AudioObjectID, AudioPropertyAddress>;
 
     // All private helpers run with m_mutex held.
+    [[nodiscard]] std::size_t listenerCountLocked(AudioObjectID object, const AudioPropertyAddress& address) const;
+    [[nodiscard]] std::optional<AudioPropertyValue> storedValue(
+        AudioObjectID object, const AudioPropertyAddress& address) const;
     [[nodiscard]] std::optional<OSStatus> takeInjection(
         Call call, AudioObjectID object, const AudioPropertyAddress& address);
     [[nodiscard]] const Property* find(
@@ -258,6 +274,7 @@ private:
     std::vector<Write> m_writes;
     std::vector<Read> m_reads;
     std::vector<ListenerRegistration> m_listeners;
+    AudioPropertyChangeTracker m_seen;
     std::set<Call> m_unavailableServiceCalls;
     std::unique_ptr<AudioOutputModel> m_output;
 };

@@ -560,8 +560,12 @@ OSStatus AudioHardwarePulse::addPropertyListener(AudioObjectID object, const Aud
         return S::badObject;
     if (!listener)
         return S::illegalOperation;
+    // The value now is the baseline the next event is compared with (read before the lock: it
+    // asks the server).
+    auto baseline = reading(object, address);
     std::lock_guard lock(m_mutex);
     m_registrations.push_back({ object, address, std::move(queue), std::move(listener) });
+    m_seen.remember(object, address, std::move(baseline));
     return S::noError;
 }
 
@@ -576,6 +580,10 @@ OSStatus AudioHardwarePulse::removePropertyListener(AudioObjectID object, const 
     if (found == m_registrations.end())
         return S::unknownProperty;
     m_registrations.erase(found);
+    bool stillListened = std::ranges::any_of(m_registrations,
+        [&](const Registration& entry) { return entry.object == object && entry.address == address; });
+    if (!stillListened)
+        m_seen.forget(object, address);
     return S::noError;
 }
 
@@ -583,27 +591,79 @@ void AudioHardwarePulse::handleEvent(std::uint32_t event, std::uint32_t index)
 {
     auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    std::vector<AudioObjectID> objects;
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        notify(audioSystemObject,
-            { global(AudioSelector::defaultInputDevice), global(AudioSelector::defaultOutputDevice) });
+        objects.push_back(audioSystemObject);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
+        auto deviceIndex = index & indexMask;
+        objects.push_back((sink ? sinkBase : sourceBase) + deviceIndex);
+        // The active port (the stream's terminal type) changes with a device change event.
+        objects.push_back((sink ? outputStreamBase : inputStreamBase) + deviceIndex);
+        if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)
+            objects.push_back(audioSystemObject);
+    } else {
         return;
     }
-    if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE)
-        return;
-    AudioObjectID device
-        = (facility == PA_SUBSCRIPTION_EVENT_SINK ? sinkBase : sourceBase) + (index & indexMask);
-    if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        // A monitor source cannot be told apart here without asking the server, which the loop's
-        // thread must not wait for; a listener reads the list again and finds it unchanged.
-        notify(audioSystemObject, { global(AudioSelector::devices) });
-        if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
-            notify(device, { global(AudioSelector::isAlive) });
-        return;
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_listenersStopped)
+            return;
+        // Events that come while a refresh is queued join it: one read of each object answers all.
+        schedule = m_marked.empty();
+        m_marked.insert(objects.begin(), objects.end());
     }
-    notify(device,
-        { outputScope(AudioSelector::virtualMainVolume), outputScope(AudioSelector::mute),
-            global(AudioSelector::nominalSampleRate), global(AudioSelector::actualSampleRate),
-            global(AudioSelector::isRunningSomewhere), outputScope(AudioSelector::latency) });
+    // The loop's thread must not wait for the server, so the reads happen on the listener queue.
+    if (schedule) {
+        m_listenerQueue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->refreshMarkedObjects();
+        });
+    }
+}
+
+AudioPropertyChangeTracker::Reading AudioHardwarePulse::reading(
+    AudioObjectID object, const AudioPropertyAddress& address)
+{
+    auto current = address.selector == AudioSelector::virtualMainVolume ? readVolume(object, address)
+                                                                        : read(object, address);
+    if (!current.succeeded())
+        return std::nullopt;
+    return std::move(current.value);
+}
+
+void AudioHardwarePulse::refreshMarkedObjects()
+{
+    std::set<AudioObjectID> marked;
+    std::vector<std::pair<AudioObjectID, AudioPropertyAddress>> watched;
+    {
+        std::lock_guard lock(m_mutex);
+        marked.swap(m_marked);
+        for (const auto& registration : m_registrations) {
+            std::pair key { registration.object, registration.address };
+            if (marked.contains(registration.object) && std::ranges::find(watched, key) == watched.end())
+                watched.push_back(key);
+        }
+    }
+    std::vector<AudioPropertyChangeTracker::Reading> readings;
+    readings.reserve(watched.size());
+    for (const auto& [object, address] : watched)
+        readings.push_back(reading(object, address));
+    if (!m_connection->isConnected())
+        return;
+    for (auto object : marked) {
+        std::vector<AudioPropertyAddress> changed;
+        {
+            std::lock_guard lock(m_mutex);
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                if (watched[i].first == object && m_seen.update(object, watched[i].second, readings[i]))
+                    changed.push_back(watched[i].second);
+            }
+        }
+        if (!changed.empty())
+            notify(object, changed);
+    }
 }
 
 void AudioHardwarePulse::notify(AudioObjectID object, const std::vector<AudioPropertyAddress>& changed)

@@ -28,11 +28,15 @@
 //   functions (serviceResolver()): mean channel volume / PA_VOLUME_NORM clamped to 0...1, written
 //   to every channel. Mute ('mute', output scope) is read and written directly. Every read is a
 //   fresh query to the server, never a cached value.
-// - Listeners: from the server's subscription events. A sink or source added or removed changes
-//   the device list ('dev#') and the device's 'livn'; a change of one changes its volume, mute,
-//   rates, running state and latency; a server change changes both defaults. Listeners run on
-//   the queue they were added with, or on a serial queue of this back end, never on the client
-//   loop's thread.
+// - Listeners: from the server's subscription events, which name an object but not what changed
+//   (PulseAudio sends a sink change whenever a stream starts or stops on the sink). An event
+//   marks its objects: a server change the system object (defaults), a sink or source added or
+//   removed the system object (device list) and the device, a change of one the device and its
+//   stream (ports). The listener queue then reads every property listened to on a marked object
+//   and calls the listeners of those whose value changed since it last looked
+//   (AudioPropertyChangeTracker): default devices, rates, volume, mute, running state, latency,
+//   terminal type, presence. Listeners run on the queue they were added with, or on a serial
+//   queue of this back end, never on the client loop's thread.
 // - Playback streams: AudioOutputStreamPulse on the default sink.
 //
 // Server gone: every call answers badObject, listeners are no longer called, and no call waits
@@ -41,11 +45,13 @@
 // Thread-safe.
 
 #include "Platform/AudioHardware/AudioHardware.h"
+#include "Platform/AudioHardware/AudioPropertyChangeTracker.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,8 +147,14 @@ private:
         AudioObjectID object, const AudioPropertyAddress& address, const AudioPropertyValue& value);
     [[nodiscard]] AudioHardwareResult<bool> volumeSettable(
         AudioObjectID object, const AudioPropertyAddress& address);
-    // Loop thread: the server reported an event.
+    // Loop thread: the server reported an event; marks its objects for the listener queue.
     void handleEvent(std::uint32_t event, std::uint32_t index);
+    // Listener queue: reads the listened-to properties of the marked objects and calls the
+    // listeners of those that changed.
+    void refreshMarkedObjects();
+    // A property's value as a listener sees it (the volume through the service functions).
+    [[nodiscard]] AudioPropertyChangeTracker::Reading reading(
+        AudioObjectID object, const AudioPropertyAddress& address);
     void notify(AudioObjectID object, const std::vector<AudioPropertyAddress>& changed);
 
     std::shared_ptr<PulseConnection> m_connection;
@@ -150,6 +162,10 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Registration> m_registrations;
     bool m_listenersStopped = false;
+    // The values last seen of the properties listened to, and the objects an event marked that the
+    // listener queue has not looked at yet.
+    AudioPropertyChangeTracker m_seen;
+    std::set<AudioObjectID> m_marked;
 };
 
 } // namespace orvek::platform

@@ -1,5 +1,6 @@
 #include "Platform/AudioHardware/AudioOutputModel.h"
 
+#include "Platform/AudioHardware/AudioOutputDrainLedger.h"
 #include "Platform/Time/Clock.h"
 
 #include <algorithm>
@@ -22,9 +23,20 @@ struct StreamData {
     // Frames the server has taken so far (it runs ahead of what is heard by the latency).
     double takenFrames = 0;
     std::chrono::nanoseconds lastUpdate {};
-    AudioOutputDrainCompletion pendingDrain;
+    // The stream's side: the drains asked for and not answered yet, answered by their own token.
+    AudioOutputDrainLedger drains;
+    // The server's side: one operation per drain, due once `target` frames were taken. An overtaken
+    // operation (a flush passed it while the server keeps overtaken drains) is never answered.
+    struct ServerDrain {
+        AudioOutputDrainLedger::Token token = 0;
+        double target = 0;
+        bool overtaken = false;
+    };
+    std::vector<ServerDrain> serverDrains;
+    // Answers waiting for the clock to deliver them, outside every call of the stream.
+    std::vector<AudioOutputDrainLedger::Answer> undelivered;
     std::shared_ptr<ClockWake> drainWake;
-    // Raised whenever the pending drain is replaced or dropped, so a stale wake does nothing.
+    // Raised whenever the wake is re-armed or dropped, so a stale wake does nothing.
     std::uint64_t drainGeneration = 0;
 };
 
@@ -39,6 +51,8 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     std::shared_ptr<const Clock> clock;
     mutable std::mutex mutex;
     Faults faults;
+    bool flushOvertakesDrains = false;
+    std::function<void(AudioObjectID)> activityHandler;
     std::chrono::nanoseconds latency = 10ms;
     std::vector<std::shared_ptr<StreamData>> streams;
 
@@ -51,6 +65,7 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     {
         return data.record.started && !data.record.closed && !data.failed && !data.corked && !faults.stall;
     }
+    // How far the server takes frames: up to the written ones and the latency behind them.
     [[nodiscard]] double drainTarget(const StreamData& data) const
     {
         return static_cast<double>(data.record.framesWritten) + latencyFrames(data);
@@ -70,34 +85,63 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
         return static_cast<std::uint64_t>(
             std::clamp(heard, 0.0, static_cast<double>(data.record.framesWritten)));
     }
-    void dropDrain(StreamData& data)
+    void disarm(StreamData& data)
     {
-        data.pendingDrain = nullptr;
         if (data.drainWake)
             data.drainWake->cancel();
         data.drainWake.reset();
         ++data.drainGeneration;
     }
+    // Forgets every drain unanswered (close).
+    void dropDrains(StreamData& data)
+    {
+        data.drains.clear();
+        data.serverDrains.clear();
+        disarm(data);
+    }
+    // Ends every drain with `result`; the answers wait for the clock.
+    void endDrains(StreamData& data, AudioOutputDrainResult result, bool overtaken)
+    {
+        for (auto& answer : data.drains.endAll(result))
+            data.undelivered.push_back(std::move(answer));
+        if (overtaken) {
+            for (auto& drain : data.serverDrains)
+                drain.overtaken = true;
+        } else {
+            data.serverDrains.clear();
+        }
+        disarm(data);
+    }
 
-    // The time at which a pending drain falls due, when the stream moves towards it.
+    // The time at which the next drain falls due or an answer waits, when there is one.
     [[nodiscard]] std::optional<std::chrono::nanoseconds> drainDeadline(const StreamData& data) const
     {
-        if (!data.pendingDrain || faults.neverDrain || !isRunning(data))
-            return std::nullopt;
-        auto remaining = std::max(0.0, drainTarget(data) - data.takenFrames) / data.record.format.sampleRate();
         // At least 1 ns ahead: a wake that is already due runs inside clock->wake(), and a
         // completion must never run inside a call of the stream.
+        if (!data.undelivered.empty())
+            return data.lastUpdate + 1ns;
+        if (faults.neverDrain || !isRunning(data))
+            return std::nullopt;
+        std::optional<double> next;
+        for (const auto& drain : data.serverDrains) {
+            if (!drain.overtaken)
+                next = std::min(next.value_or(drain.target), drain.target);
+        }
+        if (!next)
+            return std::nullopt;
+        auto remaining = std::max(0.0, *next - data.takenFrames) / data.record.format.sampleRate();
         auto wait = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(remaining * 1e9)));
         return data.lastUpdate + std::chrono::nanoseconds(wait);
     }
 
-    // Arms the clock for the pending drain (outside the lock: a due wake runs at once).
+    // Arms the clock for the next drain (outside the lock: a due wake runs at once).
     void scheduleDrain(const std::shared_ptr<StreamData>& data)
     {
         std::optional<std::chrono::nanoseconds> deadline;
         std::uint64_t generation = 0;
         {
             std::lock_guard lock(mutex);
+            disarm(*data);
             deadline = drainDeadline(*data);
             generation = data->drainGeneration;
         }
@@ -111,29 +155,46 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
                     state->drainWakeFired(stream, generation);
             });
         std::lock_guard lock(mutex);
-        if (data->drainGeneration == generation && data->pendingDrain)
+        if (data->drainGeneration == generation)
             data->drainWake = std::move(wake);
+    }
+
+    // Outside the lock.
+    void reportActivity(AudioObjectID device)
+    {
+        std::function<void(AudioObjectID)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = activityHandler;
+        }
+        if (handler)
+            handler(device);
     }
 
     void drainWakeFired(const std::shared_ptr<StreamData>& data, std::uint64_t generation)
     {
-        AudioOutputDrainCompletion completion;
+        std::vector<AudioOutputDrainLedger::Answer> answers;
         {
             std::lock_guard lock(mutex);
-            if (data->drainGeneration != generation || !data->pendingDrain)
+            if (data->drainGeneration != generation)
                 return;
+            data->drainWake.reset();
+            answers.swap(data->undelivered);
             advance(*data);
-            if (faults.neverDrain || data->takenFrames + frameTolerance < drainTarget(*data)) {
-                data->drainWake.reset();
-            } else {
-                completion = std::move(data->pendingDrain);
-                dropDrain(*data);
+            if (!faults.neverDrain && isRunning(*data)) {
+                // Each due operation answers its own drain.
+                std::erase_if(data->serverDrains, [&](const StreamData::ServerDrain& drain) {
+                    if (drain.overtaken || data->takenFrames + frameTolerance < drain.target)
+                        return false;
+                    if (auto answer = data->drains.answer(drain.token, AudioOutputDrainResult::drained))
+                        answers.push_back(std::move(*answer));
+                    return true;
+                });
             }
         }
-        if (completion)
-            completion(true);
-        else
-            scheduleDrain(data);
+        for (const auto& answer : answers)
+            answer();
+        scheduleDrain(data);
     }
 };
 
@@ -175,8 +236,6 @@ public:
             for (float sample : interleaved)
                 m_data->record.peakAmplitude = std::max(m_data->record.peakAmplitude, std::fabs(sample));
         }
-        // More to play moves a pending drain's end.
-        m_state->scheduleDrain(m_data);
         return AudioHardwareStatus::noError;
     }
 
@@ -190,35 +249,39 @@ public:
             m_data->corked = false;
         }
         m_state->scheduleDrain(m_data);
+        m_state->reportActivity(m_data->record.device);
         return AudioHardwareStatus::noError;
     }
 
     OSStatus cork() override
     {
-        std::lock_guard lock(m_state->mutex);
-        if (auto status = startedOrStatus())
-            return *status;
-        m_state->advance(*m_data);
-        m_data->corked = true;
-        // The drain stays pending and is armed again by uncork().
-        if (m_data->drainWake)
-            m_data->drainWake->cancel();
-        m_data->drainWake.reset();
-        ++m_data->drainGeneration;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (auto status = startedOrStatus())
+                return *status;
+            m_state->advance(*m_data);
+            m_data->corked = true;
+        }
+        // The drains stay pending and are armed again by uncork(); answers already due still go.
+        m_state->scheduleDrain(m_data);
+        m_state->reportActivity(m_data->record.device);
         return AudioHardwareStatus::noError;
     }
 
     OSStatus flush() override
     {
-        std::lock_guard lock(m_state->mutex);
-        if (auto status = startedOrStatus())
-            return *status;
-        m_state->advance(*m_data);
-        // Frames the server already took are still heard; the rest are dropped.
-        auto taken = static_cast<std::uint64_t>(std::floor(m_data->takenFrames + frameTolerance));
-        m_data->record.framesWritten = std::min(m_data->record.framesWritten, taken);
-        m_data->takenFrames = std::min(m_data->takenFrames, m_state->drainTarget(*m_data));
-        m_state->dropDrain(*m_data);
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (auto status = startedOrStatus())
+                return *status;
+            m_state->advance(*m_data);
+            // Frames the server already took are still heard; the rest are dropped.
+            auto taken = static_cast<std::uint64_t>(std::floor(m_data->takenFrames + frameTolerance));
+            m_data->record.framesWritten = std::min(m_data->record.framesWritten, taken);
+            m_data->takenFrames = std::min(m_data->takenFrames, m_state->drainTarget(*m_data));
+            m_state->endDrains(*m_data, AudioOutputDrainResult::cancelled, m_state->flushOvertakesDrains);
+        }
+        m_state->scheduleDrain(m_data);
         return AudioHardwareStatus::noError;
     }
 
@@ -238,8 +301,8 @@ public:
             if (auto status = startedOrStatus())
                 return *status;
             m_state->advance(*m_data);
-            m_state->dropDrain(*m_data);
-            m_data->pendingDrain = std::move(completion);
+            auto token = m_data->drains.open(std::move(completion));
+            m_data->serverDrains.push_back({ token, m_state->drainTarget(*m_data) });
         }
         m_state->scheduleDrain(m_data);
         return AudioHardwareStatus::noError;
@@ -247,12 +310,16 @@ public:
 
     void close() override
     {
-        std::lock_guard lock(m_state->mutex);
-        if (m_data->record.closed)
-            return;
-        m_state->advance(*m_data);
-        m_data->record.closed = true;
-        m_state->dropDrain(*m_data);
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_data->record.closed)
+                return;
+            m_state->advance(*m_data);
+            m_data->record.closed = true;
+            m_state->dropDrains(*m_data);
+            m_data->undelivered.clear();
+        }
+        m_state->reportActivity(m_data->record.device);
     }
 
 private:
@@ -296,6 +363,27 @@ void AudioOutputModel::setFaults(const Faults& faults)
         m_state->scheduleDrain(data);
 }
 
+void AudioOutputModel::setFlushOvertakesDrains(bool overtakes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->flushOvertakesDrains = overtakes;
+}
+
+void AudioOutputModel::setActivityHandler(std::function<void(AudioObjectID device)> handler)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->activityHandler = std::move(handler);
+}
+
+bool AudioOutputModel::isDeviceRunning(AudioObjectID device) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return std::ranges::any_of(m_state->streams, [&](const std::shared_ptr<StreamData>& data) {
+        return data->record.device == device && data->record.started && !data->record.closed && !data->failed
+            && !data->corked;
+    });
+}
+
 void AudioOutputModel::setLatency(std::chrono::nanoseconds latency)
 {
     std::lock_guard lock(m_state->mutex);
@@ -329,7 +417,7 @@ AudioHardwareResult<std::shared_ptr<AudioOutputStream>> AudioOutputModel::open(
 
 void AudioOutputModel::deviceRemoved(AudioObjectID device)
 {
-    std::vector<AudioOutputDrainCompletion> failed;
+    std::vector<AudioOutputDrainLedger::Answer> failed;
     {
         std::lock_guard lock(m_state->mutex);
         for (auto& data : m_state->streams) {
@@ -337,13 +425,13 @@ void AudioOutputModel::deviceRemoved(AudioObjectID device)
                 continue;
             m_state->advance(*data);
             data->failed = true;
-            if (data->pendingDrain)
-                failed.push_back(std::move(data->pendingDrain));
-            m_state->dropDrain(*data);
+            for (auto& answer : data->drains.endAll(AudioOutputDrainResult::failed))
+                failed.push_back(std::move(answer));
+            m_state->dropDrains(*data);
         }
     }
-    for (auto& completion : failed)
-        completion(false);
+    for (const auto& answer : failed)
+        answer();
 }
 
 } // namespace orvek::platform

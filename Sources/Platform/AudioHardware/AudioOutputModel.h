@@ -6,20 +6,26 @@
 //   - while a started stream is uncorked, the server takes written frames at the stream's rate
 //     and the audible position (playedFrames) trails that by the latency, never passing what was
 //     written;
-//   - a drain completes once the frames written plus the latency have played: the completion runs
-//     from a wake of the clock, on the thread that moves it;
+//   - a drain completes once the frames written before it plus the latency have played: the
+//     completion runs from a wake of the clock, on the thread that moves it; several drains may
+//     be pending, each answered on its own (AudioOutputDrainLedger, as the PulseAudio stream);
+//   - a flush answers the pending drains `cancelled`, from a wake of the clock;
 //   - every stream keeps a record of what reached the output: frames written and the largest
 //     absolute sample, so a test sees the gain a player applied.
 // Faults: refuse to open or to start (a status), never complete a drain, stall (the position stops
 // and no drain completes for as long as the fault is set), and the device removed
 // (AudioHardwareModel::removeDevice, or deviceRemoved() here): the device's streams fail, answer
-// badObject and complete a pending drain with false.
+// badObject and answer their pending drains `failed`.
+// Sound-server behaviour (setFlushOvertakesDrains): as PulseAudio 16 does, a flush overtakes the
+// drain operations pending on the server, which then never answer; the stream still answers those
+// drains `cancelled` from its own records, and a later drain is answered by its own operation.
 //
 // Thread-safe: one lock guards every stream; completions run outside it.
 
 #include "Platform/AudioHardware/AudioOutputStream.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +57,14 @@ public:
     explicit AudioOutputModel(std::shared_ptr<const Clock> clock);
 
     void setFaults(const Faults& faults);
+    // See the header comment; off unless set.
+    void setFlushOvertakesDrains(bool overtakes);
+    // Called with a stream's device, outside every lock and before the stream call returns, after
+    // the stream was uncorked, corked or closed: when the device may have started or stopped
+    // running. AudioHardwareModel sets it for its sound-server device events.
+    void setActivityHandler(std::function<void(AudioObjectID device)> handler);
+    // True while a started stream on `device` is uncorked, neither closed nor failed.
+    [[nodiscard]] bool isDeviceRunning(AudioObjectID device) const;
     // The time between a frame being taken by the server and being heard. 10 ms unless set.
     void setLatency(std::chrono::nanoseconds latency);
 

@@ -11,7 +11,8 @@
 // cork() pauses output, keeping what was written; flush() drops what was written but not yet
 // played. playedFrames() is the audible position: the frames that have left the device since the
 // stream started, which trails the frames the server has taken by the output's latency. A drain
-// completes once every frame written so far has been heard.
+// completes once every frame written before it has been heard. Several drains may be pending; each
+// is answered on its own, never with another's answer.
 //
 // Failures answer a status (0 for success), as every call of the hardware layer does; nothing
 // throws. A stream whose device went away answers AudioHardwareStatus::badObject from then on and
@@ -20,8 +21,9 @@
 // Threads: the calls are made from one executor at a time (the player's). The drain completion is
 // called on a thread of the stream (the server's callback thread, or the clock's thread in the
 // model), never inside a call of this interface and never while the stream holds a lock, so it may
-// call the stream. A completion still pending when the stream is flushed, corked for good or
-// closed is dropped.
+// call the stream. A flush ends the drains it overtook: each is answered `cancelled` (a sound
+// server never answers a drain a flush overtook, so the stream does). A completion still pending
+// when the stream is closed is dropped.
 
 #include "Platform/AudioEngine/AudioFormat.h"
 #include "Platform/AudioHardware/AudioHardware.h"
@@ -32,8 +34,15 @@
 
 namespace orvek::platform {
 
-// Called once a drain ends: true when every written frame was heard, false when the stream failed.
-using AudioOutputDrainCompletion = std::function<void(bool drained)>;
+// How a drain ended.
+enum class AudioOutputDrainResult {
+    drained, // every frame written before the drain was heard
+    failed, // the stream failed (its device went away, the server died)
+    cancelled, // a flush dropped the frames the drain waited for
+};
+
+// Called once when a drain ends.
+using AudioOutputDrainCompletion = std::function<void(AudioOutputDrainResult result)>;
 
 class AudioOutputStream {
 public:
@@ -47,7 +56,7 @@ public:
     [[nodiscard]] virtual OSStatus write(std::span<const float> interleaved) = 0;
     [[nodiscard]] virtual OSStatus uncork() = 0;
     [[nodiscard]] virtual OSStatus cork() = 0;
-    // Drops the frames written but not yet played, and any pending drain.
+    // Drops the frames written but not yet played, and ends the pending drains as cancelled.
     [[nodiscard]] virtual OSStatus flush() = 0;
     // Frames heard since start().
     [[nodiscard]] virtual AudioHardwareResult<std::uint64_t> playedFrames() = 0;

@@ -4,6 +4,7 @@
 #include "Platform/AudioHardware/PulseConnection.h"
 
 #include <functional>
+#include <optional>
 #include <pulse/stream.h>
 #include <utility>
 #include <vector>
@@ -57,46 +58,52 @@ AudioOutputStreamPulse::~AudioOutputStreamPulse()
 void AudioOutputStreamPulse::handleState()
 {
     auto state = pa_stream_get_state(m_stream);
-    bool failed = false;
+    std::vector<AudioOutputDrainLedger::Answer> failed;
     {
         std::lock_guard lock(m_connection->stateMutex());
         if (state == PA_STREAM_READY)
             m_ready = true;
-        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !m_closed) {
-            failed = !m_failed;
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !m_closed && !m_failed) {
             m_failed = true;
+            failed = m_drains.endAll(AudioOutputDrainResult::failed);
         }
     }
+    if (!failed.empty())
+        cancelDrainOperations();
     m_connection->notifyWaiters();
-    if (failed)
-        failPendingDrains();
+    deliver(std::move(failed));
 }
 
-void AudioOutputStreamPulse::failPendingDrains()
+void AudioOutputStreamPulse::deliver(std::vector<AudioOutputDrainLedger::Answer> answers)
 {
-    std::deque<PendingDrain> failed;
-    {
-        std::lock_guard lock(m_connection->stateMutex());
-        failed.swap(m_drains);
-    }
-    for (auto& drain : failed) {
-        if (drain.completion)
-            m_completionQueue->async([completion = std::move(drain.completion)] { completion(false); });
-    }
+    for (auto& answer : answers)
+        m_completionQueue->async(std::move(answer));
 }
 
-void AudioOutputStreamPulse::handleDrain(bool success)
+void AudioOutputStreamPulse::cancelDrainOperations()
 {
-    AudioOutputDrainCompletion completion;
+    for (auto& [token, drain] : m_drainOperations) {
+        if (pa_operation_get_state(drain->operation) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(drain->operation);
+        pa_operation_unref(drain->operation);
+    }
+    m_drainOperations.clear();
+}
+
+void AudioOutputStreamPulse::handleDrain(DrainOperation* drain, bool success)
+{
+    auto token = drain->token;
+    if (auto found = m_drainOperations.find(token); found != m_drainOperations.end()) {
+        pa_operation_unref(found->second->operation);
+        m_drainOperations.erase(found);
+    }
+    std::optional<AudioOutputDrainLedger::Answer> answer;
     {
         std::lock_guard lock(m_connection->stateMutex());
-        if (m_drains.empty())
-            return;
-        completion = std::move(m_drains.front().completion);
-        m_drains.pop_front();
+        answer = m_drains.answer(token, success ? AudioOutputDrainResult::drained : AudioOutputDrainResult::failed);
     }
-    if (completion)
-        m_completionQueue->async([completion = std::move(completion), success] { completion(success); });
+    if (answer)
+        m_completionQueue->async(std::move(*answer));
 }
 
 bool AudioOutputStreamPulse::usable() const
@@ -118,7 +125,17 @@ OSStatus AudioOutputStreamPulse::start()
         PulseConnection::Lock lock(*m_connection);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING
             | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(m_stream, nullptr, nullptr, flags, nullptr, nullptr) < 0)
+        // Without a target the server buffers 2 s ahead, and a drain ends only once all of it was
+        // heard: a 0.3 s cue would report its end more than 2 s late. With ADJUST_LATENCY the
+        // target is the whole way to the speaker (the sink's latency included).
+        const auto* spec = pa_stream_get_sample_spec(m_stream);
+        pa_buffer_attr buffer {};
+        buffer.maxlength = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency.count(), spec));
+        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.minreq = static_cast<std::uint32_t>(-1);
+        buffer.fragsize = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, nullptr, nullptr) < 0)
             return S::badObject;
     }
     if (!m_connection->waitUntil([this] { return m_ready || m_failed; }))
@@ -184,12 +201,16 @@ OSStatus AudioOutputStreamPulse::flush()
 {
     if (!usable())
         return S::badObject;
+    std::vector<AudioOutputDrainLedger::Answer> cancelled;
     {
-        // The server still answers the drains already sent; their completions are dropped.
-        std::lock_guard lock(m_connection->stateMutex());
-        for (auto& drain : m_drains)
-            drain.completion = nullptr;
+        // PulseAudio never answers a drain the flush overtakes: the operations are cancelled before
+        // the flush is sent, and their drains answered here.
+        PulseConnection::Lock lock(*m_connection);
+        cancelDrainOperations();
+        std::lock_guard state(m_connection->stateMutex());
+        cancelled = m_drains.endAll(AudioOutputDrainResult::cancelled);
     }
+    deliver(std::move(cancelled));
     return runStreamOperation(pa_stream_flush);
 }
 
@@ -214,17 +235,26 @@ OSStatus AudioOutputStreamPulse::drain(AudioOutputDrainCompletion completion)
     if (!usable())
         return S::badObject;
     PulseConnection::Lock lock(*m_connection);
-    auto* operation = pa_stream_drain(
+    // The callback data is this drain's own record, so its answer reaches its own completion. The
+    // record lives in m_drainOperations until the answer or until the operation is cancelled
+    // (flush, failure, close), after which libpulse never calls back with it.
+    auto drain = std::make_unique<DrainOperation>();
+    drain->owner = this;
+    drain->operation = pa_stream_drain(
         m_stream,
         [](pa_stream*, int success, void* userdata) {
-            static_cast<AudioOutputStreamPulse*>(userdata)->handleDrain(success != 0);
+            auto* operation = static_cast<DrainOperation*>(userdata);
+            operation->owner->handleDrain(operation, success != 0);
         },
-        this);
-    if (!operation)
+        drain.get());
+    if (!drain->operation)
         return S::badObject;
-    pa_operation_unref(operation);
-    std::lock_guard state(m_connection->stateMutex());
-    m_drains.push_back({ std::move(completion) });
+    {
+        std::lock_guard state(m_connection->stateMutex());
+        drain->token = m_drains.open(std::move(completion));
+    }
+    auto token = drain->token;
+    m_drainOperations.emplace(token, std::move(drain));
     return S::noError;
 }
 
@@ -240,11 +270,12 @@ void AudioOutputStreamPulse::close()
     if (!m_stream)
         return;
     PulseConnection::Lock lock(*m_connection);
+    cancelDrainOperations();
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     if (pa_stream_get_state(m_stream) != PA_STREAM_UNCONNECTED)
         pa_stream_disconnect(m_stream);
-    // Operations still pending on the stream (a drain) are cancelled by the disconnect, and their
-    // callbacks, which hold a raw pointer to this object, never run.
+    // The drain operations were cancelled above, so their callbacks, which hold raw pointers into
+    // this object, never run.
     pa_stream_unref(m_stream);
     m_stream = nullptr;
 }

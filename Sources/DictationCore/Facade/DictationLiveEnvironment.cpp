@@ -1,0 +1,38 @@
+#include "DictationCore/Facade/DictationLiveEnvironment.h"
+
+#include "DictationCore/Facade/DictationAPI.h"
+#include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
+#include "Platform/AudioHardware/AudioHardwarePulse.h"
+#include "Platform/AudioHardware/AudioInputUnitPulse.h"
+#include "Platform/Speech/OnDeviceSpeechEngines.h"
+#include "SupportCore/OrvekApplicationSupport.h"
+
+namespace orvek {
+
+DictationLiveEnvironment DictationLiveEnvironment::configure(Options options)
+{
+    DictationLiveEnvironment live;
+    // First, as it is the step that fails on a machine without a sound server.
+    live.hardware = platform::AudioHardwarePulse::create(std::move(options.soundServer));
+
+    live.modelsFolder = options.modelsFolder ? std::move(*options.modelsFolder) : OrvekApplicationSupport::modelsURL();
+    std::filesystem::create_directories(live.modelsFolder);
+    live.speechModels = installSpeechModels(live.modelsFolder);
+    OrvekApplicationSupport::configureModels(live.modelsFolder);
+    platform::installOnDeviceSpeechEngines();
+
+    DictationCuePlaybackService::configureShared(
+        { live.hardware, platform::OutputStreamAudioPlayer::factory(live.hardware), platform::SystemClock::shared() });
+    live.cuePlayer = DictationCuePlaybackService::shared();
+
+    live.facade.audio.hardware = live.hardware;
+    live.facade.audio.hardwareService = live.hardware->serviceResolver();
+    if (options.outputRecoveryJournalURL)
+        live.facade.outputRecoveryJournalURL = std::move(*options.outputRecoveryJournalURL);
+    live.facade.inputUnits = std::make_shared<platform::AudioInputUnitSystemPulse>(live.hardware);
+    live.facade.cuePlayer = live.cuePlayer;
+    DictationAPI::configure(live.facade);
+    return live;
+}
+
+} // namespace orvek

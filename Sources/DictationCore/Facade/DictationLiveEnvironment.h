@@ -1,0 +1,55 @@
+#pragma once
+
+// The dictation stack of a process on real components, built once at start-up by the program's
+// entry (tests build theirs from the models and hand it to DictationAPI::resetForTesting()).
+//
+// configure() connects to the PulseAudio server (the hardware layer, its input units and its
+// playback streams), writes the on-device speech models' folders into the models folder and makes
+// it the process's (installSpeechModels, OrvekApplicationSupport::configureModels), installs the
+// on-device speech engines (PocketSphinx, the WebRTC voice detector), configures the process's cue
+// player on the server's output, and hands all of it to the facade (DictationAPI::configure()), so
+// that VoiceTypingRecorder's live facade records on them.
+//
+// What it returns is what the application keeps: the hardware (device lists, output volume),
+// the models folder and what was written into it, the cue player and the facade's environment.
+//
+// Errors: PulseConnectionError when no sound server answers (nothing is configured then), and
+// std::filesystem::filesystem_error when the models folder cannot be written. Call it once per
+// process, from any thread, before the facade's first operation: the process's cue player is made
+// once, on the first configuration.
+
+#include "DictationCore/Facade/DictationAPIEnvironment.h"
+#include "DictationCore/Speech/SpeechModelInstallation.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvek {
+
+namespace platform {
+class AudioHardwarePulse;
+}
+
+struct DictationLiveEnvironment {
+    struct Options {
+        // The PulseAudio server ("unix:/path"); absent: PULSE_SERVER, else the user's own server.
+        std::optional<std::string> soundServer;
+        // Absent: OrvekApplicationSupport::modelsURL() (the application-support root's "Models").
+        std::optional<std::filesystem::path> modelsFolder;
+        // The output-recovery journal; absent: SystemOutputRecoveryJournalStore::defaultURL().
+        std::optional<std::filesystem::path> outputRecoveryJournalURL;
+    };
+
+    std::shared_ptr<platform::AudioHardwarePulse> hardware;
+    std::filesystem::path modelsFolder;
+    SpeechModelInstallation speechModels;
+    std::shared_ptr<DictationCuePlaybackService> cuePlayer;
+    // What the facade was configured with.
+    DictationAPIEnvironment facade;
+
+    [[nodiscard]] static DictationLiveEnvironment configure(Options options);
+};
+
+} // namespace orvek
