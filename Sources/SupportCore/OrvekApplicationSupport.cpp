@@ -1,7 +1,6 @@
 #include "SupportCore/OrvekApplicationSupport.h"
 
-#include "Platform/Bundle/BundleIdentifier.h"
-#include "Platform/Files/FileSystem.h"
+#include "Platform/Files/ApplicationSupportRoot.h"
 
 #include <mutex>
 #include <optional>
@@ -26,20 +25,7 @@ ModelsState& modelsState()
 std::filesystem::path OrvekApplicationSupport::rootURL(
     const platform::UserDirectories& fileManager, const platform::Environment& environment)
 {
-    if (auto override = environment.find("ORVEK_APP_SUPPORT_PATH");
-        override != environment.end() && !override->second.empty()) {
-        return platform::files::standardizedPath(override->second);
-    }
-
-    std::filesystem::path base;
-    if (auto applicationSupport = fileManager.applicationSupportDirectory()) {
-        base = *applicationSupport;
-    } else {
-        base = fileManager.homeDirectory() / "Library" / "Application Support";
-    }
-    bool development = platform::mainBundleIdentifier() == "com.mivoscorp.orvek.dev";
-    std::filesystem::path name = development ? "Orvek Dev/Native" : "Orvek/Native";
-    return platform::files::standardizedPath(base / name);
+    return platform::applicationSupportRoot(fileManager, environment);
 }
 
 std::filesystem::path OrvekApplicationSupport::modelsURL()

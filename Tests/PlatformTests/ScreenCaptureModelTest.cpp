@@ -92,6 +92,17 @@ TEST_F(ScreenCaptureModelTest, SnapshotListsDisplaysApplicationsAndVisibleWindow
     EXPECT_EQ(content.windows[1].windowID, panel->windowNumber());
     EXPECT_EQ(content.windows[1].owningProcessID, ::getpid());
     EXPECT_EQ(content.applications.size(), 2u);
+    EXPECT_EQ(content.windows[0].layer, 0);
+    EXPECT_EQ(content.windows[1].layer, Panel::floatingLevel);
+
+    // The window list: front first, at once; nothing when the window server gives none.
+    auto list = model->onScreenWindows();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(list->front(), content.windows[1]);
+    EXPECT_EQ(list->back(), content.windows[0]);
+    model->setWindowListFails(true);
+    EXPECT_EQ(model->onScreenWindows(), std::nullopt);
 
     model->setListedInContent(1, false);
     EXPECT_TRUE(fetch().displays.empty());

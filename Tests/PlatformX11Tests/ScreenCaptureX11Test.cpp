@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -188,6 +190,29 @@ TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)
     ASSERT_NE(found, listed.windows.end());
     EXPECT_EQ(found->title, "Orvek Recording Border");
     EXPECT_EQ(found->owningProcessID, 600);
+}
+
+TEST_F(ScreenCaptureX11Test, WindowListIsFrontFirstWithoutDesktopWindows)
+{
+    start(1920, 1080);
+    Window back = window(100, 100, 300, 200, 0x00FF00, "Back", 700);
+    Window desktop = window(0, 0, 1920, 1080, 0x000080, "Desktop", 701);
+    Atom type = XInternAtom(painter, "_NET_WM_WINDOW_TYPE", False);
+    Atom desktopType = XInternAtom(painter, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(painter, desktop, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktopType), 1);
+    XLowerWindow(painter, desktop);
+    Window front = window(150, 120, 40, 30, 0xFF0000, "Front", 702);
+
+    auto list = screen->onScreenWindows();
+    ASSERT_TRUE(list);
+    std::vector<std::uint32_t> order;
+    for (const auto& listed : *list) {
+        order.push_back(listed.windowID);
+        EXPECT_EQ(listed.layer, 0);
+    }
+    EXPECT_EQ(order, (std::vector<std::uint32_t> { std::uint32_t(front), std::uint32_t(back) }));
+    // Flipped back into the window list's top-left coordinates, the frame is the X11 rectangle.
+    EXPECT_EQ(topLeftRect(list->back().frame, 1080), (ScreenRect { { 100, 100 }, { 300, 200 } }));
 }
 
 TEST_F(ScreenCaptureX11Test, LargeScreenIsReducedToTheConfiguredSize)

@@ -4,19 +4,31 @@
 
 namespace orvek {
 
+KeyMonitorHub::KeyMonitorHub()
+    : KeyMonitorHub(platform::PermissionStore::memory())
+{
+}
+
+KeyMonitorHub::KeyMonitorHub(std::shared_ptr<platform::PermissionStore> store)
+    : m_permissions(std::move(store))
+{
+}
+
 std::shared_ptr<KeyMonitorHub> KeyMonitorHub::shared()
 {
-    static const auto hub = std::make_shared<KeyMonitorHub>();
+    static const auto hub = std::make_shared<KeyMonitorHub>(platform::PermissionStore::process());
     return hub;
 }
 
 std::optional<KeyMonitorHub::Registration> KeyMonitorHub::add(Entry entry)
 {
-    std::lock_guard lock(m_mutex);
     bool isTap = entry.kind == Kind::doubleTap || entry.kind == Kind::hold;
+    // Asked before the hub's lock: the store has a lock (and a file) of its own.
+    bool listens = isTap || entry.scope == Scope::local || m_permissions->isGranted(platform::StoredPermission::listenEvent);
+    std::lock_guard lock(m_mutex);
     if (isTap && m_tapCreationFails)
         return std::nullopt;
-    if (!isTap && entry.scope == Scope::global && !m_listenEventAccess)
+    if (!listens)
         return std::nullopt;
     auto registration = m_next++;
     m_entries.emplace(registration, std::move(entry));
@@ -72,8 +84,7 @@ void KeyMonitorHub::setTapCreationFails(bool fails)
 
 void KeyMonitorHub::setListenEventAccess(bool granted)
 {
-    std::lock_guard lock(m_mutex);
-    m_listenEventAccess = granted;
+    m_permissions->setGranted(platform::StoredPermission::listenEvent, granted);
 }
 
 std::vector<KeyMonitorHub::Entry> KeyMonitorHub::entries(Kind kind, std::optional<Scope> scope) const

@@ -10,12 +10,17 @@
 // or a mouse-down), and the hub hands each to every registration of that kind. Tap creation can be
 // made to fail, and listen-event access withdrawn, to drive the monitors' failure paths.
 //
+// Listen-event access is the listen-event kind of a permission store (Platform/Permissions), not a
+// switch of the hub: the process's hub reads the process's store, a hub made by a test a memory
+// store of its own (granted until withdrawn).
+//
 // Handlers run on the firing thread, outside the hub's lock, so a handler may register or remove
 // registrations. A removed registration gets no later gesture (one being delivered may complete).
 //
 // Executors: any thread (one mutex).
 
 #include "Platform/Json/Json.h"
+#include "Platform/Permissions/PermissionStore.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,6 +60,11 @@ public:
     using KeyHandler = std::function<void(const KeyStroke&)>;
     using MouseDownHandler = std::function<void()>;
 
+    // A hub over a memory store of its own.
+    KeyMonitorHub();
+    // A hub whose listen-event access is that of `store`.
+    explicit KeyMonitorHub(std::shared_ptr<platform::PermissionStore> store);
+
     // The process's hub.
     [[nodiscard]] static std::shared_ptr<KeyMonitorHub> shared();
 
@@ -68,6 +78,7 @@ public:
 
     // Faults.
     void setTapCreationFails(bool fails);
+    // Writes the store's listen-event kind.
     void setListenEventAccess(bool granted);
 
     // Gestures, delivered to every registration of the kind (and scope).
@@ -105,7 +116,7 @@ private:
     std::map<Registration, Entry> m_entries;
     Registration m_next = 1;
     bool m_tapCreationFails = false;
-    bool m_listenEventAccess = true;
+    const std::shared_ptr<platform::PermissionStore> m_permissions;
 };
 
 } // namespace orvek

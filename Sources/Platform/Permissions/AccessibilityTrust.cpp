@@ -1,35 +1,55 @@
 #include "Platform/Permissions/AccessibilityTrust.h"
 
+#include <utility>
+
 namespace orvek::platform {
+
+namespace {
+
+PermissionStoreContents untrustedContents()
+{
+    auto contents = PermissionStoreContents::grantedDefaults();
+    contents.record(StoredPermission::accessibility).database = 1;
+    return contents;
+}
+
+} // namespace
+
+AccessibilityTrustModel::AccessibilityTrustModel()
+    : AccessibilityTrustModel(PermissionStore::memory(untrustedContents()))
+{
+}
+
+AccessibilityTrustModel::AccessibilityTrustModel(std::shared_ptr<PermissionStore> store)
+    : m_store(std::move(store))
+{
+}
 
 bool AccessibilityTrustModel::isProcessTrusted() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_trusted;
+    return m_store->isGranted(StoredPermission::accessibility);
 }
 
 bool AccessibilityTrustModel::isProcessTrustedPrompting()
 {
-    std::lock_guard lock(m_mutex);
-    ++m_promptCount;
-    return m_trusted;
+    bool trusted = isProcessTrusted();
+    m_store->request(StoredPermission::accessibility, {});
+    return trusted;
 }
 
 void AccessibilityTrustModel::setTrusted(bool trusted)
 {
-    std::lock_guard lock(m_mutex);
-    m_trusted = trusted;
+    m_store->setGranted(StoredPermission::accessibility, trusted);
 }
 
 std::size_t AccessibilityTrustModel::promptCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_promptCount;
+    return m_store->requestCount(StoredPermission::accessibility);
 }
 
 std::shared_ptr<AccessibilityTrust> processAccessibilityTrust()
 {
-    static const auto trust = std::make_shared<AccessibilityTrustModel>();
+    static const auto trust = std::make_shared<AccessibilityTrustModel>(PermissionStore::process());
     return trust;
 }
 

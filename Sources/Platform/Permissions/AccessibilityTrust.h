@@ -4,19 +4,22 @@
 // other applications, to watch the session's keyboard through an event tap and to read other
 // applications' accessibility trees.
 //
-// Linux has no such per-application grant, so, like the microphone authorisation beside it, the
-// trust is a small in-process model (AccessibilityTrustModel). The process-wide instance
-// (processAccessibilityTrust()) is not trusted: nothing on this system can yet post or watch keys
-// for the process. Tests make their own and script it.
+// Linux has no such per-application grant: the trust is the accessibility kind of the permission
+// store (PermissionStore.h), trusted when its database answer is 0. The process-wide view
+// (processAccessibilityTrust(), over PermissionStore::process()) is trusted unless the store's file
+// says otherwise, since nothing on X11 gates what the trust stands for. Tests make their own view
+// and script it.
 //
 // isProcessTrustedPrompting() asks the same question but lets the system show its prompt that
-// leads the user to the setting; the answer is still the current trust (the user decides later).
+// leads the user to the setting: it is a request of the kind, so a scripted answer for an
+// undecided kind lands later; the answer is still the current trust (the user decides later).
 //
 // Executors: any thread.
 
+#include "Platform/Permissions/PermissionStore.h"
+
 #include <cstddef>
 #include <memory>
-#include <mutex>
 
 namespace orvek::platform {
 
@@ -28,22 +31,26 @@ public:
     virtual bool isProcessTrustedPrompting() = 0;
 };
 
-// The scriptable trust: the flag (default not trusted) and the number of prompting requests.
+// The accessibility kind of a permission store: the trust (a view of a memory store of its own is
+// not trusted until scripted) and the number of prompting requests.
 class AccessibilityTrustModel final : public AccessibilityTrust {
 public:
+    AccessibilityTrustModel();
+    explicit AccessibilityTrustModel(std::shared_ptr<PermissionStore> store);
+
     [[nodiscard]] bool isProcessTrusted() const override;
     bool isProcessTrustedPrompting() override;
 
     void setTrusted(bool trusted);
     [[nodiscard]] std::size_t promptCount() const;
 
+    [[nodiscard]] const std::shared_ptr<PermissionStore>& store() const { return m_store; }
+
 private:
-    mutable std::mutex m_mutex;
-    bool m_trusted = false;
-    std::size_t m_promptCount = 0;
+    std::shared_ptr<PermissionStore> m_store;
 };
 
-// The trust of this process: one model, not trusted unless something scripts it.
+// The trust of this process: the view of the process's permission store.
 [[nodiscard]] std::shared_ptr<AccessibilityTrust> processAccessibilityTrust();
 
 } // namespace orvek::platform

@@ -4,48 +4,49 @@
 
 namespace orvek::platform {
 
+MicrophoneAuthorizationModel::MicrophoneAuthorizationModel()
+    : MicrophoneAuthorizationModel(PermissionStore::memory())
+{
+}
+
+MicrophoneAuthorizationModel::MicrophoneAuthorizationModel(std::shared_ptr<PermissionStore> store)
+    : m_store(std::move(store))
+{
+}
+
 std::string MicrophoneAuthorizationModel::stateWord() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_word;
+    return m_store->record(StoredPermission::microphone).status;
 }
 
 void MicrophoneAuthorizationModel::requestAccess(std::function<void(bool granted)> completion)
 {
-    bool granted = false;
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_requestCount;
-        if (m_word == "not-determined")
-            m_word = m_answer ? "granted" : "denied";
-        granted = m_word == "granted";
-    }
-    // Outside the lock: the completion may read the word again.
-    if (completion)
-        completion(granted);
+    m_store->request(StoredPermission::microphone, std::move(completion));
 }
 
 void MicrophoneAuthorizationModel::setStateWord(std::string word)
 {
-    std::lock_guard lock(m_mutex);
-    m_word = std::move(word);
+    m_store->update([&](PermissionStoreContents& contents) {
+        contents.record(StoredPermission::microphone).status = std::move(word);
+    });
 }
 
 void MicrophoneAuthorizationModel::setRequestAnswer(bool granted)
 {
-    std::lock_guard lock(m_mutex);
-    m_answer = granted;
+    m_store->update([&](PermissionStoreContents& contents) {
+        contents.record(StoredPermission::microphone).request
+            = { granted ? PermissionRequestScript::Answer::grant : PermissionRequestScript::Answer::deny, {} };
+    });
 }
 
 std::size_t MicrophoneAuthorizationModel::requestCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_requestCount;
+    return m_store->requestCount(StoredPermission::microphone);
 }
 
 MicrophoneAuthorization& processMicrophoneAuthorization()
 {
-    static MicrophoneAuthorizationModel authorization;
+    static MicrophoneAuthorizationModel authorization(PermissionStore::process());
     return authorization;
 }
 

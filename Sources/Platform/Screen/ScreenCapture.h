@@ -58,6 +58,9 @@ struct ShareableWindow {
     // The process of the owning application; nothing when the window server does not know it.
     std::optional<std::int32_t> owningProcessID;
     ScreenRect frame;
+    // The window's level: 0 for ordinary application windows (every X11 top-level window), above 0
+    // for panels, menus and overlays.
+    int layer = 0;
 
     bool operator==(const ShareableWindow&) const = default;
 };
@@ -136,6 +139,10 @@ public:
     // A fresh snapshot of what may be captured: every display, the running applications that own
     // windows, and the windows on screen (desktop windows included).
     virtual Awaitable<ShareableContent> shareableContent() = 0;
+
+    // The window list: the windows on screen, front first, desktop windows left out; nothing when
+    // the window server gives no list. Answers at once (the list a window-geometry question reads).
+    [[nodiscard]] virtual std::optional<std::vector<ShareableWindow>> onScreenWindows() const = 0;
 
     // One image of the filter's display at the configured pixel size, what the filter keeps
     // composited bottom to top, the cursor drawn when the configuration shows it.

@@ -44,12 +44,13 @@ std::vector<ScreenCaptureModel::Drawable> ScreenCaptureModel::drawables() const
 {
     std::vector<Drawable> result;
     for (const auto& window : m_windows) {
-        result.push_back({ { window.windowID, window.title, window.processID, window.frame }, window.fill, window.image, 1 });
+        result.push_back(
+            { { window.windowID, window.title, window.processID, window.frame, window.layer }, window.fill, window.image, 1 });
     }
     if (auto panels = m_panels.lock()) {
         std::int32_t self = ::getpid();
         for (const auto& panel : panels->visibleBackToFront()) {
-            result.push_back({ { panel->windowNumber(), panel->title(), self, panel->frame() }, panel->fillColor(),
+            result.push_back({ { panel->windowNumber(), panel->title(), self, panel->frame(), panel->level() }, panel->fillColor(),
                 panel->contentImage(), panel->alphaValue() });
         }
     }
@@ -90,6 +91,19 @@ Awaitable<ShareableContent> ScreenCaptureModel::shareableContent()
         std::rethrow_exception(failure);
     }
     co_return snapshot();
+}
+
+std::optional<std::vector<ShareableWindow>> ScreenCaptureModel::onScreenWindows() const
+{
+    if (m_windowListFails) {
+        return std::nullopt;
+    }
+    std::vector<ShareableWindow> windows;
+    auto all = drawables();
+    for (auto drawable = all.rbegin(); drawable != all.rend(); ++drawable) {
+        windows.push_back(drawable->window);
+    }
+    return windows;
 }
 
 Awaitable<images::SharedImage> ScreenCaptureModel::captureImage(ContentFilter filter, StreamConfiguration configuration)

@@ -8,7 +8,8 @@
 // processes' windows, then our visible panels (by level and order); each is drawn scaled (nearest
 // pixel) from global points to the configured image size, and the cursor sprite is drawn at the
 // pointer (hot spot on the pointer) when the configuration shows it. Our panels are listed in the
-// snapshot as windows of this process (getpid()), their window number as the window's number.
+// snapshot as windows of this process (getpid()), their window number as the window's number and
+// their level as the window's layer.
 //
 // A display is listed in the snapshot when a screen with that number exists, unless a test hid
 // it with setListedInContent(false) (a display that vanished between the screen list and the
@@ -36,6 +37,7 @@ public:
         ScreenRect frame;
         PanelColor fill;
         images::SharedImage image; // drawn scaled to the frame when set, else `fill`
+        int layer = 0;
     };
 
     struct Cursor {
@@ -77,6 +79,9 @@ public:
     double statusBarThickness() const override { return m_statusBarThickness; }
 
     Awaitable<ShareableContent> shareableContent() override;
+    // The snapshot's windows front first; our panels at their level. Nothing after setWindowListFails(true).
+    std::optional<std::vector<ShareableWindow>> onScreenWindows() const override;
+    void setWindowListFails(bool fails) { m_windowListFails = fails; }
     Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
 
 private:
@@ -103,6 +108,7 @@ private:
     std::exception_ptr m_contentFailure;
     std::exception_ptr m_captureFailure;
     int m_contentFetches = 0;
+    bool m_windowListFails = false;
     int m_captures = 0;
     std::optional<ContentFilter> m_lastFilter;
     std::optional<StreamConfiguration> m_lastConfiguration;

@@ -138,6 +138,8 @@ struct ScreenCaptureX11::Impl {
     Atom netWorkarea = 0;
     Atom netCurrentDesktop = 0;
     Atom rootPixmap = 0;
+    Atom netWmWindowType = 0;
+    Atom netWmWindowTypeDesktop = 0;
 
     ~Impl()
     {
@@ -536,6 +538,8 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->netWorkarea = XInternAtom(display, "_NET_WORKAREA", False);
     impl->netCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
+    impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
 }
 
@@ -596,6 +600,25 @@ Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
         content.windows.push_back(window.shared);
     }
     co_return content;
+}
+
+std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() const
+{
+    auto monitors = m_impl->monitors();
+    if (monitors.empty()) {
+        return std::nullopt;
+    }
+    auto windows = m_impl->windows();
+    std::vector<ShareableWindow> list;
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+        auto types = m_impl->cardinals(Window(window->shared.windowID), m_impl->netWmWindowType, XA_ATOM, 16);
+        if (std::find(types.begin(), types.end(), m_impl->netWmWindowTypeDesktop) != types.end()) {
+            continue;
+        }
+        window->shared.frame = Impl::toGlobal(window->rect, monitors.front());
+        list.push_back(window->shared);
+    }
+    return list;
 }
 
 Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)

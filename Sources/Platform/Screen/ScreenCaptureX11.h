@@ -17,14 +17,15 @@
 //
 // Shareable content: the top-level windows from _NET_CLIENT_LIST_STACKING (XQueryTree of the root
 // without a window manager), bottom to top, with _NET_WM_PID and _NET_WM_NAME (WM_NAME).
-// Our own panels are not X windows, so filters have nothing to do for them. A window that a
-// filter leaves out and that overlaps the captured monitor is removed by compositing, when the
-// server has Composite: its area is painted again from the root background (_XROOTPMAP_ID, else
-// black) and the kept windows that cross it, in stacking order. The back end redirects the
-// top-level windows (automatic redirection: the server still draws the screen), so each window
-// keeps its covered pixels and an image request on the window reads them. Windows mapped before
-// the back end started show their covered parts once they redraw. Without Composite the monitor
-// is captured as it is and the lack is logged once.
+// Every top-level window is an ordinary application window: layer 0. Our own panels are not X
+// windows, so filters have nothing to do for them. A window that a filter leaves out and that
+// overlaps the captured monitor is removed by compositing, when the server has Composite: its area
+// is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
+// cross it, in stacking order. The back end redirects the top-level windows (automatic
+// redirection: the server still draws the screen), so each window keeps its covered pixels and
+// an image request on the window reads them. Windows mapped before the back end started show
+// their covered parts once they redraw. Without Composite the monitor is captured as it is and
+// the lack is logged once.
 //
 // Errors: X protocol errors are caught by one process-wide handler and turned into
 // ScreenCaptureError; a window that vanishes between listing and capture is skipped. create()
@@ -53,6 +54,9 @@ public:
     double statusBarThickness() const override { return 0; }
 
     Awaitable<ShareableContent> shareableContent() override;
+    // The top-level windows front first (layer 0 each), those typed _NET_WM_WINDOW_TYPE_DESKTOP
+    // left out; nothing without a RandR monitor.
+    std::optional<std::vector<ShareableWindow>> onScreenWindows() const override;
     Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
 
     // Whether captures use shared memory (false after falling back to XGetImage).

@@ -36,4 +36,12 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// The one flip from global coordinates to those of a window list (origin at the top-left corner of
+// the main screen, y downward), given the main screen's height: the same rectangle, its origin
+// the top-left corner.
+inline ScreenRect topLeftRect(const ScreenRect& frame, double mainScreenHeight)
+{
+    return { { frame.minX(), mainScreenHeight - frame.maxY() }, frame.size };
+}
+
 } // namespace orvek::platform

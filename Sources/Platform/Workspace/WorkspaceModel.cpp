@@ -35,6 +35,26 @@ std::optional<RunningApplication> WorkspaceModel::runningApplication(std::int32_
     return found == m_applications.end() ? std::nullopt : std::optional(found->second);
 }
 
+std::vector<RunningApplication> WorkspaceModel::runningApplications() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<RunningApplication> applications;
+    for (auto pid : m_launchOrder)
+        applications.push_back(m_applications.at(pid));
+    return applications;
+}
+
+bool WorkspaceModel::activate(std::int32_t processIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    m_activationRequests.push_back(processIdentifier);
+    auto found = m_applications.find(processIdentifier);
+    if (found == m_applications.end() || found->second.isTerminated || m_refusingActivation.contains(processIdentifier))
+        return false;
+    m_frontmost = processIdentifier;
+    return true;
+}
+
 bool WorkspaceModel::openURL(const std::string& url)
 {
     std::lock_guard lock(m_mutex);
@@ -48,6 +68,8 @@ void WorkspaceModel::launch(RunningApplication application)
 {
     std::lock_guard lock(m_mutex);
     auto pid = application.processIdentifier;
+    if (!m_applications.contains(pid))
+        m_launchOrder.push_back(pid);
     m_applications[pid] = std::move(application);
 }
 
@@ -74,6 +96,21 @@ void WorkspaceModel::setOpeningFails(bool fails)
 {
     std::lock_guard lock(m_mutex);
     m_openingFails = fails;
+}
+
+void WorkspaceModel::setRefusesActivation(std::int32_t processIdentifier, bool refuses)
+{
+    std::lock_guard lock(m_mutex);
+    if (refuses)
+        m_refusingActivation.insert(processIdentifier);
+    else
+        m_refusingActivation.erase(processIdentifier);
+}
+
+std::vector<std::int32_t> WorkspaceModel::activationRequests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_activationRequests;
 }
 
 std::vector<std::string> WorkspaceModel::openedURLs() const

@@ -3,7 +3,9 @@
 // The in-process session: the running applications, the one in front and the URLs opened, which
 // tests set and read. launch() adds (or replaces) an application; terminate() marks it ended but
 // keeps it known, as the session does for a moment after an application quits; a frontmost
-// application that ended is no longer in front. This process's identifier is getpid() unless a
+// application that ended is no longer in front. Applications are listed in the order they were
+// first launched. Activation brings a known, running application to the front unless a test makes
+// it refuse; every activation asked for is recorded. This process's identifier is getpid() unless a
 // test sets another. Every URL opens (and is recorded) unless a test makes opening fail.
 //
 // Executors: any thread (one mutex).
@@ -12,6 +14,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace orvek::platform {
 
@@ -22,6 +25,8 @@ public:
     [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
     [[nodiscard]] std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) const override;
+    [[nodiscard]] std::vector<RunningApplication> runningApplications() const override;
+    bool activate(std::int32_t processIdentifier) override;
     bool openURL(const std::string& url) override;
 
     void launch(RunningApplication application);
@@ -30,12 +35,18 @@ public:
     void setFrontmost(std::optional<std::int32_t> processIdentifier);
     void setCurrentProcessIdentifier(std::int32_t processIdentifier);
     void setOpeningFails(bool fails);
+    void setRefusesActivation(std::int32_t processIdentifier, bool refuses);
+    // The process identifiers activation was asked for, in order.
+    [[nodiscard]] std::vector<std::int32_t> activationRequests() const;
     [[nodiscard]] std::vector<std::string> openedURLs() const;
 
 private:
     mutable std::mutex m_mutex;
     std::int32_t m_currentProcessIdentifier;
     std::map<std::int32_t, RunningApplication> m_applications;
+    std::vector<std::int32_t> m_launchOrder;
+    std::set<std::int32_t> m_refusingActivation;
+    std::vector<std::int32_t> m_activationRequests;
     std::optional<std::int32_t> m_frontmost;
     bool m_openingFails = false;
     std::vector<std::string> m_openedURLs;
