@@ -33,7 +33,7 @@
 // Threading: main loop only, like every window.
 
 #include "Platform/Images/SharedImage.h"
-#include "Platform/Windows/View.h"
+#include "Platform/UI/View.h"
 #include "Platform/Screen/ScreenCapture.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <algorithm>
 #include <cassert>

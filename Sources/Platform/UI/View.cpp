@@ -1,6 +1,6 @@
-#include "Platform/Windows/View.h"
+#include "Platform/UI/View.h"
 
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 namespace orvek::platform {
 
