@@ -9,8 +9,8 @@
 #include "Platform/Pasteboard/PasteboardModel.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
-#include "Platform/Windows/Panel.h"
-#include "Platform/Windows/TextInputClient.h"
+#include "Platform/UI/Panel.h"
+#include "Platform/UI/TextInputClient.h"
 #include "Platform/Workspace/WorkspaceModel.h"
 #include "TestSupport/ExpectError.h"
 

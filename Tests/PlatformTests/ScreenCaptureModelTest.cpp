@@ -1,7 +1,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Sleep.h"
-#include "Platform/Windows/Panel.h"
-#include "Platform/Windows/TextInputClient.h"
+#include "Platform/UI/Panel.h"
+#include "Platform/UI/TextInputClient.h"
 
 #include <cassert>
 #include <thread>

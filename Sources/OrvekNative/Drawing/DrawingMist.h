@@ -12,7 +12,7 @@
 
 #include "Platform/Graphics/GraphicsContext.h"
 #include "Platform/Images/ImageFile.h"
-#include "Platform/Windows/View.h"
+#include "Platform/UI/View.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "OrvekNative/Drawing/DrawingMist.h"
 #include "OrvekNative/Drawing/FeedbackViews.h"
 #include "OrvekNative/Drawing/ShortcutKeyTokens.h"
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <algorithm>
 

@@ -26,7 +26,7 @@
 
 #include "CaptureCore/Session/Point.h"
 #include "OrvekNative/Screen/ScreenShot.h"
-#include "Platform/Windows/View.h"
+#include "Platform/UI/View.h"
 
 #include <functional>
 #include <optional>

@@ -11,7 +11,7 @@
 
 #include "CaptureCore/Frames/GestureHighlight.h"
 #include "CaptureCore/Session/Point.h"
-#include "Platform/Windows/View.h"
+#include "Platform/UI/View.h"
 
 #include <vector>
 

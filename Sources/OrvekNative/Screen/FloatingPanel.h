@@ -26,7 +26,7 @@
 
 #include "Platform/Async/Task.h"
 #include "Platform/Time/Clock.h"
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <memory>
 

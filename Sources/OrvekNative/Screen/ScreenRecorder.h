@@ -31,7 +31,7 @@
 #include "Platform/Async/Forward.h"
 #include "Platform/Screen/ScreenCapture.h"
 #include "Platform/Time/Clock.h"
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <memory>
 #include <optional>

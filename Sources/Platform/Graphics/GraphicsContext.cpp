@@ -1,10 +1,13 @@
 #include "Platform/Graphics/GraphicsContext.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
+#include "Platform/Graphics/SvgImage.h"
+#include "Platform/Graphics/TextLayout.h"
 
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
+#include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
 
 namespace orvek::platform {
 
@@ -21,7 +24,7 @@ struct CairoDeleter {
 
 void setColor(cairo_t* cairo, GraphicsColor color)
 {
-    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, color.alpha);
+    cairo_set_source_rgba(cairo, color.red, color.green, color.blue, std::clamp(color.alpha, 0.0, 1.0));
 }
 
 void ellipsePath(cairo_t* cairo, const GraphicsRect& rect)
@@ -36,6 +39,22 @@ void ellipsePath(cairo_t* cairo, const GraphicsRect& rect)
     cairo_restore(cairo);
 }
 
+// A rectangle with circular corners of `radius` (at most half the shorter side).
+void circularRoundedRectPath(cairo_t* cairo, const GraphicsRect& rect, double radius)
+{
+    const double r = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
+    const double left = rect.x;
+    const double top = rect.y;
+    const double right = rect.x + rect.width;
+    const double bottom = rect.y + rect.height;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, right - r, top + r, r, -M_PI / 2, 0);
+    cairo_arc(cairo, right - r, bottom - r, r, 0, M_PI / 2);
+    cairo_arc(cairo, left + r, bottom - r, r, M_PI / 2, M_PI);
+    cairo_arc(cairo, left + r, top + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cairo);
+}
+
 // Copies RGBA (not premultiplied) into a Cairo ARGB32 surface (premultiplied, native-endian words).
 void copyIn(const images::Image& image, cairo_surface_t* surface)
 {
@@ -48,7 +67,8 @@ void copyIn(const images::Image& image, cairo_surface_t* surface)
         for (std::uint32_t x = 0; x < image.width; ++x, from += 4) {
             const std::uint32_t alpha = from[3];
             auto premultiplied = [alpha](std::uint32_t value) { return (value * alpha + 127) / 255; };
-            row[x] = (alpha << 24) | (premultiplied(from[0]) << 16) | (premultiplied(from[1]) << 8) | premultiplied(from[2]);
+            row[x] = (alpha << 24) | (premultiplied(from[0]) << 16) | (premultiplied(from[1]) << 8)
+                | premultiplied(from[2]);
         }
     }
     cairo_surface_mark_dirty(surface);
@@ -66,7 +86,10 @@ struct GraphicsContext::State {
     std::vector<double> alpha { 1.0 };
 
     cairo_t* get() const { return cairo.get(); }
-    void source(GraphicsColor color) const { setColor(cairo.get(), color.withAlpha(color.alpha * alpha.back())); }
+    void source(GraphicsColor color) const
+    {
+        setColor(cairo.get(), color.withAlpha(color.alpha * alpha.back()));
+    }
 };
 
 std::unique_ptr<GraphicsContext> GraphicsContext::create(int width, int height, Origin origin)
@@ -179,7 +202,8 @@ void GraphicsContext::setAlpha(double alpha)
     m_state->alpha.back() = std::clamp(alpha, 0.0, 1.0);
 }
 
-void GraphicsContext::strokePath(const std::vector<GraphicsPoint>& points, double lineWidth, GraphicsColor color)
+void GraphicsContext::strokePath(
+    const std::vector<GraphicsPoint>& points, double lineWidth, GraphicsColor color)
 {
     if (points.size() < 2)
         return;
@@ -195,17 +219,12 @@ void GraphicsContext::strokePath(const std::vector<GraphicsPoint>& points, doubl
 
 void GraphicsContext::fillEllipse(const GraphicsRect& rect, GraphicsColor color)
 {
-    ellipsePath(m_state->get(), rect);
-    m_state->source(color);
-    cairo_fill(m_state->get());
+    fillShape({ GraphicsShape::Kind::ellipse, rect }, color);
 }
 
 void GraphicsContext::strokeEllipse(const GraphicsRect& rect, double lineWidth, GraphicsColor color)
 {
-    ellipsePath(m_state->get(), rect);
-    cairo_set_line_width(m_state->get(), lineWidth);
-    m_state->source(color);
-    cairo_stroke(m_state->get());
+    strokeShape({ GraphicsShape::Kind::ellipse, rect }, lineWidth, color);
 }
 
 void GraphicsContext::fillRect(const GraphicsRect& rect, GraphicsColor color)
@@ -243,17 +262,7 @@ void GraphicsContext::fillRoundedRect(const GraphicsRect& rect, double radius, G
     cairo_new_path(cairo);
     if (!(rect.width > 0) || !(rect.height > 0))
         return;
-    const double r = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
-    const double left = rect.x;
-    const double top = rect.y;
-    const double right = rect.x + rect.width;
-    const double bottom = rect.y + rect.height;
-    cairo_new_sub_path(cairo);
-    cairo_arc(cairo, right - r, top + r, r, -M_PI / 2, 0);
-    cairo_arc(cairo, right - r, bottom - r, r, 0, M_PI / 2);
-    cairo_arc(cairo, left + r, bottom - r, r, M_PI / 2, M_PI);
-    cairo_arc(cairo, left + r, top + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cairo);
+    circularRoundedRectPath(cairo, rect, radius);
     m_state->source(color);
     cairo_fill(cairo);
 }
@@ -281,8 +290,8 @@ void GraphicsContext::drawImage(const images::Image& image, const GraphicsRect& 
 {
     if (image.width == 0 || image.height == 0 || image.width > std::uint32_t(largestSide)
         || image.height > std::uint32_t(largestSide)
-        || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4 || !(rect.width > 0)
-        || !(rect.height > 0))
+        || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4
+        || !(rect.width > 0) || !(rect.height > 0))
         return;
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> source(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(image.width), int(image.height)));
@@ -308,31 +317,6 @@ void GraphicsContext::drawImage(const images::Image& image, const GraphicsRect& 
 
 namespace {
 
-struct LayoutDeleter {
-    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
-};
-using Layout = std::unique_ptr<PangoLayout, LayoutDeleter>;
-
-Layout makeLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font)
-{
-    Layout layout(pango_cairo_create_layout(cairo));
-    PangoFontDescription* description = pango_font_description_new();
-    pango_font_description_set_family(description, font.family.empty() ? "sans-serif" : font.family.c_str());
-    pango_font_description_set_weight(
-        description, font.weight == GraphicsFont::Weight::medium ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout.get(), description);
-    pango_font_description_free(description);
-    if (font.monospacedDigits) {
-        PangoAttrList* attributes = pango_attr_list_new();
-        pango_attr_list_insert(attributes, pango_attr_font_features_new("tnum 1"));
-        pango_layout_set_attributes(layout.get(), attributes);
-        pango_attr_list_unref(attributes);
-    }
-    pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
-    return layout;
-}
-
 bool yPointsUp(cairo_t* cairo)
 {
     cairo_matrix_t matrix;
@@ -342,10 +326,11 @@ bool yPointsUp(cairo_t* cairo)
 
 } // namespace
 
-void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center)
+void GraphicsContext::drawText(
+    const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint center)
 {
     cairo_t* cairo = m_state->get();
-    Layout layout = makeLayout(cairo, text, font);
+    auto layout = typesetting::makeLayout(cairo, text, font, {});
     PangoRectangle ink;
     pango_layout_get_extents(layout.get(), &ink, nullptr);
     const double inkX = double(ink.x) / PANGO_SCALE;
@@ -365,10 +350,11 @@ void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font
     cairo_restore(cairo);
 }
 
-void GraphicsContext::drawTextAt(const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint origin)
+void GraphicsContext::drawTextAt(
+    const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint origin)
 {
     cairo_t* cairo = m_state->get();
-    Layout layout = makeLayout(cairo, text, font);
+    auto layout = typesetting::makeLayout(cairo, text, font, {});
     cairo_save(cairo);
     cairo_translate(cairo, origin.x, origin.y);
     if (yPointsUp(cairo)) {
@@ -386,13 +372,216 @@ void GraphicsContext::drawTextAt(const std::string& text, const GraphicsFont& fo
 
 GraphicsSize GraphicsContext::measureText(const std::string& text, const GraphicsFont& font)
 {
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
-    std::unique_ptr<cairo_t, CairoDeleter> cairo(cairo_create(surface.get()));
-    Layout layout = makeLayout(cairo.get(), text, font);
+    auto cairo = typesetting::measuringContext();
+    auto layout = typesetting::makeLayout(cairo.get(), text, font, {});
     int width = 0;
     int height = 0;
     pango_layout_get_size(layout.get(), &width, &height);
     return { double(width) / PANGO_SCALE, double(height) / PANGO_SCALE };
+}
+
+void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font, const TextStyle& style,
+    GraphicsColor color, GraphicsPoint origin)
+{
+    cairo_t* cairo = m_state->get();
+    auto layout = typesetting::makeLayout(cairo, text, font, style);
+    cairo_save(cairo);
+    cairo_translate(cairo, origin.x, origin.y);
+    if (yPointsUp(cairo)) {
+        int height = 0;
+        pango_layout_get_size(layout.get(), nullptr, &height);
+        cairo_scale(cairo, 1, -1);
+        cairo_translate(cairo, 0, -double(height) / PANGO_SCALE);
+    }
+    cairo_move_to(cairo, 0, 0);
+    m_state->source(color);
+    pango_cairo_update_layout(cairo, layout.get());
+    pango_cairo_show_layout(cairo, layout.get());
+    cairo_restore(cairo);
+}
+
+TextMetrics GraphicsContext::measureText(
+    const std::string& text, const GraphicsFont& font, const TextStyle& style)
+{
+    auto cairo = typesetting::measuringContext();
+    return typesetting::metrics(typesetting::makeLayout(cairo.get(), text, font, style).get());
+}
+
+namespace {
+
+// A rounded rectangle whose corners blend into the sides with continuous curvature: each corner
+// starts 1.528665 radii before the corner point and is drawn as three cubic segments. The radius
+// is limited so that two corners never overlap on a side.
+void continuousRoundedRectPath(cairo_t* cairo, const GraphicsRect& rect, double radius)
+{
+    constexpr double reach = 1.52866483;
+    const double r = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2 / reach);
+    const double minX = rect.x;
+    const double minY = rect.y;
+    const double maxX = rect.x + rect.width;
+    const double maxY = rect.y + rect.height;
+    // One corner, from the end of one side to the start of the next, in a frame where (cx, cy) is
+    // the corner point and (ux, uy), (vx, vy) point back along the incoming and outgoing sides.
+    auto corner = [cairo, r](double cx, double cy, double ux, double uy, double vx, double vy) {
+        auto at = [&](double u, double v, double& x, double& y) {
+            x = cx + ux * u * r + vx * v * r;
+            y = cy + uy * u * r + vy * v * r;
+        };
+        double x1, y1, x2, y2, x3, y3;
+        at(1.08849323, 0, x1, y1);
+        at(0.86840689, 0, x2, y2);
+        at(0.63149399, 0.07491100, x3, y3);
+        cairo_curve_to(cairo, x1, y1, x2, y2, x3, y3);
+        at(0.37282392, 0.16905899, x1, y1);
+        at(0.16905899, 0.37282392, x2, y2);
+        at(0.07491100, 0.63149399, x3, y3);
+        cairo_curve_to(cairo, x1, y1, x2, y2, x3, y3);
+        at(0, 0.86840689, x1, y1);
+        at(0, 1.08849323, x2, y2);
+        at(0, reach, x3, y3);
+        cairo_curve_to(cairo, x1, y1, x2, y2, x3, y3);
+    };
+    cairo_new_sub_path(cairo);
+    cairo_move_to(cairo, minX + reach * r, minY);
+    cairo_line_to(cairo, maxX - reach * r, minY);
+    corner(maxX, minY, -1, 0, 0, 1);
+    cairo_line_to(cairo, maxX, maxY - reach * r);
+    corner(maxX, maxY, 0, -1, -1, 0);
+    cairo_line_to(cairo, minX + reach * r, maxY);
+    corner(minX, maxY, 1, 0, 0, -1);
+    cairo_line_to(cairo, minX, minY + reach * r);
+    corner(minX, minY, 0, 1, 1, 0);
+    cairo_close_path(cairo);
+}
+
+void shapePath(cairo_t* cairo, const GraphicsShape& shape)
+{
+    cairo_new_path(cairo);
+    const auto& rect = shape.rect;
+    if (!(rect.width > 0) || !(rect.height > 0))
+        return;
+    switch (shape.kind) {
+    case GraphicsShape::Kind::rectangle:
+        cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+        break;
+    case GraphicsShape::Kind::roundedRectangle:
+        continuousRoundedRectPath(cairo, rect, shape.cornerRadius);
+        break;
+    case GraphicsShape::Kind::capsule:
+        circularRoundedRectPath(cairo, rect, std::min(rect.width, rect.height) / 2);
+        break;
+    case GraphicsShape::Kind::ellipse:
+        ellipsePath(cairo, rect);
+        break;
+    case GraphicsShape::Kind::trimmedEllipse: {
+        const double from = std::clamp(shape.trimFrom, 0.0, 1.0);
+        const double to = std::clamp(shape.trimTo, 0.0, 1.0);
+        if (!(to > from))
+            return;
+        cairo_save(cairo);
+        cairo_translate(cairo, rect.x + rect.width / 2, rect.y + rect.height / 2);
+        cairo_scale(cairo, rect.width / 2, rect.height / 2);
+        cairo_arc(cairo, 0, 0, 1, from * 2 * M_PI, to * 2 * M_PI);
+        cairo_restore(cairo);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void GraphicsContext::fillShape(const GraphicsShape& shape, GraphicsColor color)
+{
+    shapePath(m_state->get(), shape);
+    m_state->source(color);
+    cairo_fill(m_state->get());
+}
+
+void GraphicsContext::strokeShape(const GraphicsShape& shape, double lineWidth, GraphicsColor color)
+{
+    shapePath(m_state->get(), shape);
+    cairo_set_line_width(m_state->get(), lineWidth);
+    m_state->source(color);
+    cairo_stroke(m_state->get());
+}
+
+void GraphicsContext::clip(const GraphicsShape& shape, Antialias antialias)
+{
+    cairo_t* cairo = m_state->get();
+    const auto previous = cairo_get_antialias(cairo);
+    if (antialias == Antialias::off)
+        cairo_set_antialias(cairo, CAIRO_ANTIALIAS_NONE);
+    shapePath(cairo, shape);
+    cairo_clip(cairo);
+    cairo_set_antialias(cairo, previous);
+}
+
+void GraphicsContext::beginLayer()
+{
+    cairo_push_group(m_state->get());
+    m_state->alpha.push_back(1.0);
+}
+
+void GraphicsContext::endLayer(double opacity, double brightness)
+{
+    cairo_t* cairo = m_state->get();
+    if (m_state->alpha.size() > 1)
+        m_state->alpha.pop_back();
+    cairo_pattern_t* group = cairo_pop_group(cairo);
+    brightness = std::clamp(brightness, -1.0, 1.0);
+    cairo_surface_t* surface = nullptr;
+    if (brightness != 0 && cairo_pattern_get_surface(group, &surface) == CAIRO_STATUS_SUCCESS
+        && cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+        // Premultiplied storage: adding b to a straight component adds b × alpha to the stored one.
+        cairo_surface_flush(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const int width = cairo_image_surface_get_width(surface);
+        const int height = cairo_image_surface_get_height(surface);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t word = row[x];
+                const int alpha = int(word >> 24);
+                auto adjust = [&](int shift) {
+                    const int value = int((word >> shift) & 0xff) + int(std::lround(brightness * alpha));
+                    return std::uint32_t(std::clamp(value, 0, alpha)) << shift;
+                };
+                row[x] = (word & 0xff000000u) | adjust(16) | adjust(8) | adjust(0);
+            }
+        }
+        cairo_surface_mark_dirty(surface);
+    }
+    cairo_set_source(cairo, group);
+    cairo_paint_with_alpha(cairo, std::clamp(opacity, 0.0, 1.0) * m_state->alpha.back());
+    cairo_pattern_destroy(group);
+}
+
+void GraphicsContext::drawSvg(const SvgImage& svg, const GraphicsRect& rect, const GraphicsColor* tint)
+{
+    if (!(rect.width > 0) || !(rect.height > 0))
+        return;
+    cairo_t* cairo = m_state->get();
+    cairo_save(cairo);
+    cairo_translate(cairo, rect.x, rect.y);
+    // SVG documents run y downward; where the space's y axis points up, turn the box over.
+    if (yPointsUp(cairo)) {
+        cairo_translate(cairo, 0, rect.height);
+        cairo_scale(cairo, 1, -1);
+    }
+    cairo_push_group(cairo);
+    const RsvgRectangle viewport { 0, 0, rect.width, rect.height };
+    rsvg_handle_render_document(svg.handle(), cairo, &viewport, nullptr);
+    cairo_pattern_t* group = cairo_pop_group(cairo);
+    if (tint) {
+        m_state->source(*tint);
+        cairo_mask(cairo, group);
+    } else {
+        cairo_set_source(cairo, group);
+        cairo_paint_with_alpha(cairo, m_state->alpha.back());
+    }
+    cairo_pattern_destroy(group);
+    cairo_restore(cairo);
 }
 
 } // namespace orvek::platform

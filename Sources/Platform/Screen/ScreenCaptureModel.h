@@ -18,7 +18,7 @@
 // Threading: main loop only (the test thread under TestScheduler).
 
 #include "Platform/Screen/ScreenCapture.h"
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
 
 #include <exception>
 #include <memory>

@@ -20,21 +20,27 @@
 // frame keeps its top-left corner on the visible frame's top-left corner. Subclasses may accept
 // frames unchanged instead.
 //
-// Content and events: a panel may hold a content view (View.h) and a first responder. The send*()
-// functions inject events the way the window server would deliver them: mouse events go to the
-// content view (not when the panel ignores mouse events; a click on a panel that is not key makes
-// it key when it can be, and reaches the view only when the view accepts the first mouse); moves
-// go to the tracking areas that contain the pointer, with enter and exit and the cursor of the
-// cursor rectangle there; a key goes first as a key equivalent to the content view, then to the
-// panel's performKeyEquivalent(), then to the first responder's keyDown(). The application's key
-// panel, its current cursor and the reduce-motion accessibility setting live in
-// ApplicationWindows.
+// Content and events: a panel may hold a content view (View.h), the root of its view tree, and a
+// first responder. The send*() functions inject events the way the window server would deliver
+// them: a mouse down goes to the view the click hits (View::hitTest(); not when the panel ignores
+// mouse events; a click on a panel that is not key makes it key when it can be, and reaches the
+// view only when that view accepts the first mouse), drags and the mouse up go to the view that
+// took the mouse down, scrolls to the view under the pointer; moves go to the tracking areas of
+// every visible view of the tree that contain the pointer, with enter and exit, and the cursor of
+// the cursor rectangle of the hit view (or its nearest ancestor with one) there; a key goes first
+// as a key equivalent to the content view, then to the panel's performKeyEquivalent(), then to
+// the first responder's keyDown(). The application's key panel, its current cursor, the
+// reduce-motion accessibility setting and whether a compositor runs live in ApplicationWindows.
+//
+// Drawing: display() draws the tree at the panel's backing scale factor (1 by default; any
+// positive scale) into the content image; screen and panel positions are global points with the
+// origin at the bottom left, turned into the content's points by convertFromScreen() alone.
 //
 // Threading: main loop only, like every window.
 
 #include "Platform/Images/SharedImage.h"
-#include "Platform/Windows/View.h"
 #include "Platform/Screen/ScreenCapture.h"
+#include "Platform/UI/View.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,6 +73,9 @@ public:
     // The system asks to reduce motion (an accessibility setting; off by default).
     bool reducesMotion() const { return m_reducesMotion; }
     void setReducesMotion(bool reduces) { m_reducesMotion = reduces; }
+    // A compositor blends translucent windows (off by default: translucent materials draw opaque).
+    bool isComposited() const { return m_composited; }
+    void setComposited(bool composited) { m_composited = composited; }
 
 private:
     friend class Panel;
@@ -80,6 +89,7 @@ private:
     Panel* m_keyWindow = nullptr;
     const Cursor* m_currentCursor = nullptr;
     bool m_reducesMotion = false;
+    bool m_composited = false;
 };
 
 // An 8-bit RGBA colour (what the capture model fills a panel with when it has no image).
@@ -112,6 +122,10 @@ public:
     // Sets the frame after constrainFrameRect().
     void setFrame(ScreenRect frame);
     void setFrameOrigin(ScreenPoint origin);
+    // A global point (origin at the bottom left of the main screen) in the panel's content, and
+    // back: the one place where the two spaces meet.
+    GraphicsPoint convertFromScreen(GraphicsPoint point) const;
+    GraphicsPoint convertToScreen(GraphicsPoint point) const;
     virtual ScreenRect constrainFrameRect(ScreenRect proposed) const;
 
     int level() const { return m_level; }
@@ -147,7 +161,10 @@ public:
 
     const std::shared_ptr<View>& contentView() const { return m_contentView; }
     void setContentView(std::shared_ptr<View> view);
-    // Draws the content view at one pixel per point into the content image.
+    // Device pixels per point of the content image (1 by default).
+    double backingScaleFactor() const { return m_backingScale; }
+    void setBackingScaleFactor(double scale);
+    // Draws the content view's tree at the backing scale factor into the content image.
     void display();
 
     View* firstResponder() const { return m_firstResponder.lock().get(); }
@@ -177,6 +194,7 @@ public:
 
 private:
     friend class ApplicationWindows;
+    View* hitView(GraphicsPoint locationInWindow) const;
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
@@ -193,7 +211,10 @@ private:
     images::SharedImage m_content;
     std::shared_ptr<View> m_contentView;
     std::weak_ptr<View> m_firstResponder;
-    bool m_pointerInside = false;
+    double m_backingScale = 1;
+    std::weak_ptr<View> m_mouseDownView;
+    std::weak_ptr<View> m_hoverView; // the hit view at the last move
+    std::vector<std::weak_ptr<View>> m_pointerInside; // views whose tracking areas hold the pointer
     std::vector<KeyEvent> m_unhandledKeys;
 };
 

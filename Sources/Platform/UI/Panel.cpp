@@ -1,4 +1,6 @@
-#include "Platform/Windows/Panel.h"
+#include "Platform/UI/Panel.h"
+
+#include "Platform/UI/ViewRenderer.h"
 
 #include <algorithm>
 #include <cassert>
@@ -120,11 +122,29 @@ ScreenRect Panel::constrainFrameRect(ScreenRect proposed) const
         }
     }
     ScreenRect result = proposed;
-    result.origin.x = std::clamp(proposed.minX(), target->minX(), std::max(target->minX(), target->maxX() - proposed.size.width));
+    result.origin.x = std::clamp(
+        proposed.minX(), target->minX(), std::max(target->minX(), target->maxX() - proposed.size.width));
     // Top edge first: a frame taller than the area keeps its top on the area's top edge.
-    double top = std::clamp(proposed.maxY(), std::min(target->maxY(), target->minY() + proposed.size.height), target->maxY());
+    double top = std::clamp(
+        proposed.maxY(), std::min(target->maxY(), target->minY() + proposed.size.height), target->maxY());
     result.origin.y = top - proposed.size.height;
     return result;
+}
+
+GraphicsPoint Panel::convertFromScreen(GraphicsPoint point) const
+{
+    return { point.x - m_frame.origin.x, point.y - m_frame.origin.y };
+}
+
+GraphicsPoint Panel::convertToScreen(GraphicsPoint point) const
+{
+    return { point.x + m_frame.origin.x, point.y + m_frame.origin.y };
+}
+
+void Panel::setBackingScaleFactor(double scale)
+{
+    if (scale > 0)
+        m_backingScale = scale;
 }
 
 void Panel::orderFront()
@@ -157,14 +177,19 @@ void Panel::close()
 
 void Panel::setContentView(std::shared_ptr<View> view)
 {
-    if (m_contentView) {
-        m_contentView->m_window.reset();
-    }
+    auto previous = std::move(m_contentView);
     m_contentView = std::move(view);
-    m_pointerInside = false;
+    m_pointerInside.clear();
+    m_hoverView.reset();
+    m_mouseDownView.reset();
+    if (previous) {
+        previous->m_window.reset();
+        previous->notifyMovedToWindow();
+    }
     if (m_contentView) {
+        m_contentView->removeFromSuperview();
         m_contentView->m_window = std::static_pointer_cast<Panel>(shared_from_this());
-        m_contentView->viewDidMoveToWindow();
+        m_contentView->notifyMovedToWindow();
         m_contentView->updateTrackingAreas();
     }
 }
@@ -174,12 +199,8 @@ void Panel::display()
     if (!m_contentView) {
         return;
     }
-    const auto bounds = m_contentView->bounds();
-    auto context = GraphicsContext::create(int(std::ceil(bounds.width)), int(std::ceil(bounds.height)),
-        m_contentView->isFlipped() ? GraphicsContext::Origin::topLeft : GraphicsContext::Origin::bottomLeft);
-    m_contentView->draw(context.get(), bounds);
-    if (context) {
-        m_content = images::share(context->image());
+    if (auto image = ViewRenderer::render(*m_contentView, m_backingScale)) {
+        m_content = images::share(std::move(*image));
     }
 }
 
@@ -208,82 +229,163 @@ void Panel::invalidateCursorRects(View& view)
     view.resetCursorRects();
 }
 
+View* Panel::hitView(GraphicsPoint locationInWindow) const
+{
+    m_contentView->layoutSubtreeIfNeeded();
+    return m_contentView->hitTest(locationInWindow);
+}
+
 void Panel::sendMouseDown(const MouseEvent& event)
 {
     if (m_ignoresMouseEvents || !m_contentView || !m_visible) {
         return;
     }
-    auto view = m_contentView; // the handler may replace the content view
+    auto keepContent = m_contentView; // the handler may replace the content view
+    View* hit = hitView(event.locationInWindow);
+    if (!hit) {
+        return;
+    }
+    auto view = hit->shared_from_this();
     if (!isKeyWindow() && canBecomeKey()) {
         makeKeyAndOrderFront();
         if (!view->acceptsFirstMouse()) {
             return;
         }
     }
+    m_mouseDownView = view;
     view->mouseDown(event);
 }
 
 void Panel::sendMouseDragged(const MouseEvent& event)
 {
-    if (!m_ignoresMouseEvents && m_contentView) {
-        auto view = m_contentView;
+    if (m_ignoresMouseEvents || !m_contentView) {
+        return;
+    }
+    if (auto view = m_mouseDownView.lock()) {
         view->mouseDragged(event);
     }
 }
 
 void Panel::sendMouseUp(const MouseEvent& event)
 {
-    if (!m_ignoresMouseEvents && m_contentView) {
-        auto view = m_contentView;
+    if (m_ignoresMouseEvents || !m_contentView) {
+        return;
+    }
+    if (auto view = m_mouseDownView.lock()) {
+        m_mouseDownView.reset();
         view->mouseUp(event);
     }
 }
+
+namespace {
+
+bool contains(const GraphicsRect& rect, GraphicsPoint point)
+{
+    return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y
+        && point.y < rect.y + rect.height;
+}
+
+// The visible views of the tree, back to front (a view before its subviews).
+void collectVisible(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<View>>& into)
+{
+    if (view->isHidden()) {
+        return;
+    }
+    into.push_back(view);
+    for (const auto& subview : view->subviews()) {
+        collectVisible(subview, into);
+    }
+}
+
+} // namespace
 
 void Panel::sendMouseMoved(const MouseEvent& event)
 {
     if (m_ignoresMouseEvents || !m_contentView) {
         return;
     }
-    auto view = m_contentView;
-    const auto point = view->convertFromWindow(event.locationInWindow);
-    auto contains = [&point](const GraphicsRect& rect) {
-        return point.x >= rect.x && point.x < rect.x + rect.width && point.y >= rect.y && point.y < rect.y + rect.height;
-    };
-    std::uint32_t options = 0;
-    for (const auto& area : view->trackingAreas()) {
-        const auto rect = (area.options & TrackingArea::inVisibleRect) ? view->bounds() : area.rect;
-        if (contains(rect)) {
-            options |= area.options;
-        }
-    }
-    const bool inside = options != 0;
-    if (inside != m_pointerInside) {
-        m_pointerInside = inside;
-        if (!inside) {
-            view->mouseExited(event);
-            return;
-        }
-        for (const auto& cursorRect : view->cursorRects()) {
-            if (contains(cursorRect.rect)) {
-                m_windows->setCurrentCursor(cursorRect.cursor);
+    auto keepContent = m_contentView;
+    View* hit = hitView(event.locationInWindow);
+    auto hitShared = hit ? hit->shared_from_this() : nullptr;
+    const bool hitChanged = m_hoverView.lock() != hitShared;
+    m_hoverView = hitShared;
+    bool entered = false;
+    // The cursor follows the cursor rectangles of the hit view, else of its nearest ancestor with
+    // one there; it is set when the hit view changes and when a tracking area is entered.
+    auto applyCursor = [&] {
+        for (const View* view = hit; view; view = view->superview()) {
+            const auto point = view->convertFromWindow(event.locationInWindow);
+            const Cursor* cursor = nullptr;
+            for (const auto& rect : view->cursorRects()) {
+                if (contains(rect.rect, point)) {
+                    cursor = rect.cursor;
+                }
+            }
+            if (cursor) {
+                m_windows->setCurrentCursor(cursor);
+                return;
             }
         }
-        if (options & TrackingArea::mouseEnteredAndExited) {
-            view->mouseEntered(event);
+    };
+
+    std::vector<std::shared_ptr<View>> views;
+    collectVisible(m_contentView, views);
+    // Views that left the tree or were hidden since the last move are exited without an event.
+    std::erase_if(m_pointerInside, [&views](const std::weak_ptr<View>& weak) {
+        auto view = weak.lock();
+        return !view || std::find(views.begin(), views.end(), view) == views.end();
+    });
+    for (const auto& view : views) {
+        if (view->trackingAreas().empty()) {
+            continue;
         }
-        if (options & TrackingArea::cursorUpdate) {
-            view->cursorUpdate(event);
+        const auto point = view->convertFromWindow(event.locationInWindow);
+        std::uint32_t options = 0;
+        for (const auto& area : view->trackingAreas()) {
+            const auto rect = (area.options & TrackingArea::inVisibleRect) ? view->bounds() : area.rect;
+            if (contains(rect, point)) {
+                options |= area.options;
+            }
+        }
+        const bool inside = options != 0;
+        auto found = std::find_if(m_pointerInside.begin(), m_pointerInside.end(),
+            [&view](const std::weak_ptr<View>& weak) { return weak.lock() == view; });
+        const bool wasInside = found != m_pointerInside.end();
+        if (inside != wasInside) {
+            if (!inside) {
+                m_pointerInside.erase(found);
+                view->mouseExited(event);
+                continue;
+            }
+            m_pointerInside.push_back(view);
+            if (!entered) {
+                entered = true;
+                applyCursor();
+            }
+            if (options & TrackingArea::mouseEnteredAndExited) {
+                view->mouseEntered(event);
+            }
+            if (options & TrackingArea::cursorUpdate) {
+                view->cursorUpdate(event);
+            }
+        }
+        if (inside && (options & TrackingArea::mouseMoved)) {
+            view->mouseMoved(event);
         }
     }
-    if (inside && (options & TrackingArea::mouseMoved)) {
-        view->mouseMoved(event);
+    if (hitChanged && !entered) {
+        applyCursor();
     }
 }
 
 void Panel::sendScrollWheel(const ScrollEvent& event)
 {
-    if (!m_ignoresMouseEvents && m_contentView) {
-        auto view = m_contentView;
+    if (m_ignoresMouseEvents || !m_contentView) {
+        return;
+    }
+    auto keepContent = m_contentView;
+    if (View* hit = hitView(event.locationInWindow)) {
+        auto view = hit->shared_from_this();
         view->scrollWheel(event);
     }
 }

@@ -1,0 +1,105 @@
+#pragma once
+
+// The view that one element (Element.h) becomes in the tree: it keeps the element's description,
+// its environment, its place's state and tasks, lays itself and its subviews out by the proposal
+// protocol and draws what the element describes. Made and updated only by a ViewHost.
+//
+// Main loop only.
+
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Scope.h"
+
+#include <any>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvek::platform::ui {
+
+class HostedView : public View {
+public:
+    explicit HostedView(ViewHost& host);
+    ~HostedView() override;
+
+    bool isFlipped() const override { return true; }
+    const Node& node() const { return *m_node; }
+    const Environment& environment() const { return m_environment; }
+
+    // Brings the view and its subtree up to `node` in `environment` (reconciliation).
+    void update(std::shared_ptr<const Node> node, const Environment& environment);
+    // Cancels the tasks of the subtree and drops its state (the view left the tree).
+    void teardown();
+
+    [[nodiscard]] GraphicsSize sizeThatFits(ProposedSize proposal);
+    // Takes `frame` (in the superview's coordinates) and places the subviews.
+    void place(GraphicsRect frame);
+    // The distance from the top to the first text baseline at `size` (the bottom without text).
+    [[nodiscard]] double firstBaseline(GraphicsSize size);
+
+    // The view of the subtree with explicit id `id` (null when none).
+    HostedView* find(const std::string& id);
+    // Scroll views: the offset of the content, and scrolling to a view of the content.
+    GraphicsPoint scrollOffset() const { return m_scrollOffset; }
+    void scrollTo(HostedView& target, UnitPoint anchor);
+    // Collects the subtree's preference values and calls the readers whose value changed;
+    // true when an overlay of preference values was rebuilt.
+    void deliverPreferences();
+
+    void draw(GraphicsContext* context, const GraphicsRect& dirtyRect) override;
+    void clipSubviews(GraphicsContext& context) const override;
+    bool isHitTarget() const override;
+    void mouseDown(const MouseEvent& event) override;
+    void mouseUp(const MouseEvent& event) override;
+    void mouseEntered(const MouseEvent& event) override;
+    void mouseExited(const MouseEvent& event) override;
+    void scrollWheel(const ScrollEvent& event) override;
+    std::optional<std::string> accessibilityText() const override;
+    std::optional<GraphicsColor> accessibilityForegroundColor() const override;
+    std::optional<GraphicsColor> fillColor() const override;
+
+private:
+    friend class Scope;
+    struct TaskSlot {
+        std::string key;
+        std::function<void()> cancel;
+    };
+    struct ChangeSlot {
+        std::any value;
+    };
+    struct Delivered {
+        const void* key;
+        std::any value;
+    };
+
+    // The elements of the subviews of this view, as the node describes them now.
+    std::vector<Element> childElements();
+    void reconcile(const std::vector<Element>& elements);
+    HostedView& child(std::size_t index) const;
+    // The subview of the wrapped content (for a background, the one above the background).
+    HostedView& content() const;
+    std::vector<GraphicsSize> stackSizes(
+        ProposedSize proposal, std::vector<double>* crossOffsets, GraphicsSize* total);
+    GraphicsSize measure(ProposedSize proposal);
+    std::any collect(const PreferenceReader& reader) const;
+    TextStyle textStyle(std::optional<double> width) const;
+    void buildDeferredChild(GraphicsSize size);
+
+    ViewHost& m_host;
+    std::shared_ptr<const Node> m_node;
+    Environment m_environment;
+    std::shared_ptr<View> m_hostedView; // Kind::hosted
+    std::shared_ptr<Scroller> m_scroller; // Kind::scroll
+    GraphicsPoint m_scrollOffset;
+    GraphicsSize m_contentSize;
+    std::vector<std::shared_ptr<void>> m_states;
+    std::vector<TaskSlot> m_tasks;
+    std::vector<ChangeSlot> m_changes;
+    std::vector<Delivered> m_delivered;
+    std::uint64_t m_cacheGeneration = 0;
+    std::vector<std::pair<ProposedSize, GraphicsSize>> m_sizeCache;
+    bool m_pressed = false;
+    bool m_trackingHover = false;
+};
+
+} // namespace orvek::platform::ui
