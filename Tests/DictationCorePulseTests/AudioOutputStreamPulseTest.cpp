@@ -183,10 +183,11 @@ TEST_F(AudioOutputStreamPulseTest, APrimedPlayerReportsTheEndOfItsRealPlay)
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(player->play());
     // The real play's drain has its own answer (the prime's was cancelled by the pause), and with
-    // the stream's low latency a 0.3 s cue reports its end within 0.8 s, far from the end cue's
-    // 2.2 s deadline.
+    // the stream's low latency a 0.3 s cue reports its end well before the end cue's 2.2 s
+    // deadline (about 0.35 s on an idle machine). The bound leaves room for a loaded machine while
+    // still failing the overtaken drain, which answered only at the deadline.
     EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(took, 0.8);
+    EXPECT_LT(took, 1.5);
     player->stop();
 }
