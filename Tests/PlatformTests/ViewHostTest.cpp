@@ -1,3 +1,5 @@
+#include "Platform/UI/Scroller.h"
+#include "Platform/UI/ViewRenderer.h"
 #include "ViewTestSupport.h"
 
 #include <optional>
@@ -264,7 +266,7 @@ TEST_F(ViewHostTest, ViewsOfOurOwnAreMadeOnceAndSizedByTheirParent)
                             [&updates, current](View&) { updates.push_back(current); })
                             .frame(60, 40)
                             .id("own"),
-                          foreignSurface("captureBeam").frame(30, 30).id("web") });
+            foreignSurface("captureBeam").frame(30, 30).id("web") });
     });
     host->observe(generation);
     host->layoutSubtreeIfNeeded();
@@ -277,4 +279,35 @@ TEST_F(ViewHostTest, ViewsOfOurOwnAreMadeOnceAndSizedByTheirParent)
     const auto& madeView = own->subviews().front()->subviews().front();
     EXPECT_EQ(madeView->frame(), (GraphicsRect { 0, 0, 60, 40 }));
     EXPECT_EQ(frameOf(*host, "web").width, 30);
+}
+
+TEST_F(ViewHostTest, AScrollerShowsTheVisiblePartAndHidesWhenAllFits)
+{
+    class Knob : public Scroller {
+    public:
+        void drawKnob(GraphicsContext&, const GraphicsRect& knob) override { drawn.push_back(knob); }
+        std::vector<GraphicsRect> drawn;
+    };
+    auto scroller = std::make_shared<Knob>();
+    Published<int> rows(10);
+    auto host = ViewHost::create({ 0, 0, 100, 100 }, [&] {
+        std::vector<Element> column;
+        for (int i = 0; i < rows.get(); ++i)
+            column.push_back(color(red).frame(100, 20).id("row" + std::to_string(i)));
+        return scrollView(Axis::vertical, vstack(std::move(column), HorizontalAlignment::center, 0))
+            .scroller([&] { return scroller; });
+    });
+    host->observe(rows);
+    host->scrollTo("row9", { 0.5, 1 });
+    EXPECT_EQ(scroller->frame(), (GraphicsRect { 90, 0, 10, 100 }));
+    EXPECT_DOUBLE_EQ(scroller->knobProportion(), 0.5);
+    EXPECT_DOUBLE_EQ(scroller->value(), 1);
+    ASSERT_TRUE(ViewRenderer::render(*host, 1));
+    ASSERT_EQ(scroller->drawn.size(), 1u);
+    EXPECT_EQ(scroller->drawn.front(), (GraphicsRect { 0, 50, 10, 50 }))
+        << "the lower half: scrolled to the end";
+
+    rows = 3;
+    host->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(scroller->isHidden()) << "everything fits";
 }

@@ -104,6 +104,26 @@ TEST(ViewRendererTest, ShapesFillTheirFrameByTheirOutline)
     EXPECT_TRUE(pixelNear(image, 158, 13, clear)) << "but not just above its rightmost point";
     EXPECT_EQ(orvek::testing::pixelAt(image, 180, 20).alpha, 255)
         << "a material is opaque where nothing composites";
+    auto composited = ViewHost::create({ 0, 0, 10, 10 }, [] {
+        return material(Material::hudWindow).environment([](Environment& environment) {
+            environment.composited = true;
+        });
+    });
+    EXPECT_LT(orvek::testing::pixelAt(render(*composited, 1), 5, 5).alpha, 255)
+        << "and translucent where something does";
+}
+
+TEST(ViewRendererTest, OpacityMultipliesAlphaAndDrawingClampsIt)
+{
+    auto host = ViewHost::create({ 0, 0, 30, 10 }, [] {
+        return hstack(
+            { color(red.withAlpha(0.8).opacity(0.5)), color(red.withAlpha(1.7)), color(red.withAlpha(-0.4)) },
+            VerticalAlignment::center, 0);
+    });
+    const auto image = render(*host, 1);
+    EXPECT_TRUE(pixelNear(image, 5, 5, { 255, 0, 0, 102 }));
+    EXPECT_TRUE(pixelNear(image, 15, 5, opaqueRed));
+    EXPECT_TRUE(pixelNear(image, 25, 5, clear));
 }
 
 TEST(ViewRendererTest, TemplateSvgImagesTakeTheForegroundColour)

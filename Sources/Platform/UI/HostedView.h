@@ -42,8 +42,8 @@ public:
     // Scroll views: the offset of the content, and scrolling to a view of the content.
     GraphicsPoint scrollOffset() const { return m_scrollOffset; }
     void scrollTo(HostedView& target, UnitPoint anchor);
-    // Collects the subtree's preference values and calls the readers whose value changed;
-    // true when an overlay of preference values was rebuilt.
+    // Collects the subtree's preference values and schedules, after layout, the readers whose
+    // value changed since they last heard.
     void deliverPreferences();
 
     void draw(GraphicsContext* context, const GraphicsRect& dirtyRect) override;
