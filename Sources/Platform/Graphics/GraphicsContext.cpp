@@ -353,21 +353,7 @@ void GraphicsContext::drawText(
 void GraphicsContext::drawTextAt(
     const std::string& text, const GraphicsFont& font, GraphicsColor color, GraphicsPoint origin)
 {
-    cairo_t* cairo = m_state->get();
-    auto layout = typesetting::makeLayout(cairo, text, font, {});
-    cairo_save(cairo);
-    cairo_translate(cairo, origin.x, origin.y);
-    if (yPointsUp(cairo)) {
-        int height = 0;
-        pango_layout_get_size(layout.get(), nullptr, &height);
-        cairo_scale(cairo, 1, -1);
-        cairo_translate(cairo, 0, -double(height) / PANGO_SCALE);
-    }
-    cairo_move_to(cairo, 0, 0);
-    m_state->source(color);
-    pango_cairo_update_layout(cairo, layout.get());
-    pango_cairo_show_layout(cairo, layout.get());
-    cairo_restore(cairo);
+    drawText(text, font, TextStyle {}, color, origin);
 }
 
 GraphicsSize GraphicsContext::measureText(const std::string& text, const GraphicsFont& font)
