@@ -1,16 +1,16 @@
 // The policy freshness receipt file.
 #include "CaptureCore/Services/AppPolicyFreshness.h"
+#include "FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::filesystem::path path
-        = std::filesystem::temp_directory_path() / ("orvek-fuzz-receipt-" + std::to_string(::getpid()) + ".json");
+    // In the process's scratch folder, which the replay removes when it ends.
+    static const std::filesystem::path path = orvek::fuzz::scratchFolder() / "receipt.json";
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         if (size > 0)
             std::fwrite(data, 1, size, file);

@@ -1,16 +1,18 @@
 // A preference domain file (a binary property list written by any process of the user).
+#include "FuzzCheck.h"
 #include "Platform/Preferences/Preferences.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    static const std::string domain = "orvek-fuzz-preferences-" + std::to_string(::getpid());
+    // In the process's scratch folder, which the replay removes when it ends.
+    static const std::filesystem::path folder = orvek::fuzz::scratchFolder();
+    static const std::string domain = "orvek-fuzz-preferences";
     auto file = orvek::platform::FilePreferences::fileOf(folder, domain);
     if (FILE* stream = std::fopen(file.c_str(), "wb")) {
         if (size > 0)

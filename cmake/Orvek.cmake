@@ -7,6 +7,26 @@ include(${CMAKE_CURRENT_LIST_DIR}/OrvekTestSuites.cmake)
 
 set(ORVEK_WARNINGS -Wall -Wextra)
 
+# Unity builds: a library compiles its sources in batches of ORVEK_UNITY_BATCH_SIZE files, one
+# compiler run per batch, so the headers, Asio's coroutine machinery and the templates a batch
+# shares are parsed, instantiated and generated once instead of once per file (an incremental build
+# recompiles the edited file's batch). The files of a batch share one translation unit: names in
+# anonymous namespaces and file-level using-declarations must be unique within the library. GCC's
+# -Wsubobject-linkage (a class in an included file with a member of an anonymous-namespace type)
+# is meant for headers; in a batch the included files are the library's own sources.
+# Test executables are not batched yet: their files still share helper names.
+option(ORVEK_UNITY_BUILD "Compile each library's sources in batches" ON)
+set(ORVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch of a unity build")
+
+function(orvek_unity target)
+  if(ORVEK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEK_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # orvek_library(<name> [DEPENDS <targets>...] [PUBLIC_DEPENDS <targets>...] [PCH <headers>...])
 # Builds Sources/<name> from every .cpp below it (picked up at configure time), except a file named
 # main.cpp, which is the entry of the library's executable.
@@ -21,6 +41,7 @@ function(orvek_library name)
   if(ARG_PCH)
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()
+  orvek_unity(${name})
 endfunction()
 
 # orvek_test(<library> [DEPENDS <targets>...] [PCH <headers>...])

@@ -41,6 +41,12 @@ if(NOT EXISTS "${ORVEK_SUITES_CACHE}" OR "${executable}" IS_NEWER_THAN "${ORVEK_
 endif()
 
 file(STRINGS "${ORVEK_SUITES_CACHE}" entries)
+# ORVEK_TEST_LAUNCHER (environment, read when ctest starts): a command each test process is run
+# under (scripts/ci-time times every process with it).
+set(launcher "")
+if(DEFINED ENV{ORVEK_TEST_LAUNCHER})
+  set(launcher "$ENV{ORVEK_TEST_LAUNCHER}")
+endif()
 string(REPLACE "," ";" labels "${ORVEK_SUITES_LABELS}")
 string(REPLACE "," ";" environment "${ORVEK_SUITES_ENVIRONMENT}")
 foreach(entry IN LISTS entries)
@@ -48,7 +54,7 @@ foreach(entry IN LISTS entries)
   list(GET entry 0 suite)
   list(GET entry 1 count)
   set(name "${ORVEK_SUITES_TARGET}.${suite}")
-  add_test("${name}" "${executable}" "--gtest_filter=${suite}.*")
+  add_test("${name}" ${launcher} "${executable}" "--gtest_filter=${suite}.*")
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${ORVEK_SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${environment}"

@@ -6,6 +6,8 @@
 
 #include "Platform/Async/SerialQueue.h"
 
+#include <filesystem>
+
 using namespace orvek;
 using namespace orvek::platform;
 using namespace std::chrono_literals;
@@ -188,6 +190,12 @@ TEST_F(DictationCuePhysicalOutputTest, DrainingFromTheCallbackQueueItselfIsABug)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto monitor = DictationCuePhysicalOutputBoundaryMonitor::create(model);
+    // The statement runs in a child process that dies without running destructors: it removes
+    // the fixture's temporary folder first, so the child leaves nothing behind.
     EXPECT_DEBUG_DEATH(
-        monitor->callbackQueue()->sync([&] { (void)monitor->generationAfterDrainingCallbacks(); }), "callback queue");
+        {
+            std::filesystem::remove_all(folder.path());
+            monitor->callbackQueue()->sync([&] { (void)monitor->generationAfterDrainingCallbacks(); });
+        },
+        "callback queue");
 }

@@ -3,6 +3,7 @@
 #include "OrvekNative/Drawing/ShortcutKeyTokens.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "ScreenTestFixture.h"
+#include "TestSupport/ImageAlpha.h"
 
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@ using namespace orvek;
 using namespace orvek::platform;
 
 namespace {
+
+using orvek::testing::alphaAt;
 
 using Strokes = DrawingView::Strokes;
 
@@ -54,11 +57,6 @@ protected:
     std::shared_ptr<DrawingView> view = std::make_shared<DrawingView>(shotOf(1), 90.0);
     std::shared_ptr<DrawingPanel> panel = std::make_shared<DrawingPanel>(windows, ScreenRect { { 0, 0 }, { 400, 300 } });
 };
-
-int alphaAt(const images::Image& image, int x, int y)
-{
-    return image.pixels[(std::size_t(y) * image.width + std::size_t(x)) * 4 + 3];
-}
 
 } // namespace
 

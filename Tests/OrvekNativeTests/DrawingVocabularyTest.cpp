@@ -1,6 +1,7 @@
 #include "OrvekNative/Drawing/DrawingMist.h"
 #include "OrvekNative/Drawing/DrawingStrokeNumbers.h"
 #include "OrvekNative/Drawing/GestureHighlightRenderer.h"
+#include "TestSupport/ImageAlpha.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -12,11 +13,7 @@ using Badge = DrawingStrokeNumbers::Badge;
 
 namespace {
 
-// Alpha (0...255) of pixel (x, y) counted from the top row.
-int alphaAt(const platform::images::Image& image, int x, int y)
-{
-    return image.pixels[(std::size_t(y) * image.width + std::size_t(x)) * 4 + 3];
-}
+using orvek::testing::alphaAt;
 
 // The number of pixels along row `y` whose alpha is at least `threshold`, from column `from` up to
 // `to` (exclusive).

@@ -1,6 +1,7 @@
 #include "OrvekNative/Drawing/FeedbackViews.h"
 #include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
 #include "ScreenTestFixture.h"
+#include "TestSupport/ImageAlpha.h"
 
 #include <chrono>
 
@@ -10,10 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int alphaAt(const images::Image& image, int x, int y)
-{
-    return image.pixels[(std::size_t(y) * image.width + std::size_t(x)) * 4 + 3];
-}
+using orvek::testing::alphaAt;
 
 class GestureFeedbackTest : public orvek::testing::ScreenTestFixture {
 protected:

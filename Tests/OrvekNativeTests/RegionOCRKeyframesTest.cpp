@@ -294,7 +294,7 @@ TEST_F(RegionOCRKeyframesTest, LargeChangesFollowThePixelScale)
     };
     for (const Case c : { Case { 1, 5, 4, true }, Case { 1, 4, 4, false }, Case { 1, 5, 3, false }, Case { 2, 9, 8, true },
              Case { 2, 8, 8, false }, Case { 2, 9, 7, false } }) {
-        SCOPED_TRACE(testing::Message() << c.scale << ": " << c.width << " x " << c.height);
+        SCOPED_TRACE(::testing::Message() << c.scale << ": " << c.width << " x " << c.height);
         decision = RegionOCRKeyframes(clock);
         scale = c.scale;
         assign(Screen {});

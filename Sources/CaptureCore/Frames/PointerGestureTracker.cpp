@@ -18,10 +18,10 @@ constexpr std::size_t minimumSamples = 12;
 constexpr std::size_t windowStep = 3;
 constexpr double minimumDuration = 0.5;
 
-constexpr double pi = std::numbers::pi;
+constexpr double piRadians = std::numbers::pi;
 
 // The extents of a path in display points.
-struct Extents {
+struct PathExtents {
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
 
     double horizontal() const { return maxX - minX; }
@@ -30,9 +30,9 @@ struct Extents {
     double centreY() const { return (minY + maxY) / 2; }
 };
 
-Extents extentsOf(std::span<const Point> points, double width, double height)
+PathExtents extentsOf(std::span<const Point> points, double width, double height)
 {
-    Extents extents { width * points.front().x, width * points.front().x, height * points.front().y,
+    PathExtents extents { width * points.front().x, width * points.front().x, height * points.front().y,
         height * points.front().y };
     for (const Point& point : points) {
         extents.minX = std::min(extents.minX, width * point.x);
@@ -43,13 +43,13 @@ Extents extentsOf(std::span<const Point> points, double width, double height)
     return extents;
 }
 
-// An angle difference brought into -pi...pi.
+// An angle difference brought into -piRadians...pi.
 double wrapped(double step)
 {
-    if (step > pi)
-        step -= 2 * pi;
-    if (step < -pi)
-        step += 2 * pi;
+    if (step > piRadians)
+        step -= 2 * piRadians;
+    if (step < -piRadians)
+        step += 2 * piRadians;
     return step;
 }
 
@@ -121,7 +121,7 @@ bool PointerGestureTracker::horizontalPasses(std::span<const Point> points, doub
 {
     if (points.empty())
         return false;
-    const Extents extents = extentsOf(points, width, height);
+    const PathExtents extents = extentsOf(points, width, height);
     const double horizontal = extents.horizontal();
     const double vertical = extents.vertical();
     if (horizontal < 50)
@@ -177,7 +177,7 @@ bool PointerGestureTracker::horizontalPasses(std::span<const Point> points, doub
         net += step;
         total += std::abs(step);
     }
-    if (std::abs(net) < 1.5 * pi)
+    if (std::abs(net) < 1.5 * piRadians)
         return true;
     return std::abs(net) / std::max(total, 0.001) <= 0.7;
 }
@@ -186,7 +186,7 @@ bool PointerGestureTracker::twoLoops(std::span<const Point> points, double width
 {
     if (points.empty())
         return false;
-    const Extents extents = extentsOf(points, width, height);
+    const PathExtents extents = extentsOf(points, width, height);
     const double horizontal = extents.horizontal();
     const double vertical = extents.vertical();
     const double smaller = std::min(horizontal, vertical);
@@ -216,16 +216,16 @@ bool PointerGestureTracker::twoLoops(std::span<const Point> points, double width
         const auto [u0, v0] = normalised(points[i - 1]);
         const auto [u1, v1] = normalised(points[i]);
         const double step = wrapped(std::atan2(v1, u1) - std::atan2(v0, u0));
-        if (std::abs(step) > 0.6 * pi)
+        if (std::abs(step) > 0.6 * piRadians)
             return false;
-        if (std::abs(step) > pi / 3)
+        if (std::abs(step) > piRadians / 3)
             ++largeSteps;
         net += step;
         total += std::abs(step);
     }
     if (6 * largeSteps > count)
         return false;
-    if (std::abs(net) < 3.2 * pi)
+    if (std::abs(net) < 3.2 * piRadians)
         return false;
     if (!(std::abs(net) / std::max(total, 0.001) > 0.7))
         return false;

@@ -22,7 +22,7 @@ using platform::CocoaError;
 using platform::UUID;
 using Path = SessionStore::Path;
 using Scope = SessionExports::Scope;
-using Failure = SessionStore::PublicationFailure;
+using PublicationFailure = SessionStore::PublicationFailure;
 
 namespace {
 
@@ -49,8 +49,8 @@ bool isStale(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const Failure& failure) {
-        return failure.failureCase == Failure::Case::stale;
+    } catch (const PublicationFailure& failure) {
+        return failure.failureCase == PublicationFailure::Case::stale;
     } catch (...) {
         return false;
     }
@@ -58,7 +58,7 @@ bool isStale(const std::exception_ptr& error)
 
 bool isDestination(const std::exception_ptr& error)
 {
-    return holds<Failure>(error) && !isStale(error);
+    return holds<PublicationFailure>(error) && !isStale(error);
 }
 
 // A destination failure's underlying error; any other error itself.
@@ -66,8 +66,8 @@ std::exception_ptr unwrapped(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const Failure& failure) {
-        return failure.failureCase == Failure::Case::destination ? failure.underlying : error;
+    } catch (const PublicationFailure& failure) {
+        return failure.failureCase == PublicationFailure::Case::destination ? failure.underlying : error;
     } catch (...) {
         return error;
     }
@@ -92,7 +92,7 @@ std::exception_ptr classifyPreparationError(const std::exception_ptr& error)
         }
     } catch (...) {
     }
-    return std::make_exception_ptr(Failure::destination(error));
+    return std::make_exception_ptr(PublicationFailure::destination(error));
 }
 
 // What the failure record says about an error. Errors of the file system (CocoaError) and POSIX
@@ -115,7 +115,7 @@ ErrorDescription describe(const std::exception_ptr& error)
     } catch (const CancellationError&) {
         description.code = 1;
         description.cancelled = true;
-    } catch (const Failure& failure) {
+    } catch (const PublicationFailure& failure) {
         description.code = static_cast<std::int64_t>(failure.failureCase);
     } catch (const SessionDatabase::Failure& failure) {
         description.code = static_cast<std::int64_t>(failure.kind);
@@ -168,7 +168,7 @@ SessionStore::PublicationFailure::PublicationFailure(
 {
 }
 
-Failure SessionStore::PublicationFailure::destination(std::exception_ptr underlying)
+PublicationFailure SessionStore::PublicationFailure::destination(std::exception_ptr underlying)
 {
     std::string message = "The export folder couldn’t be updated.";
     try {
@@ -177,12 +177,12 @@ Failure SessionStore::PublicationFailure::destination(std::exception_ptr underly
         message = error.what();
     } catch (...) {
     }
-    return Failure(Case::destination, std::move(underlying), message);
+    return PublicationFailure(Case::destination, std::move(underlying), message);
 }
 
-Failure SessionStore::PublicationFailure::stale()
+PublicationFailure SessionStore::PublicationFailure::stale()
 {
-    return Failure(Case::stale, nullptr, "The session changed while its export was being prepared.");
+    return PublicationFailure(Case::stale, nullptr, "The session changed while its export was being prepared.");
 }
 
 Awaitable<void> SessionStore::savePreparingExports(Session session, Output::Preparation preparation)
@@ -319,11 +319,11 @@ Awaitable<std::optional<SessionStore::AttemptFailure>> SessionStore::publishOnce
     try {
         platform::checkCancellation();
         if (!isOwnedDirectory(folder) || SessionExports::identity(folder) != identity) {
-            throw Failure::stale();
+            throw PublicationFailure::stale();
         }
         std::optional<std::int64_t> current = m_database->revision(session.id);
         if (!current || *current != revision) {
-            throw Failure::stale();
+            throw PublicationFailure::stale();
         }
         stage = commitStage;
         // The record goes before the commit begins: a process killed during or after the commit
@@ -334,7 +334,7 @@ Awaitable<std::optional<SessionStore::AttemptFailure>> SessionStore::publishOnce
             try {
                 publication->commit();
             } catch (...) {
-                throw Failure::destination(std::current_exception());
+                throw PublicationFailure::destination(std::current_exception());
             }
         }
     } catch (...) {

@@ -22,7 +22,7 @@ namespace AudioHardwareStatus = platform::AudioHardwareStatus;
 constexpr FourCharCode bluetoothTransport = fourCC("blue");
 constexpr FourCharCode bluetoothLETransport = fourCC("blea");
 
-AudioPropertyAddress global(FourCharCode selector)
+AudioPropertyAddress globalAddress(FourCharCode selector)
 {
     return { selector, AudioScope::global, platform::audioElementMain };
 }
@@ -116,7 +116,7 @@ const platform::AudioHardwareServiceResolver::IsPropertySettable& SystemOutputHa
 
 std::string SystemOutputHardwareAccess::queryOutputDeviceUID(AudioObjectID deviceID)
 {
-    auto uid = platform::readString(*m_hardware, deviceID, global(AudioSelector::deviceUID));
+    auto uid = platform::readString(*m_hardware, deviceID, globalAddress(AudioSelector::deviceUID));
     // The hardware's own status is not passed on: every way of not getting a UID is one failure.
     if (!uid.succeeded() || !uid.value || uid.value->empty())
         throw CoreAudioError::osStatus(
@@ -210,7 +210,7 @@ bool SystemOutputHardwareAccess::isOutputPropertySettable(
 
 SystemOutputDeviceIdentity SystemOutputHardwareAccess::queryDefaultOutputDeviceIdentity()
 {
-    auto read = platform::readUInt32(*m_hardware, platform::audioSystemObject, global(AudioSelector::defaultOutputDevice));
+    auto read = platform::readUInt32(*m_hardware, platform::audioSystemObject, globalAddress(AudioSelector::defaultOutputDevice));
     if (!read.succeeded())
         throw CoreAudioError::osStatus(read.status, "querying default output device");
     if (read.value == platform::audioObjectUnknown)
@@ -243,7 +243,7 @@ SystemOutputDeviceIdentity SystemOutputHardwareAccess::queryStableDefaultOutputD
 
 std::vector<AudioObjectID> SystemOutputHardwareAccess::queryAllAudioDeviceIDsForRecovery()
 {
-    auto address = global(AudioSelector::devices);
+    auto address = globalAddress(AudioSelector::devices);
     auto size = m_hardware->getPropertyDataSize(platform::audioSystemObject, address);
     if (!size.succeeded())
         throw CoreAudioError::osStatus(size.status, "querying audio device list size for output recovery");
@@ -269,7 +269,7 @@ SystemOutputDeviceIdentity SystemOutputHardwareAccess::resolveOutputDeviceIdenti
         }
     }
     for (auto deviceID : queryAllAudioDeviceIDsForRecovery()) {
-        auto read = platform::readString(*m_hardware, deviceID, global(AudioSelector::deviceUID));
+        auto read = platform::readString(*m_hardware, deviceID, globalAddress(AudioSelector::deviceUID));
         if (!read.succeeded() || !read.value || read.value->empty())
             continue;
         if (*read.value == uid)
@@ -288,7 +288,7 @@ std::vector<std::uint32_t> SystemOutputHardwareAccess::queryOutputStreamTerminal
     std::vector<std::uint32_t> terminalTypes;
     terminalTypes.reserve(streams.value.size());
     for (auto stream : streams.value) {
-        auto terminal = platform::readUInt32(*m_hardware, stream, global(AudioSelector::terminalType));
+        auto terminal = platform::readUInt32(*m_hardware, stream, globalAddress(AudioSelector::terminalType));
         terminalTypes.push_back(terminal.succeeded() ? terminal.value : 0);
     }
     return terminalTypes;
@@ -296,7 +296,7 @@ std::vector<std::uint32_t> SystemOutputHardwareAccess::queryOutputStreamTerminal
 
 std::optional<std::string> SystemOutputHardwareAccess::queryDeviceModelUID(AudioObjectID deviceID)
 {
-    auto read = platform::readString(*m_hardware, deviceID, global(AudioSelector::modelUID));
+    auto read = platform::readString(*m_hardware, deviceID, globalAddress(AudioSelector::modelUID));
     if (!read.succeeded() || !read.value || read.value->empty() || *read.value == "0 0")
         return std::nullopt;
     return std::move(read.value);
@@ -313,7 +313,7 @@ std::optional<std::string> SystemOutputHardwareAccess::bluetoothDirectionalUIDSt
 
 std::string SystemOutputHardwareAccess::deviceNameForCompanion(AudioObjectID deviceID)
 {
-    auto name = platform::readString(*m_hardware, deviceID, global(AudioSelector::name));
+    auto name = platform::readString(*m_hardware, deviceID, globalAddress(AudioSelector::name));
     if (!name.succeeded() || !name.value) {
         m_logger.warning({ "[CoreAudio] Failed to query device name (deviceID: ", [&] { return deviceID; }, ")" });
         return "Unknown Device";
@@ -343,12 +343,12 @@ bool SystemOutputHardwareAccess::bluetoothOutputHasInputCompanion(
             { AudioSelector::streamConfiguration, AudioScope::input, platform::audioElementMain });
         if (!layout.succeeded() || layout.value.totalChannelCount() <= 0)
             continue;
-        auto transport = platform::readUInt32(*m_hardware, deviceID, global(AudioSelector::transportType));
+        auto transport = platform::readUInt32(*m_hardware, deviceID, globalAddress(AudioSelector::transportType));
         if (!transport.succeeded() || !isBluetooth(transport.value))
             continue;
 
         std::string uid;
-        auto readUID = platform::readString(*m_hardware, deviceID, global(AudioSelector::deviceUID));
+        auto readUID = platform::readString(*m_hardware, deviceID, globalAddress(AudioSelector::deviceUID));
         if (readUID.succeeded() && readUID.value)
             uid = std::move(*readUID.value);
         else

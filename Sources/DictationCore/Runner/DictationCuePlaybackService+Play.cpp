@@ -32,7 +32,7 @@ std::string formatted(const char* format, double value)
     return text;
 }
 
-std::string optionalNumber(const std::optional<std::uint32_t>& value)
+std::string optionalFrames(const std::optional<std::uint32_t>& value)
 {
     return value ? std::to_string(*value) : "unknown";
 }
@@ -167,11 +167,11 @@ Awaitable<void> DictationCuePlaybackService::play(std::filesystem::path url, std
             { "outputDeviceId", drain->route ? std::to_string(drain->route->deviceID) : "unknown" },
             { "outputDeviceUid", drain->route ? drain->route->deviceUID : "unknown" },
             { "sampleRate", drain->sampleRate ? formatted("%.0f", *drain->sampleRate) : "unknown" },
-            { "deviceLatencyFrames", optionalNumber(drain->deviceLatencyFrames) },
-            { "safetyOffsetFrames", optionalNumber(drain->safetyOffsetFrames) },
-            { "bufferFrameSize", optionalNumber(drain->bufferFrameSize) },
-            { "variableBufferFrameSizeMaximum", optionalNumber(drain->variableBufferFrameSizeMaximum) },
-            { "streamLatencyFrames", optionalNumber(drain->streamLatencyFrames) },
+            { "deviceLatencyFrames", optionalFrames(drain->deviceLatencyFrames) },
+            { "safetyOffsetFrames", optionalFrames(drain->safetyOffsetFrames) },
+            { "bufferFrameSize", optionalFrames(drain->bufferFrameSize) },
+            { "variableBufferFrameSizeMaximum", optionalFrames(drain->variableBufferFrameSizeMaximum) },
+            { "streamLatencyFrames", optionalFrames(drain->streamLatencyFrames) },
             { "usedFallback", diagnosticFlag(drain->usedFallback) } };
         emit("info", "dictation_cue_physical_output_drain_started", traceID, fields);
         (void)co_await sleepUnlessCancelled(

@@ -13,7 +13,7 @@ using platform::ClockKind;
 
 namespace {
 
-Awaitable<bool> askOwner(DictationRunner::AsyncQuery query)
+Awaitable<bool> askOwnerDuringCue(DictationRunner::AsyncQuery query)
 {
     if (!query)
         co_return false;
@@ -21,7 +21,7 @@ Awaitable<bool> askOwner(DictationRunner::AsyncQuery query)
     co_return answer;
 }
 
-Awaitable<void> interruptCue(DictationCuePlaybackService& player, std::optional<std::string> traceID)
+Awaitable<void> interruptCuePlayback(DictationCuePlaybackService& player, std::optional<std::string> traceID)
 {
     player.interruptActivePlayback(traceID);
     co_return;
@@ -39,7 +39,7 @@ AudioDiagnosticFields DictationRunner::StartStopCheck::fields() const
 Awaitable<bool> DictationRunner::gracefulStopRequestedDuringStartOrQuery()
 {
     if (!m_gracefulStopRequestedDuringStart) {
-        bool requested = co_await askOwner(m_isGracefulStopRequested);
+        bool requested = co_await askOwnerDuringCue(m_isGracefulStopRequested);
         if (requested)
             m_gracefulStopRequestedDuringStart = true;
     }
@@ -50,7 +50,7 @@ Awaitable<DictationRunner::StartStopCheck> DictationRunner::startCueStopCheck()
 {
     StartStopCheck check;
     check.gracefulStopRequested = co_await gracefulStopRequestedDuringStartOrQuery();
-    check.cancellationRequested = co_await askOwner(m_isStartCancellationRequested);
+    check.cancellationRequested = co_await askOwnerDuringCue(m_isStartCancellationRequested);
     check.fatalAudioFailureOccurred = m_fatalAudioFailureOccurred;
     co_return check;
 }
@@ -169,7 +169,7 @@ Awaitable<void> DictationRunner::completeStartCueOutputHandoffAfterPlayback()
         m_startCueOutputHandoffSucceeded = false;
         co_return;
     }
-    bool cancelled = co_await askOwner(m_isStartCancellationRequested);
+    bool cancelled = co_await askOwnerDuringCue(m_isStartCancellationRequested);
     if (cancelled) {
         m_startCueOutputHandoffSucceeded = false;
         co_return;
@@ -190,7 +190,7 @@ Awaitable<void> DictationRunner::completeStartCueOutputHandoffAfterPlayback()
         bool muted = co_await muteCurrentSystemOutput("after start cue");
         bool stopArrived = m_gracefulStopRequestedDuringStart;
         if (!stopArrived)
-            stopArrived = co_await askOwner(m_isStartCancellationRequested);
+            stopArrived = co_await askOwnerDuringCue(m_isStartCancellationRequested);
         if (stopArrived) {
             co_await platform::enter(m_outputMuteContinuity, [](DictationOutputMuteContinuity& g) { return g.endAndDrain(); });
             co_await restoreSystemOutputIfNeeded("stop arrived during post-cue mute", false, false);
@@ -230,7 +230,7 @@ Awaitable<void> DictationRunner::requestGracefulStopDuringStart()
     m_gracefulStopRequestedDuringStart = true;
     emitAudioDiagnostic("info", "graceful_stop_observed_during_start");
     if (m_environment.cuePlayer) {
-        auto interrupt = [traceID = m_traceID](DictationCuePlaybackService& s) { return interruptCue(s, traceID); };
+        auto interrupt = [traceID = m_traceID](DictationCuePlaybackService& s) { return interruptCuePlayback(s, traceID); };
         co_await platform::enter(m_environment.cuePlayer, interrupt);
     }
     if (auto service = m_captureService)
@@ -242,7 +242,7 @@ Awaitable<bool> DictationRunner::outputPreparationStopRequested()
 {
     if (m_fatalAudioFailureOccurred)
         co_return true;
-    bool cancelled = co_await askOwner(m_isStartCancellationRequested);
+    bool cancelled = co_await askOwnerDuringCue(m_isStartCancellationRequested);
     if (cancelled)
         co_return true;
     co_return co_await gracefulStopRequestedDuringStartOrQuery();

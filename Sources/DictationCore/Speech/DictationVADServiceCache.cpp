@@ -12,7 +12,7 @@ namespace orvek {
 namespace {
 
 using platform::Awaitable;
-using ServiceRef = std::shared_ptr<VADService>;
+using VADServiceRef = std::shared_ptr<VADService>;
 
 } // namespace
 
@@ -42,7 +42,7 @@ Awaitable<DictationVADServiceLease> DictationVADServiceCache::acquire()
     };
     auto id = co_await claimExclusiveLease(&m_leaseState, m_clock, leaseWaitLimit, timedOut);
 
-    ServiceRef service;
+    VADServiceRef service;
     std::exception_ptr failure;
     try {
         service = co_await preparedService();
@@ -84,7 +84,7 @@ Awaitable<bool> DictationVADServiceCache::prewarm()
     co_return true;
 }
 
-Awaitable<ServiceRef> DictationVADServiceCache::preparedService()
+Awaitable<VADServiceRef> DictationVADServiceCache::preparedService()
 {
     assertIsolated();
     if (m_cachedService) {
@@ -104,7 +104,7 @@ Awaitable<ServiceRef> DictationVADServiceCache::preparedService()
     }
 
     auto service = m_factory();
-    auto task = platform::Task<ServiceRef>::detached([service]() -> Awaitable<ServiceRef> {
+    auto task = platform::Task<VADServiceRef>::detached([service]() -> Awaitable<VADServiceRef> {
         co_await platform::enter(service, [](VADService& s) { return s.prepare(); });
         co_return service;
     });

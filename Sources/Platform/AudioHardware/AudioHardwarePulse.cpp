@@ -22,7 +22,7 @@ namespace S = AudioHardwareStatus;
 constexpr AudioObjectID kindMask = 0xF0000000;
 constexpr AudioObjectID indexMask = 0x0FFFFFFF;
 
-AudioPropertyAddress global(FourCharCode selector)
+AudioPropertyAddress globalAddress(FourCharCode selector)
 {
     return { selector, AudioScope::global, audioElementMain };
 }
@@ -119,7 +119,7 @@ Status runSuccess(PulseConnection& connection, const std::function<pa_operation*
 
 // A value handed out with room for `room` bytes: an object list is cut to what fits, anything
 // else that does not fit is refused.
-AudioHardwareResult<AudioPropertyValue> fitted(AudioPropertyValue value, std::uint32_t room)
+AudioHardwareResult<AudioPropertyValue> fittedToRoom(AudioPropertyValue value, std::uint32_t room)
 {
     if (auto* list = std::get_if<std::vector<AudioObjectID>>(&value)) {
         list->resize(std::min<std::size_t>(list->size(), room / sizeof(AudioObjectID)));
@@ -189,7 +189,7 @@ public:
             if (!hardware)
                 return { S::badObject, {} };
             auto read = hardware->readVolume(object, address);
-            return read.succeeded() ? fitted(std::move(read.value), room) : read;
+            return read.succeeded() ? fittedToRoom(std::move(read.value), room) : read;
         };
     }
     SetPropertyData resolveSetPropertyData() override
@@ -340,7 +340,7 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(
         return { S::unknownProperty, {} };
 
     if (object == audioSystemObject) {
-        if (address == global(AudioSelector::devices)) {
+        if (address == globalAddress(AudioSelector::devices)) {
             auto devices = queryDevices();
             if (!devices)
                 return { S::badObject, {} };
@@ -349,8 +349,8 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(
                 ids.push_back(device.id);
             return { S::noError, std::move(ids) };
         }
-        if (address == global(AudioSelector::defaultInputDevice)
-            || address == global(AudioSelector::defaultOutputDevice)) {
+        if (address == globalAddress(AudioSelector::defaultInputDevice)
+            || address == globalAddress(AudioSelector::defaultOutputDevice)) {
             auto names = queryDefaultNames();
             auto devices = names ? queryDevices() : std::nullopt;
             if (!devices)
@@ -371,9 +371,9 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::read(
         auto device = queryDevice((kind == outputStreamBase ? sinkBase : sourceBase) + (object & indexMask));
         if (!device)
             return { S::badObject, {} };
-        if (address == global(AudioSelector::terminalType))
+        if (address == globalAddress(AudioSelector::terminalType))
             return { S::noError, terminalTypeFor(device->portType, device->formFactor) };
-        if (address == global(AudioSelector::latency))
+        if (address == globalAddress(AudioSelector::latency))
             return { S::noError, std::uint32_t { 0 } };
         return { S::unknownProperty, {} };
     }
@@ -452,7 +452,7 @@ AudioHardwareResult<bool> AudioHardwarePulse::isPropertySettable(
     auto current = read(object, address);
     if (!current.succeeded())
         return { current.status, false };
-    bool settable = (object == audioSystemObject && address == global(AudioSelector::defaultInputDevice))
+    bool settable = (object == audioSystemObject && address == globalAddress(AudioSelector::defaultInputDevice))
         || ((object & kindMask) == sinkBase && address == outputScope(AudioSelector::mute));
     return { S::noError, settable };
 }
@@ -472,7 +472,7 @@ AudioHardwareResult<AudioPropertyValue> AudioHardwarePulse::getPropertyData(
     auto current = read(object, address);
     if (!current.succeeded())
         return current;
-    return fitted(std::move(current.value), room);
+    return fittedToRoom(std::move(current.value), room);
 }
 
 OSStatus AudioHardwarePulse::setPropertyData(

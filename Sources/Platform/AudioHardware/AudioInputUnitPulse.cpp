@@ -25,7 +25,7 @@ constexpr pa_usec_t fragmentMicroseconds = 10'000;
 
 class PulseInputUnit;
 // The unit whose input callback runs on this thread, for render().
-thread_local PulseInputUnit* t_callbackUnit = nullptr;
+thread_local PulseInputUnit* t_pulseCallbackUnit = nullptr;
 
 std::optional<AudioStreamDescription> floatFormat(
     double rate, std::uint32_t channels, AudioChannelLayout layout)
@@ -268,7 +268,7 @@ public:
     OSStatus render(AudioUnitRenderActionFlags*, const AudioTimeStamp&, std::uint32_t bus,
         std::uint32_t frameCount, AudioBufferList& data) noexcept override
     {
-        if (t_callbackUnit != this)
+        if (t_pulseCallbackUnit != this)
             return U::cannotDoInCurrentContext;
         if (bus != audioUnitInputElement)
             return U::invalidElement;
@@ -392,10 +392,10 @@ private:
                 stamp.hostTime = first + static_cast<std::uint64_t>(static_cast<double>(done) * 1e9 / m_rate);
                 stamp.flags = AudioTimeStampFlag::sampleTimeValid | AudioTimeStampFlag::hostTimeValid;
                 AudioUnitRenderActionFlags flags = 0;
-                t_callbackUnit = this;
+                t_pulseCallbackUnit = this;
                 m_activeCallback.callback(
                     m_activeCallback.refCon, &flags, &stamp, audioUnitInputElement, slice, nullptr);
-                t_callbackUnit = nullptr;
+                t_pulseCallbackUnit = nullptr;
                 m_sampleTime += slice;
                 done += slice;
             }
