@@ -14,7 +14,8 @@ set(ORVEK_WARNINGS -Wall -Wextra)
 # anonymous namespaces and file-level using-declarations must be unique within the library. GCC's
 # -Wsubobject-linkage (a class in an included file with a member of an anonymous-namespace type)
 # is meant for headers; in a batch the included files are the library's own sources.
-# Test executables are not batched yet: their files still share helper names.
+# Test executables are batched the same way: their file-local helpers have names unique within
+# the executable, and gtest's namespace is named `::testing` where `orvek::testing` is visible.
 option(ORVEK_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(ORVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch of a unity build")
 
@@ -59,5 +60,6 @@ function(orvek_test library)
   if(ARG_PCH)
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
   endif()
+  orvek_unity(${name})
   orvek_add_test_suites(${name})
 endfunction()

@@ -59,7 +59,8 @@ foreach(entry IN LISTS entries)
     WORKING_DIRECTORY "${ORVEK_SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${environment}"
     # Until ctest has timings of its own, larger suites start first so that they do not finish last.
-    COST ${count})
+    COST ${count}
+    RUN_SERIAL ${ORVEK_SUITES_RUN_SERIAL})
   if(labels)
     set_tests_properties("${name}" PROPERTIES LABELS "${labels}")
   endif()

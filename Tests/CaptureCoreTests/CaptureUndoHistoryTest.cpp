@@ -25,7 +25,7 @@ using UndoError = CaptureUndoHistory::UndoError;
 
 namespace {
 
-std::string coded(const std::vector<Capture>& captures)
+std::string codedCaptures(const std::vector<Capture>& captures)
 {
     return platform::writeJson(platform::encodeJson(captures));
 }
@@ -109,8 +109,8 @@ TEST_F(CaptureUndoHistoryTest, UndoRestoresSavesAndForgetsTheEdit)
 
     auto restored = history.undo(session.id, store);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(coded(restored->captures), coded(first.captures));
-    EXPECT_EQ(coded(storedCaptures()), coded(first.captures));
+    EXPECT_EQ(codedCaptures(restored->captures), codedCaptures(first.captures));
+    EXPECT_EQ(codedCaptures(storedCaptures()), codedCaptures(first.captures));
     EXPECT_EQ(store.revision(session.id), revision + 1);
     EXPECT_TRUE(history.canUndo(session.id));
     EXPECT_EQ(files::contentsOfDirectory(screenshots), std::vector<Path> { screenshots / "00_01.jpg" });
@@ -150,7 +150,7 @@ TEST_F(CaptureUndoHistoryTest, UndoKeepsCapturesChangedSinceTheEdit)
         EXPECT_STREQ(error.what(), "The session's frames changed since this edit. The newer frames were kept.");
     }
     EXPECT_FALSE(history.canUndo(session.id));
-    EXPECT_EQ(coded(storedCaptures()), coded(later.captures));
+    EXPECT_EQ(codedCaptures(storedCaptures()), codedCaptures(later.captures));
 
     // The order of the captures counts too.
     addCapture(0);
@@ -211,7 +211,7 @@ TEST_F(CaptureUndoHistoryTest, UndoNeedsTheEarlierImagesInsideTheSessionFolder)
     files::writeFile(folder / "capture-1.jpg", "jpeg", files::WriteOption::plain);
     auto restored = history.undo(session.id, store);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(coded(restored->captures), coded(edited.captures));
+    EXPECT_EQ(codedCaptures(restored->captures), codedCaptures(edited.captures));
 }
 
 TEST_F(CaptureUndoHistoryTest, ForgetsSessionsThatAreGone)

@@ -4,7 +4,7 @@
 #include <limits>
 
 using namespace orvek;
-using Output = ModifierGestureDecision::Output;
+using DecisionOutput = ModifierGestureDecision::Output;
 
 namespace {
 
@@ -12,7 +12,7 @@ namespace {
 struct Step {
     std::string event;
     double time;
-    std::vector<Output> expected;
+    std::vector<DecisionOutput> expected;
 };
 
 struct Script {
@@ -22,10 +22,10 @@ struct Script {
     bool needsTimerAfter;
 };
 
-std::string describe(const std::vector<Output>& outputs)
+std::string describe(const std::vector<DecisionOutput>& outputs)
 {
     std::string text = "[";
-    for (Output output : outputs)
+    for (DecisionOutput output : outputs)
         text += toString(output) + " ";
     return text + "]";
 }
@@ -34,34 +34,34 @@ std::string describe(const std::vector<Output>& outputs)
 
 TEST(ModifierGestureDecisionTest, TimelinesGiveTheirOutputs)
 {
-    const std::vector<Output> none;
+    const std::vector<DecisionOutput> none;
     const Script scripts[] = {
         { "short press becomes a tap on the tick", true,
             { { "holdStart", 10.0, none }, { "holdEnd", 10.1, none }, { "tick", 10.39, none },
-                { "tick", 10.4, { Output::tap } }, { "tick", 10.5, none } },
+                { "tick", 10.4, { DecisionOutput::tap } }, { "tick", 10.5, none } },
             false },
         { "double tap swallows the pending tap and a later release", true,
             { { "holdStart", 10.0, none }, { "holdEnd", 10.1, none }, { "doubleTap", 10.2, none },
                 { "holdEnd", 10.3, none }, { "tick", 10.6, none } },
             false },
         { "hold allowed", true,
-            { { "holdStart", 10.0, none }, { "tick", 10.29, none }, { "tick", 10.3, { Output::holdStart } },
-                { "tick", 11.0, none }, { "holdEnd", 12.0, { Output::holdEnd } } },
+            { { "holdStart", 10.0, none }, { "tick", 10.29, none }, { "tick", 10.3, { DecisionOutput::holdStart } },
+                { "tick", 11.0, none }, { "holdEnd", 12.0, { DecisionOutput::holdEnd } } },
             false },
         { "hold not allowed reports one tap on release", false,
             { { "holdStart", 10.0, none }, { "tick", 10.3, none }, { "tick", 11.0, none },
-                { "holdEnd", 12.0, { Output::tap } } },
+                { "holdEnd", 12.0, { DecisionOutput::tap } } },
             false },
         { "long press without a tick, holds allowed", true,
-            { { "holdStart", 10.0, none }, { "holdEnd", 10.35, { Output::holdStart, Output::holdEnd } } }, false },
+            { { "holdStart", 10.0, none }, { "holdEnd", 10.35, { DecisionOutput::holdStart, DecisionOutput::holdEnd } } }, false },
         { "long press without a tick, holds not allowed", false,
-            { { "holdStart", 10.0, none }, { "holdEnd", 10.35, { Output::tap } } }, false },
+            { { "holdStart", 10.0, none }, { "holdEnd", 10.35, { DecisionOutput::tap } } }, false },
         { "hold interrupted by another word", true,
-            { { "holdStart", 10.0, none }, { "tick", 10.3, { Output::holdStart } },
-                { "interrupted", 10.8, { Output::cancel } }, { "holdEnd", 11.0, none } },
+            { { "holdStart", 10.0, none }, { "tick", 10.3, { DecisionOutput::holdStart } },
+                { "interrupted", 10.8, { DecisionOutput::cancel } }, { "holdEnd", 11.0, none } },
             false },
         { "hold (not allowed) interrupted by a double tap", false,
-            { { "holdStart", 10.0, none }, { "tick", 10.3, none }, { "doubleTap", 10.8, { Output::cancel } } }, false },
+            { { "holdStart", 10.0, none }, { "tick", 10.3, none }, { "doubleTap", 10.8, { DecisionOutput::cancel } } }, false },
         { "press interrupted before it became a hold", true,
             { { "holdStart", 10.0, none }, { "interrupted", 10.1, none }, { "tick", 10.5, none } }, false },
         { "pending tap interrupted", true,
@@ -71,7 +71,7 @@ TEST(ModifierGestureDecisionTest, TimelinesGiveTheirOutputs)
         { "second press drops the pending tap", true,
             { { "holdStart", 10.0, none }, { "holdEnd", 10.1, none }, { "holdStart", 10.2, none },
                 { "tick", 10.45, none }, { "holdEnd", 10.3, none }, { "tick", 10.55, none },
-                { "tick", 10.61, { Output::tap } } },
+                { "tick", 10.61, { DecisionOutput::tap } } },
             false },
         { "release without a press", true, { { "holdEnd", 10.0, none }, { "tick", 11.0, none } }, false },
         { "key still down before the interval", true, { { "holdStart", 10.0, none }, { "tick", 10.2, none } }, true },
@@ -124,13 +124,13 @@ TEST(ModifierGestureDecisionTest, DoubleTapWindowSwallowsAReleaseThatFindsAPress
     struct Case {
         double release;
         bool held;
-        std::vector<Output> expected;
+        std::vector<DecisionOutput> expected;
     };
     const Case cases[] = {
         { 10.3, false, {} },
         { 10.3, true, {} },
         { 10.31, false, {} }, // a short press after the window: a tap becomes pending
-        { 10.31, true, { Output::holdEnd } },
+        { 10.31, true, { DecisionOutput::holdEnd } },
     };
     for (const Case& c : cases) {
         ModifierGestureDecision windowed;

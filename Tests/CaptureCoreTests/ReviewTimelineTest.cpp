@@ -9,7 +9,7 @@ using orvek::platform::UUID;
 
 namespace {
 
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
+const double timelineNaN = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 
 Capture captureAt(double time, const char* id, std::optional<std::vector<double>> repeatedAt = std::nullopt)
@@ -59,8 +59,8 @@ TEST(ReviewTimelineTest, IntervalsFollowCapturesAndTheirRepeats)
         { "equal times sort by id, not list order", { captureAt(7.5, secondID), captureAt(7.5, firstID) }, 30,
             { { id(firstID, "7.5"), 7.5, 30 } } },
         { "times outside 0...duration are dropped",
-            { captureAt(-1, firstID, std::vector<double> { notANumber, infinity, 61, 3 }),
-                captureAt(notANumber, secondID) },
+            { captureAt(-1, firstID, std::vector<double> { timelineNaN, infinity, 61, 3 }),
+                captureAt(timelineNaN, secondID) },
             60, { { id(firstID, "3.0"), 3, 60 } } },
         { "negative zero counts as zero", { captureAt(-0.0, firstID) }, 4,
             { { id(firstID, "-0.0"), -0.0, 4 } } },
@@ -68,7 +68,7 @@ TEST(ReviewTimelineTest, IntervalsFollowCapturesAndTheirRepeats)
             { { id(firstID, "2.0"), 2, 60 } } },
         { "empty capture list", {}, 60, {} },
         { "zero duration", { captureAt(0, firstID) }, 0, {} },
-        { "not-a-number duration", { captureAt(0, firstID) }, notANumber, {} },
+        { "not-a-number duration", { captureAt(0, firstID) }, timelineNaN, {} },
         { "infinite duration drops the last entry", { captureAt(1, firstID), captureAt(2, secondID) },
             infinity, { { id(firstID, "1.0"), 1, 2 } } },
     };
@@ -90,7 +90,7 @@ TEST(ReviewTimelineTest, CurrentPrefersTheLaterIntervalAtABoundary)
     EXPECT_EQ(currentID(10), id(secondID, "10.0"));
     EXPECT_EQ(currentID(20), id(secondID, "10.0"));
     EXPECT_EQ(currentID(20.01), std::nullopt);
-    EXPECT_EQ(currentID(notANumber), std::nullopt);
+    EXPECT_EQ(currentID(timelineNaN), std::nullopt);
     EXPECT_EQ(ReviewTimeline::current(1, {}), std::nullopt);
 }
 
@@ -106,7 +106,7 @@ TEST(ReviewTimelineTest, PassageExcludesItsEnd)
         { 6, std::nullopt }, // a passage's end belongs to no passage unless the next starts there
         { 8.5, 2 },
         { 9, std::nullopt },
-        { notANumber, std::nullopt },
+        { timelineNaN, std::nullopt },
     };
     for (const auto& [time, expected] : cases)
         EXPECT_EQ(ReviewTimeline::passage(time, speech), expected) << time;
@@ -122,8 +122,8 @@ TEST(ReviewTimelineTest, ClampedLimitsToTheDuration)
         { 5, -2, 0 },
         { infinity, 10, 0 },
         { 5, infinity, 0 },
-        { notANumber, 10, 0 },
-        { 5, notANumber, 0 },
+        { timelineNaN, 10, 0 },
+        { 5, timelineNaN, 0 },
     };
     for (const auto& [time, duration, expected] : cases)
         EXPECT_EQ(ReviewTimeline::clamped(time, duration), expected) << time << " in " << duration;

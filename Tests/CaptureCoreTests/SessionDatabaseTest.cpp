@@ -117,7 +117,7 @@ fs::path withSuffix(const fs::path& path, const char* suffix)
 }
 
 // The session of the golden file: every field set, every nested record present.
-Session fullSession()
+Session databaseFullSession()
 {
     Session session(Date { 0 });
     auto fixture = platform::files::readFile(fs::path(ORVEK_FIXTURES_DIR) / "FullSession.json");
@@ -135,11 +135,11 @@ Session sessionWith(const char* id, double createdAt, std::int64_t retentionDays
 }
 
 // Records compare through their coded form: neither Session nor SessionSummary has equality.
-Json coded(const Session& session)
+Json databaseCoded(const Session& session)
 {
     return toJSON(session);
 }
-Json coded(const SessionSummary& summary)
+Json databaseCoded(const SessionSummary& summary)
 {
     return toJSON(summary);
 }
@@ -186,7 +186,7 @@ TEST_F(SessionDatabaseTest, CreatesANewFileWithItsSchemaAndSettings)
 
 TEST_F(SessionDatabaseTest, OpeningAgainKeepsEverythingAndNarrowsTheMode)
 {
-    Session session = fullSession();
+    Session session = databaseFullSession();
     open()->save(session);
     std::vector<std::string> schema = RawDatabase(url).run("SELECT sql FROM sqlite_master ORDER BY rowid");
     ::chmod(url.c_str(), 0644);
@@ -196,7 +196,7 @@ TEST_F(SessionDatabaseTest, OpeningAgainKeepsEverythingAndNarrowsTheMode)
     EXPECT_EQ(RawDatabase(url).run("SELECT sql FROM sqlite_master ORDER BY rowid"), schema);
     EXPECT_EQ(database->scalar("PRAGMA user_version"), 1);
     EXPECT_EQ(database->revision(session.id), 1);
-    EXPECT_EQ(coded(*database->load(session.id)), coded(session));
+    EXPECT_EQ(databaseCoded(*database->load(session.id)), databaseCoded(session));
 }
 
 TEST_F(SessionDatabaseTest, RefusesANewerSchemaAndLeavesTheFileAlone)
@@ -251,15 +251,15 @@ TEST_F(SessionDatabaseTest, FailsOnWhatIsNotADatabase)
 TEST_F(SessionDatabaseTest, SavesAndLoadsWholeRecordsWithRevisions)
 {
     auto database = open();
-    Session session = fullSession();
+    Session session = databaseFullSession();
     EXPECT_FALSE(database->revision(session.id));
     EXPECT_FALSE(database->load(session.id));
     EXPECT_FALSE(database->summary(session.id));
 
     database->save(session);
     EXPECT_EQ(database->revision(session.id), 1);
-    EXPECT_EQ(coded(*database->load(session.id)), coded(session));
-    EXPECT_EQ(coded(*database->summary(session.id)), coded(SessionSummary(session)));
+    EXPECT_EQ(databaseCoded(*database->load(session.id)), databaseCoded(session));
+    EXPECT_EQ(databaseCoded(*database->summary(session.id)), databaseCoded(SessionSummary(session)));
 
     session.customTitle = "Renamed";
     session.retentionDays = 0;
@@ -292,7 +292,7 @@ TEST_F(SessionDatabaseTest, TimeColumnsCountSecondsSince1970)
 TEST_F(SessionDatabaseTest, BlobsAreBinaryPropertyListsThatPlistlibReads)
 {
     auto database = open();
-    Session session = fullSession();
+    Session session = databaseFullSession();
     database->save(session);
     RawDatabase raw(url);
     std::string id = session.id.uuidString();
@@ -331,7 +331,7 @@ TEST_F(SessionDatabaseTest, BlobsAreBinaryPropertyListsThatPlistlibReads)
 TEST_F(SessionDatabaseTest, LoadsBlobsThatPlistlibWrote)
 {
     auto database = open();
-    Session session = fullSession();
+    Session session = databaseFullSession();
     database->save(sessionWith(session.id.uuidString().c_str(), 0, 1));
 
     RawDatabase raw(url);
@@ -342,8 +342,8 @@ TEST_F(SessionDatabaseTest, LoadsBlobsThatPlistlibWrote)
         { orvek::testing::plistlibDump(toJSON(SessionSummary(session), DateCoding::propertyListDates())),
             session.id.uuidString() });
 
-    EXPECT_EQ(coded(*database->load(session.id)), coded(session));
-    EXPECT_EQ(coded(*database->summary(session.id)), coded(SessionSummary(session)));
+    EXPECT_EQ(databaseCoded(*database->load(session.id)), databaseCoded(session));
+    EXPECT_EQ(databaseCoded(*database->summary(session.id)), databaseCoded(SessionSummary(session)));
 }
 
 TEST_F(SessionDatabaseTest, LoadRefusesARecordThatCarriesAnotherId)
@@ -359,7 +359,7 @@ TEST_F(SessionDatabaseTest, LoadRefusesARecordThatCarriesAnotherId)
         { first.id.uuidString(), second.id.uuidString() });
 
     EXPECT_THROW_CASE(database->load(second.id), Failure, kind, Failure::Kind::corruptMetadata);
-    EXPECT_EQ(coded(*database->summary(second.id)), coded(SessionSummary(second)));
+    EXPECT_EQ(databaseCoded(*database->summary(second.id)), databaseCoded(SessionSummary(second)));
 }
 
 TEST_F(SessionDatabaseTest, ReadErrorsOfOneRow)
@@ -618,11 +618,11 @@ const Stored stored[] = {
     { "00000000-0000-4000-8000-00000000000C", 2000, 30 },
     { "00000000-0000-4000-8000-00000000000D", 500, 1 },
 };
-constexpr double day = 86400;
+constexpr double secondsPerDay = 86400;
 
 enum class Action { save, mark, remove };
 
-struct Step {
+struct DatabaseStep {
     Action action;
     int session;
 };
@@ -654,10 +654,10 @@ Query pendingIds(std::optional<double> date = std::nullopt)
     return { Query::Kind::ids, 0, 0, date, PendingDeletion::only, false };
 }
 
-const std::vector<Step> saveAll { { Action::save, 0 }, { Action::save, 1 }, { Action::save, 2 },
+const std::vector<DatabaseStep> saveAll { { Action::save, 0 }, { Action::save, 1 }, { Action::save, 2 },
     { Action::save, 3 } };
 
-std::vector<Step> operator+(std::vector<Step> steps, const std::vector<Step>& more)
+std::vector<DatabaseStep> operator+(std::vector<DatabaseStep> steps, const std::vector<DatabaseStep>& more)
 {
     steps.insert(steps.end(), more.begin(), more.end());
     return steps;
@@ -665,7 +665,7 @@ std::vector<Step> operator+(std::vector<Step> steps, const std::vector<Step>& mo
 
 struct ListCase {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<DatabaseStep> steps;
     Query query;
     std::vector<int> expected;
 };
@@ -677,7 +677,7 @@ TEST_P(SessionDatabaseListTest, ListsFollowTheStoredState)
     const ListCase& c = GetParam();
     orvek::testing::TemporaryDirectory folder;
     auto database = SessionDatabase::create(folder / "sessions.sqlite");
-    for (const Step& step : c.steps) {
+    for (const DatabaseStep& step : c.steps) {
         const Stored& s = stored[step.session];
         switch (step.action) {
         case Action::save:
@@ -720,14 +720,14 @@ INSTANTIATE_TEST_SUITE_P(SessionDatabase, SessionDatabaseListTest,
         { "NegativeLimitAndOffsetGiveNothing", saveAll, summaries(-5, -1), {} },
         { "EmptyDatabase", {}, summaries(10, 0), {} },
         { "AllIdsNewestFirst", saveAll, allIds(), { 2, 1, 0, 3 } },
-        { "ExpiryBoundaryIncluded", saveAll, expiredIds(1000 + day), { 0, 3 } },
-        { "JustBeforeTheBoundary", saveAll, expiredIds(1000 + day - 0.001), { 3 } },
+        { "ExpiryBoundaryIncluded", saveAll, expiredIds(1000 + secondsPerDay), { 0, 3 } },
+        { "JustBeforeTheBoundary", saveAll, expiredIds(1000 + secondsPerDay - 0.001), { 3 } },
         { "SessionsWithoutExpiryNeverExpire", saveAll, expiredIds(1e12), { 0, 2, 3 } },
         { "NothingExpiredYet", saveAll, expiredIds(0), {} },
-        { "PendingDeletions", saveAll + std::vector<Step> { { Action::mark, 1 }, { Action::mark, 3 } },
+        { "PendingDeletions", saveAll + std::vector<DatabaseStep> { { Action::mark, 1 }, { Action::mark, 3 } },
             pendingIds(), { 1, 3 } },
-        { "PendingDeletionsIgnoreTheDate", saveAll + std::vector<Step> { { Action::mark, 1 } },
-            pendingIds(1000 + day), { 1 } },
+        { "PendingDeletionsIgnoreTheDate", saveAll + std::vector<DatabaseStep> { { Action::mark, 1 } },
+            pendingIds(1000 + secondsPerDay), { 1 } },
         { "MarkingAnUnsavedSessionMarksNothing", { { Action::save, 0 }, { Action::mark, 1 } }, pendingIds(),
             {} },
         { "MarkingTwiceKeepsOneMark", { { Action::save, 0 }, { Action::mark, 0 }, { Action::mark, 0 } },
@@ -737,7 +737,7 @@ INSTANTIATE_TEST_SUITE_P(SessionDatabase, SessionDatabaseListTest,
         { "DeletingRemovesTheMark",
             { { Action::save, 0 }, { Action::save, 1 }, { Action::mark, 0 }, { Action::remove, 0 } },
             pendingIds(), {} },
-        { "DeletingRemovesTheRow", saveAll + std::vector<Step> { { Action::remove, 2 } }, summaries(10, 0),
+        { "DeletingRemovesTheRow", saveAll + std::vector<DatabaseStep> { { Action::remove, 2 } }, summaries(10, 0),
             { 1, 0, 3 } },
         { "DeletingAnUnknownIdChangesNothing", { { Action::save, 0 }, { Action::remove, 1 } }, allIds(),
             { 0 } },

@@ -29,7 +29,7 @@ using orvek::testing::readText;
 
 namespace {
 
-std::string repeated(std::string_view unit, int count)
+std::string repeatedUnit(std::string_view unit, int count)
 {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -37,7 +37,7 @@ std::string repeated(std::string_view unit, int count)
     return text;
 }
 
-std::string coded(const Session& session)
+std::string editedCoded(const Session& session)
 {
     return platform::writeJson(toJSON(session));
 }
@@ -91,9 +91,9 @@ TEST_F(SessionStoreReviewEditsTest, RenameTrimsAndLimitsTheTitle)
         { "  Checkout bug \t", "Checkout bug", {} },
         { "\n\r\nTitle\u2029", "Title", {} },
         { " \n\t ", std::nullopt, {} },
-        { repeated(decomposed, 200), repeated(decomposed, 200), {} },
-        { " " + repeated("x", 200) + " ", repeated("x", 200), {} },
-        { repeated("x", 201), {}, Code::fileWriteInvalidFileName },
+        { repeatedUnit(decomposed, 200), repeatedUnit(decomposed, 200), {} },
+        { " " + repeatedUnit("x", 200) + " ", repeatedUnit("x", 200), {} },
+        { repeatedUnit("x", 201), {}, Code::fileWriteInvalidFileName },
         { "Line one\nline two", {}, Code::fileWriteInvalidFileName },
         { "Line one\r\nline two", {}, Code::fileWriteInvalidFileName },
         { "Line one\u2028line two", {}, Code::fileWriteInvalidFileName },
@@ -153,7 +153,7 @@ TEST_F(SessionStoreReviewEditsTest, ReviewTextEditsAreGuardedByWhatTheEditorSaw)
         { "stale nugget", "nugget", 0, R"({"title":"Checkout fails","summary":"Other","points":[]})", "{}" },
         { "unknown field", "notes", 0, "", "New" },
         { "field names are exact", "Title", 0, "Checkout fails", "New" },
-        { "text over 100,000 characters", "title", 0, "Checkout fails", repeated("x", 100001) },
+        { "text over 100,000 characters", "title", 0, "Checkout fails", repeatedUnit("x", 100001) },
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -163,7 +163,7 @@ TEST_F(SessionStoreReviewEditsTest, ReviewTextEditsAreGuardedByWhatTheEditorSaw)
     EXPECT_EQ(store.revision(session.id), 1) << "nothing is written";
 
     // The limit counts characters: 100,000 of two code points each pass.
-    Session longTitle = store.editingReviewText(session.id, "title", 0, "Checkout fails", repeated("e\u0301", 100000));
+    Session longTitle = store.editingReviewText(session.id, "title", 0, "Checkout fails", repeatedUnit("e\u0301", 100000));
     EXPECT_EQ(longTitle.editedNugget->title.size(), 300000u);
 
     // Expected texts compare canonically: a precomposed "é" matches a decomposed one.
@@ -199,7 +199,7 @@ TEST_F(SessionStoreReviewEditsTest, ReviewTextEditsChangeOnlyTheirFieldAndAreNot
     EXPECT_EQ(whole.editedNugget, (AINugget { "T", "S", { "P" } }));
 
     EXPECT_EQ(store.revision(session.id), 1);
-    EXPECT_EQ(coded(*store.load(session.id)), coded(session));
+    EXPECT_EQ(editedCoded(*store.load(session.id)), editedCoded(session));
 
     // Once saved, the edited summary is the base of the next edit.
     store.save(title);
@@ -265,11 +265,11 @@ TEST_F(SessionStoreReviewEditsTest, RemoveCaptureSavesEvenWhenNothingWasRemoved)
     EXPECT_EQ(removed.captures[0].filename, "a.jpg");
     EXPECT_EQ(removed.captures[1].filename, "c.jpg");
     EXPECT_EQ(store.revision(session.id), 3);
-    EXPECT_EQ(coded(*store.load(session.id)), coded(removed));
+    EXPECT_EQ(editedCoded(*store.load(session.id)), editedCoded(removed));
     EXPECT_TRUE(files::fileExists(folder(session) / "b.jpg")) << "the image stays for undo";
 
     Session unchanged = store.removeCapture(UUID::generate(), session.id);
-    EXPECT_EQ(coded(unchanged), coded(removed));
+    EXPECT_EQ(editedCoded(unchanged), editedCoded(removed));
     EXPECT_EQ(store.revision(session.id), 4);
 
     EXPECT_THROW_CASE(store.removeCapture(session.captures[0].id, UUID::generate()), CocoaError, code,
@@ -300,7 +300,7 @@ TEST_F(SessionStoreReviewEditsTest, AnnotateCaptureWritesADrawingAndCountsNumber
     EXPECT_EQ(capture.kind, CaptureKind::drawing);
     EXPECT_EQ(capture.strokes, strokes) << "empty strokes are kept";
     EXPECT_EQ(capture.numberedStrokeCount, 2) << "only strokes with a point are numbered";
-    EXPECT_EQ(coded(*store.load(session.id)), coded(drawn));
+    EXPECT_EQ(editedCoded(*store.load(session.id)), editedCoded(drawn));
 
     // Drawing again appends, counts on, and gets a new image; the earlier one stays.
     Session again = store.annotateCapture(session.captures[1].id, session.id, jpeg, { { Point { 3, 3, 3 } } }, true);
@@ -354,7 +354,7 @@ TEST_F(SessionStoreReviewEditsTest, IncludeTurnsAKeyframeIntoACaptureInTimeOrder
     EXPECT_FALSE(added.numberedStrokeCount || added.highlight || added.repeatedAt || added.aiSelected);
     EXPECT_NE(added.id, session.captures[0].id);
     EXPECT_EQ(included.captures[2].filename, "capture-2.jpg");
-    EXPECT_EQ(coded(*store.load(session.id)), coded(included));
+    EXPECT_EQ(editedCoded(*store.load(session.id)), editedCoded(included));
     std::int64_t revision = *store.revision(session.id);
     EXPECT_EQ(revision, 3);
 
@@ -365,7 +365,7 @@ TEST_F(SessionStoreReviewEditsTest, IncludeTurnsAKeyframeIntoACaptureInTimeOrder
     // The same frame again changes nothing and saves nothing.
     files::removeItem(folder(session) / "prompt.txt");
     Session again = store.include(KeyframeInterval { frameSample("frames/000002.jpg", 9, 7), 10, 1 }, session.id);
-    EXPECT_EQ(coded(again), coded(included));
+    EXPECT_EQ(editedCoded(again), editedCoded(included));
     EXPECT_EQ(store.revision(session.id), revision);
     EXPECT_FALSE(files::fileExists(folder(session) / "prompt.txt"));
 

@@ -13,7 +13,7 @@ using orvek::platform::UUID;
 
 namespace {
 
-const std::vector<Speech> rawSpeech { { 0, 2, " Open the settings." } };
+const std::vector<Speech> summarySpeech { { 0, 2, " Open the settings." } };
 
 AIResult aiFor(const std::vector<Speech>& speech, std::optional<AINugget> nugget)
 {
@@ -35,19 +35,19 @@ TEST(SessionSummaryTest, DerivesTheRowFromTheSession)
     for (const auto& c : std::vector<Case> {
              { "speech only", std::nullopt, std::nullopt, std::nullopt, "Open the settings.", std::nullopt },
              { "custom title", "Mine", std::nullopt, std::nullopt, "Mine", std::nullopt },
-             { "valid AI title", std::nullopt, std::nullopt, aiFor(rawSpeech, AINugget { "AI", "", {} }),
+             { "valid AI title", std::nullopt, std::nullopt, aiFor(summarySpeech, AINugget { "AI", "", {} }),
                  "AI", "AI" },
              { "edited title wins, even empty", std::nullopt, AINugget { "", "", {} },
-                 aiFor(rawSpeech, AINugget { "AI", "", {} }), "", "" },
+                 aiFor(summarySpeech, AINugget { "AI", "", {} }), "", "" },
              { "AI of another transcript", std::nullopt, std::nullopt,
                  aiFor(otherSpeech, AINugget { "AI", "", {} }), "Open the settings.", std::nullopt },
-             { "valid AI without a nugget", std::nullopt, std::nullopt, aiFor(rawSpeech, std::nullopt),
+             { "valid AI without a nugget", std::nullopt, std::nullopt, aiFor(summarySpeech, std::nullopt),
                  "Open the settings.", std::nullopt },
          }) {
         SCOPED_TRACE(c.name);
         Session session(Date { 1000 });
         session.duration = 12.5;
-        session.speech = rawSpeech;
+        session.speech = summarySpeech;
         session.customTitle = c.customTitle;
         session.editedNugget = c.editedNugget;
         session.ai = c.ai;

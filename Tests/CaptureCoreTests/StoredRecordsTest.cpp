@@ -21,7 +21,7 @@ namespace {
 const DateCoding& dates = DateCoding::propertyListDates();
 
 // The session of the golden file: every field set, every nested record present.
-Session fullSession()
+Session recordFullSession()
 {
     Session session(Date { 0 });
     auto fixture = platform::files::readFile(std::filesystem::path(ORVEK_FIXTURES_DIR) / "FullSession.json");
@@ -106,7 +106,7 @@ Bytes withRepeatedKey(const Json& object, const std::string& key, const Json& fi
 TEST(StoredRecordsTest, BytesAreThoseOfTheKeyedWriterAndReadBack)
 {
     const Session wide = wideSession();
-    for (const Session& session : { fullSession(), Session(Date { 1000 }), smallSession(), wide }) {
+    for (const Session& session : { recordFullSession(), Session(Date { 1000 }), smallSession(), wide }) {
         Bytes bytes = storedBytes(session);
         EXPECT_EQ(bytes, platform::writeBinaryPropertyList(toJSON(session, dates)));
         SessionSummary summary(session);

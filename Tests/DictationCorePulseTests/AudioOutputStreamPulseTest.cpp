@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AudioPropertyAddress global(FourCharCode selector)
+AudioPropertyAddress outputAddress(FourCharCode selector)
 {
     return { selector, AudioScope::global, audioElementMain };
 }
@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         hardware = AudioHardwarePulse::create(server.address());
-        speaker = readUInt32(*hardware, audioSystemObject, global(AudioSelector::defaultOutputDevice)).value;
+        speaker = readUInt32(*hardware, audioSystemObject, outputAddress(AudioSelector::defaultOutputDevice)).value;
         ASSERT_NE(speaker, audioObjectUnknown);
     }
 
@@ -111,13 +111,13 @@ TEST_F(AudioOutputStreamPulseTest, PlayingACueCallsOnlyTheRunningStateListenersO
     });
     Awaited<bool> running;
     auto runningListener = makeAudioPropertyListener([&](const std::vector<AudioPropertyAddress>&) {
-        running.set(readUInt32(*hardware, speaker, global(AudioSelector::isRunningSomewhere)).value != 0);
+        running.set(readUInt32(*hardware, speaker, outputAddress(AudioSelector::isRunningSomewhere)).value != 0);
     });
     for (auto selector : { AudioSelector::nominalSampleRate, AudioSelector::actualSampleRate, AudioSelector::isAlive })
-        ASSERT_EQ(hardware->addPropertyListener(speaker, global(selector), queue, listener), 0);
+        ASSERT_EQ(hardware->addPropertyListener(speaker, outputAddress(selector), queue, listener), 0);
     for (auto selector : { AudioSelector::defaultOutputDevice, AudioSelector::defaultInputDevice, AudioSelector::devices })
-        ASSERT_EQ(hardware->addPropertyListener(audioSystemObject, global(selector), queue, listener), 0);
-    ASSERT_EQ(hardware->addPropertyListener(speaker, global(AudioSelector::isRunningSomewhere), queue, runningListener), 0);
+        ASSERT_EQ(hardware->addPropertyListener(audioSystemObject, outputAddress(selector), queue, listener), 0);
+    ASSERT_EQ(hardware->addPropertyListener(speaker, outputAddress(AudioSelector::isRunningSomewhere), queue, runningListener), 0);
     // What the cue player counts: its boundary monitor on the same back end.
     auto monitor = DictationCuePhysicalOutputBoundaryMonitor::create(hardware);
     ASSERT_TRUE(monitor->start());

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Kind = AudioCaptureError::Kind;
+using CaptureKind = AudioCaptureError::Kind;
 
 class AudioCaptureServiceTest : public AudioCaptureTestBase {
 public:
@@ -132,15 +132,15 @@ TEST_F(AudioCaptureServiceTest, ThePermissionWordDecidesWhetherAnyAttemptIsMade)
     struct Case {
         const char* word;
         bool answer;
-        std::optional<Kind> failure;
+        std::optional<CaptureKind> failure;
         std::size_t requests;
     };
     const Case cases[] = {
         { "granted", true, std::nullopt, 0 },
-        { "denied", true, Kind::microphonePermissionDenied, 0 },
-        { "restricted", true, Kind::microphonePermissionRestricted, 0 },
-        { "unknown", true, Kind::microphonePermissionDenied, 0 },
-        { "not-determined", false, Kind::microphonePermissionDenied, 1 },
+        { "denied", true, CaptureKind::microphonePermissionDenied, 0 },
+        { "restricted", true, CaptureKind::microphonePermissionRestricted, 0 },
+        { "unknown", true, CaptureKind::microphonePermissionDenied, 0 },
+        { "not-determined", false, CaptureKind::microphonePermissionDenied, 1 },
         { "not-determined", true, std::nullopt, 1 },
     };
     for (const auto& c : cases) {
@@ -172,15 +172,15 @@ TEST_F(AudioCaptureServiceTest, FailedAttemptsAreStoppedAndRetriedOnlyWhenTheFai
     struct Case {
         const char* name;
         void (*arrange)(AudioCaptureServiceTest&);
-        std::optional<Kind> failure;
+        std::optional<CaptureKind> failure;
         std::size_t attempts;
     };
     const Case cases[] = {
         { "no buffer ever arrives",
             [](AudioCaptureServiceTest& t) { t.units->injectStatus({ .call = Model::Call::render, .status = -1 }); },
-            Kind::firstInputBufferTimedOut, 3 },
+            CaptureKind::firstInputBufferTimedOut, 3 },
         { "no hardware unit", [](AudioCaptureServiceTest& t) { t.units->setComponentAvailable(false); },
-            Kind::inputDeviceBindingFailed, 1 },
+            CaptureKind::inputDeviceBindingFailed, 1 },
         { "the first attempt times out, the second is ready",
             [](AudioCaptureServiceTest& t) {
                 t.units->injectStatus({ .call = Model::Call::render, .status = -1 });

@@ -31,7 +31,7 @@ AudioDevice device(platform::AudioObjectID id, std::string name, std::int64_t ch
     return { id, name, "uid-" + name, channels, isVirtual };
 }
 
-AudioHardwareModel::DeviceSetup microphone(std::string uid, std::string name)
+AudioHardwareModel::DeviceSetup monitoredMicrophone(std::string uid, std::string name)
 {
     return { .uid = std::move(uid), .name = std::move(name), .inputStreams = { { 1, platform::fourCC("micr") } } };
 }
@@ -255,9 +255,9 @@ TEST_F(AudioDeviceMonitoringLifecycleTest, AFailedMonitoringStartReportsOnceAndK
 
 TEST_F(DictationAPIDevicesTest, ListsSelectsAndNamesTheInputDevices)
 {
-    model->addDevice(microphone("mic", "Built-in"));
-    auto usb = model->addDevice(microphone("usb", "USB Mic"));
-    model->addDevice(microphone("desk", "Desk Mic"));
+    model->addDevice(monitoredMicrophone("mic", "Built-in"));
+    auto usb = model->addDevice(monitoredMicrophone("usb", "USB Mic"));
+    model->addDevice(monitoredMicrophone("desk", "Desk Mic"));
     model->setDefaultInputDevice(usb);
 
     auto list = run<Json>([]() -> Awaitable<Json> { co_return co_await DictationAPI::listAudioDevices(); });
@@ -284,7 +284,7 @@ TEST_F(DictationAPIDevicesTest, ListsSelectsAndNamesTheInputDevices)
 
 TEST_F(DictationAPIDevicesTest, RestartedMonitoringKeepsOneMonitorAndReportsChanges)
 {
-    model->addDevice(microphone("mic", "Built-in"));
+    model->addDevice(monitoredMicrophone("mic", "Built-in"));
     auto first = startMonitoring();
     auto second = startMonitoring();
     scheduler.runUntilIdle();
@@ -295,7 +295,7 @@ TEST_F(DictationAPIDevicesTest, RestartedMonitoringKeepsOneMonitorAndReportsChan
     EXPECT_EQ(names(reports->front()), (std::vector<std::string> { "Built-in" })) << "the current list at once";
 
     reports->clear();
-    model->addDevice(microphone("usb", "USB Mic"));
+    model->addDevice(monitoredMicrophone("usb", "USB Mic"));
     model->fireChange(platform::audioSystemObject, { { platform::AudioSelector::devices, platform::AudioScope::global, platform::audioElementMain } });
     scheduler.advance(50ms);
     ASSERT_EQ(reports->size(), 1u) << "one consumer reports each change once";

@@ -28,7 +28,7 @@ using Registration = AudioRouteMonitor::ListenerRegistration;
 
 namespace {
 
-AudioPropertyAddress global(std::uint32_t selector)
+AudioPropertyAddress monitorAddress(std::uint32_t selector)
 {
     return { selector, AudioScope::global, 0 };
 }
@@ -177,7 +177,7 @@ TEST_F(AudioRouteMonitorTest, FailedStartRemovesItsListenersAndLogs)
          },
             AudioRouteMonitorError::Kind::coreAudio,
             "CoreAudio add property listener failed (status=-50, object=1, selector=1682929012)" },
-        { [&] { hardware->removeProperty(1, global(AudioSelector::defaultInputDevice)); },
+        { [&] { hardware->removeProperty(1, monitorAddress(AudioSelector::defaultInputDevice)); },
             AudioRouteMonitorError::Kind::propertyUnavailable,
             "Required CoreAudio property is unavailable (object=1, selector=1682533920)" },
     };
@@ -210,7 +210,7 @@ TEST_F(AudioRouteMonitorTest, CallbacksAfterStopAreIgnoredAndRestartContinuesNum
     monitor->start();
     auto other = secondMicrophone();
     hardware->setDefaultInputDevice(other);
-    hardware->fireChange(1, { global(AudioSelector::defaultInputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultInputDevice) });
     monitor->stop();
     EXPECT_TRUE(hardware->listeners().empty());
     scheduler.runUntilIdle();
@@ -231,7 +231,7 @@ TEST_F(AudioRouteMonitorTest, ReleaseRemovesEveryListenerAndDropsQueuedCallbacks
 {
     auto monitor = makeMonitor();
     monitor->start();
-    hardware->fireChange(1, { global(AudioSelector::devices) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::devices) });
     monitor.reset();
     EXPECT_TRUE(hardware->listeners().empty());
     scheduler.runUntilIdle();
@@ -280,49 +280,49 @@ INSTANTIATE_TEST_SUITE_P(AudioRouteMonitorTest, AudioRouteMonitorChangeTest,
         ChangeCase { "DefaultInputSwitched",
             [](AudioRouteMonitorTest& t) {
                 t.hardware->setDefaultInputDevice(t.secondMicrophone());
-                return std::pair { 1u, std::vector { global(AudioSelector::defaultInputDevice) } };
+                return std::pair { 1u, std::vector { monitorAddress(AudioSelector::defaultInputDevice) } };
             },
             true },
         ChangeCase { "DeviceListChangedWithTheSameInput",
             [](AudioRouteMonitorTest& t) {
                 t.secondMicrophone();
-                return std::pair { 1u, std::vector { global(AudioSelector::devices) } };
+                return std::pair { 1u, std::vector { monitorAddress(AudioSelector::devices) } };
             },
             true },
         ChangeCase { "DefaultInputReportedButUnchanged",
             [](AudioRouteMonitorTest&) {
-                return std::pair { 1u, std::vector { global(AudioSelector::defaultInputDevice) } };
+                return std::pair { 1u, std::vector { monitorAddress(AudioSelector::defaultInputDevice) } };
             },
             false },
         ChangeCase { "SampleRateReportedButUnchanged",
             [](AudioRouteMonitorTest& t) {
-                return std::pair { t.microphone, std::vector { global(AudioSelector::nominalSampleRate) } };
+                return std::pair { t.microphone, std::vector { monitorAddress(AudioSelector::nominalSampleRate) } };
             },
             false },
         ChangeCase { "InputSampleRateChanged",
             [](AudioRouteMonitorTest& t) {
                 t.hardware->setProperty(
-                    t.microphone, global(AudioSelector::nominalSampleRate), 44100.0, true);
-                return std::pair { t.microphone, std::vector { global(AudioSelector::nominalSampleRate) } };
+                    t.microphone, monitorAddress(AudioSelector::nominalSampleRate), 44100.0, true);
+                return std::pair { t.microphone, std::vector { monitorAddress(AudioSelector::nominalSampleRate) } };
             },
             true },
         ChangeCase { "InputDied",
             [](AudioRouteMonitorTest& t) {
-                t.hardware->setProperty(t.microphone, global(AudioSelector::isAlive), std::uint32_t { 0 });
-                return std::pair { t.microphone, std::vector { global(AudioSelector::isAlive) } };
+                t.hardware->setProperty(t.microphone, monitorAddress(AudioSelector::isAlive), std::uint32_t { 0 });
+                return std::pair { t.microphone, std::vector { monitorAddress(AudioSelector::isAlive) } };
             },
             true },
         ChangeCase { "InputTerminalBecameLine",
             [](AudioRouteMonitorTest& t) {
                 auto stream = t.hardware->streams(t.microphone, AudioScope::input).at(0);
-                t.hardware->setProperty(stream, global(AudioSelector::terminalType), fourCC("line"));
-                return std::pair { stream, std::vector { global(AudioSelector::terminalType) } };
+                t.hardware->setProperty(stream, monitorAddress(AudioSelector::terminalType), fourCC("line"));
+                return std::pair { stream, std::vector { monitorAddress(AudioSelector::terminalType) } };
             },
             true },
         ChangeCase { "OutputSampleRateChanged",
             [](AudioRouteMonitorTest& t) {
-                t.hardware->setProperty(t.speakers, global(AudioSelector::nominalSampleRate), 44100.0, true);
-                return std::pair { t.speakers, std::vector { global(AudioSelector::nominalSampleRate) } };
+                t.hardware->setProperty(t.speakers, monitorAddress(AudioSelector::nominalSampleRate), 44100.0, true);
+                return std::pair { t.speakers, std::vector { monitorAddress(AudioSelector::nominalSampleRate) } };
             },
             false }),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
@@ -332,8 +332,8 @@ TEST_F(AudioRouteMonitorTest, RunningStateAloneIsNoRouteEvent)
     auto monitor = makeMonitor();
     monitor->start();
     // Reported on a listened property, the running flag alone is filtered out.
-    hardware->fireChange(microphone, { global(AudioSelector::isAlive) },
-        std::vector { global(AudioSelector::isRunningSomewhere) });
+    hardware->fireChange(microphone, { monitorAddress(AudioSelector::isAlive) },
+        std::vector { monitorAddress(AudioSelector::isRunningSomewhere) });
     scheduler.runUntilIdle();
     EXPECT_EQ(monitor->snapshot().sequence, 1u);
     EXPECT_TRUE(events.empty());
@@ -347,19 +347,19 @@ TEST_F(AudioRouteMonitorTest, OutputChangeRebindsDeviceListenersWithoutInvalidat
         .name = "Headphones",
         .outputStreams = { { .channels = 2, .terminalType = fourCC("hdph") } } });
     hardware->setDefaultOutputDevice(headphones);
-    hardware->fireChange(1, { global(AudioSelector::defaultOutputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultOutputDevice) });
     scheduler.runUntilIdle();
 
     EXPECT_EQ(events, std::vector<std::string> { "boundary 2" });
     EXPECT_FALSE(boundaries.at(0).inputPublicationWasInvalidated);
-    EXPECT_EQ(hardware->listenerCount(speakers, global(AudioSelector::isAlive)), 0u);
-    EXPECT_EQ(hardware->listenerCount(headphones, global(AudioSelector::isAlive)), 1u);
+    EXPECT_EQ(hardware->listenerCount(speakers, monitorAddress(AudioSelector::isAlive)), 0u);
+    EXPECT_EQ(hardware->listenerCount(headphones, monitorAddress(AudioSelector::isAlive)), 1u);
     EXPECT_EQ(hardware->listenerCount(headphones, { AudioSelector::streams, AudioScope::output, 0 }), 1u);
-    EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::isAlive)), 1u);
+    EXPECT_EQ(hardware->listenerCount(microphone, monitorAddress(AudioSelector::isAlive)), 1u);
     EXPECT_EQ(registrations().size(), 13u);
 
     // The rebound listeners report: a sample-rate change of the new output is a route event.
-    hardware->fireChange(headphones, { global(AudioSelector::nominalSampleRate) });
+    hardware->fireChange(headphones, { monitorAddress(AudioSelector::nominalSampleRate) });
     scheduler.runUntilIdle();
     EXPECT_EQ(monitor->snapshot().sequence, 3u);
 }
@@ -373,8 +373,8 @@ TEST_F(AudioRouteMonitorTest, BoundariesAreDeliveredOneAtATimeInSequenceOrder)
             events.push_back("end " + std::to_string(snapshot.sequence));
         });
     monitor->start();
-    hardware->fireChange(1, { global(AudioSelector::defaultInputDevice) });
-    hardware->fireChange(1, { global(AudioSelector::defaultOutputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultInputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultOutputDevice) });
     scheduler.runUntilIdle();
     EXPECT_EQ(events, std::vector<std::string> { "begin 2" });
     scheduler.advance(100ms);
@@ -420,7 +420,7 @@ TEST_F(AudioRouteMonitorTest, TransitionBoundaryRenumbersAndRestartsTheQuietPeri
     EXPECT_EQ(task.result().sequence, 2u);
 
     // Neither judged nor delivered: the next boundary shows the gap in the numbering.
-    hardware->fireChange(1, { global(AudioSelector::defaultOutputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultOutputDevice) });
     scheduler.runUntilIdle();
     EXPECT_EQ(events, std::vector<std::string> { "boundary 3" });
 }
@@ -432,7 +432,7 @@ TEST_F(AudioRouteMonitorTest, WaitRestartsTheQuietPeriodOnEveryChangeAndTimesOut
     auto task = wait(monitor, 500ms, 200ms);
     for (int i = 0; i < 4; ++i) {
         scheduler.advance(100ms);
-        hardware->fireChange(microphone, { global(AudioSelector::nominalSampleRate) });
+        hardware->fireChange(microphone, { monitorAddress(AudioSelector::nominalSampleRate) });
         scheduler.runUntilIdle();
     }
     EXPECT_FALSE(task.isFinished());
@@ -554,8 +554,8 @@ TEST_F(AudioRouteMonitorTest, PollFindsAMissedDefaultInputChangeAndRestartsTheQu
     EXPECT_TRUE(logged("route_poll_detected_change input_invalidated=[omitted] listener_coverage=[omitted] "
                        "route=[omitted]"));
     // The device listeners follow the new input.
-    EXPECT_EQ(hardware->listenerCount(other, global(AudioSelector::isAlive)), 1u);
-    EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::isAlive)), 0u);
+    EXPECT_EQ(hardware->listenerCount(other, monitorAddress(AudioSelector::isAlive)), 1u);
+    EXPECT_EQ(hardware->listenerCount(microphone, monitorAddress(AudioSelector::isAlive)), 0u);
 
     // Quiet again 200 ms after the poll's event, not after the start.
     scheduler.advance(199ms);
@@ -587,7 +587,7 @@ TEST_F(AudioRouteMonitorTest, PollRetriesDeviceListenersThatCouldNotBeAdded)
         .times = 1 });
     auto monitor = makeMonitor();
     monitor->start();
-    EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::nominalSampleRate)), 0u);
+    EXPECT_EQ(hardware->listenerCount(microphone, monitorAddress(AudioSelector::nominalSampleRate)), 0u);
     EXPECT_EQ(registrations().size(), 12u);
     EXPECT_TRUE(logged(
         "route_listener_add_failed object=[omitted] selector=[omitted] scope=[omitted] error=[omitted]"));
@@ -596,7 +596,7 @@ TEST_F(AudioRouteMonitorTest, PollRetriesDeviceListenersThatCouldNotBeAdded)
     scheduler.runUntilIdle();
     ASSERT_TRUE(task.isFinished());
     EXPECT_EQ(task.result().sequence, 1u);
-    EXPECT_EQ(hardware->listenerCount(microphone, global(AudioSelector::nominalSampleRate)), 1u);
+    EXPECT_EQ(hardware->listenerCount(microphone, monitorAddress(AudioSelector::nominalSampleRate)), 1u);
     EXPECT_EQ(registrations().size(), 13u);
     EXPECT_TRUE(events.empty());
 }
@@ -611,7 +611,7 @@ TEST_F(AudioRouteMonitorTest, InvalidationCallbackRunsOnTheStateQueueAndMayReadT
     });
     monitor->start();
     hardware->setDefaultInputDevice(secondMicrophone());
-    hardware->fireChange(1, { global(AudioSelector::defaultInputDevice) });
+    hardware->fireChange(1, { monitorAddress(AudioSelector::defaultInputDevice) });
     scheduler.runUntilIdle();
     // The callback runs before the new snapshot becomes the latest.
     EXPECT_EQ(seenInCallback, std::vector<std::uint64_t> { 1 });

@@ -20,7 +20,7 @@ AudioRouteDeviceSnapshot speakers()
     return { 74, "speakers-uid", "Speakers", fourCC("bltn"), 48000, 0, 2, {}, { fourCC("spkr") }, true, true };
 }
 
-AudioRouteSnapshot route()
+AudioRouteSnapshot snapshotRoute()
 {
     return { 3, { 12, 74, 81, 90 }, deskMic(), speakers() };
 }
@@ -131,12 +131,12 @@ TEST(AudioRouteSnapshotTest, DescribesTransportsAndTerminals)
 
 TEST(AudioRouteSnapshotTest, SummaryMatchesTheDiagnosticLine)
 {
-    EXPECT_EQ(route().summary(),
+    EXPECT_EQ(snapshotRoute().summary(),
         "seq=3 devices=4 input=Desk Mic#81{transport=built-in,rate=48000,channels=1,terminals=microphone,"
         "alive=true,running=false} output=Speakers#74{transport=built-in,rate=48000,channels=2,"
         "terminals=speaker,alive=true,running=true} bluetooth=false usable=true micSourceApproved=true");
 
-    auto noDefaults = route();
+    auto noDefaults = snapshotRoute();
     noDefaults.defaultInputDevice.reset();
     noDefaults.defaultOutputDevice.reset();
     EXPECT_EQ(noDefaults.summary(),
@@ -197,7 +197,7 @@ TEST(AudioRouteSnapshotTest, UsabilityNeedsBothDefaultsListedAliveAndRunnable)
         { "virtual input", [](auto& r) { r.defaultInputDevice->transportType = fourCC("virt"); }, true },
     };
     for (const auto& c : cases) {
-        auto r = route();
+        auto r = snapshotRoute();
         c.change(r);
         EXPECT_EQ(r.isUsable(), c.usable) << c.label;
     }
@@ -205,7 +205,7 @@ TEST(AudioRouteSnapshotTest, UsabilityNeedsBothDefaultsListedAliveAndRunnable)
 
 TEST(AudioRouteSnapshotTest, BluetoothAndDefaultIDsFollowTheDefaults)
 {
-    auto r = route();
+    auto r = snapshotRoute();
     EXPECT_EQ(r.defaultInputDeviceID(), 81u);
     EXPECT_EQ(r.defaultOutputDeviceID(), 74u);
     EXPECT_FALSE(r.isBluetooth());
@@ -244,10 +244,10 @@ TEST(AudioRouteSnapshotTest, SameRouteStateIgnoresSequenceNameAndRunningOnly)
         { "output gone", [](auto& r) { r.defaultOutputDevice.reset(); }, false },
     };
     for (const auto& c : cases) {
-        auto r = route();
+        auto r = snapshotRoute();
         c.change(r);
-        EXPECT_EQ(route().hasSameRouteState(r), c.same) << c.label;
-        EXPECT_EQ(r.hasSameRouteState(route()), c.same) << c.label;
+        EXPECT_EQ(snapshotRoute().hasSameRouteState(r), c.same) << c.label;
+        EXPECT_EQ(r.hasSameRouteState(snapshotRoute()), c.same) << c.label;
     }
 }
 

@@ -16,7 +16,7 @@ using namespace orvek::platform;
 
 namespace {
 
-class CaptureTapControlTest : public testing::Test {
+class CaptureTapControlTest : public ::testing::Test {
 public:
     std::shared_ptr<CaptureTapControl> makeControl(double ramp = 0.012, std::int64_t slots = 4, std::int64_t capacity = 1024)
     {

@@ -27,13 +27,13 @@ using platform::Awaitable;
 using platform::Task;
 using Spool = DictationCapturedAudioSpool;
 using SpoolError = DictationCapturedAudioSpoolError;
-using Kind = SpoolError::Kind;
+using SpoolKind = SpoolError::Kind;
 
 namespace {
 
 constexpr std::uint64_t largeQuota = 1 << 20;
 
-CapturedAudioSamples block(std::vector<float> samples, double start = 1.0)
+CapturedAudioSamples spoolBlock(std::vector<float> samples, double start = 1.0)
 {
     CapturedAudioSamples b;
     b.sampleRate = 48000;
@@ -125,8 +125,8 @@ TEST_F(DictationCapturedAudioSpoolTest, KeepsSamplesAsLittleEndianFloatsInAPriva
     EXPECT_EQ(modeOf(spool->storageFileURL()), 0600u);
     EXPECT_EQ(spool->traceID(), "trace");
 
-    append(spool, block({ 1.0f, -2.0f }));
-    append(spool, block({ 0.5f }, 2.0));
+    append(spool, spoolBlock({ 1.0f, -2.0f }));
+    append(spool, spoolBlock({ 0.5f }, 2.0));
     const std::string expected {
         '\x00', '\x00', '\x80', '\x3f', // 1.0
         '\x00', '\x00', '\x00', '\xc0', // -2.0
@@ -150,7 +150,7 @@ TEST_F(DictationCapturedAudioSpoolTest, CreationRefusesAZeroQuotaAndCleansUpAFai
     EXPECT_TRUE(orvek::testing::listing(folder.path()).empty());
 
     EXPECT_THROW_CASE(
-        Spool::create(std::nullopt, 8, folder / "missing"), SpoolError, kind(), Kind::storageCreationFailed);
+        Spool::create(std::nullopt, 8, folder / "missing"), SpoolError, kind(), SpoolKind::storageCreationFailed);
     EXPECT_TRUE(orvek::testing::listing(folder.path()).empty());
 
     struct Case {
@@ -168,13 +168,13 @@ TEST_F(DictationCapturedAudioSpoolTest, CreationRefusesAZeroQuotaAndCleansUpAFai
 TEST_F(DictationCapturedAudioSpoolTest, TheQuotaMayBeReachedExactlyButNotPassed)
 {
     auto spool = make(16);
-    append(spool, block({ 1, 2, 3 }));
-    append(spool, block({ 4 }));
-    append(spool, block({})); // an empty block fits a full spool
+    append(spool, spoolBlock({ 1, 2, 3 }));
+    append(spool, spoolBlock({ 4 }));
+    append(spool, spoolBlock({})); // an empty block fits a full spool
     auto quota = SpoolError::quotaExceeded(16, 16, 4);
-    EXPECT_THROW_CASE(append(spool, block({ 5 })), SpoolError, operator==(quota), true);
+    EXPECT_THROW_CASE(append(spool, spoolBlock({ 5 })), SpoolError, operator==(quota), true);
     // The failure is stored and ends the producer: every later append throws it again.
-    EXPECT_THROW_CASE(append(spool, block({})), SpoolError, operator==(quota), true);
+    EXPECT_THROW_CASE(append(spool, spoolBlock({})), SpoolError, operator==(quota), true);
     onSpool(spool, [&quota](Spool& s) {
         EXPECT_EQ(s.recordCount(), 3u);
         EXPECT_EQ(s.acceptedBytes(), 16u);
@@ -210,10 +210,10 @@ TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedAfterTheEndGetsEveryBlo
 {
     auto spool = make();
     std::vector<CapturedAudioSamples> blocks {
-        block(
+        spoolBlock(
             { 0.25f, -0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max() }, 1),
-        block({}, 2), // no samples: indexed with 0 bytes and replayed as such
-        block({ -1.5f }, 3),
+        spoolBlock({}, 2), // no samples: indexed with 0 bytes and replayed as such
+        spoolBlock({ -1.5f }, 3),
     };
     blocks[1].sourceStartTime.reset();
     blocks[2].channelCount = 2;
@@ -222,7 +222,7 @@ TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedAfterTheEndGetsEveryBlo
     for (const auto& b : blocks)
         append(spool, b);
     call(spool, &Spool::finishProducing);
-    EXPECT_THROW_CASE(append(spool, block({ 1 })), SpoolError, kind(), Kind::producerAlreadyFinished);
+    EXPECT_THROW_CASE(append(spool, spoolBlock({ 1 })), SpoolError, kind(), SpoolKind::producerAlreadyFinished);
 
     auto consumer = attach(spool);
     EXPECT_TRUE(*consumer.ended);
@@ -234,7 +234,7 @@ TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedAfterTheEndGetsEveryBlo
         co_await platform::enter(spool, [](Spool& s) { return s.replayStream(); });
     });
     scheduler.runUntilIdle();
-    EXPECT_THROW_CASE(second.result(), SpoolError, kind(), Kind::consumerAlreadyAttached);
+    EXPECT_THROW_CASE(second.result(), SpoolError, kind(), SpoolKind::consumerAlreadyAttached);
 }
 
 TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedFirstFollowsEachAppendUntilTheEnd)
@@ -244,11 +244,11 @@ TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedFirstFollowsEachAppendU
     EXPECT_FALSE(*consumer.ended);
     EXPECT_TRUE(consumer.received->empty());
 
-    append(spool, block({ 1 }, 1));
+    append(spool, spoolBlock({ 1 }, 1));
     EXPECT_EQ(consumer.received->size(), 1u);
-    append(spool, block({ 2, 3 }, 2));
+    append(spool, spoolBlock({ 2, 3 }, 2));
     ASSERT_EQ(consumer.received->size(), 2u);
-    EXPECT_EQ(consumer.received->back(), block({ 2, 3 }, 2));
+    EXPECT_EQ(consumer.received->back(), spoolBlock({ 2, 3 }, 2));
     EXPECT_FALSE(*consumer.ended);
     EXPECT_TRUE(std::filesystem::exists(spool->storageFileURL()));
 
@@ -260,7 +260,7 @@ TEST_F(DictationCapturedAudioSpoolTest, AConsumerAttachedFirstFollowsEachAppendU
 TEST_F(DictationCapturedAudioSpoolTest, DiscardWakesTheConsumerAndRemovesTheStorage)
 {
     auto spool = make();
-    append(spool, block({ 1 }));
+    append(spool, spoolBlock({ 1 }));
     auto consumer = attach(spool);
     EXPECT_EQ(consumer.received->size(), 1u);
     EXPECT_FALSE(*consumer.ended);
@@ -272,12 +272,12 @@ TEST_F(DictationCapturedAudioSpoolTest, DiscardWakesTheConsumerAndRemovesTheStor
     // Both ends are closed; a second discard or a late finish does nothing.
     call(spool, &Spool::discard);
     call(spool, &Spool::finishProducing);
-    EXPECT_THROW_CASE(append(spool, block({ 1 })), SpoolError, kind(), Kind::discarded);
+    EXPECT_THROW_CASE(append(spool, spoolBlock({ 1 })), SpoolError, kind(), SpoolKind::discarded);
     auto late = Task<void>::spawn(platform::mainExecutor(), [spool]() -> Awaitable<void> {
         co_await platform::enter(spool, [](Spool& s) { return s.replayStream(); });
     });
     scheduler.runUntilIdle();
-    EXPECT_THROW_CASE(late.result(), SpoolError, kind(), Kind::discarded);
+    EXPECT_THROW_CASE(late.result(), SpoolError, kind(), SpoolKind::discarded);
     onSpool(spool, [](Spool& s) { EXPECT_FALSE(s.storedTerminalFailure()); });
 }
 
@@ -291,7 +291,7 @@ TEST_F(DictationCapturedAudioSpoolTest, ACancelledConsumerEndsAndLeavesTheFile)
     EXPECT_TRUE(consumer.task.isFinished());
 
     // The producer goes on; the file stays until discard.
-    append(spool, block({ 1 }));
+    append(spool, spoolBlock({ 1 }));
     EXPECT_TRUE(consumer.received->empty());
     EXPECT_TRUE(std::filesystem::exists(spool->storageFileURL()));
     call(spool, &Spool::discard);
@@ -301,17 +301,17 @@ TEST_F(DictationCapturedAudioSpoolTest, ACancelledConsumerEndsAndLeavesTheFile)
 TEST_F(DictationCapturedAudioSpoolTest, AFileTruncatedFromOutsideEndsTheReplayAtTheDamagedBlock)
 {
     auto spool = make();
-    append(spool, block({ 1, 2 }));
-    append(spool, block({ 3, 4, 5 }));
+    append(spool, spoolBlock({ 1, 2 }));
+    append(spool, spoolBlock({ 3, 4, 5 }));
     ASSERT_EQ(::truncate(spool->storageFileURL().c_str(), 8 + 6), 0);
 
     auto consumer = attach(spool);
     EXPECT_TRUE(*consumer.ended);
     ASSERT_EQ(consumer.received->size(), 1u);
-    EXPECT_EQ(consumer.received->front(), block({ 1, 2 }));
+    EXPECT_EQ(consumer.received->front(), spoolBlock({ 1, 2 }));
     auto truncated = SpoolError::truncatedRecord(12, 6);
     onSpool(spool, [&truncated](Spool& s) { EXPECT_EQ(s.storedTerminalFailure(), truncated); });
-    EXPECT_THROW_CASE(append(spool, block({ 6 })), SpoolError, operator==(truncated), true);
+    EXPECT_THROW_CASE(append(spool, spoolBlock({ 6 })), SpoolError, operator==(truncated), true);
     EXPECT_FALSE(std::filesystem::exists(spool->storageDirectoryURL()));
 }
 

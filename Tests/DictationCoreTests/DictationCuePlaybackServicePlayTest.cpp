@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Kind = DictationCuePlaybackError::Kind;
+using CueKind = DictationCuePlaybackError::Kind;
 using Fixture = orvek::testing::CuePlaybackFixture;
 
 constexpr const char* timedOut = "completion callback timed out or reported interruption";
@@ -73,7 +73,7 @@ struct Row {
     std::function<void(PlayFixture&)> setUp {};
     std::function<void(PlayFixture&)> beforePlay {};
     std::function<void(PlayFixture&)> whilePlaying {};
-    std::optional<Kind> error {};
+    std::optional<CueKind> error {};
     std::string reason {};
     bool scheduled = true;
     bool stopped = true;
@@ -108,7 +108,7 @@ TEST_P(DictationCuePlaybackServicePlayTest, FailureTable)
     scheduler.advance(5s);
 
     auto error = failureOf(task);
-    EXPECT_EQ(error ? std::optional(error->kind()) : std::optional<Kind> {}, row.error) << (error ? error->what() : "success");
+    EXPECT_EQ(error ? std::optional(error->kind()) : std::optional<CueKind> {}, row.error) << (error ? error->what() : "success");
     if (error) {
         EXPECT_EQ(error->reason(), row.reason);
         EXPECT_EQ(error->path(), cue.string());
@@ -128,37 +128,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, DictationCuePlaybackServicePlayTest,
         Row { .name = "success", .stopped = false, .drained = true },
         Row { .name = "file_rewritten_after_preparation",
             .beforePlay = [](PlayFixture& f) { f.onPlayerMade = [&f] { f.writeCue("dictation_start.caf", "rewritten, longer"); }; },
-            .error = Kind::playbackDidNotStart, .reason = stale, .scheduled = false, .stopped = false },
+            .error = CueKind::playbackDidNotStart, .reason = stale, .scheduled = false, .stopped = false },
         Row { .name = "play_raises", .script = { .play = ScriptedAudioPlayer::PlayAnswer::raises },
-            .error = Kind::playbackDidNotStart, .reason = "AVAudioPlayer.play raised an exception", .scheduled = false },
+            .error = CueKind::playbackDidNotStart, .reason = "AVAudioPlayer.play raised an exception", .scheduled = false },
         Row { .name = "play_refuses", .script = { .play = ScriptedAudioPlayer::PlayAnswer::refuses },
-            .error = Kind::playbackDidNotStart, .reason = "AVAudioPlayer rejected immediate playback", .scheduled = false },
+            .error = CueKind::playbackDidNotStart, .reason = "AVAudioPlayer rejected immediate playback", .scheduled = false },
         Row { .name = "no_delegate_call", .script = { .finish = ScriptedAudioPlayer::Finish::never },
-            .error = Kind::playbackDidNotStart, .reason = timedOut },
+            .error = CueKind::playbackDidNotStart, .reason = timedOut },
         Row { .name = "unsuccessful_finish", .script = { .finish = ScriptedAudioPlayer::Finish::failure },
-            .error = Kind::playbackDidNotStart, .reason = timedOut },
+            .error = CueKind::playbackDidNotStart, .reason = timedOut },
         Row { .name = "decode_error", .script = { .finish = ScriptedAudioPlayer::Finish::decodeError },
-            .error = Kind::playbackDidNotStart, .reason = timedOut },
-        Row { .name = "peak_at_minus_80", .script = { .peakPowerDb = -80.0f }, .error = Kind::renderedSilence },
+            .error = CueKind::playbackDidNotStart, .reason = timedOut },
+        Row { .name = "peak_at_minus_80", .script = { .peakPowerDb = -80.0f }, .error = CueKind::renderedSilence },
         Row { .name = "playhead_never_near_the_end", .script = { .playheadLimit = 0.149 },
-            .error = Kind::renderedSilence },
+            .error = CueKind::renderedSilence },
         Row { .name = "shorter_than_50ms_needs_only_the_peak", .script = { .duration = 0.04, .playheadLimit = 0.0 },
             .stopped = false, .drained = true },
         Row { .name = "another_output_at_the_end",
             .whilePlaying = [](PlayFixture& f) { f.addSpeakers("headphones"); },
-            .error = Kind::playbackInterrupted, .drained = true, .otherCueKept = false },
+            .error = CueKind::playbackInterrupted, .drained = true, .otherCueKept = false },
         Row { .name = "no_output_at_either_end",
             .setUp = [](PlayFixture& f) { f.model->setDefaultOutputDevice(audioObjectUnknown); },
-            .error = Kind::playbackInterrupted, .drained = true, .otherCueKept = false },
+            .error = CueKind::playbackInterrupted, .drained = true, .otherCueKept = false },
         Row { .name = "rates_5_0_hz_apart",
             .whilePlaying = [](PlayFixture& f) { f.model->setProperty(f.speakers, actualRate(), 48005.0); },
             .stopped = false, .drained = true },
         Row { .name = "rates_5_1_hz_apart",
             .whilePlaying = [](PlayFixture& f) { f.model->setProperty(f.speakers, actualRate(), 48005.1); },
-            .error = Kind::playbackInterrupted, .drained = true, .otherCueKept = false },
+            .error = CueKind::playbackInterrupted, .drained = true, .otherCueKept = false },
         Row { .name = "boundary_monitor_not_started",
             .setUp = [](PlayFixture& f) { f.model->injectStatus({ .call = AudioHardwareModel::Call::addPropertyListener }); },
-            .error = Kind::playbackInterrupted, .drained = true, .otherCueKept = false }),
+            .error = CueKind::playbackInterrupted, .drained = true, .otherCueKept = false }),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 namespace {
@@ -190,8 +190,8 @@ TEST_F(DictationCuePlaybackServicePlayPathsTest, ABoundaryChangeBeforeTheStartSt
 
     auto second = spawnPlay(cue);
     scheduler.advance(5s);
-    EXPECT_EQ(failureOf(second)->kind(), Kind::playbackInterrupted);
-    EXPECT_EQ(failureOf(first)->kind(), Kind::playbackInterrupted);
+    EXPECT_EQ(failureOf(second)->kind(), CueKind::playbackInterrupted);
+    EXPECT_EQ(failureOf(first)->kind(), CueKind::playbackInterrupted);
     EXPECT_EQ(players[0]->stopCount(), 1) << "the cue that played before the call";
     EXPECT_EQ(players.at(1)->playCount(), 0);
     EXPECT_EQ(*scheduledCount, 1) << "only the first call was scheduled";
@@ -217,7 +217,7 @@ TEST_F(DictationCuePlaybackServicePlayPathsTest, ASecondPlayOrAnInterruptTakesTh
             second = spawnPlay(otherCue);
         scheduler.advance(5s);
 
-        EXPECT_EQ(failureOf(first)->kind(), Kind::playbackInterrupted);
+        EXPECT_EQ(failureOf(first)->kind(), CueKind::playbackInterrupted);
         EXPECT_EQ(players.at(0)->stopCount(), 1);
         if (!interrupt) {
             EXPECT_EQ(failureOf(second), std::nullopt);
@@ -234,7 +234,7 @@ TEST_F(DictationCuePlaybackServicePlayPathsTest, CancellationBeforeTheCallOrDuri
     auto before = spawnPlay(cue);
     before.cancel();
     scheduler.advance(5s);
-    EXPECT_EQ(failureOf(before)->kind(), Kind::playbackInterrupted);
+    EXPECT_EQ(failureOf(before)->kind(), CueKind::playbackInterrupted);
     EXPECT_EQ(players.at(0)->playCount(), 1);
     EXPECT_EQ(players.at(0)->stopCount(), 1);
     EXPECT_EQ(*scheduledCount, 1);
@@ -246,7 +246,7 @@ TEST_F(DictationCuePlaybackServicePlayPathsTest, CancellationBeforeTheCallOrDuri
     EXPECT_FALSE(during.isFinished());
     during.cancel();
     scheduler.advance(5s);
-    EXPECT_EQ(failureOf(during)->kind(), Kind::playbackInterrupted);
+    EXPECT_EQ(failureOf(during)->kind(), CueKind::playbackInterrupted);
     EXPECT_EQ(players.at(1)->stopCount(), 1);
 }
 

@@ -17,7 +17,7 @@ namespace {
 using Samples = platform::AsyncStream<CapturedAudioSamples>;
 using SpoolError = DictationCapturedAudioSpoolError;
 
-CapturedAudioSamples block(float level, std::int64_t frames = 16)
+CapturedAudioSamples pumpBlock(float level, std::int64_t frames = 16)
 {
     CapturedAudioSamples samples;
     samples.sampleRate = 16000;
@@ -70,7 +70,7 @@ public:
     // the failure the spool stored first.
     void expectProducerFinished(SpoolError::Kind expected = SpoolError::Kind::producerAlreadyFinished)
     {
-        auto late = block(0);
+        auto late = pumpBlock(0);
         EXPECT_THROW_CASE(runActorMember<void>(scheduler, spool, [late](auto& s) { return s.append(late); }), SpoolError,
             kind(), expected);
     }
@@ -96,10 +96,10 @@ TEST_F(DictationRunnerCapturePumpTest, TheThresholdIsCalibratedOnceFromTheFirstT
         auto runner = makePumpRunner();
         attachPump(runner);
         for (int i = 0; i < row.count; ++i)
-            samples->yield(block(row.level));
+            samples->yield(pumpBlock(row.level));
         // A loud block after the calibration changes nothing.
         if (row.count == 30)
-            samples->yield(block(0.9f));
+            samples->yield(pumpBlock(0.9f));
         samples->finish();
         scheduler.runUntilIdle();
         ASSERT_TRUE(pumpTask(runner).isFinished());
@@ -131,13 +131,13 @@ TEST_F(DictationRunnerCapturePumpTest, TheFirstBlockAboveTheSpeechLevelCancelsTh
             Access::startMicSilenceTimer(r);
         });
         attachPump(runner);
-        samples->yield(block(0.02f));
+        samples->yield(pumpBlock(0.02f));
         scheduler.advance(1s);
         withRunner(runner, [](Runner& r) {
             EXPECT_FALSE(Access::hasDetectedSpeech(r)) << "exactly 0.02 is not speech";
             EXPECT_TRUE(Access::silenceTask(r).has_value());
         });
-        samples->yield(block(0.0201f));
+        samples->yield(pumpBlock(0.0201f));
         scheduler.advance(1s);
         withRunner(runner, [](Runner& r) {
             EXPECT_TRUE(Access::hasDetectedSpeech(r));
@@ -156,11 +156,11 @@ TEST_F(DictationRunnerCapturePumpTest, TheOwnerSeesEachBlockFirstAndItsAnswerIsS
     auto seen = std::make_shared<std::vector<float>>();
     auto runner = makePumpRunner([seen](CapturedAudioSamples samples) -> Awaitable<CapturedAudioSamples> {
         seen->push_back(samples.normalizedRMS);
-        co_return block(samples.normalizedRMS + 0.5f, 8);
+        co_return pumpBlock(samples.normalizedRMS + 0.5f, 8);
     });
     attachPump(runner);
-    samples->yield(block(0.1f));
-    samples->yield(block(0.2f));
+    samples->yield(pumpBlock(0.1f));
+    samples->yield(pumpBlock(0.2f));
     samples->finish();
     scheduler.runUntilIdle();
     EXPECT_EQ(*seen, (std::vector<float> { 0.1f, 0.2f }));
@@ -193,7 +193,7 @@ TEST_F(DictationRunnerCapturePumpTest, AFailingBlockFinishesTheProducerAndIsRepo
         auto runner = makePumpRunner(owner);
         attachPump(runner, row.ownerThrows ? Runner::spoolMaximumBytes : 4 * blockBytes);
         for (int i = 0; i < 6; ++i)
-            samples->yield(block(0.01f));
+            samples->yield(pumpBlock(0.01f));
         scheduler.runUntilIdle();
         ASSERT_TRUE(pumpTask(runner).isFinished());
         EXPECT_EQ(spooled(), 4u);
@@ -219,14 +219,14 @@ TEST_F(DictationRunnerCapturePumpTest, AFailureWhileRecordingEndsTheSessionAndWh
         fatalFailures->clear();
         auto runner = makePumpRunner([](CapturedAudioSamples) -> Awaitable<CapturedAudioSamples> {
             throw std::runtime_error("owner failed");
-            co_return block(0);
+            co_return pumpBlock(0);
         });
         withRunner(runner, [&](Runner& r) {
             Access::isRunning(r) = true;
             Access::discardDeferredPipeline(r) = discarding;
         });
         attachPump(runner);
-        samples->yield(block(0.01f));
+        samples->yield(pumpBlock(0.01f));
         scheduler.advance(10s);
         EXPECT_EQ(runnerEvents("capture_spool_failed").size(), discarding ? 0u : 1u);
         withRunner(runner, [&](Runner& r) {
@@ -252,7 +252,7 @@ TEST_F(DictationRunnerCapturePumpTest, ACancelledPumpLeavesTheProducerFinishedSo
             ++*replayed;
     });
     for (int i = 0; i < 3; ++i)
-        samples->yield(block(0.01f));
+        samples->yield(pumpBlock(0.01f));
     scheduler.runUntilIdle();
     ASSERT_FALSE(replay.isFinished());
     pumpTask(runner).cancel();
@@ -276,11 +276,11 @@ TEST_F(DictationRunnerCapturePumpTest, AfterTheRunnerIsReleasedTheCurrentBlockIs
     });
     attachPump(runner);
     auto pump = pumpTask(runner);
-    samples->yield(block(0.5f));
+    samples->yield(pumpBlock(0.5f));
     scheduler.advance(100ms);
     ASSERT_EQ(*owner, 1) << "the owner holds the block";
     runner.reset();
-    samples->yield(block(0.5f));
+    samples->yield(pumpBlock(0.5f));
     scheduler.advance(2s);
     ASSERT_TRUE(pump.isFinished());
     EXPECT_EQ(spooled(), 1u);
@@ -294,7 +294,7 @@ TEST_F(DictationRunnerCapturePumpTest, AFailureTheSpoolStoredOnItsOwnIsReportedW
 {
     auto runner = makePumpRunner();
     attachPump(runner);
-    samples->yield(block(0.01f));
+    samples->yield(pumpBlock(0.01f));
     scheduler.runUntilIdle();
     // The replay finds the file shorter than its index says.
     std::filesystem::resize_file(spool->storageFileURL(), 0);

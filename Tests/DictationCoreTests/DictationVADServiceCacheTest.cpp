@@ -19,7 +19,7 @@ using namespace orvek;
 using namespace std::chrono_literals;
 using platform::Awaitable;
 using platform::Task;
-using Lease = DictationVADServiceLease;
+using VADLease = DictationVADServiceLease;
 
 namespace {
 
@@ -33,13 +33,13 @@ protected:
         std::filesystem::create_directories(folder);
         std::ofstream(folder / platform::VoiceActivityTestEngine::modelFileName) << "weights";
     }
-    Task<Lease> startAcquire()
+    Task<VADLease> startAcquire()
     {
-        return Task<Lease>::spawn(platform::mainExecutor(), [cache = cache]() -> Awaitable<Lease> {
+        return Task<VADLease>::spawn(platform::mainExecutor(), [cache = cache]() -> Awaitable<VADLease> {
             co_return co_await platform::enter(cache, [](DictationVADServiceCache& c) { return c.acquire(); });
         });
     }
-    Lease acquire()
+    VADLease acquire()
     {
         auto task = startAcquire();
         scheduler.runUntilIdle();
@@ -49,7 +49,7 @@ protected:
     {
         return orvek::testing::runActorMember<bool>(scheduler, cache, [](DictationVADServiceCache& c) { return c.prewarm(); });
     }
-    void release(std::optional<Lease> lease)
+    void release(std::optional<VADLease> lease)
     {
         orvek::testing::runActorMember<void>(scheduler, cache, [lease](DictationVADServiceCache& c) { return c.release(lease); });
     }

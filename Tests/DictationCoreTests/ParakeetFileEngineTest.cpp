@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<ParakeetFileEngine> engine = std::make_shared<ParakeetFileEngine>(fixture.engine, fixture.modelCache);
 };
 
-std::vector<std::string> texts(const std::vector<TranscriptionSegment>& words)
+std::vector<std::string> wordTexts(const std::vector<TranscriptionSegment>& words)
 {
     std::vector<std::string> all;
     for (const auto& word : words)
@@ -68,7 +68,7 @@ TEST_F(ParakeetFileEngineTest, WordsOfAFileWithTheOffsetAndTheCutOff)
     fixture.writeModel();
     // 48 kHz stereo is converted to 16 kHz mono first.
     auto words = transcribe(spokenFile({ "november", "oscar", "papa" }, 48000, 2), 10, 5);
-    ASSERT_EQ(texts(words), (std::vector<std::string> { " november", " oscar", " papa" }));
+    ASSERT_EQ(wordTexts(words), (std::vector<std::string> { " november", " oscar", " papa" }));
     EXPECT_NEAR(words[0].startTime, 5.5, 0.01);
     EXPECT_NEAR(words[0].endTime, 6.0, 0.01) << "the word spans its three tokens";
     EXPECT_FLOAT_EQ(words[0].confidence, TransducerTestEngine::tokenConfidence);
@@ -84,7 +84,7 @@ TEST_F(ParakeetFileEngineTest, WordsOfAFileWithTheOffsetAndTheCutOff)
         { 0.4, {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(texts(transcribe(file, c.duration, 0)), c.kept) << c.duration;
+        EXPECT_EQ(wordTexts(transcribe(file, c.duration, 0)), c.kept) << c.duration;
     EXPECT_EQ(fixture.engine->loads(), 1);
     EXPECT_EQ(fixture.engine->managersMade(), 1);
 }
@@ -139,5 +139,5 @@ TEST_F(ParakeetFileEngineTest, FailedLoadsKeepNothingAndTheNextCallTriesAgain)
     EXPECT_FALSE(loaded);
 
     fixture.engine->failInitialization(false);
-    EXPECT_EQ(texts(transcribe(file, 5, 0)), (std::vector<std::string> { " alpha" }));
+    EXPECT_EQ(wordTexts(transcribe(file, 5, 0)), (std::vector<std::string> { " alpha" }));
 }

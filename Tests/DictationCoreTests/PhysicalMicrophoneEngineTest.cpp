@@ -26,7 +26,7 @@ namespace {
 
 using Model = AudioInputUnitModel;
 
-class PhysicalMicrophoneEngineTest : public testing::Test {
+class PhysicalMicrophoneEngineTest : public ::testing::Test {
 public:
     void SetUp() override
     {

@@ -12,7 +12,7 @@
 using namespace orvek;
 using platform::AudioFormat;
 using platform::AudioPCMBuffer;
-using Kind = StreamingAudioResampler::ResamplingError::Kind;
+using ResamplingKind = StreamingAudioResampler::ResamplingError::Kind;
 
 namespace {
 
@@ -26,7 +26,7 @@ std::unique_ptr<AudioPCMBuffer> sineBuffer(double rate, std::uint32_t frames, st
     return buffer;
 }
 
-CapturedAudioSamples block(double rate, std::int64_t channels, std::int64_t frames, std::size_t samples)
+CapturedAudioSamples resamplerBlock(double rate, std::int64_t channels, std::int64_t frames, std::size_t samples)
 {
     CapturedAudioSamples b;
     b.sampleRate = rate;
@@ -88,7 +88,7 @@ TEST(StreamingAudioResamplerTest, FormatsWithoutConverterAreRefused)
         *AudioFormat::make(platform::AudioCommonFormat::pcmFormatInt16, 48000, 1, platform::AudioChannelLayout::deinterleaved), 16);
     integer->setFrameLength(16);
     EXPECT_THROW_CASE(resampler.resampleBuffer(*integer), StreamingAudioResampler::ResamplingError, kind(),
-        Kind::converterCreationFailed);
+        ResamplingKind::converterCreationFailed);
     EXPECT_EQ(resampler.converterCreationCount(), 0);
 }
 
@@ -114,7 +114,7 @@ TEST(StreamingAudioResamplerTest, OneStreamJoinsWithoutSeams)
 
 TEST(StreamingAudioResamplerTest, BlocksBecomeMonoFloatBuffers)
 {
-    auto good = block(48000, 1, 3, 3);
+    auto good = resamplerBlock(48000, 1, 3, 3);
     good.planarSamples = { 0.1f, 0.2f, 0.3f };
     auto buffer = makePCMBuffer(good);
     ASSERT_TRUE(buffer);
@@ -127,12 +127,12 @@ TEST(StreamingAudioResamplerTest, BlocksBecomeMonoFloatBuffers)
         CapturedAudioSamples block;
     };
     const Refusal refusals[] = {
-        { "two channels", block(48000, 2, 3, 6) },
-        { "no frames", block(48000, 1, 0, 0) },
-        { "rate 0", block(0, 1, 3, 3) },
-        { "rate not a number", block(std::numeric_limits<double>::quiet_NaN(), 1, 3, 3) },
-        { "samples shorter than the frame count", block(48000, 1, 3, 2) },
-        { "frame count beyond 32 bits", block(48000, 1, 5'000'000'000, 3) },
+        { "two channels", resamplerBlock(48000, 2, 3, 6) },
+        { "no frames", resamplerBlock(48000, 1, 0, 0) },
+        { "rate 0", resamplerBlock(0, 1, 3, 3) },
+        { "rate not a number", resamplerBlock(std::numeric_limits<double>::quiet_NaN(), 1, 3, 3) },
+        { "samples shorter than the frame count", resamplerBlock(48000, 1, 3, 2) },
+        { "frame count beyond 32 bits", resamplerBlock(48000, 1, 5'000'000'000, 3) },
     };
     for (const auto& refusal : refusals)
         EXPECT_FALSE(makePCMBuffer(refusal.block)) << refusal.name;

@@ -56,7 +56,7 @@ void expectJournalError(SystemOutputRecoveryJournalError::Kind kind, Body&& body
     }
 }
 
-mode_t modeOf(const fs::path& path)
+mode_t journalModeOf(const fs::path& path)
 {
     struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0);
@@ -117,7 +117,7 @@ TEST(SystemOutputRecoveryJournalLeaseTest, TakesTheLockOnceTheOtherProcessLetsGo
         SystemOutputRecoveryJournalLease lease(journal, 3s, 50ms, virtualTime.waiting());
         EXPECT_EQ(virtualTime.sleeps, 3);
         EXPECT_GE(lease.descriptor(), 0);
-        EXPECT_EQ(modeOf(lockFile), 0600u);
+        EXPECT_EQ(journalModeOf(lockFile), 0600u);
         EXPECT_EQ(probeLockFromAnotherProcess(lockFile), LockProbe::heldElsewhere);
     }
     EXPECT_EQ(probeLockFromAnotherProcess(lockFile), LockProbe::locked);
@@ -129,7 +129,7 @@ TEST(SystemOutputRecoveryJournalLeaseTest, CreatesTheFolderAndALockFileOnlyTheOw
     auto journal = folder.path() / "App Runtime" / "State" / "action_skill_output_recovery.json";
     SystemOutputRecoveryJournalLease lease(journal, 0s, 50ms);
     EXPECT_TRUE(fs::is_directory(journal.parent_path()));
-    EXPECT_EQ(modeOf(SystemOutputRecoveryJournalLease::lockURL(journal)), 0600u);
+    EXPECT_EQ(journalModeOf(SystemOutputRecoveryJournalLease::lockURL(journal)), 0600u);
     EXPECT_FALSE(fs::exists(journal));
 }
 

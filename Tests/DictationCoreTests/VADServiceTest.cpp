@@ -29,7 +29,7 @@ constexpr double frameSeconds = 4096.0 / 16000;
 
 // A 16 kHz block (already in the recognition format, so it passes the resampler unchanged) of
 // constant value `level`: the test engine scores it `level`.
-CapturedAudioSamples block(float level, std::int64_t frames, std::optional<double> start)
+CapturedAudioSamples vadBlock(float level, std::int64_t frames, std::optional<double> start)
 {
     CapturedAudioSamples b;
     b.sampleRate = 16000;
@@ -47,7 +47,7 @@ std::vector<CapturedAudioSamples> frames(const std::vector<float>& levels)
 {
     std::vector<CapturedAudioSamples> blocks;
     for (std::size_t i = 0; i < levels.size(); ++i)
-        blocks.push_back(block(levels[i], 4096, static_cast<double>(i) * frameSeconds));
+        blocks.push_back(vadBlock(levels[i], 4096, static_cast<double>(i) * frameSeconds));
     return blocks;
 }
 
@@ -216,7 +216,7 @@ TEST_F(VADServiceTest, UtteranceGetsPreRollAndTailFrameByFrame)
 TEST_F(VADServiceTest, InitialSuppressionSpansBlocksAndMovesTheStart)
 {
     auto service = preparedService(false);
-    std::vector<CapturedAudioSamples> blocks { block(0.2f, 1000, 5.0), block(0.2f, 4096, 5.0625), block(0.2f, 0, 6.0) };
+    std::vector<CapturedAudioSamples> blocks { vadBlock(0.2f, 1000, 5.0), vadBlock(0.2f, 4096, 5.0625), vadBlock(0.2f, 0, 6.0) };
     auto outcome = run(service, blocks, 100);
     ASSERT_EQ(outcome.chunks.size(), 1u) << "the first block is dropped whole, the empty one skipped";
     EXPECT_EQ(outcome.chunks[0].samples.size(), 3496u);
@@ -261,7 +261,7 @@ TEST_F(VADServiceTest, TheLastPartialFrameIsClassifiedOrForwarded)
         auto service = preparedService();
         auto before = engine->classifiedFrames();
         auto blocks = frames(c.levels);
-        blocks.push_back(block(c.restLevel, 2000, static_cast<double>(c.levels.size()) * frameSeconds));
+        blocks.push_back(vadBlock(c.restLevel, 2000, static_cast<double>(c.levels.size()) * frameSeconds));
         auto outcome = run(service, blocks);
         EXPECT_EQ(frameIndexes(outcome), c.forwarded) << c.name;
         EXPECT_EQ(outcome.speechEvents, c.speechEvents) << c.name;
@@ -294,7 +294,7 @@ TEST_F(VADServiceTest, ContinuousSilenceForwardsNothing)
 {
     auto service = preparedService();
     auto blocks = frames(std::vector<float>(8, 0.01f));
-    blocks.push_back(block(0.01f, 1000, 8 * frameSeconds));
+    blocks.push_back(vadBlock(0.01f, 1000, 8 * frameSeconds));
     auto outcome = run(service, blocks);
     EXPECT_TRUE(outcome.chunks.empty());
     EXPECT_EQ(outcome.speechEvents, 0);

@@ -20,7 +20,7 @@ namespace {
 
 // A 16 kHz mono block of `frames` samples, all `value`, whose first sample lies at `start`
 // seconds on the capture clock.
-CapturedAudioSamples block(std::int64_t frames, std::optional<double> start, float value = 0.25f, double rate = 16000)
+CapturedAudioSamples stateBlock(std::int64_t frames, std::optional<double> start, float value = 0.25f, double rate = 16000)
 {
     CapturedAudioSamples samples;
     samples.sampleRate = rate;
@@ -66,16 +66,16 @@ protected:
 TEST_F(VoiceRecordingStateTest, WritesA16kHzMonoFloatCafOnTheCaptureClock)
 {
     clock->setDate(platform::Date::fromTimeIntervalSince1970(1e9));
-    auto first = state->write(block(1600, 100.0, 0.5f));
+    auto first = state->write(stateBlock(1600, 100.0, 0.5f));
     EXPECT_EQ(first.sourceStartTime, 100.0);
     EXPECT_EQ(first.frameCount, 1600);
     EXPECT_EQ(first.sampleRate, 16000);
     EXPECT_EQ(first.captureInstant, std::chrono::nanoseconds(77));
     // 0.2 s later: 0.1 s of silence, then the block.
-    auto second = state->write(block(1600, 100.2, 0.25f));
+    auto second = state->write(stateBlock(1600, 100.2, 0.25f));
     EXPECT_DOUBLE_EQ(*second.sourceStartTime, 100.2);
     // A 48 kHz block is converted to 16 kHz.
-    auto third = state->write(block(4800, 100.3, 0.1f, 48000));
+    auto third = state->write(stateBlock(4800, 100.3, 0.1f, 48000));
     EXPECT_GT(third.frameCount, 1200) << "libsoxr holds back part of the first converted block";
     EXPECT_LE(third.frameCount, 1600);
 
@@ -126,9 +126,9 @@ TEST_F(VoiceRecordingStateTest, AlignsEachBlockWithWhatIsWritten)
         SCOPED_TRACE(c.name);
         auto caseUrl = folder.path() / (std::to_string(c.offset) + ".caf");
         state = VoiceRecordingState::create(caseUrl, clock);
-        state->write(block(1600, 10.0));
+        state->write(stateBlock(1600, 10.0));
         auto start = 10.1 + static_cast<double>(c.offset) / 16000;
-        auto returned = state->write(block(c.frames, start));
+        auto returned = state->write(stateBlock(c.frames, start));
         EXPECT_EQ(returned.frameCount, c.written);
         EXPECT_EQ(returned.planarSamples.size(), static_cast<std::size_t>(c.written));
         EXPECT_DOUBLE_EQ(*returned.sourceStartTime, 10.0 + static_cast<double>(1600 + c.silence) / 16000)
@@ -152,24 +152,24 @@ TEST_F(VoiceRecordingStateTest, RefusedBlocksChangeNothing)
         EXPECT_THROW_CASE(state->write(samples), VoiceTypingError, text(), message);
     };
     const char* const missing = "Microphone samples are missing their capture timestamp.";
-    expectRefused(block(100, std::nullopt), missing);
-    expectRefused(block(0, 1.0), missing);
-    auto stereo = block(100, 1.0);
+    expectRefused(stateBlock(100, std::nullopt), missing);
+    expectRefused(stateBlock(0, 1.0), missing);
+    auto stereo = stateBlock(100, 1.0);
     stereo.channelCount = 2;
     stereo.planarSamples.resize(200);
     expectRefused(stereo, missing);
-    expectRefused(block(100, 1.0, 0.1f, 0), missing);
+    expectRefused(stateBlock(100, 1.0, 0.1f, 0), missing);
     EXPECT_EQ(frames(), 0);
     EXPECT_FALSE(state->withLock([](VoiceRecordingState::Fields& f) { return f.firstTime; }).has_value());
 
-    state->write(block(1600, 10.0));
+    state->write(stateBlock(1600, 10.0));
     // A gap of exactly 300 s is refused; what was written stays.
-    expectRefused(block(100, 10.1 + 300.0), "Microphone timing changed unexpectedly. Audio was retained.");
+    expectRefused(stateBlock(100, 10.1 + 300.0), "Microphone timing changed unexpectedly. Audio was retained.");
     EXPECT_EQ(frames(), 1600);
     EXPECT_EQ(blocksWritten(), 1);
 
     state->close();
-    expectRefused(block(100, 10.1), missing);
+    expectRefused(stateBlock(100, 10.1), missing);
     state->withLock([](VoiceRecordingState::Fields& f) {
         EXPECT_TRUE(f.closed);
         EXPECT_EQ(f.capturedCallbackCount, 1) << "the counters stay readable";
@@ -185,7 +185,7 @@ TEST_F(VoiceRecordingStateTest, LevelZeroIsAThousandthAndFullScaleIsOne)
         float rms;
     };
     for (auto c : { Case { 0, 0.001f }, Case { 1, 1 } }) {
-        auto samples = block(160, 1.0 + blocksWritten() * 0.01);
+        auto samples = stateBlock(160, 1.0 + blocksWritten() * 0.01);
         samples.normalizedRMS = c.normalized;
         state->write(samples);
         EXPECT_FLOAT_EQ(state->withLock([](VoiceRecordingState::Fields& f) { return f.rms; }), c.rms);

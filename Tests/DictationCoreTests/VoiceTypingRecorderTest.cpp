@@ -25,7 +25,7 @@ using SessionStart = VoiceTypingRecorder::SessionStart;
 namespace {
 
 // A 16 kHz mono block of `frames` samples at `start` seconds on the capture clock.
-CapturedAudioSamples block(std::int64_t frames, std::optional<double> start)
+CapturedAudioSamples recorderBlock(std::int64_t frames, std::optional<double> start)
 {
     CapturedAudioSamples samples;
     samples.sampleRate = 16000;
@@ -195,7 +195,7 @@ TEST_F(VoiceTypingRecorderTest, AFailedStartCancelsClosesTheFileAndThrowsTheFail
         SCOPED_TRACE(c.name);
         fake.startResult = c.answer;
         fake.duringStart = [&c](SessionStart& s) -> Awaitable<void> {
-            auto samples = block(1600, 50.0);
+            auto samples = recorderBlock(1600, 50.0);
             co_await s.onCapturedAudio(samples);
             if (c.fatalFailure)
                 s.onFatalAudioFailure(*c.fatalFailure);
@@ -207,7 +207,7 @@ TEST_F(VoiceTypingRecorderTest, AFailedStartCancelsClosesTheFileAndThrowsTheFail
         EXPECT_EQ(recorder->requestID(), std::nullopt);
         EXPECT_EQ(onMain([](VoiceTypingRecorder& r) { return r.snapshot().frames; }), 1600) << "written frames are kept";
         // The file is closed.
-        EXPECT_THROW_CASE(capture(block(160, 50.1)), VoiceTypingError, text(),
+        EXPECT_THROW_CASE(capture(recorderBlock(160, 50.1)), VoiceTypingError, text(),
             "Microphone samples are missing their capture timestamp.");
     }
 }
@@ -215,7 +215,7 @@ TEST_F(VoiceTypingRecorderTest, AFailedStartCancelsClosesTheFileAndThrowsTheFail
 TEST_F(VoiceTypingRecorderTest, AFileThatCannotBeCreatedLeavesTheRecorderUnchanged)
 {
     start();
-    capture(block(800, 10.0));
+    capture(recorderBlock(800, 10.0));
     const auto requestID = recorder->requestID();
     url = folder.path() / "missing" / "audio.caf";
     EXPECT_THROW(start(), platform::AudioFileError);
@@ -235,11 +235,11 @@ TEST_F(VoiceTypingRecorderTest, CallbacksFeedTheFileTheTranscriptAndTheTrace)
     });
     scheduler.clock()->setDate(platform::Date::fromTimeIntervalSince1970(2e9));
 
-    auto written = capture(block(1600, 100.0));
+    auto written = capture(recorderBlock(1600, 100.0));
     EXPECT_EQ(written.sourceStartTime, 100.0);
     EXPECT_EQ(written.frameCount, 1600);
-    capture(block(1600, 100.2)); // 0.1 s of silence first
-    EXPECT_THROW_CASE(capture(block(160, std::nullopt)), VoiceTypingError, text(),
+    capture(recorderBlock(1600, 100.2)); // 0.1 s of silence first
+    EXPECT_THROW_CASE(capture(recorderBlock(160, std::nullopt)), VoiceTypingError, text(),
         "Microphone samples are missing their capture timestamp.");
 
     session().onTranscription("hello", "hello", std::nullopt, false, 0.9f, 4.0, 20.0, 30.0);
@@ -315,12 +315,12 @@ TEST_F(VoiceTypingRecorderTest, AStopThatIsNotCleanRecordsItsFailure)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start();
-        capture(block(320, 5.0));
+        capture(recorderBlock(320, 5.0));
         fake.stopResult = c.answer;
         run([](VoiceTypingRecorder& r) { return r.stop(); });
         EXPECT_EQ(onMain([](VoiceTypingRecorder& r) { return r.snapshot().failure; }), c.failure);
         EXPECT_EQ(recorder->requestID(), std::nullopt);
-        EXPECT_THROW(capture(block(320, 5.02)), VoiceTypingError) << "the file is closed";
+        EXPECT_THROW(capture(recorderBlock(320, 5.02)), VoiceTypingError) << "the file is closed";
         EXPECT_EQ(onMain([](VoiceTypingRecorder& r) { return r.snapshot().frames; }), 320);
     }
     EXPECT_EQ(fake.stops.size(), std::size(cases));

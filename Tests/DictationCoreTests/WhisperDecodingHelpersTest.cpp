@@ -25,7 +25,7 @@ std::vector<float> window(double rms, double peak, std::size_t count = 10000)
     return samples;
 }
 
-TranscriptionSegment segment(const std::string& text, double start, double end)
+TranscriptionSegment whisperSegment(const std::string& text, double start, double end)
 {
     return { text, start, end, 1 };
 }
@@ -109,17 +109,17 @@ TEST(WhisperSegmentSpeechFilterTest, ThresholdsAtAndAroundTheirEdges)
 TEST(WhisperDecodeRecoveryTest, UncoveredSpeechAndPreference)
 {
     const auto timeline = oneSpan(80000); // 5 s from source time 0
-    const std::vector<TranscriptionSegment> spoken { segment(" one", 0, 1.0), segment(" ...", 1.0, 3.0), segment(" two", 3.5, 4.5) };
+    const std::vector<TranscriptionSegment> spoken { whisperSegment(" one", 0, 1.0), whisperSegment(" ...", 1.0, 3.0), whisperSegment(" two", 3.5, 4.5) };
     EXPECT_DOUBLE_EQ(WhisperDecodeRecovery::uncoveredSpeech(spoken, timeline, 5), 1.5);
     EXPECT_DOUBLE_EQ(WhisperDecodeRecovery::uncoveredSpeech(spoken, VoiceSampleTimeline {}, 5), 5) << "no spans: every end is 0";
-    EXPECT_DOUBLE_EQ(WhisperDecodeRecovery::uncoveredSpeech({ segment(" ?", 0, 1) }, timeline, 5), 0);
+    EXPECT_DOUBLE_EQ(WhisperDecodeRecovery::uncoveredSpeech({ whisperSegment(" ?", 0, 1) }, timeline, 5), 0);
 
     TranscriptionResult baseline;
     baseline.text = "one two";
     baseline.segments = spoken;
     TranscriptionResult candidate = baseline;
     candidate.text = "one two three";
-    candidate.segments.push_back(segment(" three", 4.5, 5.0));
+    candidate.segments.push_back(whisperSegment(" three", 4.5, 5.0));
 
     struct Case {
         const char* name;
@@ -133,9 +133,9 @@ TEST(WhisperDecodeRecoveryTest, UncoveredSpeechAndPreference)
         { "baseline without segments", [](TranscriptionResult&, TranscriptionResult& b) { b.segments.clear(); }, false },
         { "fewer words", [](TranscriptionResult& c, TranscriptionResult&) { c.text = "one"; }, false },
         { "leaves more than 0.5 s more uncovered",
-            [](TranscriptionResult& c, TranscriptionResult&) { c.segments = { segment(" one", 0, 1.0) }; }, false },
+            [](TranscriptionResult& c, TranscriptionResult&) { c.segments = { whisperSegment(" one", 0, 1.0) }; }, false },
         { "leaves at most 0.5 s more uncovered",
-            [](TranscriptionResult& c, TranscriptionResult&) { c.segments = { segment(" one", 0, 1.0), segment(" two", 3.5, 4.0) }; },
+            [](TranscriptionResult& c, TranscriptionResult&) { c.segments = { whisperSegment(" one", 0, 1.0), whisperSegment(" two", 3.5, 4.0) }; },
             true },
     };
     for (const auto& c : cases) {
@@ -152,7 +152,7 @@ TEST(WhisperAccumulatorBoundaryTest, WordStartsWithinTheLimit)
     auto at = [](std::vector<std::pair<std::string, double>> pieces) {
         std::vector<TranscriptionSegment> segments;
         for (const auto& [text, start] : pieces)
-            segments.push_back(segment(text, start / 16000, start / 16000 + 0.5));
+            segments.push_back(whisperSegment(text, start / 16000, start / 16000 + 0.5));
         return segments;
     };
     struct Case {

@@ -84,7 +84,7 @@ protected:
     orvek::testing::WhisperFixture fixture;
 };
 
-std::vector<std::string> texts(const std::vector<TranscriptionResult>& results)
+std::vector<std::string> whisperTexts(const std::vector<TranscriptionResult>& results)
 {
     std::vector<std::string> all;
     for (const auto& result : results)
@@ -101,7 +101,7 @@ TEST_F(WhisperServiceTest, PartialsAfterTheStandardOrTheFastFirstStep)
     // and merges them into the last result.
     auto results = pass(service, spokenSeconds(10));
     EXPECT_EQ(decodedLengths(), (std::vector<std::int64_t> { 128000, 64000 }));
-    EXPECT_EQ(texts(results), (std::vector<std::string> { whisperWords(0, 7), whisperWords(0, 9) }));
+    EXPECT_EQ(whisperTexts(results), (std::vector<std::string> { whisperWords(0, 7), whisperWords(0, 9) }));
     EXPECT_FALSE(results[0].isFinal);
     EXPECT_TRUE(results[1].isFinal);
     EXPECT_EQ(results[0].rawProviderText, whisperWords(0, 7));
@@ -111,12 +111,12 @@ TEST_F(WhisperServiceTest, PartialsAfterTheStandardOrTheFastFirstStep)
     // Fast first result: every 2 s.
     auto fast = pass(service, spokenSeconds(5), { ASRStreamingOptions::Latency::fastFirstResult });
     EXPECT_EQ(decodedLengths(), (std::vector<std::int64_t> { 128000, 64000, 32000, 64000, 48000 }));
-    EXPECT_EQ(texts(fast), (std::vector<std::string> { whisperWords(0, 1), whisperWords(0, 3), whisperWords(0, 4) }));
+    EXPECT_EQ(whisperTexts(fast), (std::vector<std::string> { whisperWords(0, 1), whisperWords(0, 3), whisperWords(0, 4) }));
 
     // Less than the minimum: one final from the zero-padded accumulator; nothing: no result.
     auto shortPass = pass(service, spokenSeconds(1));
     EXPECT_EQ(decodedLengths().back(), 32000);
-    EXPECT_EQ(texts(shortPass), (std::vector<std::string> { whisperWords(0, 0) }));
+    EXPECT_EQ(whisperTexts(shortPass), (std::vector<std::string> { whisperWords(0, 0) }));
     EXPECT_TRUE(pass(service, {}).empty());
 }
 
@@ -128,7 +128,7 @@ TEST_F(WhisperServiceTest, FixedBatchesAreDecodedOnceEach)
     // Batches of 2 s each give their own text; the last second is the padded final.
     auto results = pass(service, spokenSeconds(5));
     EXPECT_EQ(decodedLengths(), (std::vector<std::int64_t> { 32000, 32000, 32000 }));
-    EXPECT_EQ(texts(results), (std::vector<std::string> { whisperWords(0, 1), whisperWords(2, 3), whisperWords(4, 4) }));
+    EXPECT_EQ(whisperTexts(results), (std::vector<std::string> { whisperWords(0, 1), whisperWords(2, 3), whisperWords(4, 4) }));
     EXPECT_DOUBLE_EQ(results[1].vadDurationMs.value_or(-1), 2) << "the batch's own detector time";
     EXPECT_FALSE(results[1].isFinal);
     EXPECT_TRUE(results[2].isFinal);

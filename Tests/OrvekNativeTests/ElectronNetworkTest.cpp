@@ -24,12 +24,12 @@ using platform::Json;
 using platform::Task;
 using Result = AIHTTPClient::TransportResult;
 
-std::vector<std::uint8_t> bytes(std::string_view text)
+std::vector<std::uint8_t> bodyBytes(std::string_view text)
 {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-platform::HttpsRequest request(std::vector<std::uint8_t> body = bytes("{\"stage\":\"cleanup\"}"))
+platform::HttpsRequest request(std::vector<std::uint8_t> body = bodyBytes("{\"stage\":\"cleanup\"}"))
 {
     platform::HttpsRequest request;
     request.url = AIBackendConfiguration::electronRelay;
@@ -166,11 +166,11 @@ TEST_F(ElectronNetworkTest, AtMostEightRequestsInFlight)
 
 TEST_F(ElectronNetworkTest, RequestLineCarriesEndpointBodyAndAuthorizationOnly)
 {
-    auto plain = request(bytes("hello"));
+    auto plain = request(bodyBytes("hello"));
     plain.method = "PUT";
     plain.headers = { { "Content-Type", "application/json" }, { "X-Trace", "1" } };
     auto first = start(plain);
-    auto withToken = request(bytes("hello"));
+    auto withToken = request(bodyBytes("hello"));
     withToken.headers
         = { { "Content-Type", "application/json" }, { "authorization", "Bearer secret token" } };
     auto second = start(withToken);
@@ -208,9 +208,9 @@ TEST_F(ElectronNetworkTest, ResponsesAreCheckedBeforeTheCallerGetsThem)
         std::optional<Result> expected; // nothing: AIProcessingError::unavailable
     };
     const Row rows[] = {
-        { "success", [](auto& id) { return success(id, 200, "aGVsbG8="); }, Result { bytes("hello"), 200 } },
+        { "success", [](auto& id) { return success(id, 200, "aGVsbG8="); }, Result { bodyBytes("hello"), 200 } },
         { "status passed on", [](auto& id) { return success(id, 503, "aGVsbG8="); },
-            Result { bytes("hello"), 503 } },
+            Result { bodyBytes("hello"), 503 } },
         { "integral status written as a double", [](auto& id) { return success(id, 201.0, ""); },
             Result { {}, 201 } },
         { "empty body", [](auto& id) { return success(id, 204, ""); }, Result { {}, 204 } },
@@ -319,7 +319,7 @@ TEST_F(ElectronNetworkTest, ResponseRacingTheTimeOutResumesTheCallerOnce)
         [target = relay, id] { target->receive(success(id, 200, "aGVsbG8=")); });
     scheduler.advance(1ns);
     ASSERT_TRUE(answered.isFinished());
-    EXPECT_EQ(answered.result().body, bytes("hello"));
+    EXPECT_EQ(answered.result().body, bodyBytes("hello"));
     scheduler.advance(100s);
     EXPECT_TRUE(cancels().empty());
 

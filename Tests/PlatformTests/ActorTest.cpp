@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // An actor whose one method suspends in the middle, logging where each call is.
-class Recorder : public Actor, public std::enable_shared_from_this<Recorder> {
+class RecordingActor : public Actor, public std::enable_shared_from_this<RecordingActor> {
 public:
     using Actor::Actor;
 
@@ -46,16 +46,16 @@ public:
 TEST(ActorTest, CallsInterleaveAtSuspensionPointsAndResumeOnTheCaller)
 {
     TestScheduler scheduler;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<RecordingActor>();
     Actor caller(mainExecutor());
     bool callerOnMain = false;
     auto a = Task<int>::spawn(caller.executor(), [recorder, &caller, &callerOnMain]() -> Awaitable<int> {
-        int n = co_await enter(recorder, [](Recorder& r) { return r.work("a", 20ms); });
+        int n = co_await enter(recorder, [](RecordingActor& r) { return r.work("a", 20ms); });
         callerOnMain = caller.isIsolated() && !recorder->isIsolated();
         co_return n;
     });
     auto b = Task<int>::detached([recorder]() -> Awaitable<int> {
-        co_return co_await enter(recorder, [](Recorder& r) { return r.work("b", 10ms); });
+        co_return co_await enter(recorder, [](RecordingActor& r) { return r.work("b", 10ms); });
     });
     scheduler.runUntilIdle();
     EXPECT_EQ(recorder->log, (std::vector<std::string> { "a start", "b start" }));

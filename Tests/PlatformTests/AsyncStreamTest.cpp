@@ -35,7 +35,7 @@ struct PolicyCase {
     std::vector<int> received;    // what the consumer gets after finish()
 };
 
-class AsyncStreamPolicyTest : public testing::TestWithParam<PolicyCase> { };
+class AsyncStreamPolicyTest : public ::testing::TestWithParam<PolicyCase> { };
 
 } // namespace
 
@@ -65,7 +65,7 @@ TEST_P(AsyncStreamPolicyTest, YieldResultsTerminationAndDrainAfterFinish)
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, AsyncStreamPolicyTest,
-    testing::Values(PolicyCase { "unbounded", AsyncStreamBuffering::unbounded(),
+    ::testing::Values(PolicyCase { "unbounded", AsyncStreamBuffering::unbounded(),
                         { Yield::enqueued, Yield::enqueued, Yield::enqueued }, { 1, 2, 3 } },
         PolicyCase { "newest2", AsyncStreamBuffering::bufferingNewest(2),
             { Yield::enqueued, Yield::enqueued, Yield::dropped }, { 2, 3 } },

@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Model = AudioInputUnitModel;
+using UnitModel = AudioInputUnitModel;
 
 // Records what the input callback of a unit receives, rendering each slice into its own buffer.
-struct Recorder {
+struct BufferRecorder {
     struct Slice {
         std::uint32_t frames = 0;
         std::optional<std::uint64_t> hostTime;
@@ -33,7 +33,7 @@ struct Recorder {
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
         std::uint32_t bus, std::uint32_t frames, AudioBufferList*)
     {
-        auto& self = *static_cast<Recorder*>(refCon);
+        auto& self = *static_cast<BufferRecorder*>(refCon);
         Slice slice;
         slice.frames = frames;
         if (timeStamp->flags & AudioTimeStampFlag::hostTimeValid)
@@ -53,7 +53,7 @@ struct Recorder {
     }
 };
 
-class AudioInputUnitModelTest : public testing::Test {
+class AudioInputUnitModelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,9 +65,9 @@ protected:
         mic.uid = "other";
         other = hardware->addDevice(mic);
         hardware->setDefaultInputDevice(device);
-        units = std::make_shared<Model>(hardware, scheduler.clock());
-        Model::DeviceSetup setup;
-        setup.signal = Model::Signal::samples({ { 1, 2, 3, 4, 5, 6, 7 }, { -1 } });
+        units = std::make_shared<UnitModel>(hardware, scheduler.clock());
+        UnitModel::DeviceSetup setup;
+        setup.signal = UnitModel::Signal::samples({ { 1, 2, 3, 4, 5, 6, 7 }, { -1 } });
         units->configureDevice(device, setup);
     }
 
@@ -82,7 +82,7 @@ protected:
 
     // A started unit on `device` whose slices go to `recorder`, with a client format equal to the
     // hardware format.
-    void startRecording(Recorder& recorder)
+    void startRecording(BufferRecorder& recorder)
     {
         recorder.unit = makeUnit();
         auto& unit = *recorder.unit;
@@ -93,7 +93,7 @@ protected:
         ASSERT_EQ(unit.setProperty(AudioUnitPropertyID::streamFormat, AudioUnitScope::output, 1, hardwareFormat.value), 0);
         recorder.buffer = AudioPCMBuffer::create(AudioFormat(hardwareFormat.value), 4096);
         ASSERT_EQ(unit.setProperty(AudioUnitPropertyID::setInputCallback, AudioUnitScope::global, 0,
-                      AudioInputCallbackRecord { &Recorder::callback, &recorder }),
+                      AudioInputCallbackRecord { &BufferRecorder::callback, &recorder }),
             0);
         ASSERT_EQ(unit.initialize(), 0);
         ASSERT_EQ(unit.start(), 0);
@@ -103,12 +103,12 @@ protected:
 
     TestScheduler scheduler;
     std::shared_ptr<AudioHardwareModel> hardware;
-    std::shared_ptr<Model> units;
+    std::shared_ptr<UnitModel> units;
     AudioObjectID device = 0;
     AudioObjectID other = 0;
 };
 
-std::size_t countCalls(const std::vector<Model::LoggedCall>& calls, Model::Call call, std::uint32_t propertyID = 0)
+std::size_t countCalls(const std::vector<UnitModel::LoggedCall>& calls, UnitModel::Call call, std::uint32_t propertyID = 0)
 {
     std::size_t n = 0;
     for (const auto& c : calls)
@@ -120,7 +120,7 @@ std::size_t countCalls(const std::vector<Model::LoggedCall>& calls, Model::Call 
 
 TEST_F(AudioInputUnitModelTest, StartedUnitDeliversOneSlicePerPeriodOfVirtualTimeWithHostTimes)
 {
-    Recorder recorder;
+    BufferRecorder recorder;
     startRecording(recorder);
     const auto start = now();
     scheduler.advance(9ms);
@@ -148,14 +148,14 @@ TEST_F(AudioInputUnitModelTest, StartedUnitDeliversOneSlicePerPeriodOfVirtualTim
 
 TEST_F(AudioInputUnitModelTest, InterleavedStereoHardwareRendersBothChannelsFrameByFrame)
 {
-    Model::DeviceSetup setup;
+    UnitModel::DeviceSetup setup;
     setup.channels = 2;
     setup.layout = AudioChannelLayout::interleaved;
     setup.sliceFrames = 256;
     setup.sampleRate = 44'100;
-    setup.signal = Model::Signal::samples({ { 0.5f }, { -0.25f } });
+    setup.signal = UnitModel::Signal::samples({ { 0.5f }, { -0.25f } });
     units->configureDevice(device, setup);
-    Recorder recorder;
+    BufferRecorder recorder;
     startRecording(recorder);
     ASSERT_TRUE(recorder.buffer->format().isInterleaved());
     scheduler.advance(6ms); // 256 / 44.1 kHz = 5.8 ms
@@ -167,10 +167,10 @@ TEST_F(AudioInputUnitModelTest, InterleavedStereoHardwareRendersBothChannelsFram
 
 TEST_F(AudioInputUnitModelTest, HostTimesCanBeTurnedOffAndRenderWorksOnlyInsideTheCallback)
 {
-    Model::DeviceSetup setup;
+    UnitModel::DeviceSetup setup;
     setup.hostTimes = false;
     units->configureDevice(device, setup);
-    Recorder recorder;
+    BufferRecorder recorder;
     startRecording(recorder);
     scheduler.advance(10ms);
     ASSERT_EQ(recorder.slices.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(AudioInputUnitModelTest, FormatListenerFiresOnlyForAnInjectedChange)
         ++h.count;
         h.scope = scope;
     };
-    Recorder recorder;
+    BufferRecorder recorder;
     recorder.unit = makeUnit();
     ASSERT_EQ(recorder.unit->addPropertyListener(AudioUnitPropertyID::streamFormat, listener, &heard), 0);
     ASSERT_EQ(recorder.unit->setProperty(AudioUnitPropertyID::currentDevice, 0, 0, device), 0);
@@ -248,10 +248,10 @@ TEST_F(AudioInputUnitModelTest, CurrentDeviceReadBackStartsAtTheDefaultAndCanLag
 
 TEST_F(AudioInputUnitModelTest, InjectedFaultsAnswerTheirStatuses)
 {
-    units->injectStatus({ Model::Call::setProperty, AudioUnitPropertyID::enableIO, AudioUnitScope::output, -7, 1 });
-    units->injectStatus({ Model::Call::start, {}, {}, -8, 1 });
-    units->injectStatus({ Model::Call::render, {}, {}, -9, 1 });
-    Recorder recorder;
+    units->injectStatus({ UnitModel::Call::setProperty, AudioUnitPropertyID::enableIO, AudioUnitScope::output, -7, 1 });
+    units->injectStatus({ UnitModel::Call::start, {}, {}, -8, 1 });
+    units->injectStatus({ UnitModel::Call::render, {}, {}, -9, 1 });
+    BufferRecorder recorder;
     recorder.unit = makeUnit();
     EXPECT_EQ(recorder.unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::input, 1, 1u), 0);
     EXPECT_EQ(recorder.unit->setProperty(AudioUnitPropertyID::enableIO, AudioUnitScope::output, 0, 0u), -7);
@@ -259,7 +259,7 @@ TEST_F(AudioInputUnitModelTest, InjectedFaultsAnswerTheirStatuses)
     EXPECT_EQ(recorder.unit->start(), -8);
     EXPECT_EQ(recorder.unit->start(), AudioUnitStatus::uninitialized);
 
-    Recorder rendering;
+    BufferRecorder rendering;
     startRecording(rendering);
     scheduler.advance(20ms);
     ASSERT_EQ(rendering.slices.size(), 2u);
@@ -276,8 +276,8 @@ TEST_F(AudioInputUnitModelTest, InjectedFaultsAnswerTheirStatuses)
     EXPECT_EQ(fresh->setProperty(AudioUnitPropertyID::maximumFramesPerSlice, 0, 0, 512u), AudioUnitStatus::initialized);
 
     // Stop and dispose failures leave the unit as it was.
-    units->injectStatus({ Model::Call::stop, {}, {}, -10, 1 });
-    units->injectStatus({ Model::Call::dispose, {}, {}, -11, 1 });
+    units->injectStatus({ UnitModel::Call::stop, {}, {}, -10, 1 });
+    units->injectStatus({ UnitModel::Call::dispose, {}, {}, -11, 1 });
     EXPECT_EQ(rendering.unit->stop(), -10);
     scheduler.advance(10ms);
     EXPECT_EQ(rendering.slices.size(), 3u) << "a failed stop keeps the unit running";
@@ -305,7 +305,7 @@ TEST_F(AudioInputUnitModelTest, MissingComponentAndEmptyInstance)
 
 TEST_F(AudioInputUnitModelTest, BlockedCallbackHoldsTheAudioThreadAndLaterSlicesAreLost)
 {
-    Recorder recorder;
+    BufferRecorder recorder;
     startRecording(recorder);
     units->blockCallbacks();
     scheduler.advance(10ms);
@@ -322,7 +322,7 @@ TEST_F(AudioInputUnitModelTest, BlockedCallbackHoldsTheAudioThreadAndLaterSlices
 
 TEST_F(AudioInputUnitModelTest, DeadDeviceStopsDeliveringAndReadsAnEmptyFormat)
 {
-    Recorder recorder;
+    BufferRecorder recorder;
     startRecording(recorder);
     scheduler.advance(10ms);
     units->killDevice(device);
@@ -342,8 +342,8 @@ TEST_F(AudioInputUnitModelTest, CallLogNamesEveryControlCall)
     ASSERT_EQ(unit->setProperty(AudioUnitPropertyID::currentDevice, 0, 0, other), 0);
     EXPECT_EQ(unit->setProperty(AudioUnitPropertyID::currentDevice, 0, 0, 0u), AudioUnitStatus::paramError);
     const auto calls = units->calls();
-    EXPECT_EQ(countCalls(calls, Model::Call::setProperty, AudioUnitPropertyID::currentDevice), 2u);
-    EXPECT_EQ(countCalls(calls, Model::Call::newInstance), 1u);
+    EXPECT_EQ(countCalls(calls, UnitModel::Call::setProperty, AudioUnitPropertyID::currentDevice), 2u);
+    EXPECT_EQ(countCalls(calls, UnitModel::Call::newInstance), 1u);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().status, AudioUnitStatus::paramError);
     EXPECT_EQ(calls.back().unit, 1u);

@@ -10,8 +10,8 @@ using orvek::testing::ViewTestSupport;
 
 namespace {
 
-const GraphicsFont body { "Inter", 13, GraphicsFont::Weight::regular, false, "" };
-const GraphicsColor red { 1, 0, 0, 1 };
+const GraphicsFont hostBody { "Inter", 13, GraphicsFont::Weight::regular, false, "" };
+const GraphicsColor hostRed { 1, 0, 0, 1 };
 
 // A component that shows and exposes a counter kept as state.
 struct Counter {
@@ -21,7 +21,7 @@ struct Counter {
     {
         return component([this](Scope& scope) {
             state.emplace(scope.state(0));
-            return text(std::to_string(state->get()), body);
+            return text(std::to_string(state->get()), hostBody);
         });
     }
 };
@@ -39,7 +39,7 @@ TEST_F(ViewHostTest, StateIsKeptByIdentityAndDroppedWhenTheViewLeaves)
     auto host = ViewHost::create({ 0, 0, 200, 200 }, [&] {
         std::vector<Element> rows;
         for (int i = 0; i < leading.get(); ++i)
-            rows.push_back(text("row", body));
+            rows.push_back(text("row", hostBody));
         if (showCounter.get())
             rows.push_back(counter.element().id("counter"));
         rows.push_back(anonymous.element());
@@ -79,7 +79,7 @@ TEST_F(ViewHostTest, KeyedTasksRestartOnANewKeyAndEndWithTheirView)
                 log.push_back("start " + current);
                 return [&log, current] { log.push_back("cancel " + current); };
             });
-            return color(red);
+            return color(hostRed);
         });
     });
     host->observe(key);
@@ -127,7 +127,7 @@ TEST_F(ViewHostTest, TheEnvironmentFollowsTheApplicationWindowsAndModifiers)
             return Element();
         })
             .disabled(true)
-            .foregroundColor(red)
+            .foregroundColor(hostRed)
             .colorScheme(ColorScheme::dark);
     });
     windows->setReducesMotion(true);
@@ -138,7 +138,7 @@ TEST_F(ViewHostTest, TheEnvironmentFollowsTheApplicationWindowsAndModifiers)
     EXPECT_TRUE(seen->reduceMotion);
     EXPECT_TRUE(seen->composited);
     EXPECT_FALSE(seen->isEnabled);
-    EXPECT_EQ(seen->foreground(), red);
+    EXPECT_EQ(seen->foreground(), hostRed);
     EXPECT_EQ(seen->colorScheme, ColorScheme::dark);
 }
 
@@ -147,8 +147,8 @@ TEST_F(ViewHostTest, TapsReachTheViewUnderThePointerThroughViewsThatTakeNoHits)
     std::vector<std::string> taps;
     Published<bool> enabled(true);
     auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
-        return hstack({ color(red).frame(100, 100).onTapGesture([&] { taps.push_back("left"); }),
-                          color(red).frame(100, 100).onTapGesture([&] { taps.push_back("right"); }) },
+        return hstack({ color(hostRed).frame(100, 100).onTapGesture([&] { taps.push_back("left"); }),
+                          color(hostRed).frame(100, 100).onTapGesture([&] { taps.push_back("right"); }) },
             VerticalAlignment::center, 0)
             .overlay(color({ 0, 0, 1, 0.5 }).allowsHitTesting(false))
             .disabled(!enabled.get());
@@ -169,7 +169,7 @@ TEST_F(ViewHostTest, HoverFollowsThePointer)
 {
     std::vector<bool> hovering;
     auto host = ViewHost::create({ 0, 0, 200, 100 },
-        [&] { return color(red).frame(50, 50).onHover([&](bool inside) { hovering.push_back(inside); }); });
+        [&] { return color(hostRed).frame(50, 50).onHover([&](bool inside) { hovering.push_back(inside); }); });
     auto panel = panelWith(host);
     panel->sendMouseMoved(clickAt(10, 10, 100));
     panel->sendMouseMoved(clickAt(100, 50, 100));
@@ -182,7 +182,7 @@ TEST_F(ViewHostTest, ScrollsToAnIdentifiedViewWithAnAnchor)
     auto host = ViewHost::create({ 0, 0, 100, 100 }, [&] {
         std::vector<Element> rows;
         for (int i = 0; i < 20; ++i)
-            rows.push_back(color(red).frame(100, 30).id("row" + std::to_string(i)));
+            rows.push_back(color(hostRed).frame(100, 30).id("row" + std::to_string(i)));
         return scrollView(Axis::vertical, vstack(std::move(rows), HorizontalAlignment::center, 0))
             .id("scroll");
     });
@@ -209,8 +209,8 @@ TEST_F(ViewHostTest, AnchorPreferencesReachAnOverlayInItsOwnCoordinates)
     std::vector<int> counts;
     auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
         return vstack(
-            { color(red).frame(40, 10).preference(count, 1),
-                color(red)
+            { color(hostRed).frame(40, 10).preference(count, 1),
+                color(hostRed)
                     .frame(20, 10)
                     .padding(5)
                     .anchorPreference<std::optional<Anchor>>(markerKey, [](Anchor anchor) { return anchor; })
@@ -221,7 +221,7 @@ TEST_F(ViewHostTest, AnchorPreferencesReachAnOverlayInItsOwnCoordinates)
                     if (!anchor)
                         return Element();
                     const auto rect = geometry[*anchor];
-                    return color(red)
+                    return color(hostRed)
                         .frame(rect.width, rect.height)
                         .offset(rect.x, rect.y)
                         .frame(geometry.size().width, geometry.size().height, alignment::topLeading)
@@ -244,7 +244,7 @@ TEST_F(ViewHostTest, AGeometryReaderSeesTheProposedSize)
     auto host = ViewHost::create({ 0, 0, 160, 90 }, [&] {
         return geometryReader([&](const GeometryProxy& geometry) {
             seen = geometry.size();
-            return color(red).frame(geometry.size().width / 2, 10).id("half");
+            return color(hostRed).frame(geometry.size().width / 2, 10).id("half");
         });
     });
     EXPECT_EQ(frameOf(*host, "half"), (GraphicsRect { 0, 0, 80, 10 }));
@@ -293,7 +293,7 @@ TEST_F(ViewHostTest, AScrollerShowsTheVisiblePartAndHidesWhenAllFits)
     auto host = ViewHost::create({ 0, 0, 100, 100 }, [&] {
         std::vector<Element> column;
         for (int i = 0; i < rows.get(); ++i)
-            column.push_back(color(red).frame(100, 20).id("row" + std::to_string(i)));
+            column.push_back(color(hostRed).frame(100, 20).id("row" + std::to_string(i)));
         return scrollView(Axis::vertical, vstack(std::move(column), HorizontalAlignment::center, 0))
             .scroller([&] { return scroller; });
     });

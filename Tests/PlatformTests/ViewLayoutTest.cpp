@@ -9,12 +9,12 @@ using orvek::testing::ViewTestSupport;
 
 namespace {
 
-const GraphicsFont body { "Inter", 13, GraphicsFont::Weight::regular, false, "" };
-const GraphicsColor red { 1, 0, 0, 1 };
+const GraphicsFont layoutBody { "Inter", 13, GraphicsFont::Weight::regular, false, "" };
+const GraphicsColor layoutRed { 1, 0, 0, 1 };
 
 Element box(double width, double height, std::string id)
 {
-    return color(red).frame(width, height).id(std::move(id));
+    return color(layoutRed).frame(width, height).id(std::move(id));
 }
 
 struct Expected {
@@ -66,18 +66,18 @@ TEST_F(ViewLayoutTest, StacksFramesAndModifiersPlaceTheirChildren)
         { "a flexible frame takes what the fixed siblings leave",
             [] {
                 return hstack({ box(50, 20, "fixed"),
-                    color(red).frame({ .maxWidth = infinity }).frame(std::nullopt, 20).id("flex") });
+                    color(layoutRed).frame({ .maxWidth = infinity }).frame(std::nullopt, 20).id("flex") });
             },
             { { "fixed", { 0, 40, 50, 20 } }, { "flex", { 58, 40, 142, 20 } } } },
         { "two flexible children share the row equally",
             [] {
-                return hstack({ color(red).id("a"), color(red).id("b") }, VerticalAlignment::center, 0);
+                return hstack({ color(layoutRed).id("a"), color(layoutRed).id("b") }, VerticalAlignment::center, 0);
             },
             { { "a", { 0, 0, 100, 100 } }, { "b", { 100, 0, 100, 100 } } } },
         { "a minimum width wins over a smaller proposal; a maximum caps a larger one",
             [] {
                 return hstack({ box(50, 100, "inner").frame({ .minWidth = 120 }).id("min"),
-                                  color(red).frame({ .maxWidth = 30 }).id("max") },
+                                  color(layoutRed).frame({ .maxWidth = 30 }).id("max") },
                     VerticalAlignment::top, 0);
             },
             { { "min", { 25, 0, 120, 100 } }, { "inner", { 60, 0, 50, 100 } },
@@ -97,7 +97,7 @@ TEST_F(ViewLayoutTest, StacksFramesAndModifiersPlaceTheirChildren)
             [] { return box(10, 10, "a").frame(100, 50, alignment::bottomTrailing); },
             { { "a", { 140, 65, 10, 10 } } } },
         { "a background takes the size of its content",
-            [] { return box(40, 30, "content").background(color(red).id("back")); },
+            [] { return box(40, 30, "content").background(color(layoutRed).id("back")); },
             { { "back", { 80, 35, 40, 30 } } } },
         { "a layered stack is as large as its largest child",
             [] {
@@ -123,10 +123,10 @@ TEST_F(ViewLayoutTest, IdealSizesComeFromTheContent)
 TEST_F(ViewLayoutTest, TextWrapsInANarrowFrameAndKeepsItsIdealSizeWhenFixed)
 {
     const std::string words = "The quick brown fox jumps over the lazy dog";
-    const auto line = TextMeasurer::shared().measure(words, body, {});
+    const auto line = TextMeasurer::shared().measure(words, layoutBody, {});
     auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
-        return vstack({ text(words, body).frame(80, std::nullopt).id("wrapped"),
-            text(words, body).fixedSize().frame(80, std::nullopt).id("fixed") });
+        return vstack({ text(words, layoutBody).frame(80, std::nullopt).id("wrapped"),
+            text(words, layoutBody).fixedSize().frame(80, std::nullopt).id("fixed") });
     });
     const auto wrapped = frameOf(*host, "wrapped");
     EXPECT_GT(wrapped.height, line.height * 2) << "wrapped onto several lines";
@@ -138,7 +138,7 @@ TEST_F(ViewLayoutTest, ARowAlignedByFirstBaselinePutsTheBaselinesOnOneLine)
 {
     const GraphicsFont big { "Inter", 30, GraphicsFont::Weight::regular, false, "" };
     auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
-        return hstack({ text("Big", big).id("big"), text("small", body).id("small"), box(10, 10, "box") },
+        return hstack({ text("Big", big).id("big"), text("small", layoutBody).id("small"), box(10, 10, "box") },
             VerticalAlignment::firstTextBaseline);
     });
     const auto bigFrame = frameOf(*host, "big");
@@ -146,7 +146,7 @@ TEST_F(ViewLayoutTest, ARowAlignedByFirstBaselinePutsTheBaselinesOnOneLine)
     const auto boxFrame = frameOf(*host, "box");
     const double bigBaseline = bigFrame.y + TextMeasurer::shared().measure("Big", big, {}).firstBaseline;
     const double smallBaseline
-        = smallFrame.y + TextMeasurer::shared().measure("small", body, {}).firstBaseline;
+        = smallFrame.y + TextMeasurer::shared().measure("small", layoutBody, {}).firstBaseline;
     EXPECT_NEAR(bigBaseline, smallBaseline, 0.01);
     EXPECT_NEAR(boxFrame.y + boxFrame.height, bigBaseline, 0.01)
         << "a view without text has its baseline at its bottom";
