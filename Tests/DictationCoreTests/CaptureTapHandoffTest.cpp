@@ -68,13 +68,13 @@ private:
     mutable bool m_entered = false;
 };
 
-using SampleStream = AsyncStream<CapturedAudioSamples>;
+using TapStream = AsyncStream<CapturedAudioSamples>;
 
 class CaptureTapHandoffTest : public ::testing::Test {
 public:
     void makeHandoff(AsyncStreamBuffering buffering = AsyncStreamBuffering::unbounded())
     {
-        auto [made, continuation] = SampleStream::makeStream(buffering);
+        auto [made, continuation] = TapStream::makeStream(buffering);
         stream.emplace(std::move(made));
         control = std::make_shared<CaptureTapControl>(0.012, std::make_shared<CaptureSamplePool>(32, 131'072), holdingClock);
         handoff = CaptureTapHandoff::create(control, continuation, std::make_shared<CaptureTapPacketRing>(16),
@@ -99,7 +99,7 @@ public:
 
     TestScheduler scheduler;
     std::shared_ptr<HoldingClock> holdingClock = std::make_shared<HoldingClock>(scheduler.clock());
-    std::optional<SampleStream> stream;
+    std::optional<TapStream> stream;
     std::shared_ptr<CaptureTapControl> control;
     std::shared_ptr<CaptureTapHandoff> handoff;
     std::optional<Task<void>> collector;

@@ -8,7 +8,7 @@ namespace {
 
 const SystemOutputMuteOwner runnerA { "session:A" };
 const SystemOutputMuteOwner runnerB { "session:B" };
-const SystemOutputDeviceIdentity speakers { 74, "speakers-uid" };
+const SystemOutputDeviceIdentity ledgerSpeakers { 74, "speakers-uid" };
 const SystemOutputDeviceIdentity headset { 90, "headset-uid" };
 
 std::vector<std::string> uidsOf(const std::vector<SystemOutputMuteRecoveryState>& states)
@@ -24,10 +24,10 @@ std::vector<std::string> uidsOf(const std::vector<SystemOutputMuteRecoveryState>
 TEST(SystemOutputMuteRecoveryLedgerTest, AcquireNeedsAStateAndInsertKeepsTheFirstSavedValue)
 {
     SystemOutputMuteRecoveryLedger ledger;
-    EXPECT_EQ(ledger.acquire(runnerA, speakers), std::nullopt);
+    EXPECT_EQ(ledger.acquire(runnerA, ledgerSpeakers), std::nullopt);
     EXPECT_TRUE(ledger.statesByUID.empty());
 
-    auto first = ledger.insert(speakers, SystemOutputMuteRecovery::volume(0.3f), runnerA);
+    auto first = ledger.insert(ledgerSpeakers, SystemOutputMuteRecovery::volume(0.3f), runnerA);
     EXPECT_EQ(first,
         (SystemOutputMuteRecoveryState { "speakers-uid", 74, SystemOutputMuteRecovery::volume(0.3f), { runnerA } }));
 
@@ -43,7 +43,7 @@ TEST(SystemOutputMuteRecoveryLedgerTest, AcquireNeedsAStateAndInsertKeepsTheFirs
 TEST(SystemOutputMuteRecoveryLedgerTest, ReleasingOwnersNeverDeletesStates)
 {
     SystemOutputMuteRecoveryLedger ledger;
-    ledger.insert(speakers, SystemOutputMuteRecovery::volumeAndMute(0.5f, false), runnerA);
+    ledger.insert(ledgerSpeakers, SystemOutputMuteRecovery::volumeAndMute(0.5f, false), runnerA);
     ledger.insert(headset, SystemOutputMuteRecovery::mute(false), runnerA);
     ledger.insert(headset, SystemOutputMuteRecovery::mute(true), runnerB);
 
@@ -75,7 +75,7 @@ TEST(SystemOutputMuteRecoveryLedgerTest, StatesSortByPlainCaseSensitiveUID)
 TEST(SystemOutputMuteRecoveryLedgerTest, FastStopSplitsSharedAndUnsharedDevices)
 {
     SystemOutputMuteRecoveryLedger ledger;
-    ledger.insert(speakers, SystemOutputMuteRecovery::volume(0.8f), runnerA);
+    ledger.insert(ledgerSpeakers, SystemOutputMuteRecovery::volume(0.8f), runnerA);
     ledger.insert(headset, SystemOutputMuteRecovery::volume(0.2f), runnerA);
     ledger.insert(headset, SystemOutputMuteRecovery::volume(0.9f), runnerB);
     auto before = ledger;
@@ -102,8 +102,8 @@ TEST(SystemOutputMuteRecoveryLedgerTest, RecordsCompareByValue)
     EXPECT_NE(SystemOutputMuteRecovery::volume(0.5f), SystemOutputMuteRecovery::volumeAndMute(0.5f, false));
     EXPECT_NE(SystemOutputMuteRecovery::mute(true), SystemOutputMuteRecovery::mute(false));
     EXPECT_EQ(std::hash<SystemOutputMuteOwner> {}(runnerA), std::hash<std::string> {}("session:A"));
-    EXPECT_NE(speakers, (SystemOutputDeviceIdentity { 74, "other" }));
-    EXPECT_EQ(std::hash<SystemOutputDeviceIdentity> {}(speakers),
+    EXPECT_NE(ledgerSpeakers, (SystemOutputDeviceIdentity { 74, "other" }));
+    EXPECT_EQ(std::hash<SystemOutputDeviceIdentity> {}(ledgerSpeakers),
         std::hash<SystemOutputDeviceIdentity> {}({ 74, "speakers-uid" }));
     EXPECT_NE((SystemOutputRecoveryStabilityResult { true, 3, 3, 200000 }),
         (SystemOutputRecoveryStabilityResult { true, 3, 3, 100000 }));

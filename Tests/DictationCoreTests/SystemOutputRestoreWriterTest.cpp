@@ -9,19 +9,19 @@ using Kind = CoreAudioError::Kind;
 namespace {
 
 // One write as a test states it: which control, which value, when (ms after the start).
-struct Step {
+struct WriterStep {
     const char* control; // "volume" or "mute"
     double value;
     double atMs;
 
-    bool operator==(const Step& other) const
+    bool operator==(const WriterStep& other) const
     {
         return std::string(control) == other.control && std::abs(value - other.value) < 1e-6
             && std::abs(atMs - other.atMs) < 1e-9;
     }
 };
 
-std::ostream& operator<<(std::ostream& stream, const Step& step)
+std::ostream& operator<<(std::ostream& stream, const WriterStep& step)
 {
     return stream << step.control << "=" << step.value << "@" << step.atMs << "ms";
 }
@@ -33,9 +33,9 @@ SystemOutputMuteRecoveryState savedState(SystemOutputMuteRecovery recovery, std:
 
 class SystemOutputRestoreWriterTest : public SystemOutputFixture {
 protected:
-    std::vector<Step> steps(std::chrono::nanoseconds since) const
+    std::vector<WriterStep> steps(std::chrono::nanoseconds since) const
     {
-        std::vector<Step> found;
+        std::vector<WriterStep> found;
         for (const auto& write : model->writes()) {
             if (write.address == volumeAddress)
                 found.push_back({ "volume", std::get<float>(write.value), millisecondsSince(since, write.time) });
@@ -76,7 +76,7 @@ TEST_F(SystemOutputRestoreWriterTest, RegularVolumeRestoreRampsThenVerifiesThree
     setVolume(speakers, 0);
     writer.restoreMuteState(savedState(SystemOutputMuteRecovery::volume(0.8f)), speakersIdentity());
 
-    std::vector<Step> expected = {
+    std::vector<WriterStep> expected = {
         { "volume", 0.034375, 0 },
         { "volume", 0.125, 8 },
         { "volume", 0.253125, 16 },
@@ -95,7 +95,7 @@ TEST_F(SystemOutputRestoreWriterTest, RegularVolumeRestoreRampsThenVerifiesThree
 TEST_F(SystemOutputRestoreWriterTest, NoRampWhenTheVolumeIsAlreadyThere)
 {
     writer.restoreMuteState(savedState(SystemOutputMuteRecovery::volume(0.5f)), speakersIdentity());
-    EXPECT_EQ(steps(start), (std::vector<Step> { { "volume", 0.5, 0 } }));
+    EXPECT_EQ(steps(start), (std::vector<WriterStep> { { "volume", 0.5, 0 } }));
     EXPECT_DOUBLE_EQ(millisecondsSince(start, now()), 300);
 }
 
@@ -103,7 +103,7 @@ TEST_F(SystemOutputRestoreWriterTest, RegularMuteRestoreIsOneVerifiedWrite)
 {
     setMute(speakers, true);
     writer.restoreMuteState(savedState(SystemOutputMuteRecovery::mute(false)), speakersIdentity());
-    EXPECT_EQ(steps(start), (std::vector<Step> { { "mute", 0, 0 } }));
+    EXPECT_EQ(steps(start), (std::vector<WriterStep> { { "mute", 0, 0 } }));
     EXPECT_EQ(readTimes(muteAddress, start), (std::vector<double> { 100, 200, 300 }));
 }
 
@@ -114,7 +114,7 @@ TEST_F(SystemOutputRestoreWriterTest, RegularVolumeAndMuteRestoreToAnUnmutedOutp
     writer.restoreMuteState(savedState(SystemOutputMuteRecovery::volumeAndMute(0.6f, false)), speakersIdentity());
 
     const auto& ramp = SystemOutputVolumeRamp::regular;
-    std::vector<Step> expected = { { "mute", 1, 0 }, { "volume", 0, 20 }, { "mute", 0, 40 } };
+    std::vector<WriterStep> expected = { { "mute", 1, 0 }, { "volume", 0, 20 }, { "mute", 0, 40 } };
     for (int step = 1; step <= 7; ++step)
         expected.push_back({ "volume", ramp.value(0, 0.6f, step), 60 + 8.0 * (step - 1) });
     expected.push_back({ "volume", 0.6, 116 });
@@ -135,7 +135,7 @@ TEST_F(SystemOutputRestoreWriterTest, RegularVolumeAndMuteRestoreToAMutedOutputM
     writer.restoreMuteState(savedState(SystemOutputMuteRecovery::volumeAndMute(0.3f, true)), speakersIdentity());
 
     const auto& ramp = SystemOutputVolumeRamp::regular;
-    std::vector<Step> expected = { { "mute", 1, 0 } };
+    std::vector<WriterStep> expected = { { "mute", 1, 0 } };
     for (int step = 1; step <= 7; ++step)
         expected.push_back({ "volume", ramp.value(0.7f, 0.3f, step), 20 + 8.0 * (step - 1) });
     expected.push_back({ "volume", 0.3, 76 });
@@ -148,7 +148,7 @@ TEST_F(SystemOutputRestoreWriterTest, CueVolumeRestoreUsesTheShortRampAndOneRead
 {
     setVolume(speakers, 0);
     writer.restoreMuteStateForCue(savedState(SystemOutputMuteRecovery::volume(0.8f)), speakersIdentity());
-    std::vector<Step> expected
+    std::vector<WriterStep> expected
         = { { "volume", 0.125, 0 }, { "volume", 0.4, 3 }, { "volume", 0.675, 6 }, { "volume", 0.8, 9 } };
     EXPECT_EQ(steps(start), expected);
     EXPECT_DOUBLE_EQ(millisecondsSince(start, now()), 19);
@@ -161,16 +161,16 @@ TEST_F(SystemOutputRestoreWriterTest, CueVolumeAndMuteRestoreFollowsTheCurrentMu
         const char* name;
         bool savedMuted;
         bool currentlyMuted;
-        std::vector<Step> expected;
+        std::vector<WriterStep> expected;
     };
     auto up = [&](float from, float to, double at) {
-        std::vector<Step> ramped;
+        std::vector<WriterStep> ramped;
         for (int step = 1; step <= 3; ++step)
             ramped.push_back({ "volume", ramp.value(from, to, step), at + 3.0 * (step - 1) });
         return ramped;
     };
-    auto join = [](std::initializer_list<std::vector<Step>> parts) {
-        std::vector<Step> all;
+    auto join = [](std::initializer_list<std::vector<WriterStep>> parts) {
+        std::vector<WriterStep> all;
         for (const auto& part : parts)
             all.insert(all.end(), part.begin(), part.end());
         return all;
@@ -222,7 +222,7 @@ TEST_F(SystemOutputRestoreWriterTest, TheFirstFailedStepEndsTheRestore)
     // The mute went on and was verified; the first volume write failed three times; nothing after.
     auto made = steps(start);
     ASSERT_EQ(made.size(), 4u);
-    EXPECT_EQ(made[0], (Step { "mute", 1, 0 }));
+    EXPECT_EQ(made[0], (WriterStep { "mute", 1, 0 }));
     EXPECT_TRUE(storedMute(speakers));
 }
 

@@ -16,7 +16,7 @@ constexpr std::size_t maximumReceiptBytes = 4096;
 
 // Whether something is at the path. A path that cannot be looked at for another reason than
 // "nothing there" (no permission) counts as an existing item that does not read.
-bool itemExists(const std::filesystem::path& path)
+bool receiptItemExists(const std::filesystem::path& path)
 {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
@@ -29,7 +29,7 @@ AppPolicyFreshness::AppPolicyFreshness(std::filesystem::path url, platform::Date
     , m_receipt { now, std::nullopt, now }
     , m_lastPersisted(now)
 {
-    if (!itemExists(m_url)) {
+    if (!receiptItemExists(m_url)) {
         write();
         return;
     }

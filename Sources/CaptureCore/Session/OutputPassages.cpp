@@ -48,7 +48,7 @@ std::string_view firstCharacter(std::string_view text)
     return characters.empty() ? std::string_view {} : characters.front();
 }
 
-std::string_view lastCharacter(std::string_view text)
+std::string_view lastCharacterOf(std::string_view text)
 {
     auto characters = platform::graphemeClusters(text);
     return characters.empty() ? std::string_view {} : characters.back();
@@ -60,7 +60,7 @@ bool Output::endsSentence(const std::string& text, const std::string& next)
 {
     std::string trimmedText = platform::trimmingWhitespaceAndNewlines(text);
     std::string_view trimmed = trimmingClosingMarks(trimmedText);
-    std::string_view last = lastCharacter(trimmed);
+    std::string_view last = lastCharacterOf(trimmed);
     if (std::find(sentenceMarks.begin(), sentenceMarks.end(), last) == sentenceMarks.end())
         return false;
     if (last != ".")
@@ -69,9 +69,9 @@ bool Output::endsSentence(const std::string& text, const std::string& next)
     // A dot right after a digit may sit inside a decimal number that the recogniser split across
     // two segments ("3." then "5 percent"); only then does the next segment decide.
     std::string_view beforeDot = trimmed.substr(0, trimmed.size() - 1);
-    if (beforeDot.empty() || !platform::isNumeric(lastCharacter(beforeDot)))
+    if (beforeDot.empty() || !platform::isNumeric(lastCharacterOf(beforeDot)))
         return true;
-    if (lastCharacter(text) != ".")
+    if (lastCharacterOf(text) != ".")
         return true;
     std::string_view first = firstCharacter(next);
     return first.empty() || !platform::isNumeric(first);

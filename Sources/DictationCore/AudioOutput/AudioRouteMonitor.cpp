@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint32_t systemObject = platform::audioSystemObject;
 
-AudioPropertyAddress address(std::uint32_t selector, std::uint32_t scope = AudioScope::global)
+AudioPropertyAddress routeAddress(std::uint32_t selector, std::uint32_t scope = AudioScope::global)
 {
     return { selector, scope, platform::audioElementMain };
 }
@@ -152,7 +152,7 @@ void AudioRouteMonitor::startOnQueue()
         for (auto selector : { AudioSelector::devices, AudioSelector::defaultInputDevice,
                  AudioSelector::defaultOutputDevice }) {
             ListenerRegistration registration { systemObject, selector, AudioScope::global, 0 };
-            if (!m_hardware->hasProperty(systemObject, address(selector)))
+            if (!m_hardware->hasProperty(systemObject, routeAddress(selector)))
                 throw AudioRouteMonitorError::propertyUnavailable(systemObject, selector);
             addListener(registration, std::nullopt, {});
             added.push_back(registration);
@@ -237,7 +237,7 @@ std::optional<T> AudioRouteMonitor::readLogged(
 
 std::vector<std::uint32_t> AudioRouteMonitor::readAllDeviceIDs()
 {
-    auto ids = readLogged(platform::readObjectList, systemObject, address(AudioSelector::devices))
+    auto ids = readLogged(platform::readObjectList, systemObject, routeAddress(AudioSelector::devices))
                    .value_or(std::vector<std::uint32_t> {});
     std::ranges::sort(ids);
     return ids;
@@ -245,7 +245,7 @@ std::vector<std::uint32_t> AudioRouteMonitor::readAllDeviceIDs()
 
 std::optional<std::uint32_t> AudioRouteMonitor::readDefaultDeviceID(std::uint32_t selector)
 {
-    auto id = readLogged(platform::readUInt32, systemObject, address(selector));
+    auto id = readLogged(platform::readUInt32, systemObject, routeAddress(selector));
     if (id == platform::audioObjectUnknown)
         return std::nullopt;
     return id;
@@ -254,19 +254,19 @@ std::optional<std::uint32_t> AudioRouteMonitor::readDefaultDeviceID(std::uint32_
 std::optional<std::string> AudioRouteMonitor::readString(std::uint32_t objectID, std::uint32_t selector)
 {
     // A failed read and a null text both give nothing.
-    return readLogged(platform::readString, objectID, address(selector)).value_or(std::nullopt);
+    return readLogged(platform::readString, objectID, routeAddress(selector)).value_or(std::nullopt);
 }
 
 std::int64_t AudioRouteMonitor::readChannelCount(std::uint32_t deviceID, std::uint32_t scope)
 {
     auto layout = readLogged(
-        platform::readStreamConfiguration, deviceID, address(AudioSelector::streamConfiguration, scope));
+        platform::readStreamConfiguration, deviceID, routeAddress(AudioSelector::streamConfiguration, scope));
     return layout ? layout->totalChannelCount() : 0;
 }
 
 std::vector<std::uint32_t> AudioRouteMonitor::readStreamIDs(std::uint32_t deviceID, std::uint32_t scope)
 {
-    return readLogged(platform::readObjectList, deviceID, address(AudioSelector::streams, scope))
+    return readLogged(platform::readObjectList, deviceID, routeAddress(AudioSelector::streams, scope))
         .value_or(std::vector<std::uint32_t> {});
 }
 
@@ -276,14 +276,14 @@ std::vector<std::uint32_t> AudioRouteMonitor::readStreamTerminalTypes(
     std::vector<std::uint32_t> terminals;
     for (auto stream : readStreamIDs(deviceID, scope))
         terminals.push_back(
-            readLogged(platform::readUInt32, stream, address(AudioSelector::terminalType)).value_or(0));
+            readLogged(platform::readUInt32, stream, routeAddress(AudioSelector::terminalType)).value_or(0));
     return terminals;
 }
 
 AudioRouteDeviceSnapshot AudioRouteMonitor::readDeviceSnapshot(std::uint32_t deviceID)
 {
     auto readNumber = [&](std::uint32_t selector) {
-        return readLogged(platform::readUInt32, deviceID, address(selector)).value_or(0);
+        return readLogged(platform::readUInt32, deviceID, routeAddress(selector)).value_or(0);
     };
     AudioRouteDeviceSnapshot device;
     device.id = deviceID;
@@ -291,7 +291,7 @@ AudioRouteDeviceSnapshot AudioRouteMonitor::readDeviceSnapshot(std::uint32_t dev
     device.name = readString(deviceID, AudioSelector::name).value_or("Unknown Device");
     device.transportType = readNumber(AudioSelector::transportType);
     device.nominalSampleRate
-        = readLogged(platform::readFloat64, deviceID, address(AudioSelector::nominalSampleRate)).value_or(0);
+        = readLogged(platform::readFloat64, deviceID, routeAddress(AudioSelector::nominalSampleRate)).value_or(0);
     device.inputChannelCount = readChannelCount(deviceID, AudioScope::input);
     device.outputChannelCount = readChannelCount(deviceID, AudioScope::output);
     device.inputTerminalTypes = readStreamTerminalTypes(deviceID, AudioScope::input);

@@ -16,7 +16,7 @@ using platform::ClockKind;
 
 namespace {
 
-bool isUnsupportedOperation(const CoreAudioError& error)
+bool isUnsupportedProtection(const CoreAudioError& error)
 {
     return error.kind() == CoreAudioError::Kind::osStatus && error.status() == CoreAudioError::unsupportedOperationStatus;
 }
@@ -47,7 +47,7 @@ Awaitable<bool> DictationRunner::muteCurrentSystemOutput(std::string context)
         muted = co_await platform::enter(m_coreAudioService, mute);
     } catch (const CoreAudioError& error) {
         failure = error.what();
-        unsupported = isUnsupportedOperation(error);
+        unsupported = isUnsupportedProtection(error);
     } catch (const std::exception& error) {
         failure = error.what();
     }

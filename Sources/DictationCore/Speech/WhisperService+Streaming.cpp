@@ -22,7 +22,7 @@ constexpr double pauseCommitSeconds = 1.0;
 // A rescue decode replaces the tail only when it ends this much later than the last result.
 constexpr double rescueMargin = 0.1;
 
-double milliseconds(std::chrono::nanoseconds duration)
+double streamingMilliseconds(std::chrono::nanoseconds duration)
 {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -54,7 +54,7 @@ private:
     {
         if (!state.firstCaptureInstant)
             return std::nullopt;
-        return milliseconds(m_clock.now(ClockKind::continuous) - *state.firstCaptureInstant);
+        return streamingMilliseconds(m_clock.now(ClockKind::continuous) - *state.firstCaptureInstant);
     }
 
     std::optional<TranscriptionResult> decode(std::vector<float> samples, const VoiceSampleTimeline& timeline, bool isFinal)
@@ -98,7 +98,7 @@ private:
                 }
                 if (result) {
                     result->vadDurationMs = state.vadDurationMs;
-                    result->asrDurationMs = milliseconds(now() - started);
+                    result->asrDurationMs = streamingMilliseconds(now() - started);
                     result->pipelineDurationMs = pipelineMs(state);
                     result->rawProviderText = result->text;
                     result->timestamp = m_clock.date();
@@ -171,7 +171,7 @@ private:
                 result->text = joinAccumulatorTranscriptParts(state.committedText, result->text);
                 result->segments = state.committedWith(result->segments);
                 result->vadDurationMs = state.vadDurationMs;
-                result->asrDurationMs = milliseconds(now() - started);
+                result->asrDurationMs = streamingMilliseconds(now() - started);
                 result->pipelineDurationMs = pipelineMs(state);
                 result->rawProviderText = state.lastResult->text;
                 result->timestamp = m_clock.date();
@@ -266,7 +266,7 @@ private:
             segments = VoiceSampleTimeline::merging(last->segments, result->segments);
         }
         yield(finalRow(state, joinAccumulatorTranscriptParts(state.committedText, text), result->confidence, std::move(segments),
-            result->hasRejectedSpeech, milliseconds(now() - started), result->rawProviderText.value_or(result->text)));
+            result->hasRejectedSpeech, streamingMilliseconds(now() - started), result->rawProviderText.value_or(result->text)));
     }
 
     std::shared_ptr<WhisperPass> m_pass;

@@ -16,7 +16,7 @@ struct Replacement {
     std::optional<std::string> identifier;
 };
 
-Replacement& replacement()
+Replacement& identifierReplacement()
 {
     static Replacement state;
     return state;
@@ -35,14 +35,14 @@ std::optional<std::string> builtInBundleIdentifier()
 
 std::optional<std::string> mainBundleIdentifier()
 {
-    auto& state = replacement();
+    auto& state = identifierReplacement();
     std::lock_guard lock(state.mutex);
     return state.replaced ? state.identifier : builtInBundleIdentifier();
 }
 
 void setMainBundleIdentifier(std::optional<std::string> identifier)
 {
-    auto& state = replacement();
+    auto& state = identifierReplacement();
     std::lock_guard lock(state.mutex);
     state.replaced = true;
     state.identifier = std::move(identifier);
@@ -50,7 +50,7 @@ void setMainBundleIdentifier(std::optional<std::string> identifier)
 
 void resetMainBundleIdentifier()
 {
-    auto& state = replacement();
+    auto& state = identifierReplacement();
     std::lock_guard lock(state.mutex);
     state.replaced = false;
     state.identifier.reset();

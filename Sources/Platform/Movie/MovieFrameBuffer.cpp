@@ -9,7 +9,7 @@ namespace orvek::platform {
 
 namespace {
 
-constexpr int largestSide = 16384;
+constexpr int largestFrameSide = 16384;
 
 } // namespace
 
@@ -17,7 +17,7 @@ MovieFrameBuffer::MovieFrameBuffer(int width, int height)
     : m_width(width)
     , m_height(height)
 {
-    if (width < 1 || height < 1 || width > largestSide || height > largestSide)
+    if (width < 1 || height < 1 || width > largestFrameSide || height > largestFrameSide)
         throw MovieError(MovieError::Kind::invalidArgument, "frame size " + std::to_string(width) + " x " + std::to_string(height));
     m_bytes.assign(std::size_t(width) * std::size_t(height) * 4, 0);
 }
@@ -32,8 +32,8 @@ void MovieFrameBuffer::fill(std::uint8_t red, std::uint8_t green, std::uint8_t b
 
 bool MovieFrameBuffer::drawScaledToFit(const images::Image& image)
 {
-    if (image.width == 0 || image.height == 0 || image.width > std::uint32_t(largestSide)
-        || image.height > std::uint32_t(largestSide)
+    if (image.width == 0 || image.height == 0 || image.width > std::uint32_t(largestFrameSide)
+        || image.height > std::uint32_t(largestFrameSide)
         || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
         return false;
     const double factor = std::min(double(m_width) / image.width, double(m_height) / image.height);

@@ -24,7 +24,7 @@ namespace orvek::platform {
 
 namespace {
 
-const LogHandle& log()
+const LogHandle& screenLog()
 {
     static const LogHandle handle("com.mivoscorp.orvek", "screen");
     return handle;
@@ -68,7 +68,7 @@ int handleXError(Display*, XErrorEvent* event)
             activeTrap->errorCode = event->error_code;
         }
     } else {
-        log().write(LogLevel::error, "An X request failed outside a checked call.");
+        screenLog().write(LogLevel::error, "An X request failed outside a checked call.");
     }
     return 0;
 }
@@ -403,7 +403,7 @@ struct ScreenCaptureX11::Impl {
                 }
             }
             // Shared memory does not work here (a remote display): plain requests from now on.
-            log().write(LogLevel::notice, "Shared-memory screen capture is unavailable; using plain image requests.");
+            screenLog().write(LogLevel::notice, "Shared-memory screen capture is unavailable; using plain image requests.");
             releaseSharedImage();
             hasSharedMemory = false;
         }
@@ -647,7 +647,7 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
             m_impl->removeExcluded(*image, monitor->rect, windows, excludedAreas);
         } else if (!m_impl->loggedNoComposite) {
             m_impl->loggedNoComposite = true;
-            log().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");
+            screenLog().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");
         }
     }
     if (configuration.showsCursor && m_impl->hasFixes) {
