@@ -64,6 +64,24 @@ bool WorkspaceModel::openURL(const std::string& url)
     return true;
 }
 
+bool WorkspaceModel::openFolder(const std::filesystem::path& folder)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_openingFails)
+        return false;
+    m_openedFolders.push_back(folder);
+    return true;
+}
+
+bool WorkspaceModel::reveal(const std::filesystem::path& path)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_openingFails)
+        return false;
+    m_revealedPaths.push_back(path);
+    return true;
+}
+
 void WorkspaceModel::launch(RunningApplication application)
 {
     std::lock_guard lock(m_mutex);
@@ -119,10 +137,16 @@ std::vector<std::string> WorkspaceModel::openedURLs() const
     return m_openedURLs;
 }
 
-std::shared_ptr<Workspace> sharedWorkspace()
+std::vector<std::filesystem::path> WorkspaceModel::openedFolders() const
 {
-    static const auto workspace = std::make_shared<WorkspaceModel>();
-    return workspace;
+    std::lock_guard lock(m_mutex);
+    return m_openedFolders;
+}
+
+std::vector<std::filesystem::path> WorkspaceModel::revealedPaths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_revealedPaths;
 }
 
 } // namespace orvek::platform
