@@ -1,4 +1,5 @@
 #include "Platform/Workspace/WorkspaceDesktop.h"
+#include "TestSupport/RecordingSpawner.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,8 @@ using namespace orvek::platform;
 
 namespace {
 
-class RecordingSpawner final : public WorkspaceDesktop::Spawner {
-public:
-    bool spawn(const std::vector<std::string>& arguments) override
-    {
-        calls.push_back(arguments);
-        return starts;
-    }
-
-    std::vector<std::vector<std::string>> calls;
-    bool starts = true;
-};
+using orvek::testing::RecordingSpawner;
+using Calls = RecordingSpawner::Calls;
 
 class WorkspaceDesktopTest : public ::testing::Test {
 protected:
@@ -40,8 +32,6 @@ protected:
     std::filesystem::path folder;
     std::shared_ptr<RecordingSpawner> spawner = std::make_shared<RecordingSpawner>();
 };
-
-using Calls = std::vector<std::vector<std::string>>;
 
 } // namespace
 
