@@ -66,19 +66,20 @@ bool WorkspaceModel::openURL(const std::string& url)
 
 bool WorkspaceModel::openFolder(const std::filesystem::path& folder)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_openingFails)
-        return false;
-    m_openedFolders.push_back(folder);
-    return true;
+    return recordOpening(m_openedFolders, folder);
 }
 
 bool WorkspaceModel::reveal(const std::filesystem::path& path)
 {
+    return recordOpening(m_revealedPaths, path);
+}
+
+bool WorkspaceModel::recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path)
+{
     std::lock_guard lock(m_mutex);
     if (m_openingFails)
         return false;
-    m_revealedPaths.push_back(path);
+    record.push_back(path);
     return true;
 }
 

@@ -46,6 +46,8 @@ public:
     [[nodiscard]] std::vector<std::filesystem::path> revealedPaths() const;
 
 private:
+    bool recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path);
+
     mutable std::mutex m_mutex;
     std::int32_t m_currentProcessIdentifier;
     std::map<std::int32_t, RunningApplication> m_applications;
