@@ -19,17 +19,13 @@ std::vector<PasteboardItem> PasteboardModel::items() const
 std::optional<std::string> PasteboardModel::string() const
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& item : m_items) {
-        if (auto found = item.find(plainTextType); found != item.end())
-            return std::string(found->second.begin(), found->second.end());
-    }
-    return std::nullopt;
+    return firstString(m_items);
 }
 
 std::int64_t PasteboardModel::clearContents()
 {
     std::lock_guard lock(m_mutex);
-    m_items.clear();
+    m_replaceOnNextWrite = true;
     ++m_clearCount;
     return ++m_changeCount;
 }
@@ -46,6 +42,8 @@ bool PasteboardModel::writeItem(const PasteboardItem& item)
         --m_writesToRefuse;
         return false;
     }
+    if (std::exchange(m_replaceOnNextWrite, false))
+        m_items.clear();
     m_items.push_back(item);
     ++m_writeCount;
     return true;
@@ -55,6 +53,7 @@ void PasteboardModel::copyFromApplication(std::vector<PasteboardItem> items)
 {
     std::lock_guard lock(m_mutex);
     m_items = std::move(items);
+    m_replaceOnNextWrite = true;
     ++m_changeCount;
 }
 
@@ -74,17 +73,6 @@ std::size_t PasteboardModel::writeCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_writeCount;
-}
-
-PasteboardItem PasteboardModel::textItem(const std::string& text)
-{
-    return { { plainTextType, std::vector<std::uint8_t>(text.begin(), text.end()) } };
-}
-
-std::shared_ptr<Pasteboard> generalPasteboard()
-{
-    static const auto pasteboard = std::make_shared<PasteboardModel>();
-    return pasteboard;
 }
 
 } // namespace orvek::platform

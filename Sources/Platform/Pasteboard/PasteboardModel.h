@@ -4,8 +4,10 @@
 // pasteboard refuse writes (a clipboard owner that fails), for the services and their tests.
 //
 // copyFromApplication() stands for another application copying: it replaces the contents with
-// the given items and raises the change count, exactly as a clear followed by writes would.
-// Writes (setString(), writeItem()) do not move the change count; only a clear does.
+// the given items and raises the change count. A clear raises it too but keeps the contents until
+// the first accepted write replaces them (as every back end does); writes (setString(),
+// writeItem()) never move it. After another application's copy, the next write starts a new list,
+// as on X11, where this process can only offer its own items.
 // refuseNextWrites(n) makes the next n writes fail (a clipboard owner that gives up once), so a
 // test can refuse one write and still see what the following writes put back.
 // Counters of clears and writes let tests see whether a path touched the pasteboard at all.
@@ -37,13 +39,12 @@ public:
     [[nodiscard]] std::size_t clearCount() const;
     [[nodiscard]] std::size_t writeCount() const;
 
-    // An item holding `text` as plain text.
-    [[nodiscard]] static PasteboardItem textItem(const std::string& text);
-
 private:
     mutable std::mutex m_mutex;
     std::vector<PasteboardItem> m_items;
     std::int64_t m_changeCount = 0;
+    // The next accepted write replaces the items instead of adding to them.
+    bool m_replaceOnNextWrite = false;
     std::size_t m_writesToRefuse = 0;
     std::size_t m_clearCount = 0;
     std::size_t m_writeCount = 0;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -20,6 +19,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "Platform/X11/XErrorTrap.h"
+
 namespace orvek::platform {
 
 namespace {
@@ -28,49 +29,6 @@ const LogHandle& screenLog()
 {
     static const LogHandle handle("com.mivoscorp.orvek", "screen");
     return handle;
-}
-
-// Xlib reports protocol errors to one process-wide handler, asynchronously; its default handler
-// ends the process. Ours hands the error to the innermost ErrorTrap of the calling thread, which
-// waits for the server (XSync) before it tells whether a request failed. Errors outside a trap
-// are logged and dropped: a window that vanished under us is no reason to stop the recording.
-struct ErrorTrap;
-thread_local ErrorTrap* activeTrap = nullptr;
-
-struct ErrorTrap {
-    explicit ErrorTrap(Display* display)
-        : display(display)
-        , previous(activeTrap)
-    {
-        XSync(display, False); // errors of earlier requests are not ours
-        activeTrap = this;
-    }
-    ~ErrorTrap() { activeTrap = previous; }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // Waits until the server has handled every request sent so far; whether one of them failed.
-    bool failed()
-    {
-        XSync(display, False);
-        return errorCode != 0;
-    }
-
-    Display* display;
-    ErrorTrap* previous;
-    int errorCode = 0;
-};
-
-int handleXError(Display*, XErrorEvent* event)
-{
-    if (activeTrap) {
-        if (activeTrap->errorCode == 0) {
-            activeTrap->errorCode = event->error_code;
-        }
-    } else {
-        screenLog().write(LogLevel::error, "An X request failed outside a checked call.");
-    }
-    return 0;
 }
 
 // X11 rectangle: pixels, origin at the top left of the root window, y downward.
@@ -156,7 +114,7 @@ struct ScreenCaptureX11::Impl {
         Atom actualType = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         int status = XGetWindowProperty(display, window, name, 0, maximumLength, False, type, &actualType, &format, &count,
             &remaining, &data);
         std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
@@ -242,7 +200,7 @@ struct ScreenCaptureX11::Impl {
             Window rootReturn = 0, parent = 0;
             Window* children = nullptr;
             unsigned count = 0;
-            ErrorTrap trap(display);
+            XErrorTrap trap(display);
             if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && !trap.failed()) {
                 ids.assign(children, children + count);
             }
@@ -262,7 +220,7 @@ struct ScreenCaptureX11::Impl {
     // A window's record, or nothing when it is not viewable or vanished meanwhile.
     std::optional<TopLevelWindow> describe(Window id) const
     {
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, id, &attributes) || trap.failed() || attributes.map_state != IsViewable
             || attributes.c_class == InputOnly) {
@@ -338,7 +296,7 @@ struct ScreenCaptureX11::Impl {
         }
         segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
         segment.readOnly = False;
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XShmAttach(display, &segment);
         bool failed = trap.failed();
         // Marked for removal at once: the segment goes away with the last user, even after a crash.
@@ -397,7 +355,7 @@ struct ScreenCaptureX11::Impl {
     {
         if (mayShare && hasSharedMemory && drawable == root) {
             if (prepareSharedImage(rect.width, rect.height)) {
-                ErrorTrap trap(display);
+                XErrorTrap trap(display);
                 if (XShmGetImage(display, root, sharedImage, rect.x, rect.y, AllPlanes) && !trap.failed()) {
                     return convert(*sharedImage);
                 }
@@ -407,7 +365,7 @@ struct ScreenCaptureX11::Impl {
             releaseSharedImage();
             hasSharedMemory = false;
         }
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XImage* image = XGetImage(display, drawable, rect.x, rect.y, unsigned(rect.width), unsigned(rect.height), AllPlanes, ZPixmap);
         bool failed = trap.failed();
         auto destroy = [](XImage* i) { XDestroyImage(i); }; // a macro in Xutil.h, not a function
@@ -457,7 +415,7 @@ struct ScreenCaptureX11::Impl {
 
     void drawCursor(images::Image& image, const PixelRect& monitor)
     {
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XFixesCursorImage* cursor = XFixesGetCursorImage(display);
         std::unique_ptr<XFixesCursorImage, int (*)(void*)> owned(cursor, XFree);
         if (trap.failed() || !cursor) {
@@ -494,8 +452,7 @@ ScreenCaptureX11::~ScreenCaptureX11() = default;
 
 std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
 {
-    static std::once_flag handlerInstalled;
-    std::call_once(handlerInstalled, [] { XSetErrorHandler(handleXError); });
+    installXErrorHandler();
 
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(displayName ? displayName->c_str() : nullptr);
@@ -525,7 +482,7 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
         // Automatic redirection keeps every top-level window's full contents in a pixmap (the
         // server still draws the screen as before), so a left-out window can be painted over from
         // what lies under it. Windows mapped before this show their hidden parts only once redrawn.
-        ErrorTrap trap(display);
+        XErrorTrap trap(display);
         XCompositeRedirectSubwindows(display, impl->root, CompositeRedirectAutomatic);
         if (trap.failed()) {
             impl->hasComposite = false;

@@ -102,9 +102,9 @@ void AccessibilityQuery::visit(const View& view, bool enabled)
         visit(*subview, enabled);
 }
 
-ViewAccessibilityElement AccessibilityQuery::describe(const View& view, bool enabled) const
+AccessibilityQuery::Element AccessibilityQuery::describe(const View& view, bool enabled) const
 {
-    ViewAccessibilityElement element;
+    Element element;
     const auto& a11y = view.accessibility();
     if (a11y.label) {
         element.label = *a11y.label;
@@ -125,7 +125,7 @@ ViewAccessibilityElement AccessibilityQuery::describe(const View& view, bool ena
     return element;
 }
 
-std::optional<ViewAccessibilityElement> AccessibilityQuery::find(const std::string& label) const
+std::optional<AccessibilityQuery::Element> AccessibilityQuery::find(const std::string& label) const
 {
     auto found = std::find_if(
         m_elements.begin(), m_elements.end(), [&label](const auto& e) { return e.label == label; });
@@ -134,9 +134,9 @@ std::optional<ViewAccessibilityElement> AccessibilityQuery::find(const std::stri
     return *found;
 }
 
-std::vector<ViewAccessibilityElement> AccessibilityQuery::findAll(const std::string& label) const
+std::vector<AccessibilityQuery::Element> AccessibilityQuery::findAll(const std::string& label) const
 {
-    std::vector<ViewAccessibilityElement> result;
+    std::vector<Element> result;
     std::copy_if(m_elements.begin(), m_elements.end(), std::back_inserter(result),
         [&label](const auto& e) { return e.label == label; });
     return result;

@@ -21,32 +21,34 @@
 
 namespace orvek::platform {
 
-struct ViewAccessibilityElement {
-    std::string label;
-    std::string value;
-    GraphicsRect frame;
-    std::optional<std::string> text;
-    std::optional<GraphicsColor> foregroundColor;
-    std::optional<GraphicsColor> backgroundColor;
-    bool enabled = true;
-    bool adjustable = false;
-};
-
 class AccessibilityQuery {
 public:
+    // One element as the query found it. A nested type: the accessibility tree's element handle
+    // (Platform/Accessibility/AccessibilityTree.h) is orvek::platform::AccessibilityElement.
+    struct Element {
+        std::string label;
+        std::string value;
+        GraphicsRect frame;
+        std::optional<std::string> text;
+        std::optional<GraphicsColor> foregroundColor;
+        std::optional<GraphicsColor> backgroundColor;
+        bool enabled = true;
+        bool adjustable = false;
+    };
+
     explicit AccessibilityQuery(View& root);
 
-    [[nodiscard]] const std::vector<ViewAccessibilityElement>& elements() const { return m_elements; }
+    [[nodiscard]] const std::vector<Element>& elements() const { return m_elements; }
     // The first element with exactly this label, in tree order.
-    [[nodiscard]] std::optional<ViewAccessibilityElement> find(const std::string& label) const;
-    [[nodiscard]] std::vector<ViewAccessibilityElement> findAll(const std::string& label) const;
+    [[nodiscard]] std::optional<Element> find(const std::string& label) const;
+    [[nodiscard]] std::vector<Element> findAll(const std::string& label) const;
 
 private:
     void visit(const View& view, bool enabled);
-    ViewAccessibilityElement describe(const View& view, bool enabled) const;
+    Element describe(const View& view, bool enabled) const;
 
     View& m_root;
-    std::vector<ViewAccessibilityElement> m_elements;
+    std::vector<Element> m_elements;
 };
 
 } // namespace orvek::platform

@@ -3,14 +3,16 @@
 // The desktop session's applications, as the copy and paste services and the permission bridge see
 // them: which application is in front, which are running (by process identifier, with their bundle
 // identifier and whether they have ended), this process's own identifier, bringing an application
-// to the front, and the opening of a URL with its handler.
+// to the front; and the opening of URLs and folders with their handlers and the showing of a file
+// in the file manager, for the session actions.
 //
-// There is no session back end on this system yet: the process uses the in-process model
-// (WorkspaceModel.h) that sharedWorkspace() returns.
+// Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns, and the
+// in-process model (WorkspaceModel.h) that tests drive.
 //
 // Executors: any thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +45,13 @@ public:
     virtual bool activate(std::int32_t processIdentifier) = 0;
     // Opens `url` with the application that handles it. False when nothing could open it.
     virtual bool openURL(const std::string& url) = 0;
+    // Opens the folder at `folder` (an absolute path) in the file manager. False when it is no
+    // folder or nothing could open it.
+    virtual bool openFolder(const std::filesystem::path& folder) = 0;
+    // Shows the file or folder at `path` (an absolute path) selected in the file manager; where no
+    // file manager can select it, its parent folder is opened. False when it does not exist or
+    // nothing could show it.
+    virtual bool reveal(const std::filesystem::path& path) = 0;
 };
 
 // The process's session.

@@ -64,6 +64,25 @@ bool WorkspaceModel::openURL(const std::string& url)
     return true;
 }
 
+bool WorkspaceModel::openFolder(const std::filesystem::path& folder)
+{
+    return recordOpening(m_openedFolders, folder);
+}
+
+bool WorkspaceModel::reveal(const std::filesystem::path& path)
+{
+    return recordOpening(m_revealedPaths, path);
+}
+
+bool WorkspaceModel::recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_openingFails)
+        return false;
+    record.push_back(path);
+    return true;
+}
+
 void WorkspaceModel::launch(RunningApplication application)
 {
     std::lock_guard lock(m_mutex);
@@ -119,10 +138,16 @@ std::vector<std::string> WorkspaceModel::openedURLs() const
     return m_openedURLs;
 }
 
-std::shared_ptr<Workspace> sharedWorkspace()
+std::vector<std::filesystem::path> WorkspaceModel::openedFolders() const
 {
-    static const auto workspace = std::make_shared<WorkspaceModel>();
-    return workspace;
+    std::lock_guard lock(m_mutex);
+    return m_openedFolders;
+}
+
+std::vector<std::filesystem::path> WorkspaceModel::revealedPaths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_revealedPaths;
 }
 
 } // namespace orvek::platform

@@ -6,7 +6,8 @@
 // application that ended is no longer in front. Applications are listed in the order they were
 // first launched. Activation brings a known, running application to the front unless a test makes
 // it refuse; every activation asked for is recorded. This process's identifier is getpid() unless a
-// test sets another. Every URL opens (and is recorded) unless a test makes opening fail.
+// test sets another. Every URL and folder opens and every path is revealed (each call recorded,
+// nothing checked on disk) unless a test makes opening fail.
 //
 // Executors: any thread (one mutex).
 
@@ -28,6 +29,8 @@ public:
     [[nodiscard]] std::vector<RunningApplication> runningApplications() const override;
     bool activate(std::int32_t processIdentifier) override;
     bool openURL(const std::string& url) override;
+    bool openFolder(const std::filesystem::path& folder) override;
+    bool reveal(const std::filesystem::path& path) override;
 
     void launch(RunningApplication application);
     void terminate(std::int32_t processIdentifier);
@@ -39,8 +42,12 @@ public:
     // The process identifiers activation was asked for, in order.
     [[nodiscard]] std::vector<std::int32_t> activationRequests() const;
     [[nodiscard]] std::vector<std::string> openedURLs() const;
+    [[nodiscard]] std::vector<std::filesystem::path> openedFolders() const;
+    [[nodiscard]] std::vector<std::filesystem::path> revealedPaths() const;
 
 private:
+    bool recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path);
+
     mutable std::mutex m_mutex;
     std::int32_t m_currentProcessIdentifier;
     std::map<std::int32_t, RunningApplication> m_applications;
@@ -50,6 +57,8 @@ private:
     std::optional<std::int32_t> m_frontmost;
     bool m_openingFails = false;
     std::vector<std::string> m_openedURLs;
+    std::vector<std::filesystem::path> m_openedFolders;
+    std::vector<std::filesystem::path> m_revealedPaths;
 };
 
 } // namespace orvek::platform

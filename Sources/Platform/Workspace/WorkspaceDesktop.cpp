@@ -1,0 +1,291 @@
+#include "Platform/Workspace/WorkspaceDesktop.h"
+
+#include "Platform/Log/SystemLog.h"
+#include "Platform/Process/SpawnedProcess.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+namespace orvek::platform {
+
+namespace {
+
+const LogHandle& workspaceLog()
+{
+    static const LogHandle handle("com.mivoscorp.orvek", "workspace");
+    return handle;
+}
+
+// How long reveal() waits for the file manager's answer.
+constexpr int fileManagerCallMilliseconds = 3000;
+
+// The program `name` in PATH; a name with a slash is taken as it is.
+std::optional<std::filesystem::path> findProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return std::filesystem::path(name);
+    }
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        auto end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+        std::error_code error;
+        if (candidate.is_absolute() && std::filesystem::is_regular_file(candidate, error)
+            && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Starts real processes with SpawnedProcess, their standard input on /dev/null. The children are
+// not waited for; each one that has ended is reaped at the next start.
+class SpawnedProcessSpawner final : public WorkspaceDesktop::Spawner {
+public:
+    bool spawn(const std::vector<std::string>& arguments) override
+    {
+        auto program = findProgram(arguments.at(0));
+        if (!program) {
+            workspaceLog().write(LogLevel::error, "A helper program is not installed.");
+            return false;
+        }
+        int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            return false;
+        }
+        auto process = SpawnedProcess::spawn(*program, { arguments.begin() + 1, arguments.end() }, input);
+        ::close(input);
+        if (!process) {
+            workspaceLog().write(LogLevel::error, "A helper program could not be started.");
+            return false;
+        }
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_children, [](const auto& child) { return !child->isRunning(); });
+        m_children.push_back(std::move(process));
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<SpawnedProcess>> m_children;
+};
+
+// The scheme of `url` in lower case (RFC 3986: a letter, then letters, digits, '+', '-', '.').
+std::optional<std::string> schemeOf(const std::string& url)
+{
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return std::nullopt;
+    }
+    std::string scheme;
+    for (std::size_t index = 0; index < colon; ++index) {
+        char c = url[index];
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(index > 0 && other)) {
+            return std::nullopt;
+        }
+        scheme += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return scheme;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The local path of a "file://" URL (empty or "localhost" authority), percent-decoded; nothing
+// for another host, a query or fragment, a bad escape or an escaped NUL.
+std::optional<std::filesystem::path> localPathOf(const std::string& url)
+{
+    std::string rest = url.substr(5); // after "file:"
+    if (!rest.starts_with("//")) {
+        return std::nullopt;
+    }
+    rest.erase(0, 2);
+    if (rest.starts_with("localhost/")) {
+        rest.erase(0, 9);
+    }
+    if (!rest.starts_with("/") || rest.find_first_of("?#") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string path;
+    for (std::size_t index = 0; index < rest.size(); ++index) {
+        if (rest[index] != '%') {
+            path += rest[index];
+            continue;
+        }
+        int high = index + 2 < rest.size() ? hexValue(rest[index + 1]) : -1;
+        int low = index + 2 < rest.size() ? hexValue(rest[index + 2]) : -1;
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+            return std::nullopt;
+        }
+        path += char(high * 16 + low);
+        index += 2;
+    }
+    return std::filesystem::path(path);
+}
+
+bool isExistingAbsolutePath(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return path.is_absolute() && std::filesystem::exists(path, error);
+}
+
+} // namespace
+
+WorkspaceDesktop::WorkspaceDesktop(std::shared_ptr<Spawner> spawner, std::optional<std::string> sessionBusAddress)
+    : m_spawner(spawner ? std::move(spawner) : std::make_shared<SpawnedProcessSpawner>())
+    , m_sessionBusAddress(std::move(sessionBusAddress))
+{
+}
+
+WorkspaceDesktop::~WorkspaceDesktop() = default;
+
+std::int32_t WorkspaceDesktop::currentProcessIdentifier() const
+{
+    return static_cast<std::int32_t>(::getpid());
+}
+
+std::optional<RunningApplication> WorkspaceDesktop::frontmostApplication() const
+{
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> WorkspaceDesktop::runningApplication(std::int32_t) const
+{
+    return std::nullopt;
+}
+
+std::vector<RunningApplication> WorkspaceDesktop::runningApplications() const
+{
+    return {};
+}
+
+bool WorkspaceDesktop::activate(std::int32_t)
+{
+    return false;
+}
+
+bool WorkspaceDesktop::isOpenable(const std::string& url)
+{
+    // A URL has no spaces or control characters; xdg-open hands it on to other programs.
+    if (url.empty() || std::any_of(url.begin(), url.end(), [](char c) { return (unsigned char)c <= 0x20 || c == 0x7F; })) {
+        return false;
+    }
+    auto scheme = schemeOf(url);
+    if (scheme == "https") {
+        // A host must follow the two slashes.
+        return url.size() > 8 && url.compare(5, 3, "://") == 0 && std::string("/?#").find(url[8]) == std::string::npos;
+    }
+    if (scheme == "mailto") {
+        return url.size() > 7;
+    }
+    if (scheme == "file") {
+        auto path = localPathOf(url);
+        return path && isExistingAbsolutePath(*path);
+    }
+    return false;
+}
+
+bool WorkspaceDesktop::openURL(const std::string& url)
+{
+    if (!isOpenable(url)) {
+        workspaceLog().write(LogLevel::error, "A URL that is not https, mailto or an existing file was not opened.");
+        return false;
+    }
+    return m_spawner->spawn({ "xdg-open", url });
+}
+
+bool WorkspaceDesktop::openFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error)) {
+        workspaceLog().write(LogLevel::error, "A folder to open does not exist.");
+        return false;
+    }
+    return m_spawner->spawn({ "xdg-open", folder.string() });
+}
+
+bool WorkspaceDesktop::reveal(const std::filesystem::path& path)
+{
+    if (!isExistingAbsolutePath(path)) {
+        workspaceLog().write(LogLevel::error, "A file to show does not exist.");
+        return false;
+    }
+    if (showInFileManager(path)) {
+        return true;
+    }
+    workspaceLog().write(LogLevel::notice, "No file manager could show the file; its folder is opened.");
+    return openFolder(path.parent_path());
+}
+
+bool WorkspaceDesktop::showInFileManager(const std::filesystem::path& path)
+{
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        g_clear_error(&error);
+        return false;
+    }
+    GDBusConnection* connection = nullptr;
+    if (m_sessionBusAddress) {
+        connection = g_dbus_connection_new_for_address_sync(m_sessionBusAddress->c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+    } else {
+        connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    }
+    if (!connection) {
+        workspaceLog().write(LogLevel::notice, "The session bus cannot be reached.");
+        g_clear_error(&error);
+        g_free(uri);
+        return false;
+    }
+    const gchar* uris[] = { uri, nullptr };
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        fileManagerCallMilliseconds, nullptr, &error);
+    g_free(uri);
+    if (m_sessionBusAddress) {
+        // A connection of our own: closed here (the shared session bus stays open).
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    }
+    g_object_unref(connection);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(reply);
+    return true;
+}
+
+std::shared_ptr<Workspace> sharedWorkspace()
+{
+    static const auto workspace = std::make_shared<WorkspaceDesktop>();
+    return workspace;
+}
+
+} // namespace orvek::platform

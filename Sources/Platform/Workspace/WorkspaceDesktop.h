@@ -1,0 +1,64 @@
+#pragma once
+
+// The workspace of the desktop session: URLs and folders open through xdg-open, files are shown in
+// the file manager over D-Bus.
+//
+// Opening: xdg-open is started with an argument vector (never through a shell) by the spawner,
+// and not waited for; its success is that it started. Only https URLs with a host, mailto URLs
+// and file URLs of existing paths are passed on; anything else (javascript:, data:, a file that
+// does not exist, a URL with spaces or control characters) is refused and logged. openFolder()
+// passes an absolute path that is an existing folder.
+//
+// Showing: reveal() calls org.freedesktop.FileManager1.ShowItems on the session bus (GIO's GDBus,
+// 3 s at most); where no bus or no such service answers, it opens the parent folder instead.
+//
+// Applications: this process's identifier is getpid(); no window facts are read yet, so there is
+// no frontmost application, none is known and none can be activated.
+//
+// Executors: any thread; each call blocks until xdg-open has started or the bus has answered.
+
+#include "Platform/Workspace/Workspace.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvek::platform {
+
+class WorkspaceDesktop final : public Workspace {
+public:
+    // Starts helper programs. arguments[0] is the program's name, searched in PATH.
+    class Spawner {
+    public:
+        virtual ~Spawner() = default;
+        // False when the program could not be started.
+        virtual bool spawn(const std::vector<std::string>& arguments) = 0;
+    };
+
+    // `spawner`: nothing starts real processes (SpawnedProcess). `sessionBusAddress`: the bus that
+    // reveal() asks (nothing: the session bus of the environment).
+    explicit WorkspaceDesktop(std::shared_ptr<Spawner> spawner = nullptr,
+        std::optional<std::string> sessionBusAddress = std::nullopt);
+    ~WorkspaceDesktop() override;
+
+    [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
+    [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
+    [[nodiscard]] std::optional<RunningApplication> runningApplication(std::int32_t processIdentifier) const override;
+    [[nodiscard]] std::vector<RunningApplication> runningApplications() const override;
+    bool activate(std::int32_t processIdentifier) override;
+    bool openURL(const std::string& url) override;
+    bool openFolder(const std::filesystem::path& folder) override;
+    bool reveal(const std::filesystem::path& path) override;
+
+    // Whether `url` is one that openURL() passes on.
+    [[nodiscard]] static bool isOpenable(const std::string& url);
+
+private:
+    bool showInFileManager(const std::filesystem::path& path);
+
+    std::shared_ptr<Spawner> m_spawner;
+    std::optional<std::string> m_sessionBusAddress;
+};
+
+} // namespace orvek::platform
