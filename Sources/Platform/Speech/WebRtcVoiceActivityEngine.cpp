@@ -15,7 +15,7 @@ namespace orvek::platform {
 
 namespace {
 
-constexpr int sampleRate = 16000;
+constexpr int webRtcSampleRate = 16000;
 constexpr std::size_t samplesPer10ms = 160;
 
 // The detector instance of one stream.
@@ -43,7 +43,7 @@ public:
         std::size_t voiced = 0;
         webrtc::AudioFrame audio;
         for (std::size_t index = 0; index < frames; ++index) {
-            audio.sample_rate_hz_ = sampleRate;
+            audio.sample_rate_hz_ = webRtcSampleRate;
             audio.num_channels_ = 1;
             audio.samples_per_channel_ = samplesPer10ms;
             for (std::size_t sample = 0; sample < samplesPer10ms; ++sample) {
