@@ -1,5 +1,6 @@
 #include "DictationCore/Shortcuts/ActionShortcutHoldMonitor.h"
 
+#include "EventTapMonitorTestSupport.h"
 #include "Platform/Events/EventTapHubModel.h"
 #include "Platform/Events/ModifierFlags.h"
 
@@ -270,27 +271,11 @@ TEST_F(ActionShortcutHoldMonitorTest, BareStateIsDrivenByTheHandlers)
 
 TEST_F(ActionShortcutHoldMonitorTest, TapLivesWithTheMonitorAndComesBackAfterADisableNotice)
 {
-    trust->setTrusted(false);
-    EXPECT_FALSE(makeMonitor());
-    trust->setTrusted(true);
-    hub->failTapCreation(true);
-    EXPECT_FALSE(makeMonitor());
-    hub->failTapCreation(false);
-    hub->failSourceCreation(true);
-    EXPECT_FALSE(makeMonitor());
-    EXPECT_EQ(hub->tapCount(), 0u) << "a tap without a source is invalidated";
-    hub->failSourceCreation(false);
-
+    orvek::testing::expectNoMonitorWithoutTrustOrTap(*hub, *trust, [this] { return makeMonitor(); });
     auto monitor = makeMonitor();
     ASSERT_TRUE(monitor);
-    ASSERT_TRUE(monitor->state().eventTap);
-    auto port = *monitor->state().eventTap;
-    EXPECT_TRUE(hub->isEnabled(port));
+    orvek::testing::expectTapEnabledAgainAfterNotices(*hub, *monitor);
     monitor->setWatchedKeys(Json::array({ binding("c", "KeyC", { "control" }) }));
-    for (auto notice : { platform::TapEventType::tapDisabledByTimeout, platform::TapEventType::tapDisabledByUserInput }) {
-        hub->disable(port, notice);
-        EXPECT_TRUE(hub->isEnabled(port));
-    }
     run({ { down, controlLeft, false, {} }, { down, keyC, true, { phase("c", "holdStart") } } });
 
     // Torn down mid-hold: nothing is emitted, and the hub never calls into the freed state.

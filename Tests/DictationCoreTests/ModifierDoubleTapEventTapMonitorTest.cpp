@@ -1,5 +1,6 @@
 #include "DictationCore/Shortcuts/ModifierDoubleTapEventTapMonitor.h"
 
+#include "EventTapMonitorTestSupport.h"
 #include "DictationCore/Shortcuts/ActionShortcutHoldMonitor.h"
 #include "Platform/Events/EventTapHubModel.h"
 
@@ -132,25 +133,10 @@ TEST_F(ModifierDoubleTapEventTapMonitorTest, RecognisesQuickDoubleTapsOfOneKey)
 
 TEST_F(ModifierDoubleTapEventTapMonitorTest, TapLivesWithTheMonitorAndComesBackAfterADisableNotice)
 {
-    trust->setTrusted(false);
-    EXPECT_FALSE(makeMonitor());
-    trust->setTrusted(true);
-    hub->failTapCreation(true);
-    EXPECT_FALSE(makeMonitor());
-    hub->failTapCreation(false);
-    hub->failSourceCreation(true);
-    EXPECT_FALSE(makeMonitor());
-    EXPECT_EQ(hub->tapCount(), 0u) << "a tap without a source is invalidated";
-    hub->failSourceCreation(false);
-
+    orvek::testing::expectNoMonitorWithoutTrustOrTap(*hub, *trust, [this] { return makeMonitor(); });
     auto monitor = makeMonitor();
     ASSERT_TRUE(monitor);
-    ASSERT_TRUE(monitor->state().eventTap);
-    auto port = *monitor->state().eventTap;
-    for (auto notice : { platform::TapEventType::tapDisabledByTimeout, platform::TapEventType::tapDisabledByUserInput }) {
-        hub->disable(port, notice);
-        EXPECT_TRUE(hub->isEnabled(port));
-    }
+    orvek::testing::expectTapEnabledAgainAfterNotices(*hub, *monitor);
     play(doubleTap(doubleTapOptionLeft));
     EXPECT_EQ(taps->size(), 1u);
 

@@ -192,15 +192,12 @@ std::shared_ptr<ActionShortcutHoldMonitor> ActionShortcutHoldMonitor::create(std
     const platform::AccessibilityTrust& trust, InvalidatePending invalidatePending, PreserveActiveHold preserveActiveHold,
     Emit emit)
 {
-    if (!trust.isProcessTrusted())
-        return nullptr;
     auto state = std::make_unique<State>(std::move(emit));
     state->invalidatePending = std::move(invalidatePending);
     state->preserveActiveHold = std::move(preserveActiveHold);
-    auto tap = InstalledEventTap::install(std::move(taps), holdTapEventMask, &handleEvent, state.get());
+    auto tap = InstalledEventTap::installForState(std::move(taps), trust, holdTapEventMask, &handleEvent, *state);
     if (!tap)
         return nullptr;
-    state->eventTap = tap->port();
     return std::shared_ptr<ActionShortcutHoldMonitor>(new ActionShortcutHoldMonitor(std::move(state), std::move(tap)));
 }
 

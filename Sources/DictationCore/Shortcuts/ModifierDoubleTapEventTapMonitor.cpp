@@ -42,13 +42,10 @@ std::shared_ptr<ModifierDoubleTapEventTapMonitor> ModifierDoubleTapEventTapMonit
 std::shared_ptr<ModifierDoubleTapEventTapMonitor> ModifierDoubleTapEventTapMonitor::create(std::shared_ptr<platform::EventTapHub> taps,
     const platform::AccessibilityTrust& trust, Invalidate invalidate, Emit emit, std::shared_ptr<const platform::Clock> clock)
 {
-    if (!trust.isProcessTrusted())
-        return nullptr;
     auto state = std::make_unique<State>(std::move(emit), std::move(invalidate), std::move(clock));
-    auto tap = InstalledEventTap::install(std::move(taps), doubleTapEventMask, &handleEvent, state.get());
+    auto tap = InstalledEventTap::installForState(std::move(taps), trust, doubleTapEventMask, &handleEvent, *state);
     if (!tap)
         return nullptr;
-    state->eventTap = tap->port();
     return std::shared_ptr<ModifierDoubleTapEventTapMonitor>(new ModifierDoubleTapEventTapMonitor(std::move(state), std::move(tap)));
 }
 
