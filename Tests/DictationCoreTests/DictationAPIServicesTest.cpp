@@ -7,6 +7,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/Events/EventTapHubModel.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ protected:
     {
         environment.accessibility.trust = trust;
         environment.keyMonitors = hub;
+        environment.eventTaps = taps;
         environment.prepareInputRuntime = [warmUps = warmUps](const std::shared_ptr<platform::AudioInputUnitSystem>&) {
             ++*warmUps;
             return true;
@@ -64,30 +66,47 @@ protected:
     using Tap = std::pair<std::string, std::optional<std::string>>;
     DictationAPI::DoubleTapEmit recordTaps()
     {
-        return [taps = taps](const std::string& modifier, const std::optional<std::string>& side) {
-            taps->emplace_back(modifier, side);
+        return [recorded = recorded](const std::string& modifier, const std::optional<std::string>& side) {
+            recorded->emplace_back(modifier, side);
         };
+    }
+
+    // Both taps of a key, 0.1 s apart, on the facade's clock.
+    void doubleTap(std::uint16_t keyCode)
+    {
+        for (int tap = 0; tap < 2; ++tap) {
+            taps->press(keyCode);
+            scheduler.clock()->advance(std::chrono::milliseconds(100));
+            taps->release(keyCode);
+            scheduler.clock()->advance(std::chrono::milliseconds(100));
+        }
+    }
+    void pressAndRelease(std::uint16_t keyCode)
+    {
+        taps->press(keyCode);
+        taps->release(keyCode);
     }
 
     platform::TestScheduler scheduler;
     std::shared_ptr<platform::AccessibilityTrustModel> trust = std::make_shared<platform::AccessibilityTrustModel>();
     std::shared_ptr<KeyMonitorHub> hub = std::make_shared<KeyMonitorHub>();
+    std::shared_ptr<platform::EventTapHubModel> taps = std::make_shared<platform::EventTapHubModel>();
     std::shared_ptr<int> warmUps = std::make_shared<int>(0);
-    std::shared_ptr<std::vector<Tap>> taps = std::make_shared<std::vector<Tap>>();
+    std::shared_ptr<std::vector<Tap>> recorded = std::make_shared<std::vector<Tap>>();
     DictationAPIEnvironment environment;
 };
 
 TEST_F(DictationAPIKeyMonitorTest, WithoutTrustTheRendererBridgeStillDeliversDoubleTaps)
 {
     EXPECT_FALSE(DictationAPI::startModifierDoubleTap(recordTaps()));
-    EXPECT_EQ(hub->registrationCount(), 0u);
+    EXPECT_EQ(taps->tapCount(), 0u);
 
     auto handler = RendererBridge::shared().onEvent();
     ASSERT_TRUE(handler) << "the handler stays installed when the tap cannot run";
     handler("onShortcutPressed", Json { { "modifier", "shift" } });
     handler("onDoubleTapModifierDetected", Json { { "modifier", "command" }, { "side", "left" } });
     handler("onDoubleTapModifierDetected", Json { { "modifier", 3 }, { "side", nullptr } });
-    EXPECT_EQ(*taps, (std::vector<Tap> { { "command", "left" }, { "", std::nullopt } }));
+    EXPECT_EQ(*recorded, (std::vector<Tap> { { "command", "left" }, { "", std::nullopt } }));
     EXPECT_EQ(warmUpsRun(), 2) << "every double tap warms the input up, without a permission check";
 
     DictationAPI::stopModifierDoubleTap();
@@ -99,41 +118,42 @@ TEST_F(DictationAPIKeyMonitorTest, DoubleTapTapKeepsOneMonitorAndGoesWhenItCanno
     trust->setTrusted(true);
     EXPECT_TRUE(DictationAPI::startModifierDoubleTap(recordTaps()));
     EXPECT_TRUE(DictationAPI::startModifierDoubleTap(recordTaps()));
-    EXPECT_EQ(hub->registrationCount(), 1u) << "a start releases the previous monitor";
-    hub->fireDoubleTap("option", std::nullopt);
-    EXPECT_EQ(*taps, (std::vector<Tap> { { "option", std::nullopt } }));
+    EXPECT_EQ(taps->tapCount(), 1u) << "a start releases the previous monitor";
+    doubleTap(63);
+    EXPECT_EQ(*recorded, (std::vector<Tap> { { "fn", std::nullopt } }));
     EXPECT_EQ(warmUpsRun(), 1);
 
-    hub->setTapCreationFails(true);
+    taps->failTapCreation(true);
     EXPECT_FALSE(DictationAPI::startModifierDoubleTap(recordTaps()));
-    EXPECT_EQ(hub->registrationCount(), 0u) << "the previous monitor is gone all the same";
+    EXPECT_EQ(taps->tapCount(), 0u) << "the previous monitor is gone all the same";
 }
 
 TEST_F(DictationAPIKeyMonitorTest, ShortcutHoldForwardsEveryPhaseAndWarmsUpOnlyOnHoldStart)
 {
-    auto bindings = Json::array({ { { "shortcutId", "dictate" }, { "key", "fn" }, { "modifiers", Json::array() } } });
+    auto bindings = Json::array({ { { "shortcutId", "dictate" }, { "key", "MetaLeft" }, { "modifiers", Json::array() } } });
     EXPECT_FALSE(DictationAPI::startActionShortcutHold([](const Json&) {})) << "not trusted";
 
     trust->setTrusted(true);
     DictationAPI::setActionShortcutKeys(bindings);
     auto events = std::make_shared<std::vector<Json>>();
     EXPECT_TRUE(DictationAPI::startActionShortcutHold([events](const Json& event) { events->push_back(event); }));
-    hub->fireHold({ "dictate", "holdStart", std::nullopt, std::nullopt });
+    pressAndRelease(55);
     EXPECT_TRUE(events->empty()) << "bindings set before the start are not kept";
 
     DictationAPI::setActionShortcutKeys(bindings);
-    hub->fireHold({ "dictate", "holdStart", "function", std::nullopt });
-    hub->fireHold({ "dictate", "holdEnd", "command", "left" });
-    hub->fireHold({ "other", "holdStart", std::nullopt, std::nullopt });
-    hub->fireHold({ "dictate", "cancel", std::nullopt, std::nullopt });
+    pressAndRelease(55); // left Command
+    pressAndRelease(8); // C, not watched
+    taps->press(55);
+    taps->press(2); // D cancels the hold
+    Json start = { { "shortcutId", "dictate" }, { "phase", "holdStart" }, { "modifier", "command" }, { "side", "left" } };
     EXPECT_EQ(*events,
-        (std::vector<Json> { { { "shortcutId", "dictate" }, { "phase", "holdStart" }, { "modifier", "function" } },
+        (std::vector<Json> { start,
             { { "shortcutId", "dictate" }, { "phase", "holdEnd" }, { "modifier", "command" }, { "side", "left" } },
-            { { "shortcutId", "dictate" }, { "phase", "cancel" } } }));
-    EXPECT_EQ(warmUpsRun(), 1);
+            start, { { "shortcutId", "dictate" }, { "phase", "cancel" } } }));
+    EXPECT_EQ(warmUpsRun(), 2) << "one per holdStart";
 
     DictationAPI::stopActionShortcutHold();
-    EXPECT_EQ(hub->registrationCount(), 0u);
+    EXPECT_EQ(taps->tapCount(), 0u);
     DictationAPI::setActionShortcutKeys(bindings); // no monitor: nothing happens
 }
 

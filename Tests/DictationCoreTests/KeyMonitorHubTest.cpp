@@ -14,9 +14,8 @@ TEST(KeyMonitorHubTest, ListenEventAccessIsTheStoresListenEventKind)
     store->setGranted(platform::StoredPermission::listenEvent, false);
     EXPECT_FALSE(keyMonitor(KeyMonitorHub::Scope::global));
     EXPECT_FALSE(hub->addMouseDownMonitor(KeyMonitorHub::Scope::global, [] {}));
-    // Local monitors and taps do not need it.
+    // Local monitors do not need it.
     EXPECT_TRUE(keyMonitor(KeyMonitorHub::Scope::local));
-    EXPECT_TRUE(hub->addDoubleTapTap([](const auto&, const auto&) {}));
 
     hub->setListenEventAccess(true);
     EXPECT_TRUE(store->isGranted(platform::StoredPermission::listenEvent));

@@ -58,6 +58,11 @@ std::shared_ptr<KeyMonitorHub> hubOf(const DictationAPIEnvironment& environment)
     return environment.keyMonitors ? environment.keyMonitors : KeyMonitorHub::shared();
 }
 
+std::shared_ptr<platform::EventTapHub> tapsOf(const DictationAPIEnvironment& environment)
+{
+    return environment.eventTaps ? environment.eventTaps : platform::systemEventTapHub();
+}
+
 } // namespace
 
 bool DictationAPI::startModifierDoubleTap(DoubleTapEmit emit)
@@ -84,7 +89,7 @@ bool DictationAPI::startModifierDoubleTap(DoubleTapEmit emit)
     replaceDoubleTap(handler);
 
     auto services = environment();
-    auto monitor = ModifierDoubleTapEventTapMonitor::create(hubOf(services), *services.accessibility.trust, wrapper);
+    auto monitor = ModifierDoubleTapEventTapMonitor::create(tapsOf(services), *services.accessibility.trust, wrapper);
     if (!monitor)
         return false;
     exchangeSlot(&KeyMonitorSlots::doubleTapEventTapMonitor, std::move(monitor));
@@ -121,7 +126,7 @@ bool DictationAPI::startActionShortcutHold(std::function<void(const Json&)> emit
             emit(event);
     };
     auto services = environment();
-    auto monitor = ActionShortcutHoldMonitor::create(hubOf(services), *services.accessibility.trust, std::move(wrapper));
+    auto monitor = ActionShortcutHoldMonitor::create(tapsOf(services), *services.accessibility.trust, std::move(wrapper));
     if (!monitor)
         return false;
     exchangeSlot(&KeyMonitorSlots::actionShortcutHoldMonitor, std::move(monitor));

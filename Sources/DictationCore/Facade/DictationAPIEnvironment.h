@@ -21,6 +21,7 @@
 #include "DictationCore/Speech/DictationVADServiceCache.h"
 #include "DictationCore/Speech/ParakeetFileEngine.h"
 #include "Platform/AudioHardware/AudioInputUnit.h"
+#include "Platform/Events/EventTapHub.h"
 #include "Platform/Permissions/MicrophoneAuthorization.h"
 
 #include <filesystem>
@@ -58,9 +59,10 @@ struct DictationAPIEnvironment {
     // The pasteboard, key events, accessibility tree, applications and trust of the shared
     // AccessibilityService.
     AccessibilityEnvironment accessibility;
-    // The event sources of the key monitors (null: the process's); the monitors' trust is
-    // accessibility.trust.
+    // The event monitors of the quick-access monitor and the event taps of the hold and double-tap
+    // monitors (null: the process's); the taps' trust is accessibility.trust.
     std::shared_ptr<KeyMonitorHub> keyMonitors;
+    std::shared_ptr<platform::EventTapHub> eventTaps;
 };
 
 } // namespace orvek

@@ -22,31 +22,14 @@ std::shared_ptr<KeyMonitorHub> KeyMonitorHub::shared()
 
 std::optional<KeyMonitorHub::Registration> KeyMonitorHub::add(Entry entry)
 {
-    bool isTap = entry.kind == Kind::doubleTap || entry.kind == Kind::hold;
     // Asked before the hub's lock: the store has a lock (and a file) of its own.
-    bool listens = isTap || entry.scope == Scope::local || m_permissions->isGranted(platform::StoredPermission::listenEvent);
-    std::lock_guard lock(m_mutex);
-    if (isTap && m_tapCreationFails)
-        return std::nullopt;
+    bool listens = entry.scope == Scope::local || m_permissions->isGranted(platform::StoredPermission::listenEvent);
     if (!listens)
         return std::nullopt;
+    std::lock_guard lock(m_mutex);
     auto registration = m_next++;
     m_entries.emplace(registration, std::move(entry));
     return registration;
-}
-
-std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addDoubleTapTap(DoubleTapHandler handler)
-{
-    Entry entry { Kind::doubleTap, Scope::global };
-    entry.doubleTap = std::move(handler);
-    return add(std::move(entry));
-}
-
-std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addHoldTap(HoldHandler handler)
-{
-    Entry entry { Kind::hold, Scope::global };
-    entry.hold = std::move(handler);
-    return add(std::move(entry));
 }
 
 std::optional<KeyMonitorHub::Registration> KeyMonitorHub::addKeyMonitor(Scope scope, KeyHandler handler)
@@ -76,38 +59,20 @@ void KeyMonitorHub::remove(Registration registration)
     // The handler (and what it holds) goes outside the lock.
 }
 
-void KeyMonitorHub::setTapCreationFails(bool fails)
-{
-    std::lock_guard lock(m_mutex);
-    m_tapCreationFails = fails;
-}
-
 void KeyMonitorHub::setListenEventAccess(bool granted)
 {
     m_permissions->setGranted(platform::StoredPermission::listenEvent, granted);
 }
 
-std::vector<KeyMonitorHub::Entry> KeyMonitorHub::entries(Kind kind, std::optional<Scope> scope) const
+std::vector<KeyMonitorHub::Entry> KeyMonitorHub::entries(Kind kind, Scope scope) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> matching;
     for (const auto& [registration, entry] : m_entries) {
-        if (entry.kind == kind && (!scope || entry.scope == *scope))
+        if (entry.kind == kind && entry.scope == scope)
             matching.push_back(entry);
     }
     return matching;
-}
-
-void KeyMonitorHub::fireDoubleTap(const std::string& modifier, const std::optional<std::string>& side)
-{
-    for (const auto& entry : entries(Kind::doubleTap, std::nullopt))
-        entry.doubleTap(modifier, side);
-}
-
-void KeyMonitorHub::fireHold(const HoldPhase& phase)
-{
-    for (const auto& entry : entries(Kind::hold, std::nullopt))
-        entry.hold(phase);
 }
 
 void KeyMonitorHub::fireKey(Scope scope, const KeyStroke& stroke)

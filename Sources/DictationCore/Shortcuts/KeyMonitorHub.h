@@ -1,21 +1,20 @@
 #pragma once
 
-// The session's keyboard and mouse event sources that the key monitors attach to: session event
-// taps (which need the process's accessibility trust) and event monitors, global (which need
-// listen-event access) or local to this process.
+// The session's keyboard and mouse event monitors that the dictation module's quick-access
+// monitor attaches to: global monitors (which need listen-event access) and monitors local to this
+// process. (The session's event taps are Platform/Events/EventTapHub.h.)
 //
-// There is no keyboard back end on this system, so the hub is an in-process model that stands for
-// the event system with its gesture detection already done: tests (and nothing else) fire the
-// gestures a monitor would recognise (a modifier tapped twice, a phase of a held shortcut, a key
-// or a mouse-down), and the hub hands each to every registration of that kind. Tap creation can be
-// made to fail, and listen-event access withdrawn, to drive the monitors' failure paths.
+// There is no event-monitor back end on this system, so the hub is an in-process model: tests (and
+// nothing else) fire the events a monitor would receive (a key or a mouse-down), and the hub hands
+// each to every registration of that kind and scope. Listen-event access can be withdrawn to drive
+// the monitors' failure paths.
 //
 // Listen-event access is the listen-event kind of a permission store (Platform/Permissions), not a
 // switch of the hub: the process's hub reads the process's store, a hub made by a test a memory
 // store of its own (granted until withdrawn).
 //
 // Handlers run on the firing thread, outside the hub's lock, so a handler may register or remove
-// registrations. A removed registration gets no later gesture (one being delivered may complete).
+// registrations. A removed registration gets no later event (one being delivered may complete).
 //
 // Executors: any thread (one mutex).
 
@@ -46,17 +45,6 @@ public:
         bool keyUp = false;
         bool isRepeat = false;
     };
-    // One phase of a held shortcut: "holdStart", "holdEnd" or "cancel", with the modifier key
-    // (and its side) when the binding's key is one.
-    struct HoldPhase {
-        std::string shortcutId;
-        std::string phase;
-        std::optional<std::string> modifier;
-        std::optional<std::string> side;
-    };
-
-    using DoubleTapHandler = std::function<void(const std::string& modifier, const std::optional<std::string>& side)>;
-    using HoldHandler = std::function<void(const HoldPhase&)>;
     using KeyHandler = std::function<void(const KeyStroke&)>;
     using MouseDownHandler = std::function<void()>;
 
@@ -68,22 +56,15 @@ public:
     // The process's hub.
     [[nodiscard]] static std::shared_ptr<KeyMonitorHub> shared();
 
-    // Session event taps; nothing when a tap cannot be created.
-    [[nodiscard]] std::optional<Registration> addDoubleTapTap(DoubleTapHandler handler);
-    [[nodiscard]] std::optional<Registration> addHoldTap(HoldHandler handler);
     // Event monitors; nothing for a global one without listen-event access.
     [[nodiscard]] std::optional<Registration> addKeyMonitor(Scope scope, KeyHandler handler);
     [[nodiscard]] std::optional<Registration> addMouseDownMonitor(Scope scope, MouseDownHandler handler);
     void remove(Registration registration);
 
-    // Faults.
-    void setTapCreationFails(bool fails);
     // Writes the store's listen-event kind.
     void setListenEventAccess(bool granted);
 
-    // Gestures, delivered to every registration of the kind (and scope).
-    void fireDoubleTap(const std::string& modifier, const std::optional<std::string>& side);
-    void fireHold(const HoldPhase& phase);
+    // Events, delivered to every registration of the kind and scope.
     void fireKey(Scope scope, const KeyStroke& stroke);
     void fireMouseDown(Scope scope);
 
@@ -91,7 +72,7 @@ public:
     [[nodiscard]] std::size_t registrationCount() const;
 
 private:
-    enum class Kind { doubleTap, hold, key, mouseDown };
+    enum class Kind { key, mouseDown };
     // One registration: its kind and scope, and the handler of that kind.
     struct Entry {
         Entry(Kind kind, Scope scope)
@@ -102,20 +83,17 @@ private:
 
         Kind kind;
         Scope scope;
-        DoubleTapHandler doubleTap;
-        HoldHandler hold;
         KeyHandler key;
         MouseDownHandler mouseDown;
     };
 
     std::optional<Registration> add(Entry entry);
-    // The entries of a kind (and scope), copied under the lock.
-    [[nodiscard]] std::vector<Entry> entries(Kind kind, std::optional<Scope> scope) const;
+    // The entries of a kind and scope, copied under the lock.
+    [[nodiscard]] std::vector<Entry> entries(Kind kind, Scope scope) const;
 
     mutable std::mutex m_mutex;
     std::map<Registration, Entry> m_entries;
     Registration m_next = 1;
-    bool m_tapCreationFails = false;
     const std::shared_ptr<platform::PermissionStore> m_permissions;
 };
 

@@ -21,19 +21,19 @@
 namespace orvek::platform {
 
 // An element of the tree, as a handle the tree gave out.
-struct AccessibilityElement {
+struct AccessibilityElementHandle {
     std::uint64_t identifier = 0;
 
-    bool operator==(const AccessibilityElement&) const = default;
+    bool operator==(const AccessibilityElementHandle&) const = default;
 };
 
 class AccessibilityTree {
 public:
     virtual ~AccessibilityTree() = default;
 
-    [[nodiscard]] virtual std::optional<AccessibilityElement> focusedElement(
+    [[nodiscard]] virtual std::optional<AccessibilityElementHandle> focusedElement(
         std::optional<std::int32_t> processIdentifier) const = 0;
-    [[nodiscard]] virtual std::optional<std::string> selectedText(AccessibilityElement element) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> selectedText(AccessibilityElementHandle element) const = 0;
 };
 
 // The process's view of the session's accessibility tree.

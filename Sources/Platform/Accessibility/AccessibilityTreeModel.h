@@ -20,9 +20,9 @@ namespace orvek::platform {
 
 class AccessibilityTreeModel final : public AccessibilityTree {
 public:
-    [[nodiscard]] std::optional<AccessibilityElement> focusedElement(
+    [[nodiscard]] std::optional<AccessibilityElementHandle> focusedElement(
         std::optional<std::int32_t> processIdentifier) const override;
-    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityElement element) const override;
+    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityElementHandle element) const override;
 
     // A new focused element for the application (or the session) with `selectedText` (nothing:
     // the element has no selected text attribute).
@@ -41,7 +41,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::map<std::int64_t, std::optional<AccessibilityElement>> m_focus;
+    std::map<std::int64_t, std::optional<AccessibilityElementHandle>> m_focus;
     std::map<std::uint64_t, std::optional<std::string>> m_selectedText;
     std::uint64_t m_nextElement = 1;
     mutable std::size_t m_readCount = 0;

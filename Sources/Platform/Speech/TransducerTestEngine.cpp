@@ -14,7 +14,7 @@ namespace orvek::platform {
 
 namespace {
 
-constexpr double sampleRate = 16000;
+constexpr double transducerSampleRate = 16000;
 constexpr std::size_t tokenLetters = 3;
 
 struct TestModelSet final : TransducerModelSet { };
@@ -197,8 +197,8 @@ TransducerResult TransducerTestEngine::recognise(const std::vector<float>& sampl
     int tokenId = 0;
     for (const auto& word : RenderedSpeech::hear(samples)) {
         const std::size_t pieces = (word.text.size() + tokenLetters - 1) / tokenLetters;
-        const double start = static_cast<double>(word.start) / sampleRate;
-        const double length = static_cast<double>(word.end - word.start) / sampleRate / static_cast<double>(pieces);
+        const double start = static_cast<double>(word.start) / transducerSampleRate;
+        const double length = static_cast<double>(word.end - word.start) / transducerSampleRate / static_cast<double>(pieces);
         for (std::size_t piece = 0; piece < pieces; ++piece) {
             auto token = word.text.substr(piece * tokenLetters, tokenLetters);
             if (piece == 0)

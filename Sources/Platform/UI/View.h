@@ -30,6 +30,7 @@
 //
 // Make views with std::make_shared. Main loop only.
 
+#include "Platform/Events/ModifierFlags.h"
 #include "Platform/Graphics/GraphicsContext.h"
 
 #include <cstdint>
@@ -46,13 +47,6 @@ class Panel;
 struct Cursor {
     images::Image image;
     GraphicsPoint hotSpot;
-};
-
-struct ModifierFlags {
-    static constexpr std::uint32_t shift = 1u << 17;
-    static constexpr std::uint32_t control = 1u << 18;
-    static constexpr std::uint32_t option = 1u << 19;
-    static constexpr std::uint32_t command = 1u << 20;
 };
 
 struct MouseEvent {

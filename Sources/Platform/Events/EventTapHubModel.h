@@ -1,0 +1,82 @@
+#pragma once
+
+// The in-process event tap hub: the session's keyboard as tests drive it.
+//
+// post() sends one event through the taps, newest first, exactly as EventTapHub.h describes, and
+// answers whether the application in front received it (no active tap withheld it). press() and
+// release() type on a keyboard with a flags register and post what the system would:
+//   - a modifier key (KeyCodeTable::modifierKey) sets its flag bit on press and posts a flags
+//     change; its bit stays set while any key of that modifier is down (both Option keys down,
+//     one released: the option bit is still set) and the release posts a flags change as well;
+//   - caps lock toggles its own bit (ModifierFlags::capsLock) on every press, posting a flags
+//     change; its release posts nothing;
+//   - any other key posts a key down (pressing it again while it is down is an auto-repeat) and a
+//     key up, with the flags of the moment.
+//
+// Faults: tap or source creation can be made to fail; disable() plays the system switching a
+// tap off and sends it the notice.
+//
+// Callbacks run on the posting thread without the model's lock held, so they may call the hub.
+// Executors: the main loop (the model also locks its tables).
+
+#include "Platform/Events/EventTapHub.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace orvek::platform {
+
+class EventTapHubModel final : public EventTapHub {
+public:
+    [[nodiscard]] std::optional<EventTapPort> createTap(
+        EventTapOption option, std::uint64_t eventMask, EventTapCallback callback, void* userData) override;
+    [[nodiscard]] std::optional<EventTapSource> createSource(EventTapPort tap) override;
+    void addSource(EventTapSource source) override;
+    void removeSource(EventTapSource source) override;
+    void enableTap(EventTapPort tap, bool enable) override;
+    void invalidateTap(EventTapPort tap) override;
+
+    // Each answers whether the application in front received the event (true when none was
+    // posted).
+    bool post(const TapEvent& event);
+    bool press(std::uint16_t keyCode);
+    bool release(std::uint16_t keyCode);
+    // The flags register: the bits of the modifier keys down and of caps lock.
+    [[nodiscard]] std::uint64_t flags() const;
+
+    // The system disables `tap` for `reason` (one of the two notice types) and notifies it.
+    void disable(EventTapPort tap, TapEventType reason);
+
+    void failTapCreation(bool fails);
+    void failSourceCreation(bool fails);
+
+    // Taps made and not invalidated.
+    [[nodiscard]] std::size_t tapCount() const;
+    [[nodiscard]] bool isEnabled(EventTapPort tap) const;
+
+private:
+    struct Tap {
+        EventTapOption option;
+        std::uint64_t eventMask;
+        EventTapCallback callback;
+        void* userData;
+        bool enabled = true;
+        std::set<std::uint64_t> sources; // the tap's sources on the main loop
+    };
+
+    // The tap's callback and user data when it may be called now.
+    [[nodiscard]] std::optional<Tap> callable(std::uint64_t tap) const;
+
+    mutable std::mutex m_mutex;
+    std::map<std::uint64_t, Tap> m_taps; // a newer tap has a higher identifier
+    std::map<std::uint64_t, std::uint64_t> m_sources; // source to tap
+    std::uint64_t m_nextIdentifier = 1;
+    bool m_tapCreationFails = false;
+    bool m_sourceCreationFails = false;
+    std::set<std::uint16_t> m_heldModifierKeys;
+    bool m_capsLock = false;
+};
+
+} // namespace orvek::platform
