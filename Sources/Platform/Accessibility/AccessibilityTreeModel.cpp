@@ -21,6 +21,19 @@ std::optional<std::string> AccessibilityTreeModel::selectedText(AccessibilityEle
     return found == m_selectedText.end() ? std::nullopt : found->second;
 }
 
+std::int32_t AccessibilityTreeModel::focusedApplicationStatus() const
+{
+    std::lock_guard lock(m_mutex);
+    ++m_readCount;
+    return m_focusedApplicationStatus;
+}
+
+void AccessibilityTreeModel::setFocusedApplicationStatus(std::int32_t status)
+{
+    std::lock_guard lock(m_mutex);
+    m_focusedApplicationStatus = status;
+}
+
 void AccessibilityTreeModel::setFocus(std::optional<std::int32_t> processIdentifier, std::optional<std::string> selectedText)
 {
     std::lock_guard lock(m_mutex);
