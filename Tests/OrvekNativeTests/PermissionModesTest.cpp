@@ -161,20 +161,31 @@ TEST(PermissionModesTest, TheProgramPrintsItsSnapshotAndExits)
     EXPECT_EQ(program.wait().status, 0);
 }
 
-// The assembled program verifies with itself as the fresh probe; without a display the screenshot
+// The assembled program verifies itself: a copy of the build's bundle whose Kestrin is the probe
+// stub (the real application as the probe is tested on its own); without a display the screenshot
 // check reports the missing display.
 TEST(PermissionModesTest, TheProgramWritesItsReport)
 {
     orvek::testing::TemporaryDirectory home;
+    // Hard links where the folder shares the build's file system (/proc/self/exe names the link
+    // the program was started through), else a copy.
+    auto bundle = home.path() / "Orvek.app";
+    try {
+        fs::copy(BundledProgram::bundle(), bundle, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    } catch (const fs::filesystem_error&) {
+        fs::remove_all(bundle);
+        fs::copy(BundledProgram::bundle(), bundle, fs::copy_options::recursive);
+    }
+    fs::copy_file(orvek::testing::permissionProbeStub, bundle / "Contents/MacOS/Kestrin");
     auto path = home.path() / "report.json";
     {
-        BundledProgram program(home.path(), { "--verify-permissions", path.string(), "--electron-helper" });
+        BundledProgram program(home.path(), { "--verify-permissions", path.string(), "--electron-helper" }, bundle);
         EXPECT_EQ(program.readAllLines(), std::vector<std::string> {});
         EXPECT_EQ(program.wait().status, 0);
     }
     auto report = platform::parseJson(orvek::testing::readText(path));
     EXPECT_EQ(report["_runtime"].size(), 7u);
-    EXPECT_EQ(report["_runtime"]["displayName"], "Orvek");
+    EXPECT_EQ(report["_runtime"]["permissionExecutable"], (bundle / "Contents/MacOS/Kestrin").string());
     for (const char* kind : { "microphone", "screenRecording", "accessibility" }) {
         EXPECT_EQ(report[kind]["state"], "granted") << kind;
         EXPECT_EQ(report[kind]["directState"], "granted") << kind;
@@ -182,7 +193,7 @@ TEST(PermissionModesTest, TheProgramWritesItsReport)
     EXPECT_EQ(report["screenRecording"]["operation"],
         (Json { { "usable", false }, { "diagnostic", "ScreenCaptureKit returned no available display." } }));
 
-    BundledProgram failing(home.path(), { "--verify-permissions", (home.path() / "missing/report.json").string() });
+    BundledProgram failing(home.path(), { "--verify-permissions", (home.path() / "missing/report.json").string() }, bundle);
     auto errors = failing.readErrorsUntil("Permission verification failed");
     EXPECT_NE(errors.find("Permission verification failed"), std::string::npos) << errors;
     EXPECT_EQ(failing.wait().status, 1);

@@ -181,18 +181,30 @@ TEST(PermissionProbeTest, TheWatchdogEndsAChildThatDoesNotFinish)
 }
 
 // The assembled application as the probe child, on a permission file that denies screen recording.
+// (Its limit is the test's patience: a sanitizer build of the whole application may take longer
+// than the watchdog's 2 s to start on a loaded machine.)
 TEST(PermissionProbeTest, TheApplicationItselfAnswersAsTheProbe)
 {
     orvek::testing::TemporaryDirectory support;
     ScopedEnvironmentVariable root("ORVEK_APP_SUPPORT_PATH", support.path().c_str());
     orvek::testing::writeText(support.path() / "permissions.json", R"({"screenRecording":{"database":1}})");
     auto executable = orvek::testing::BundledProgram::bundle() / "Contents/MacOS/OrvekNative";
-
-    platform::TestScheduler scheduler;
-    auto work = [executable]() { return PermissionProbe::probe(executable, std::nullopt); };
-    auto task = orvek::testing::runToEnd<FreshPermissionStates>(scheduler, work);
-    EXPECT_EQ(task.result(),
+    EXPECT_EQ(PermissionProbe::runProbe(executable, std::nullopt, orvek::testing::BundledProgram::patience),
         (FreshPermissionStates { { microphone, granted }, { screenRecording, denied }, { accessibility, granted } }));
+    EXPECT_EQ(PermissionProbe::runProbe(executable, microphone, orvek::testing::BundledProgram::patience),
+        (FreshPermissionStates { { microphone, granted } }));
+}
+
+// probe() runs the child off the caller's executor and resumes it with the answer.
+TEST(PermissionProbeTest, TheAsynchronousProbeAnswersTheSame)
+{
+    orvek::testing::TemporaryDirectory folder;
+    auto child = stubNamed(folder.path(), "Kestrin");
+    ScopedEnvironmentVariable answer("ORVEK_PROBE_STUB", "json:{\"microphone\":false}");
+    platform::TestScheduler scheduler;
+    auto work = [child]() { return PermissionProbe::probe(child, microphone); };
+    EXPECT_EQ(orvek::testing::runToEnd<FreshPermissionStates>(scheduler, work).result(),
+        (FreshPermissionStates { { microphone, denied } }));
 }
 
 namespace {

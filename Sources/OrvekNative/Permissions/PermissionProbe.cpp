@@ -117,7 +117,8 @@ std::vector<std::string> PermissionProbe::probeArguments(
     return { "--permission-snapshot", word };
 }
 
-FreshPermissionStates PermissionProbe::runProbe(const std::filesystem::path& executable, std::optional<PermissionKind> kind)
+FreshPermissionStates PermissionProbe::runProbe(
+    const std::filesystem::path& executable, std::optional<PermissionKind> kind, std::chrono::nanoseconds watchdog)
 {
     auto options = platform::SpawnOptions {
         .standardInput = std::nullopt,
@@ -126,7 +127,7 @@ FreshPermissionStates PermissionProbe::runProbe(const std::filesystem::path& exe
     };
     auto child = platform::SpawnedProcess::launch(executable, probeArguments(executable, kind), options);
     // The watchdog: a child still running at the limit is asked to end.
-    if (!child->waitUntilExit(watchdogLimit))
+    if (!child->waitUntilExit(watchdog))
         child->terminate();
     if (!child->waitUntilExit().isSuccess())
         throw LocalError(probeDidNotFinish);

@@ -96,9 +96,10 @@ public:
     // One child process (see the header comment) in a detached worker task.
     static platform::Awaitable<FreshPermissionStates> probe(
         std::filesystem::path executable, std::optional<PermissionKind> kind);
-    // The same, blocking the calling thread.
-    [[nodiscard]] static FreshPermissionStates runProbe(
-        const std::filesystem::path& executable, std::optional<PermissionKind> kind);
+    // The same, blocking the calling thread. `watchdog`: the child's time before it is asked to
+    // end (tests of slow children give more).
+    [[nodiscard]] static FreshPermissionStates runProbe(const std::filesystem::path& executable,
+        std::optional<PermissionKind> kind, std::chrono::nanoseconds watchdog = watchdogLimit);
     // The arguments a probe child gets.
     [[nodiscard]] static std::vector<std::string> probeArguments(
         const std::filesystem::path& executable, std::optional<PermissionKind> kind);

@@ -35,20 +35,22 @@ inline constexpr std::int32_t apiDisabled = -25211;
 inline constexpr std::int32_t noValue = -25212;
 } // namespace AccessibilityErrorCode
 
-// An element of the tree, as a handle the tree gave out.
-struct AccessibilityElement {
+// An element of the tree, as a handle the tree gave out. (Not "AccessibilityElement": that is the
+// view query's element, Platform/UI/AccessibilityQuery.h, and two types of one name in one
+// namespace make the linker mix up their template instances, std::optional's among them.)
+struct AccessibilityTreeElement {
     std::uint64_t identifier = 0;
 
-    bool operator==(const AccessibilityElement&) const = default;
+    bool operator==(const AccessibilityTreeElement&) const = default;
 };
 
 class AccessibilityTree {
 public:
     virtual ~AccessibilityTree() = default;
 
-    [[nodiscard]] virtual std::optional<AccessibilityElement> focusedElement(
+    [[nodiscard]] virtual std::optional<AccessibilityTreeElement> focusedElement(
         std::optional<std::int32_t> processIdentifier) const = 0;
-    [[nodiscard]] virtual std::optional<std::string> selectedText(AccessibilityElement element) const = 0;
+    [[nodiscard]] virtual std::optional<std::string> selectedText(AccessibilityTreeElement element) const = 0;
     [[nodiscard]] virtual std::int32_t focusedApplicationStatus() const = 0;
 };
 

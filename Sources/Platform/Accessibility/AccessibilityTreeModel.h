@@ -21,9 +21,9 @@ namespace orvek::platform {
 
 class AccessibilityTreeModel final : public AccessibilityTree {
 public:
-    [[nodiscard]] std::optional<AccessibilityElement> focusedElement(
+    [[nodiscard]] std::optional<AccessibilityTreeElement> focusedElement(
         std::optional<std::int32_t> processIdentifier) const override;
-    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityElement element) const override;
+    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityTreeElement element) const override;
     [[nodiscard]] std::int32_t focusedApplicationStatus() const override;
 
     // A new focused element for the application (or the session) with `selectedText` (nothing:
@@ -44,7 +44,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::map<std::int64_t, std::optional<AccessibilityElement>> m_focus;
+    std::map<std::int64_t, std::optional<AccessibilityTreeElement>> m_focus;
     std::map<std::uint64_t, std::optional<std::string>> m_selectedText;
     std::uint64_t m_nextElement = 1;
     std::int32_t m_focusedApplicationStatus = AccessibilityErrorCode::noValue;
