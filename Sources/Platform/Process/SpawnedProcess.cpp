@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -53,7 +52,7 @@ int openPidDescriptor(pid_t pid)
 } // namespace
 
 ProcessLaunchError::ProcessLaunchError(int errorNumber, std::filesystem::path program)
-    : Error("The helper program could not be started (" + std::string(std::strerror(errorNumber)) + ").")
+    : Error("The helper program could not be started.")
     , errorNumber(errorNumber)
     , program(std::move(program))
 {

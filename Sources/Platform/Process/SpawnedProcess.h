@@ -49,7 +49,8 @@ struct SpawnOptions {
     Stream standardError = Stream::inherited;
 };
 
-// The program could not be started: posix_spawn's error (errno) for the program's path.
+// The program could not be started: posix_spawn's error (errno) and the program's path travel as
+// fields for the log; what() is one sentence for the user.
 class ProcessLaunchError : public Error {
 public:
     ProcessLaunchError(int errorNumber, std::filesystem::path program);
