@@ -6,21 +6,21 @@ namespace orvek::platform {
 
 namespace {
 
-std::mutex engineMutex;
-std::shared_ptr<WhisperEngine> installedEngine;
+std::mutex whisperEngineMutex;
+std::shared_ptr<WhisperEngine> installedWhisperEngine;
 
 } // namespace
 
 std::shared_ptr<WhisperEngine> processWhisperEngine()
 {
-    std::lock_guard lock(engineMutex);
-    return installedEngine;
+    std::lock_guard lock(whisperEngineMutex);
+    return installedWhisperEngine;
 }
 
 void setProcessWhisperEngine(std::shared_ptr<WhisperEngine> engine)
 {
-    std::lock_guard lock(engineMutex);
-    installedEngine = std::move(engine);
+    std::lock_guard lock(whisperEngineMutex);
+    installedWhisperEngine = std::move(engine);
 }
 
 } // namespace orvek::platform
