@@ -235,17 +235,22 @@ void ShortcutController::retryMonitors()
     m_doubleTapMonitor.reset();
 }
 
+std::function<void()> ShortcutController::invalidateHook()
+{
+    // Both monitors' invalidate hooks: any key down, any modifier press.
+    return [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->cancelPendingModifierGestures();
+    };
+}
+
 void ShortcutController::ensureMonitor()
 {
     if (m_monitor || !canMonitor())
         return;
     std::weak_ptr<ShortcutController> weak = weak_from_this();
     m_monitor = ActionShortcutHoldMonitor::create(
-        m_environment.eventTaps, *m_environment.trust,
-        [weak] {
-            if (auto self = weak.lock())
-                self->cancelPendingModifierGestures();
-        },
+        m_environment.eventTaps, *m_environment.trust, invalidateHook(),
         [weak](const std::string& shortcutId) {
             auto self = weak.lock();
             return self && self->hasActiveDrawHold(shortcutId);
@@ -262,11 +267,7 @@ void ShortcutController::ensureDoubleTapMonitor()
         return;
     std::weak_ptr<ShortcutController> weak = weak_from_this();
     m_doubleTapMonitor = ModifierDoubleTapEventTapMonitor::create(
-        m_environment.eventTaps, *m_environment.trust,
-        [weak] {
-            if (auto self = weak.lock())
-                self->cancelPendingModifierGestures();
-        },
+        m_environment.eventTaps, *m_environment.trust, invalidateHook(),
         [weak](const std::string& name, const std::optional<std::string>& side) {
             if (auto self = weak.lock())
                 self->receiveDoubleTap(name, side);

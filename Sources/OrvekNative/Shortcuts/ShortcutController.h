@@ -217,6 +217,7 @@ private:
     void installActivationObserver();
     void handleHotKey(std::uint32_t number);
 
+    [[nodiscard]] std::function<void()> invalidateHook();
     void ensureMonitor();
     void ensureDoubleTapMonitor();
     void syncMonitor();
