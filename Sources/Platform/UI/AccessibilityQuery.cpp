@@ -102,9 +102,9 @@ void AccessibilityQuery::visit(const View& view, bool enabled)
         visit(*subview, enabled);
 }
 
-AccessibilityElement AccessibilityQuery::describe(const View& view, bool enabled) const
+ViewAccessibilityElement AccessibilityQuery::describe(const View& view, bool enabled) const
 {
-    AccessibilityElement element;
+    ViewAccessibilityElement element;
     const auto& a11y = view.accessibility();
     if (a11y.label) {
         element.label = *a11y.label;
@@ -125,7 +125,7 @@ AccessibilityElement AccessibilityQuery::describe(const View& view, bool enabled
     return element;
 }
 
-std::optional<AccessibilityElement> AccessibilityQuery::find(const std::string& label) const
+std::optional<ViewAccessibilityElement> AccessibilityQuery::find(const std::string& label) const
 {
     auto found = std::find_if(
         m_elements.begin(), m_elements.end(), [&label](const auto& e) { return e.label == label; });
@@ -134,9 +134,9 @@ std::optional<AccessibilityElement> AccessibilityQuery::find(const std::string& 
     return *found;
 }
 
-std::vector<AccessibilityElement> AccessibilityQuery::findAll(const std::string& label) const
+std::vector<ViewAccessibilityElement> AccessibilityQuery::findAll(const std::string& label) const
 {
-    std::vector<AccessibilityElement> result;
+    std::vector<ViewAccessibilityElement> result;
     std::copy_if(m_elements.begin(), m_elements.end(), std::back_inserter(result),
         [&label](const auto& e) { return e.label == label; });
     return result;

@@ -21,7 +21,7 @@
 
 namespace orvek::platform {
 
-struct AccessibilityElement {
+struct ViewAccessibilityElement {
     std::string label;
     std::string value;
     GraphicsRect frame;
@@ -36,17 +36,17 @@ class AccessibilityQuery {
 public:
     explicit AccessibilityQuery(View& root);
 
-    [[nodiscard]] const std::vector<AccessibilityElement>& elements() const { return m_elements; }
+    [[nodiscard]] const std::vector<ViewAccessibilityElement>& elements() const { return m_elements; }
     // The first element with exactly this label, in tree order.
-    [[nodiscard]] std::optional<AccessibilityElement> find(const std::string& label) const;
-    [[nodiscard]] std::vector<AccessibilityElement> findAll(const std::string& label) const;
+    [[nodiscard]] std::optional<ViewAccessibilityElement> find(const std::string& label) const;
+    [[nodiscard]] std::vector<ViewAccessibilityElement> findAll(const std::string& label) const;
 
 private:
     void visit(const View& view, bool enabled);
-    AccessibilityElement describe(const View& view, bool enabled) const;
+    ViewAccessibilityElement describe(const View& view, bool enabled) const;
 
     View& m_root;
-    std::vector<AccessibilityElement> m_elements;
+    std::vector<ViewAccessibilityElement> m_elements;
 };
 
 } // namespace orvek::platform
