@@ -6,21 +6,21 @@ namespace orvek::platform {
 
 namespace {
 
-std::mutex engineMutex;
-std::shared_ptr<TransducerEngine> installedEngine;
+std::mutex transducerEngineMutex;
+std::shared_ptr<TransducerEngine> installedTransducerEngine;
 
 } // namespace
 
 std::shared_ptr<TransducerEngine> processTransducerEngine()
 {
-    std::lock_guard lock(engineMutex);
-    return installedEngine;
+    std::lock_guard lock(transducerEngineMutex);
+    return installedTransducerEngine;
 }
 
 void setProcessTransducerEngine(std::shared_ptr<TransducerEngine> engine)
 {
-    std::lock_guard lock(engineMutex);
-    installedEngine = std::move(engine);
+    std::lock_guard lock(transducerEngineMutex);
+    installedTransducerEngine = std::move(engine);
 }
 
 } // namespace orvek::platform
