@@ -7,6 +7,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/Accessibility/AccessibilityTreeModel.h"
 #include "Platform/Events/EventTapHubModel.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 
@@ -317,3 +318,30 @@ TEST_F(DictationAPIOutputTest, LaunchRecoveryReplaysTheEarlierProcesssJournal)
 }
 
 } // namespace
+
+// The accessibility usability check reads the focused application of the environment's tree.
+TEST(DictationAPIAccessibilityTest, TheUsabilityCheckAcceptsSuccessAndNoFocusedApplication)
+{
+    struct Case {
+        std::int32_t code;
+        Json result;
+    };
+    const Case cases[] = {
+        { 0, { { "usable", true }, { "axError", 0 } } },
+        { -25212, { { "usable", true }, { "axError", -25212 } } },
+        { -25211,
+            { { "usable", false }, { "axError", -25211 }, { "diagnostic", "Accessibility query failed with AXError -25211." } } },
+        { -25204,
+            { { "usable", false }, { "axError", -25204 }, { "diagnostic", "Accessibility query failed with AXError -25204." } } },
+    };
+    auto tree = std::make_shared<platform::AccessibilityTreeModel>();
+    DictationAPIEnvironment environment;
+    environment.accessibility.accessibilityTree = tree;
+    DictationAPI::resetForTesting(environment);
+    for (const auto& c : cases) {
+        tree->setFocusedApplicationStatus(c.code);
+        EXPECT_EQ(DictationAPI::probeAccessibilityUsability(), c.result) << c.code;
+    }
+    EXPECT_EQ(tree->readCount(), 4u);
+    DictationAPI::resetForTesting({});
+}

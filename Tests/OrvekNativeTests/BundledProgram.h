@@ -32,7 +32,9 @@ public:
 
     static std::filesystem::path bundle() { return ORVEK_APP_BUNDLE_DIR; }
 
-    BundledProgram(const std::filesystem::path& home, std::vector<std::string> arguments)
+    // `bundlePath`: another assembled bundle (a copy of the build's, say) to start the program from.
+    BundledProgram(const std::filesystem::path& home, std::vector<std::string> arguments,
+        const std::filesystem::path& bundlePath = bundle())
     {
         // A program that stopped reading must fail a write, not kill the test with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
@@ -48,7 +50,7 @@ public:
                 environment.push_back(std::string(name) + "=" + value);
             }
         }
-        auto program = (bundle() / "Contents/MacOS/OrvekNative").string();
+        auto program = (bundlePath / "Contents/MacOS/OrvekNative").string();
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& argument : arguments) {

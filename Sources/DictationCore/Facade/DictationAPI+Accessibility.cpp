@@ -4,6 +4,7 @@
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Executors.h"
 
+#include <string>
 #include <utility>
 
 namespace orvek {
@@ -45,6 +46,16 @@ bool DictationAPI::requestAccessibilityPermission()
 void DictationAPI::openAccessibilitySettings()
 {
     static_cast<void>(environment().accessibility.workspace->openURL(accessibilitySettingsURL));
+}
+
+platform::Json DictationAPI::probeAccessibilityUsability()
+{
+    const std::int32_t code = environment().accessibility.accessibilityTree->focusedApplicationStatus();
+    const bool usable = code == platform::AccessibilityErrorCode::success || code == platform::AccessibilityErrorCode::noValue;
+    platform::Json result { { "usable", usable }, { "axError", code } };
+    if (!usable)
+        result["diagnostic"] = "Accessibility query failed with AXError " + std::to_string(code) + ".";
+    return result;
 }
 
 void DictationAPI::rememberFrontmostApplicationForCopy()

@@ -173,6 +173,11 @@ public:
     static bool requestAccessibilityPermission();
     // Opens the accessibility pane of the system settings.
     static void openAccessibilitySettings();
+    // Whether this process can really use accessibility now: a read-only query of the session's
+    // focused application through the environment's accessibility tree. {"usable", "axError"}: usable
+    // when the query succeeded (0) or found no focused application (-25212); otherwise also
+    // "diagnostic" = "Accessibility query failed with AXError <code>.". Synchronous; any thread.
+    [[nodiscard]] static platform::Json probeAccessibilityUsability();
     // Remembers the frontmost application as the target of the next copy, or forgets the target
     // when nothing or this product is in front. Main loop only.
     static void rememberFrontmostApplicationForCopy();

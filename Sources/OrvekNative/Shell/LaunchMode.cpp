@@ -4,16 +4,33 @@
 
 namespace orvek {
 
+namespace {
+
+// The argument after the first occurrence of `name`; nothing when the switch is absent or last.
+std::optional<std::string> switchValue(const std::vector<std::string>& arguments, const char* name)
+{
+    auto found = std::ranges::find(arguments, name);
+    if (found == arguments.end() || std::next(found) == arguments.end()) {
+        return std::nullopt;
+    }
+    return *std::next(found);
+}
+
+} // namespace
+
 LaunchMode LaunchMode::choose(const std::vector<std::string>& arguments)
 {
+    if (auto word = switchValue(arguments, "--permission-snapshot")) {
+        return { Kind::permissionSnapshot, std::nullopt, word };
+    }
+    if (auto path = switchValue(arguments, "--verify-permissions")) {
+        return { Kind::permissionVerification, std::nullopt, path };
+    }
     if (std::ranges::find(arguments, "--electron-helper") != arguments.end()) {
-        return { Kind::electronBackEnd, std::nullopt };
+        return { Kind::electronBackEnd, std::nullopt, std::nullopt };
     }
     LaunchMode mode;
-    if (auto snapshot = std::ranges::find(arguments, "--snapshot");
-        snapshot != arguments.end() && std::next(snapshot) != arguments.end()) {
-        mode.snapshotPath = *std::next(snapshot);
-    }
+    mode.snapshotPath = switchValue(arguments, "--snapshot");
     return mode;
 }
 

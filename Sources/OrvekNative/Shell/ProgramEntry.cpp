@@ -4,6 +4,7 @@
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "Platform/Async/Asio.h"
@@ -76,6 +77,8 @@ int windowApplication(const LaunchMode& mode, const std::vector<std::string>& ar
 ProgramSteps ProgramSteps::live()
 {
     return ProgramSteps {
+        .runPermissionSnapshot = [](const std::string& word) -> int { PermissionProbe::runAndExit(word); },
+        .runPermissionVerification = [](const std::string& path) -> int { PermissionProbe::verifyAndExit(path); },
         .migratePreferences = migrateStandardPreferences,
         // The application ships no font files of its own yet; the design system registers them.
         .registerFonts = [] {},
@@ -87,8 +90,14 @@ ProgramSteps ProgramSteps::live()
 int runProgram(const std::vector<std::string>& arguments, const ProgramSteps& steps)
 {
     auto mode = LaunchMode::choose(arguments);
+    if (mode.kind == LaunchMode::Kind::permissionSnapshot) {
+        return steps.runPermissionSnapshot(*mode.permissionValue);
+    }
     steps.migratePreferences(arguments);
     steps.registerFonts();
+    if (mode.kind == LaunchMode::Kind::permissionVerification) {
+        return steps.runPermissionVerification(*mode.permissionValue);
+    }
     if (mode.kind == LaunchMode::Kind::electronBackEnd) {
         return steps.runElectronBackEnd(arguments);
     }

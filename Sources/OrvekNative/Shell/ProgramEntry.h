@@ -3,12 +3,16 @@
 // The program's start-up: the steps that run before any window exists, in their order, and the
 // mode the launch arguments choose (LaunchMode).
 //
-//   1. Preferences: the earlier product's stored settings are copied once into the standard
+//   1. The permission snapshot, when "--permission-snapshot" is followed by a word: before
+//      anything else, so it touches neither preferences nor fonts; it prints and ends the process.
+//   2. Preferences: the earlier product's stored settings are copied once into the standard
 //      preferences (the migration itself does nothing for fixture, snapshot and verification runs).
-//   2. Fonts: the fonts shipped with the application are registered for this process.
-//   3. The Electron back end, when "--electron-helper" is among the arguments; it ends the process
+//   3. Fonts: the fonts shipped with the application are registered for this process.
+//   4. The permission verification, when "--verify-permissions" is followed by a path: it runs on
+//      the main loop, writes its report and ends the process.
+//   5. The Electron back end, when "--electron-helper" is among the arguments; it ends the process
 //      with its own status.
-//   4. Otherwise the window application.
+//   6. Otherwise the window application.
 // So the Electron back end starts with migrated preferences and registered fonts.
 //
 // runProgram() runs on the main thread and returns the process's exit status. The steps are
@@ -23,6 +27,10 @@
 namespace orvek {
 
 struct ProgramSteps {
+    // Each of the permission modes returns the process's exit status (the live ones end the
+    // process themselves).
+    std::function<int(const std::string& word)> runPermissionSnapshot;
+    std::function<int(const std::string& reportPath)> runPermissionVerification;
     std::function<void(const std::vector<std::string>& arguments)> migratePreferences;
     std::function<void()> registerFonts;
     // Each returns the process's exit status.

@@ -4,7 +4,7 @@
 
 namespace orvek::platform {
 
-std::optional<AccessibilityElementHandle> AccessibilityTreeModel::focusedElement(
+std::optional<AccessibilityTreeElement> AccessibilityTreeModel::focusedElement(
     std::optional<std::int32_t> processIdentifier) const
 {
     std::lock_guard lock(m_mutex);
@@ -13,7 +13,7 @@ std::optional<AccessibilityElementHandle> AccessibilityTreeModel::focusedElement
     return found == m_focus.end() ? std::nullopt : found->second;
 }
 
-std::optional<std::string> AccessibilityTreeModel::selectedText(AccessibilityElementHandle element) const
+std::optional<std::string> AccessibilityTreeModel::selectedText(AccessibilityTreeElement element) const
 {
     std::lock_guard lock(m_mutex);
     ++m_readCount;
@@ -21,10 +21,23 @@ std::optional<std::string> AccessibilityTreeModel::selectedText(AccessibilityEle
     return found == m_selectedText.end() ? std::nullopt : found->second;
 }
 
+std::int32_t AccessibilityTreeModel::focusedApplicationStatus() const
+{
+    std::lock_guard lock(m_mutex);
+    ++m_readCount;
+    return m_focusedApplicationStatus;
+}
+
+void AccessibilityTreeModel::setFocusedApplicationStatus(std::int32_t status)
+{
+    std::lock_guard lock(m_mutex);
+    m_focusedApplicationStatus = status;
+}
+
 void AccessibilityTreeModel::setFocus(std::optional<std::int32_t> processIdentifier, std::optional<std::string> selectedText)
 {
     std::lock_guard lock(m_mutex);
-    auto element = AccessibilityElementHandle { m_nextElement++ };
+    auto element = AccessibilityTreeElement { m_nextElement++ };
     m_focus[key(processIdentifier)] = element;
     m_selectedText[element.identifier] = std::move(selectedText);
 }

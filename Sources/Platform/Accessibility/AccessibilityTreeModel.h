@@ -6,7 +6,8 @@
 //
 // setFocus() with a process identifier sets that application's focus; without one, the
 // session-wide focus. setFocusNotAnElement() makes the focus attribute hold something other than an
-// element. A focus that was never set is no element.
+// element. A focus that was never set is no element. The focused-application query answers what
+// setFocusedApplicationStatus() set, noValue (no application focused) until then.
 //
 // Executors: any thread (one mutex).
 
@@ -20,16 +21,18 @@ namespace orvek::platform {
 
 class AccessibilityTreeModel final : public AccessibilityTree {
 public:
-    [[nodiscard]] std::optional<AccessibilityElementHandle> focusedElement(
+    [[nodiscard]] std::optional<AccessibilityTreeElement> focusedElement(
         std::optional<std::int32_t> processIdentifier) const override;
-    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityElementHandle element) const override;
+    [[nodiscard]] std::optional<std::string> selectedText(AccessibilityTreeElement element) const override;
+    [[nodiscard]] std::int32_t focusedApplicationStatus() const override;
 
     // A new focused element for the application (or the session) with `selectedText` (nothing:
     // the element has no selected text attribute).
     void setFocus(std::optional<std::int32_t> processIdentifier, std::optional<std::string> selectedText);
     void setFocusNotAnElement(std::optional<std::int32_t> processIdentifier);
+    void setFocusedApplicationStatus(std::int32_t status);
 
-    // How many focus and selected-text reads were made.
+    // How many focus, selected-text and focused-application reads were made.
     [[nodiscard]] std::size_t readCount() const;
 
 private:
@@ -41,9 +44,10 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::map<std::int64_t, std::optional<AccessibilityElementHandle>> m_focus;
+    std::map<std::int64_t, std::optional<AccessibilityTreeElement>> m_focus;
     std::map<std::uint64_t, std::optional<std::string>> m_selectedText;
     std::uint64_t m_nextElement = 1;
+    std::int32_t m_focusedApplicationStatus = AccessibilityErrorCode::noValue;
     mutable std::size_t m_readCount = 0;
 };
 
