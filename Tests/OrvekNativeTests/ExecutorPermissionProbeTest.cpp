@@ -20,10 +20,10 @@ using platform::Json;
 
 namespace {
 
-constexpr auto granted = PermissionState::granted;
-constexpr auto microphone = PermissionKind::microphone;
-constexpr auto screenRecording = PermissionKind::screenRecording;
-constexpr auto accessibility = PermissionKind::accessibility;
+constexpr auto grantedState = PermissionState::granted;
+constexpr auto microphoneKind = PermissionKind::microphone;
+constexpr auto screenKind = PermissionKind::screenRecording;
+constexpr auto accessibilityKind = PermissionKind::accessibility;
 
 // Checks whose answers and durations a test sets, counting how often each ran.
 struct ScriptedChecks {
@@ -61,7 +61,7 @@ struct ScriptedChecks {
 };
 
 bool usabilityOf(platform::TestScheduler& scheduler, ExecutorPermissionProbe& probe, PermissionKind kind,
-    PermissionState appState = granted)
+    PermissionState appState = grantedState)
 {
     auto work = [&probe, kind, appState] { return probe.usability(kind, appState); };
     return orvek::testing::runToEnd<bool>(scheduler, work).result();
@@ -87,26 +87,26 @@ TEST(ExecutorPermissionProbeTest, OnlyPositiveAnswersAreCachedAndScreenRecording
         int queried;
     };
     const Step steps[] = {
-        { [] {}, microphone, granted, true, 1, 0 },
+        { [] {}, microphoneKind, grantedState, true, 1, 0 },
         // Cached: the input is not opened again.
-        { [] {}, microphone, granted, true, 1, 0 },
+        { [] {}, microphoneKind, grantedState, true, 1, 0 },
         // Not granted to the caller: false without a check, and the cached answer goes.
-        { [] {}, microphone, PermissionState::denied, false, 1, 0 },
-        { [&] { state.opens = false; }, microphone, granted, false, 2, 0 },
+        { [] {}, microphoneKind, PermissionState::denied, false, 1, 0 },
+        { [&] { state.opens = false; }, microphoneKind, grantedState, false, 2, 0 },
         // A failed check caches nothing: the next call tries again.
-        { [&] { state.opens = true; }, microphone, granted, true, 3, 0 },
+        { [&] { state.opens = true; }, microphoneKind, grantedState, true, 3, 0 },
         // No longer authorised: false at once, and the cached answer goes.
-        { [&] { state.authorized = false; }, microphone, granted, false, 3, 0 },
-        { [&] { state.authorized = true; }, microphone, granted, true, 4, 0 },
+        { [&] { state.authorized = false; }, microphoneKind, grantedState, false, 3, 0 },
+        { [&] { state.authorized = true; }, microphoneKind, grantedState, true, 4, 0 },
         // No application focused counts as usable.
-        { [&] { state.axError = -25212; }, accessibility, granted, true, 4, 1 },
-        { [] {}, accessibility, granted, true, 4, 1 },
-        { [&] { probe.invalidate({ accessibility, screenRecording }); state.axError = -25211; }, accessibility, granted,
+        { [&] { state.axError = -25212; }, accessibilityKind, grantedState, true, 4, 1 },
+        { [] {}, accessibilityKind, grantedState, true, 4, 1 },
+        { [&] { probe.invalidate({ accessibilityKind, screenKind }); state.axError = -25211; }, accessibilityKind, grantedState,
             false, 4, 2 },
-        { [&] { state.axError = 0; }, accessibility, granted, true, 4, 3 },
-        { [&] { state.screen = false; }, screenRecording, granted, false, 4, 3 },
-        { [&] { state.screen = true; }, screenRecording, granted, true, 4, 3 },
-        { [&] { probe.invalidate({ screenRecording }); }, screenRecording, granted, true, 4, 3 },
+        { [&] { state.axError = 0; }, accessibilityKind, grantedState, true, 4, 3 },
+        { [&] { state.screen = false; }, screenKind, grantedState, false, 4, 3 },
+        { [&] { state.screen = true; }, screenKind, grantedState, true, 4, 3 },
+        { [&] { probe.invalidate({ screenKind }); }, screenKind, grantedState, true, 4, 3 },
     };
     int row = 0;
     for (const auto& step : steps) {
@@ -118,7 +118,7 @@ TEST(ExecutorPermissionProbeTest, OnlyPositiveAnswersAreCachedAndScreenRecording
     }
     // The preflight was read on every screen-recording call with a granted state.
     EXPECT_EQ(state.screenReads, 3);
-    EXPECT_EQ(probe.cached(), (std::map<PermissionKind, bool> { { microphone, true }, { accessibility, true } }));
+    EXPECT_EQ(probe.cached(), (std::map<PermissionKind, bool> { { microphoneKind, true }, { accessibilityKind, true } }));
 }
 
 // The open runs on, the limit answers false at 15 s, and the late success caches nothing.
@@ -129,7 +129,7 @@ TEST(ExecutorPermissionProbeTest, AMicrophoneCheckBeyondTheLimitAnswersFalse)
     script.state->openDuration = 20s;
     ExecutorPermissionProbe probe(script.checks(), scheduler.clock());
 
-    auto work = [&probe] { return probe.usability(microphone, granted); };
+    auto work = [&probe] { return probe.usability(microphoneKind, grantedState); };
     auto task = platform::Task<bool>::spawn(platform::mainExecutor(), work);
     scheduler.advance(15s);
     ASSERT_TRUE(task.isFinished());
@@ -138,7 +138,7 @@ TEST(ExecutorPermissionProbeTest, AMicrophoneCheckBeyondTheLimitAnswersFalse)
     EXPECT_TRUE(probe.cached().empty());
 
     script.state->openDuration = 0s;
-    EXPECT_TRUE(usabilityOf(scheduler, probe, microphone));
+    EXPECT_TRUE(usabilityOf(scheduler, probe, microphoneKind));
     EXPECT_EQ(script.state->opened, 2);
 }
 
