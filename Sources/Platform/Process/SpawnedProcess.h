@@ -49,7 +49,7 @@ struct SpawnOptions {
     // inherited or nullDevice (a pipe is refused).
     Stream standardError = Stream::inherited;
     // Variables set in the child's environment, replacing inherited ones of the same name.
-    Environment environmentOverrides;
+    Environment environmentOverrides {};
 };
 
 // The program could not be started: posix_spawn's error (errno) for the program's path.
