@@ -54,16 +54,24 @@ protected:
             root, Json { { "CFBundleIdentifier", "com.mivoscorp.orvek" }, { "CFBundleShortVersionString", "1.0.0" } });
     }
 
-    std::shared_ptr<AppServices> start(std::optional<std::string> configuration)
+    // The test's clock, registry, settings and remote configuration; the main bundle and the
+    // worker transport of the defaults.
+    AppServices::Dependencies testDependencies()
     {
         AppServices::Dependencies dependencies;
-        dependencies.bundle = bundle(std::move(configuration));
         dependencies.arguments = { "/opt/Orvek/OrvekNative" };
         dependencies.clock = scheduler.clock();
         dependencies.registry = &registry;
         dependencies.analyticsSettings = &analyticsSettings;
         auto remote = this->remote;
         dependencies.remoteConfig = [remote](const platform::ServiceApplication&) { return remote; };
+        return dependencies;
+    }
+
+    std::shared_ptr<AppServices> start(std::optional<std::string> configuration)
+    {
+        auto dependencies = testDependencies();
+        dependencies.bundle = bundle(std::move(configuration));
         auto transport = this->transport;
         dependencies.analytics.makeTransport = [transport] { return transport; };
         auto services = AppServices::create(model, std::nullopt, dependencies);
@@ -112,14 +120,7 @@ TEST_F(AppServicesTest, TheDefaultsStartTheMainBundlesWorkerAndItHearsAppOpened)
     orvek::testing::ScopedEnvironmentVariable support("ORVEK_APP_SUPPORT_PATH", (folder / "support").c_str());
     platform::Bundle::setMainBundle(main);
 
-    AppServices::Dependencies dependencies;
-    dependencies.arguments = { "/opt/Orvek/OrvekNative" };
-    dependencies.clock = scheduler.clock();
-    dependencies.registry = &registry;
-    dependencies.analyticsSettings = &analyticsSettings;
-    auto remote = this->remote;
-    dependencies.remoteConfig = [remote](const platform::ServiceApplication&) { return remote; };
-    auto services = AppServices::create(model, std::nullopt, dependencies);
+    auto services = AppServices::create(model, std::nullopt, testDependencies());
     scheduler.runUntilIdle();
     std::ifstream lines(log);
     std::string line;
