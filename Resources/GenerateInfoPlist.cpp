@@ -1,5 +1,6 @@
 // Writes the application bundle's Info.plist as a binary property list: a dictionary of the text
-// values given as KEY=VALUE arguments (an empty value leaves the key out).
+// values given as KEY=VALUE arguments (an empty value leaves the key out); KEY:bool=true or
+// KEY:bool=false gives a Boolean value.
 //
 // Usage: GenerateInfoPlist <output> KEY=VALUE... Exits with 1 and a message on stderr when an
 // argument is malformed or the file cannot be written.
@@ -26,8 +27,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "GenerateInfoPlist: not KEY=VALUE: %s\n", argv[index]);
             return 1;
         }
-        if (equals + 1 < argument.size()) {
-            info[argument.substr(0, equals)] = argument.substr(equals + 1);
+        auto key = argument.substr(0, equals);
+        auto value = argument.substr(equals + 1);
+        if (key.ends_with(":bool")) {
+            if (value != "true" && value != "false") {
+                std::fprintf(stderr, "GenerateInfoPlist: not a Boolean: %s\n", argv[index]);
+                return 1;
+            }
+            info[key.substr(0, key.size() - 5)] = value == "true";
+        } else if (!value.empty()) {
+            info[key] = value;
         }
     }
     try {

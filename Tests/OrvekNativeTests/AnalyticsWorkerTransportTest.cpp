@@ -29,6 +29,7 @@ protected:
     }
 
     platform::Bundle bundle() const { return platform::Bundle(folder / "Orvek.app", platform::Json::object()); }
+    std::filesystem::path support() const { return folder / "support"; }
 
     std::vector<std::string> lines(const std::string& suffix = "") const
     {
@@ -74,7 +75,8 @@ TEST_F(AnalyticsWorkerTransportTest, LinesArriveWholeAndInOrder)
 {
     auto transport = AnalyticsWorkerTransport::create(bundle(),
         { "/opt/OrvekNative", "--electron-helper", "-FIRDebugEnabled", "--snapshot", "-FIRDebugDisabled",
-            "-FIRDebugEnabled" });
+            "-FIRDebugEnabled" },
+        support());
     ASSERT_TRUE(transport);
     // A small send buffer forces partial writes; lines must still arrive whole.
     int small = 1024;
@@ -97,12 +99,32 @@ TEST_F(AnalyticsWorkerTransportTest, LinesArriveWholeAndInOrder)
         (std::vector<std::string> { "-FIRDebugEnabled", "-FIRDebugDisabled", "-FIRDebugEnabled" }));
 }
 
+TEST_F(AnalyticsWorkerTransportTest, TheWorkerRunsInItsContainerWhenTheBundleHasAnIdentifier)
+{
+    orvek::testing::ScopedEnvironmentVariable home("HOME", "/home/elsewhere");
+    auto transport = AnalyticsWorkerTransport::create(
+        platform::Bundle(folder / "Orvek.app", platform::Json { { "CFBundleIdentifier", "com.mivoscorp.orvek" } }),
+        {}, support());
+    ASSERT_TRUE(transport);
+    releaseAndWait(transport);
+    auto container = support() / "Library" / "Containers" / "com.mivoscorp.orvek" / "Data";
+    EXPECT_EQ(lines(".home"), std::vector<std::string> { container.string() });
+    struct stat status {};
+    ASSERT_EQ(::stat(container.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    // Without an identifier there is no container: the worker keeps this process's home.
+    transport = AnalyticsWorkerTransport::create(bundle(), {}, support());
+    ASSERT_TRUE(transport);
+    releaseAndWait(transport);
+    EXPECT_EQ(lines(".home"), std::vector<std::string> { "/home/elsewhere" });
+}
+
 TEST_F(AnalyticsWorkerTransportTest, AStalledWorkerCapsThePendingLinesAt128)
 {
     auto gate = folder / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     orvek::testing::ScopedEnvironmentVariable stall("ORVEK_STUB_WORKER_GATE", gate.c_str());
-    auto transport = AnalyticsWorkerTransport::create(bundle(), {});
+    auto transport = AnalyticsWorkerTransport::create(bundle(), {}, support());
     ASSERT_TRUE(transport);
     int small = 1024;
     ::setsockopt(transport->socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
@@ -128,14 +150,14 @@ TEST_F(AnalyticsWorkerTransportTest, MissingOrNotExecutableWorkerGivesNoTranspor
 {
     auto worker = folder / "Orvek.app" / AnalyticsWorkerTransport::workerPath;
     files::setPosixPermissions(worker, 0644);
-    EXPECT_FALSE(AnalyticsWorkerTransport::create(bundle(), {}));
+    EXPECT_FALSE(AnalyticsWorkerTransport::create(bundle(), {}, support()));
     files::removeItem(worker);
-    EXPECT_FALSE(AnalyticsWorkerTransport::create(bundle(), {}));
+    EXPECT_FALSE(AnalyticsWorkerTransport::create(bundle(), {}, support()));
 }
 
 TEST_F(AnalyticsWorkerTransportTest, DeadWorkerNeitherSignalsNorKeepsLines)
 {
-    auto transport = AnalyticsWorkerTransport::create(bundle(), {});
+    auto transport = AnalyticsWorkerTransport::create(bundle(), {}, support());
     ASSERT_TRUE(transport);
     ::kill(transport->workerPid(), SIGKILL);
     // Wait for the death without reaping it, so the transport's own check sees it end.
@@ -151,7 +173,7 @@ TEST_F(AnalyticsWorkerTransportTest, DeadWorkerNeitherSignalsNorKeepsLines)
 
 TEST_F(AnalyticsWorkerTransportTest, OtherChildrenDoNotHoldTheSocketOpen)
 {
-    auto transport = AnalyticsWorkerTransport::create(bundle(), {});
+    auto transport = AnalyticsWorkerTransport::create(bundle(), {}, support());
     ASSERT_TRUE(transport);
     // Another child started while the transport lives: it must not inherit our end.
     int fds[2];

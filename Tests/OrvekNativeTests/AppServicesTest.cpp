@@ -2,9 +2,14 @@
 #include "ScriptedRemoteConfig.h"
 
 #include "CaptureCore/Services/AppPolicyFreshness.h"
+#include "OrvekNative/Services/AnalyticsWorkerTransport.h"
 #include "OrvekNative/Services/AppServices.h"
+#include "TestSupport/ScopedEnvironmentVariable.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/PropertyList/PropertyList.h"
+
+#include <fstream>
+#include <sys/stat.h>
 
 namespace orvek {
 namespace {
@@ -49,16 +54,24 @@ protected:
             root, Json { { "CFBundleIdentifier", "com.mivoscorp.orvek" }, { "CFBundleShortVersionString", "1.0.0" } });
     }
 
-    std::shared_ptr<AppServices> start(std::optional<std::string> configuration)
+    // The test's clock, registry, settings and remote configuration; the main bundle and the
+    // worker transport of the defaults.
+    AppServices::Dependencies testDependencies()
     {
         AppServices::Dependencies dependencies;
-        dependencies.bundle = bundle(std::move(configuration));
         dependencies.arguments = { "/opt/Orvek/OrvekNative" };
         dependencies.clock = scheduler.clock();
         dependencies.registry = &registry;
         dependencies.analyticsSettings = &analyticsSettings;
         auto remote = this->remote;
         dependencies.remoteConfig = [remote](const platform::ServiceApplication&) { return remote; };
+        return dependencies;
+    }
+
+    std::shared_ptr<AppServices> start(std::optional<std::string> configuration)
+    {
+        auto dependencies = testDependencies();
+        dependencies.bundle = bundle(std::move(configuration));
         auto transport = this->transport;
         dependencies.analytics.makeTransport = [transport] { return transport; };
         auto services = AppServices::create(model, std::nullopt, dependencies);
@@ -93,6 +106,33 @@ protected:
 private:
     int m_bundles = 0;
 };
+
+TEST_F(AppServicesTest, TheDefaultsStartTheMainBundlesWorkerAndItHearsAppOpened)
+{
+    auto main = bundle(fullConfiguration);
+    auto worker = main.bundleURL() / AnalyticsWorkerTransport::workerPath;
+    files::createDirectory(worker.parent_path(), files::IntermediateDirectories::create);
+    std::filesystem::copy_file(ORVEK_STUB_WORKER, worker);
+    // The stub writes each line into a FIFO: reading it waits for the line itself.
+    auto log = folder / "worker.fifo";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    orvek::testing::ScopedEnvironmentVariable stubLog("ORVEK_STUB_WORKER_LOG", log.c_str());
+    orvek::testing::ScopedEnvironmentVariable support("ORVEK_APP_SUPPORT_PATH", (folder / "support").c_str());
+    platform::Bundle::setMainBundle(main);
+
+    auto services = AppServices::create(model, std::nullopt, testDependencies());
+    scheduler.runUntilIdle();
+    std::ifstream lines(log);
+    std::string line;
+    EXPECT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, R"({"event":"app_opened","parameters":{}})");
+    lines.close();
+    services.reset();
+    platform::Bundle::setMainBundle(std::nullopt);
+    std::ifstream home(log.string() + ".home");
+    std::getline(home, line);
+    EXPECT_EQ(line, (folder / "support" / "Library" / "Containers" / "com.mivoscorp.orvek" / "Data").string());
+}
 
 TEST_F(AppServicesTest, TermsNotAcceptedLeaveTheCoordinatorInert)
 {

@@ -2,17 +2,34 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvek {
 
-std::shared_ptr<AnalyticsWorkerTransport> AnalyticsWorkerTransport::create(
-    const platform::Bundle& bundle, const std::vector<std::string>& arguments)
+std::filesystem::path AnalyticsWorkerTransport::containerHome(
+    const std::filesystem::path& supportRoot, const std::string& bundleIdentifier)
+{
+    return supportRoot / "Library" / "Containers" / bundleIdentifier / "Data";
+}
+
+std::shared_ptr<AnalyticsWorkerTransport> AnalyticsWorkerTransport::create(const platform::Bundle& bundle,
+    const std::vector<std::string>& arguments, const std::filesystem::path& supportRoot)
 {
     std::filesystem::path worker = bundle.bundleURL() / workerPath;
     std::error_code error;
     if (!std::filesystem::is_regular_file(worker, error) || ::access(worker.c_str(), X_OK) != 0) {
         return nullptr;
+    }
+    platform::Environment environment;
+    if (auto identifier = bundle.bundleIdentifier(); identifier && !identifier->empty()) {
+        auto home = containerHome(supportRoot, *identifier);
+        std::filesystem::create_directories(home, error);
+        // The container holds the installation identifier: the user's alone.
+        if (error || ::chmod(home.c_str(), 0700) != 0) {
+            return nullptr;
+        }
+        environment["HOME"] = home.string();
     }
     int fds[2] = { -1, -1 };
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -24,7 +41,7 @@ std::shared_ptr<AnalyticsWorkerTransport> AnalyticsWorkerTransport::create(
             passed.push_back(argument);
         }
     }
-    auto process = platform::SpawnedProcess::spawn(worker, passed, fds[1]);
+    auto process = platform::SpawnedProcess::spawn(worker, passed, fds[1], environment);
     // The child has its own copy on its standard input; ours is closed either way.
     ::close(fds[1]);
     if (!process) {

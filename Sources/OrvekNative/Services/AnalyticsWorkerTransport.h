@@ -40,8 +40,15 @@ public:
 
     // A transport with a running worker from the bundle, or nullptr when any step fails.
     // `arguments`: this process's command line, from which the debug switches are taken.
-    [[nodiscard]] static std::shared_ptr<AnalyticsWorkerTransport> create(
-        const platform::Bundle& bundle, const std::vector<std::string>& arguments);
+    // `supportRoot`: the application's support folder. The worker runs with its home in the
+    // container "<supportRoot>/Library/Containers/<bundle identifier>/Data" (created with mode
+    // 0700), the only home its start-up accepts; a bundle without an identifier starts it with
+    // this process's home, which it refuses.
+    [[nodiscard]] static std::shared_ptr<AnalyticsWorkerTransport> create(const platform::Bundle& bundle,
+        const std::vector<std::string>& arguments, const std::filesystem::path& supportRoot);
+    // The worker's container in the support folder.
+    [[nodiscard]] static std::filesystem::path containerHome(
+        const std::filesystem::path& supportRoot, const std::string& bundleIdentifier);
     ~AnalyticsWorkerTransport();
 
     void send(const AnalyticsPayload& payload);

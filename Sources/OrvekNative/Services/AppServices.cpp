@@ -1,5 +1,9 @@
 #include "OrvekNative/Services/AppServices.h"
 
+#include "Platform/Files/UserDirectories.h"
+#include "Platform/Process/Environment.h"
+#include "SupportCore/OrvekApplicationSupport.h"
+
 #include "CaptureCore/Services/AppPolicyFreshness.h"
 #include "CaptureCore/Services/AppPolicyStore.h"
 #include "OrvekNative/App/AppModel.h"
@@ -58,6 +62,11 @@ AppServices::AppServices(const std::shared_ptr<AppModel>& model, std::string ver
     }
     given.analytics.clock = given.clock;
     given.analytics.arguments = given.arguments;
+    if (!given.analytics.makeTransport) {
+        // The analytics worker of the main bundle, in its container in the support folder.
+        given.analytics.makeTransport = ProductAnalytics::workerTransportFactory(given.arguments,
+            OrvekApplicationSupport::rootURL(platform::SystemUserDirectories::shared(), platform::processEnvironment()));
+    }
 }
 
 AppServices::~AppServices() = default;

@@ -24,10 +24,11 @@ private:
 
 } // namespace
 
-ProductAnalytics::TransportFactory ProductAnalytics::workerTransportFactory(std::vector<std::string> arguments)
+ProductAnalytics::TransportFactory ProductAnalytics::workerTransportFactory(
+    std::vector<std::string> arguments, std::filesystem::path supportRoot)
 {
-    return [arguments]() -> std::shared_ptr<Transport> {
-        auto transport = AnalyticsWorkerTransport::create(platform::Bundle::main(), arguments);
+    return [arguments, supportRoot]() -> std::shared_ptr<Transport> {
+        auto transport = AnalyticsWorkerTransport::create(platform::Bundle::main(), arguments, supportRoot);
         return transport ? std::make_shared<WorkerTransport>(std::move(transport)) : nullptr;
     };
 }

@@ -17,6 +17,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Clock.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,8 +55,10 @@ public:
 
     [[nodiscard]] static bool permitsCollection(const std::vector<std::string>& arguments);
 
-    // The worker transport built from the main bundle (nullptr when it cannot start).
-    [[nodiscard]] static TransportFactory workerTransportFactory(std::vector<std::string> arguments);
+    // The worker transport built from the main bundle (nullptr when it cannot start), its
+    // container in the support folder `supportRoot`.
+    [[nodiscard]] static TransportFactory workerTransportFactory(
+        std::vector<std::string> arguments, std::filesystem::path supportRoot);
 
 private:
     void deliverToWorker(const AnalyticsPayload& payload);

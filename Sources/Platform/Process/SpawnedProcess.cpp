@@ -58,11 +58,12 @@ ProcessLaunchError::ProcessLaunchError(int errorNumber, std::filesystem::path pr
 {
 }
 
-std::unique_ptr<SpawnedProcess> SpawnedProcess::spawn(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments, int standardInput)
+std::unique_ptr<SpawnedProcess> SpawnedProcess::spawn(const std::filesystem::path& program,
+    const std::vector<std::string>& arguments, int standardInput, const Environment& environmentOverrides)
 {
     try {
-        return launch(program, arguments, SpawnOptions { .standardInput = standardInput });
+        return launch(program, arguments,
+            SpawnOptions { .standardInput = standardInput, .environmentOverrides = environmentOverrides });
     } catch (const ProcessLaunchError&) {
         return nullptr;
     }
@@ -97,10 +98,25 @@ std::unique_ptr<SpawnedProcess> SpawnedProcess::launch(
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // This process's environment with the overrides set over it.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view variable(*entry);
+        if (!options.environmentOverrides.contains(std::string(variable.substr(0, variable.find('=')))))
+            variables.emplace_back(variable);
+    }
+    for (const auto& [name, value] : options.environmentOverrides) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = -1;
     int failure = EINVAL;
     if (ok) {
-        failure = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        failure = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         ok = failure == 0;
     }
     posix_spawn_file_actions_destroy(&actions);

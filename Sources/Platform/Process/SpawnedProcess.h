@@ -6,8 +6,8 @@
 // from the given descriptor (dup'ed onto 0 in the child only), its standard output on /dev/null
 // and this process's standard error. launch() chooses each of the three streams (SpawnOptions):
 // inherited, the null device, or (standard output only) a pipe this object reads. In both forms
-// the child inherits the environment and the working folder, and descriptors marked close-on-exec
-// in this process do not reach it.
+// the child inherits the environment (with the given variables set over it) and the working
+// folder, and descriptors marked close-on-exec in this process do not reach it.
 //
 // Reaping: isRunning() and the waits ask waitpid(pid, WNOHANG) for this child only; whichever
 // sees the end first reaps the child and keeps its termination, and no process-wide SIGCHLD
@@ -25,6 +25,7 @@
 // thread.
 
 #include "Platform/Core/Error.h"
+#include "Platform/Process/Environment.h"
 
 #include <chrono>
 #include <cstddef>
@@ -47,6 +48,8 @@ struct SpawnOptions {
     Stream standardOutput = Stream::nullDevice;
     // inherited or nullDevice (a pipe is refused).
     Stream standardError = Stream::inherited;
+    // Variables set in the child's environment, replacing inherited ones of the same name.
+    Environment environmentOverrides {};
 };
 
 // The program could not be started: posix_spawn's error (errno) and the program's path travel as
@@ -77,9 +80,9 @@ struct ProcessTermination {
 
 class SpawnedProcess {
 public:
-    // Starts the program; nothing when posix_spawn fails.
-    [[nodiscard]] static std::unique_ptr<SpawnedProcess> spawn(
-        const std::filesystem::path& program, const std::vector<std::string>& arguments, int standardInput);
+    // Starts the program; nothing when posix_spawn fails. `environmentOverrides`: as in SpawnOptions.
+    [[nodiscard]] static std::unique_ptr<SpawnedProcess> spawn(const std::filesystem::path& program,
+        const std::vector<std::string>& arguments, int standardInput, const Environment& environmentOverrides = {});
     // Starts the program with the given streams; throws ProcessLaunchError when it cannot start.
     [[nodiscard]] static std::unique_ptr<SpawnedProcess> launch(
         const std::filesystem::path& program, const std::vector<std::string>& arguments, const SpawnOptions& options);

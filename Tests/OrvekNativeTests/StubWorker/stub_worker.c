@@ -1,6 +1,6 @@
 /* A stand-in for the analytics worker in tests: appends every line of its standard input to the
  * file named by ORVEK_STUB_WORKER_LOG and its arguments, one per line, to ORVEK_STUB_WORKER_LOG
- * with ".arguments" appended; exits 0 at end of input. With ORVEK_STUB_WORKER_GATE naming a FIFO,
+ * with ".arguments" appended and its HOME to ORVEK_STUB_WORKER_LOG with ".home"; exits 0 at end of input. With ORVEK_STUB_WORKER_GATE naming a FIFO,
  * it reads nothing until the test has opened and closed that FIFO (a worker that stalls). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +20,13 @@ int main(int argc, char** argv)
     }
     if (arguments) {
         fclose(arguments);
+    }
+    char homePath[4096];
+    snprintf(homePath, sizeof homePath, "%s.home", log);
+    FILE* home = fopen(homePath, "w");
+    if (home) {
+        fprintf(home, "%s\n", getenv("HOME") ? getenv("HOME") : "");
+        fclose(home);
     }
     const char* gate = getenv("ORVEK_STUB_WORKER_GATE");
     if (gate) {
