@@ -145,7 +145,7 @@ TEST_F(AppModelAITest, ResultsAppliedToTheStoredSession)
     Session result = processAI(session);
     EXPECT_EQ(result.notice, "");
     EXPECT_EQ(model->message(), "before");
-    EXPECT_EQ(model->processingStates[session.id], "Writing a title and summary\u2026");
+    EXPECT_EQ(model->processingStates->at(session.id), "Writing a title and summary\u2026");
     EXPECT_EQ(model->phase, "Ready to record");
     ASSERT_TRUE(result.ai);
     EXPECT_TRUE(result.ai->failures.empty());
@@ -300,7 +300,7 @@ TEST_F(AppModelAITest, RetryIsRefusedWhenNotAllowed)
         { "busy with another session", [](AppModel& model, const Session&) { model.busy = true; } },
         { "the session is being processed",
             [](AppModel& model, const Session& session) { model.processingTasks[session.id] = {}; } },
-        { "AI not offered", [](AppModel& model, const Session&) { model.aiAvailable = false; } },
+        { "AI not offered", [](AppModel& model, const Session&) { model.setAIAvailable(false); } },
         { "both options off", [](AppModel& model, const Session&) { model.setAIOptions({ false, false }); } },
     };
     Session session = storedSession();
@@ -334,7 +334,7 @@ TEST_F(AppModelAITest, RetryRunsAISavesAndRewritesThePrompt)
     EXPECT_EQ(model->message(), "AI finished. Click Copy to copy the updated result.");
     EXPECT_FALSE(model->busy);
     EXPECT_EQ(model->phase, "Ready to record");
-    ASSERT_EQ(model->sessions.size(), 1u);
+    ASSERT_EQ(model->sessions->size(), 1u);
 }
 
 TEST_F(AppModelAITest, RetryEndings)
@@ -353,7 +353,7 @@ TEST_F(AppModelAITest, RetryEndings)
     Session session = storedSession();
     std::filesystem::remove(store->directory(session.id) / "prompt.txt");
     task = model->retryAI(session);
-    model->aiAvailable = false;
+    model->setAIAvailable(false);
     scheduler.advance(30s);
     ASSERT_TRUE(task->isFinished());
     EXPECT_EQ(provider->calls, 0);
@@ -362,7 +362,7 @@ TEST_F(AppModelAITest, RetryEndings)
     EXPECT_EQ(model->message(), "");
 
     // The session was edited during the run: a retry failure.
-    model->aiAvailable = true;
+    model->setAIAvailable(true);
     task = model->retryAI(session);
     scheduler.runUntilIdle();
     Session edited = *store->load(session.id);

@@ -72,7 +72,19 @@ protected:
     {
         auto made = AppModel::create(given ? *given : dependencies());
         made->aiProvider = provider;
+        // As after a finished speech-model preparation.
+        made->phase = AppModel::readyPhase;
+        made->ready = true;
+        made->modelLoading = false;
         return made;
+    }
+
+    // A model as construction leaves it (speech model not prepared), with these arguments.
+    std::shared_ptr<AppModel> makeRawModel(std::vector<std::string> arguments = { "/opt/Orvek/OrvekNative" })
+    {
+        auto built = dependencies();
+        built.arguments = std::move(arguments);
+        return AppModel::create(built);
     }
 
     // A finished session with two speech segments, stored.

@@ -200,17 +200,16 @@ void AppModel::updateAIStatus(AIStage stage, const platform::UUID& operation)
     }
     std::string text = status(stage);
     if (aiSessionID && processingTasks.contains(*aiSessionID)) {
-        processingStates[*aiSessionID] = std::move(text);
+        processingStates.mutate([&](auto& states) { states[*aiSessionID] = std::move(text); });
     } else {
         phase = std::move(text);
     }
-    sendChange();
 }
 
 std::optional<platform::Task<void>> AppModel::retryAI(const Session& session)
 {
     if (policyAccessBlocked() || updateRequired || recording || busy || processingTasks.contains(session.id)
-        || !aiAvailable || !m_aiOptions.enabled()) {
+        || !aiAvailable() || !m_aiOptions.enabled()) {
         return std::nullopt;
     }
     busy = true;
@@ -231,7 +230,7 @@ Awaitable<void> AppModel::retry(platform::UUID sessionID)
         if (loaded) {
             // AI may have been switched off since the retry was asked for: then the session is
             // saved and its prompt rewritten without a new run.
-            AIOptions options = aiAvailable ? m_aiOptions : AIOptions {};
+            AIOptions options = aiAvailable() ? m_aiOptions : AIOptions {};
             Session processed = co_await processAI(*loaded, options);
             co_await store->savePreparingExports(processed, Output::Preparation::complete);
             store->writeInternalPrompt(processed, Output::Preparation::complete);

@@ -7,6 +7,14 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Files/UserDirectories.h"
 
+#include "CaptureCore/Session/HistoryPresentation.h"
+#include "NativePermissionBridge/NativePermissionBridge.h"
+#include "OrvekNative/Services/LegalAcceptance.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "Platform/Pasteboard/Pasteboard.h"
+
+#include <algorithm>
+#include <array>
 #include <cassert>
 
 namespace orvek {
@@ -25,8 +33,52 @@ AppModel::Dependencies AppModel::Dependencies::standard(std::shared_ptr<SessionS
 
 std::shared_ptr<AppModel> AppModel::create(Dependencies dependencies)
 {
-    return std::shared_ptr<AppModel>(new AppModel(std::move(dependencies)));
+    auto model = std::shared_ptr<AppModel>(new AppModel(std::move(dependencies)));
+    model->microphoneRecovery = std::make_shared<MicrophoneRecoveryController>(model);
+    return model;
 }
+
+namespace {
+
+// The stored JSON data of a setting decoded, or nothing when it is absent, not data or does not
+// decode.
+template <class Value>
+std::optional<Value> storedSetting(const platform::PreferencesStore& preferences, std::string_view key)
+{
+    auto data = preferences.data(key);
+    if (!data) {
+        return std::nullopt;
+    }
+    try {
+        return platform::decodeJson<Value>(platform::parseJson(*data));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+AppModel::DocumentsAccess bridgeDocumentsAccess()
+{
+    if (QZDocumentsAccessGranted()) {
+        return AppModel::DocumentsAccess::granted;
+    }
+    return QZDocumentsAccessDenied() ? AppModel::DocumentsAccess::denied : AppModel::DocumentsAccess::unknown;
+}
+
+void bridgeDocumentsRequest(std::function<void(bool)> completion)
+{
+    // The bridge runs the completion exactly once, on the main loop: the heap copy is freed there.
+    auto* context = new std::function<void(bool)>(std::move(completion));
+    QZRequestDocumentsAccess(
+        [](void* opaque, bool granted) {
+            std::unique_ptr<std::function<void(bool)>> owned(static_cast<std::function<void(bool)>*>(opaque));
+            if (*owned) {
+                (*owned)(granted);
+            }
+        },
+        context);
+}
+
+} // namespace
 
 AppModel::AppModel(Dependencies dependencies)
     : m_dependencies(std::move(dependencies))
@@ -36,48 +88,103 @@ AppModel::AppModel(Dependencies dependencies)
     if (!m_dependencies.clock) {
         m_dependencies.clock = platform::defaultClock();
     }
-    // The stored options are JSON data; anything else, or data that does not decode, gives the
-    // default settings.
-    if (auto data = m_dependencies.preferences->data(aiOptionsKey)) {
-        try {
-            m_aiOptions = platform::decodeJson<AIOptions>(platform::parseJson(*data));
-        } catch (const std::exception&) {
-            m_aiOptions = AIOptions::defaultSettings();
-        }
+    const auto& preferences = *m_dependencies.preferences;
+    legalAccepted = LegalAcceptance::isAccepted(preferences, m_dependencies.clock->date());
+    m_options = storedSetting<CaptureOptions>(preferences, captureOptionsKey).value_or(CaptureOptions {});
+    m_showStrokeNumbers = preferences.boolean(showStrokeNumbersKey).value_or(true);
+    m_aiOptions = storedSetting<AIOptions>(preferences, aiOptionsKey).value_or(AIOptions::defaultSettings());
+    m_aiAvailable = !electronMode();
+    if (auto days = preferences.integer(retentionDaysKey); days && *days >= 0) {
+        m_retentionDays = *days;
     }
+
+    resultPasteboard = m_dependencies.resultPasteboard ? m_dependencies.resultPasteboard : platform::generalPasteboard();
+    documentsAccess = m_dependencies.documentsAccess ? m_dependencies.documentsAccess : bridgeDocumentsAccess;
+    requestDocumentsAccess
+        = m_dependencies.requestDocumentsAccess ? m_dependencies.requestDocumentsAccess : bridgeDocumentsRequest;
+    const platform::UserDirectories& directories
+        = m_dependencies.directories ? *m_dependencies.directories : platform::SystemUserDirectories::shared();
+    documentsDirectory = directories.documentsDirectory();
+
+    microphoneMeter = std::make_shared<MicrophoneMeter>();
+    microphone = m_dependencies.microphone;
+    screen = m_dependencies.screen;
+    writer = m_dependencies.writer;
+    gestureFeedback = m_dependencies.gestureFeedback;
+    shortcutController = ShortcutController::create(m_dependencies.preferences, {}, m_dependencies.shortcuts);
 }
 
 AppModel::~AppModel() = default;
 
+const OrvekDiagnosticLogger& AppModel::logger()
+{
+    static const OrvekDiagnosticLogger appModelLogger("ai.orvek.diagnostics", "AppModel");
+    return appModelLogger;
+}
+
+bool AppModel::isTransientMessage(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 6> confirmations { "Captured ", "Highlight saved",
+        "Recording canceled.", "Copied ", "Transcript updated.", "Screenshot added." };
+    return std::ranges::any_of(confirmations, [text](std::string_view prefix) { return text.starts_with(prefix); });
+}
+
 void AppModel::setMessage(std::string text)
 {
     m_message = std::move(text);
-    if (onMessage) {
-        onMessage(m_message);
+    sendChange();
+    if (hostPreparingToQuit || m_message.empty() || isTransientMessage(m_message)) {
+        return;
     }
-    sendChange();
-}
-
-void AppModel::setAIOptions(AIOptions options)
-{
-    m_aiOptions = options;
-    std::string json = platform::writeJson(toJSON(options));
-    m_dependencies.preferences->setData(aiOptionsKey, std::vector<std::uint8_t>(json.begin(), json.end()));
-    sendChange();
+    noticeMessage = m_message;
 }
 
 void AppModel::addObserver(std::function<void()> observer)
 {
-    m_observers.push_back(std::move(observer));
+    m_changes.addObserver(std::move(observer));
 }
 
 void AppModel::sendChange()
 {
-    // An observer may add another one while it runs: call a copy.
-    auto observers = m_observers;
-    for (const auto& observer : observers) {
-        observer();
+    m_changes.send();
+}
+
+bool AppModel::electronMode() const
+{
+    return std::ranges::find(m_dependencies.arguments, std::string_view(electronHelperArgument))
+        != m_dependencies.arguments.end();
+}
+
+bool AppModel::raiseHostEvent(const std::string& event, const platform::Json& payload)
+{
+    if (!electronMode()) {
+        return false;
     }
+    if (hostEvent) {
+        hostEvent(event, payload);
+    }
+    return true;
+}
+
+bool AppModel::canStartRecording()
+{
+    if (!legalAccepted || themeSetupRequired || recordingBlocked) {
+        return false;
+    }
+    if (policyAccessCheck && policyAccessCheck()) {
+        return false;
+    }
+    return processingTasks.empty();
+}
+
+std::optional<platform::UUID> AppModel::activeSessionID() const
+{
+    return active ? std::optional(active->id) : std::nullopt;
+}
+
+bool AppModel::showsLiveSession() const
+{
+    return HistoryPresentation::showsLive(recording, busy, activeSessionID(), selection);
 }
 
 bool AppModel::policyAccessBlocked()
@@ -97,8 +204,12 @@ ProductAnalytics* AppModel::productAnalytics() const
 
 void AppModel::track(ProductEvent event, const AnalyticsPayload::Parameters& parameters)
 {
+    if (!appServices) {
+        return;
+    }
+    auto sent = event == ProductEvent::recordingStarted ? analyticsSettings() : parameters;
     if (auto* analytics = productAnalytics()) {
-        analytics->capture(event, parameters, m_dependencies.clock->date());
+        analytics->capture(event, sent, m_dependencies.clock->date());
     }
 }
 
@@ -125,7 +236,6 @@ void AppModel::reload()
         }
     }
     sessions = std::move(kept);
-    sendChange();
 }
 
 platform::Awaitable<void> AppModel::stop()
@@ -139,7 +249,6 @@ platform::Awaitable<void> AppModel::stop()
         co_await hook();
     }
     recording = false;
-    sendChange();
 }
 
 void AppModel::prepareForHostShutdown()

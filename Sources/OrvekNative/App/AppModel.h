@@ -1,16 +1,30 @@
 #pragma once
 
-// The application model: the state every front end shows (status line, main message, per-session
-// processing texts, switches) and the operations that act on it. It lives on the main loop: every
-// member is read, written and called there, and the tasks it starts run there too.
+// The application model: the state every front end shows and the operations that act on it. One
+// model per process; it lives on the main loop: every member is read, written and called there,
+// and the tasks it starts run there too.
 //
-// So far the model holds what the AI steps and the product services coordinator use; the
-// recording workflow extends this class (it adds members, it does not replace it). Where a
-// member belongs to that workflow (stop(), reload(), the rules for showing a message), it has
-// the least body that the AI steps and the coordinator rely on, and a hook for tests.
+// Observable members are Published<T> values (Published.h): every assignment, an equal value
+// included, sends the one change notification, after which every front end renders again. The
+// settings (options, showStrokeNumbers, aiOptions, aiAvailable, retentionDays) and message are
+// assigned through their setters, which also persist, report or mirror them
+// (AppModel+Settings.cpp). Plain members are stored state nobody observes.
 //
-// Published values are plain members. Whoever changes them sends the one change notification,
-// sendChange(), after which every front end renders again.
+// message and noticeMessage: every assigned message is stored; unless the host is quitting, the
+// text is empty or it is a transient confirmation (isTransientMessage()), noticeMessage becomes
+// the same text, so noticeMessage keeps the last lasting message.
+//
+// track() is the one analytics entry: nothing leaves before the product services exist (they are
+// created once the legal terms are accepted), and recordingStarted always carries the settings
+// snapshot analyticsSettings().
+//
+// Front-end surfaces: with "--electron-helper" among the arguments the model shows no native
+// surface and raises a host event through hostEvent instead (nothing when no sink is installed;
+// see raiseHostEvent()).
+//
+// Collaborators of the recording workflow (the narration recorder, the screen recorder, the frame
+// writer, the gesture feedback overlay) and the surfaces of later front ends come through
+// Dependencies; an absent one is nullptr until construction of the real application fills it.
 //
 // AI steps (AppModel+AI.cpp): processAI() runs the AI pipeline for a finished session as the
 // model's single current AI run (aiOperation, aiSessionID, aiTask), shows its progress, refuses
@@ -27,16 +41,28 @@
 #include "CaptureCore/Services/AnalyticsPayload.h"
 #include "CaptureCore/Services/AppServicePolicy.h"
 #include "CaptureCore/Services/ProductEvent.h"
+#include "CaptureCore/Frames/GestureDeduplicator.h"
+#include "CaptureCore/Frames/PointerGestureTracker.h"
+#include "CaptureCore/Frames/RecordingDisplayTarget.h"
+#include "CaptureCore/Session/CaptureOptions.h"
+#include "CaptureCore/Session/CaptureUndoHistory.h"
+#include "CaptureCore/Session/Output.h"
 #include "CaptureCore/Session/Session.h"
 #include "CaptureCore/Session/SessionStore.h"
 #include "OrvekNative/AI/AIBackendConfiguration.h"
+#include "OrvekNative/App/Published.h"
+#include "OrvekNative/Design/MicrophoneMeter.h"
+#include "OrvekNative/Shell/LocalTranscriber.h"
+#include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Async/Timer.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Process/Environment.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/UUID/UUID.h"
+#include "SupportCore/OrvekDiagnosticLogger.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,24 +70,47 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvek {
 
+namespace platform {
+class Pasteboard;
+class UserDirectories;
+}
+
 class AppServices;
+class DrawingPanel;
+class FloatingPanel;
+class FrameWriter;
+class GestureFeedbackOverlay;
+class MicrophoneRecoveryController;
 class ProductAnalytics;
+class ScreenRecorder;
+class VoiceTypingRecorder;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
     // The address users write to when something keeps failing; ends the 24-hour policy message.
     static constexpr const char* supportEmail = "support@orvek.ai";
-    // The preference key of the stored AI options (JSON data).
-    static constexpr const char* aiOptionsKey = "aiOptions";
+    // Preference keys of the settings.
+    static constexpr const char* captureOptionsKey = "captureOptions";
+    static constexpr const char* showStrokeNumbersKey = "showStrokeNumbers";
+    static constexpr const char* aiOptionsKey = "aiOptions"; // JSON data
+    static constexpr const char* retentionDaysKey = "retentionDays";
+    static constexpr std::int64_t defaultRetentionDays = 30;
     static constexpr const char* readyPhase = "Ready to record";
+    static constexpr const char* preparingPhase = "Getting speech recognition ready\u2026";
     static constexpr const char* defaultServiceStatus = "Updates are unavailable in this version of Orvek.";
+    // The argument that makes the process the Electron back end.
+    static constexpr const char* electronHelperArgument = "--electron-helper";
     // The name of the AI timing record in a session folder.
     static constexpr const char* aiTimingName = "ai-timing.json";
+
+    enum class DocumentsAccess { granted, denied, unknown };
 
     // What the model is built from.
     struct Dependencies {
@@ -77,6 +126,24 @@ public:
         std::optional<std::filesystem::path> credentialURL; // the developer credential file
         AIBackendConfiguration::Relay relay; // nullptr: the front end's relay
 
+        // The application's display name (the last folder of the default save folder).
+        std::string displayName = "Orvek";
+        // The user's standard folders; nullptr: the running user's.
+        const platform::UserDirectories* directories = nullptr;
+        // Where prompts and images are copied; nullptr: the general pasteboard.
+        std::shared_ptr<platform::Pasteboard> resultPasteboard;
+        // The Documents-folder access check and request; empty: the native permission bridge.
+        std::function<DocumentsAccess()> documentsAccess;
+        std::function<void(std::function<void(bool granted)>)> requestDocumentsAccess;
+        // What the shortcut controller uses of the system; empty members: the process's own.
+        ShortcutController::Environment shortcuts;
+
+        // Collaborators of the recording workflow; nullptr until the application provides them.
+        std::shared_ptr<VoiceTypingRecorder> microphone;
+        std::shared_ptr<ScreenRecorder> screen;
+        std::shared_ptr<FrameWriter> writer;
+        std::shared_ptr<GestureFeedbackOverlay> gestureFeedback;
+
         // The running process's: process clock, main bundle, environment, the credential file's
         // fixed place.
         [[nodiscard]] static Dependencies standard(std::shared_ptr<SessionStore> store,
@@ -88,48 +155,219 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    // Published values.
-    std::string phase = readyPhase;
-    std::map<platform::UUID, std::string> processingStates;
-    bool busy = false;
-    bool starting = false; // a recording is starting
-    bool recording = false;
-    bool themeSetupRequired = false;
-    bool tutorialRequired = false;
-    // Set by prepareForHostShutdown(): new recordings are refused from then on.
+private:
+    // Declared first: every Published member below refers to it.
+    ChangeNotifier m_changes;
+
+public:
+    // Host integration.
+    // Set by prepareForHostShutdown(): messages no longer reach noticeMessage and new recordings
+    // are refused.
     bool hostPreparingToQuit = false;
-    bool aiAvailable = true;
-    bool legalAccepted = false;
-    bool resultCopied = false;
-    bool updateDownloadAvailable = false;
-    std::string serviceStatus = defaultServiceStatus;
-    // The service policy as applied by applyServicePolicy().
+    // Installed by the front-end host: sends one host event with its payload.
+    std::function<void(const std::string& event, const platform::Json& payload)> hostEvent;
+
+    // Legal terms and onboarding.
+    Published<bool> legalAccepted { m_changes, false };
+    bool servicesRequested = false;
+    Published<bool> themeSetupRequired { m_changes, false };
+    Published<bool> tutorialRequired { m_changes, false };
+    Published<std::string> tutorialResultMessage { m_changes };
+    Published<std::optional<platform::UUID>> tutorialSessionID { m_changes };
+
+    // Service policy and updates (applyServicePolicy()).
+    // Installed by the product services coordinator: true while the service policy has gone
+    // unverified for too long.
+    std::function<bool()> policyAccessCheck;
+    Published<bool> recordingBlocked { m_changes, false };
+    Published<std::string> serviceNotice { m_changes };
+    Published<std::string> serviceStatus { m_changes, defaultServiceStatus };
+    Published<bool> updatesConfigured { m_changes, false };
+    Published<bool> updateRequired { m_changes, false };
     std::string updateMinimumVersion = "0.0.0";
     std::string updateTargetVersion = "0.0.0";
     bool updateAvailable = false;
     bool automaticUpdatesEnabled = true;
-    bool updateRequired = false;
-    bool recordingBlocked = false;
-    std::string serviceNotice;
+    Published<bool> updateDownloadAvailable { m_changes, false };
+    // The product services coordinator, while product services run.
+    std::shared_ptr<AppServices> appServices;
+
+    // Speech model.
+    Published<std::string> phase { m_changes, preparingPhase };
+    Published<bool> ready { m_changes, false };
+    Published<bool> modelLoading { m_changes, true };
+    Published<std::string> modelError { m_changes };
+
+    // Result delivery.
+    Published<std::string> copyToast { m_changes };
+    Published<platform::UUID> copyToastRevision { m_changes, platform::UUID::generate() };
+    platform::Task<void> copyToastTask;
+    Published<bool> resultCopied { m_changes, false };
+    std::shared_ptr<platform::Pasteboard> resultPasteboard;
+    platform::Task<void> resultTimer;
+
+    // Recording state.
+    Published<bool> busy { m_changes, false };
+    Published<bool> starting { m_changes, false };
+    Published<bool> cancelling { m_changes, false };
+    Published<bool> recording { m_changes, false };
+    Published<std::optional<std::string>> recordingPresentationID { m_changes };
+    std::set<std::string> presentedRecordingSurfaces;
+    // Installed by the front-end host: publishes the front end's state at once (called after a new
+    // recording presentation was published).
+    std::function<void()> publishRecordingPresentation;
+    double elapsed = 0;
+    Published<std::int64_t> elapsedSecond { m_changes, 0 };
+    std::shared_ptr<MicrophoneMeter> microphoneMeter;
+    Published<std::string> liveText { m_changes };
+    Published<std::int64_t> rawFrameCount { m_changes, 0 };
+    Published<std::int64_t> localKeyframeCount { m_changes, 0 };
+
+    // Captures of the running recording and review edits.
+    CaptureUndoHistory captureUndoHistory;
+    Published<std::int64_t> captureUndoRevision { m_changes, 0 };
+    Published<std::optional<platform::UUID>> reviewDrawingSessionID { m_changes };
+    Published<std::optional<Capture>> reviewDrawingCapture { m_changes };
+    Published<std::int64_t> includedCaptureCount { m_changes, 0 };
+    Published<std::vector<Capture>> liveCaptures { m_changes };
+    std::shared_ptr<DrawingPanel> capturePreview;
+    platform::Task<void> previewHoverTask;
+    bool previewHUDRaised = false;
+    Published<std::optional<platform::Date>> captureBeamStartedAt { m_changes };
+    Published<std::optional<platform::Date>> captureMistStartedAt { m_changes };
+    Published<std::string> captureFeedback { m_changes };
+
+    // Messages and the session list.
+    Published<std::optional<std::map<std::string, std::string>>> deletionFallback { m_changes };
+    Published<std::string> noticeMessage { m_changes };
     // The stored sessions, newest first, as reload() found them.
-    std::vector<Session> sessions;
+    Published<std::vector<Session>> sessions { m_changes };
+    Published<std::int64_t> sessionPage { m_changes, 0 };
+    Published<std::int64_t> sessionCount { m_changes, 0 };
+    std::int64_t sessionPageSize = 50;
+    struct DetailCache {
+        std::int64_t revision = 0;
+        Session session;
+    };
+    std::optional<DetailCache> detailCache;
+    Published<std::map<platform::UUID, std::int64_t>> reviewedKeyframeCounts { m_changes };
+    Published<bool> showingSettings { m_changes, false };
+    Published<std::string> shortcutSettingsRequest { m_changes };
+    Published<std::optional<platform::UUID>> selection { m_changes };
+    Published<std::map<platform::UUID, std::string>> movieStates { m_changes };
+    Published<std::map<platform::UUID, std::string>> processingStates { m_changes };
 
-    // The main user message; setting it runs the rules for showing it (the onMessage hook).
-    [[nodiscard]] const std::string& message() const { return m_message; }
-    void setMessage(std::string text);
-    std::function<void(const std::string&)> onMessage;
+    // Processing and AI.
+    // The running tasks of post-recording processing and of movies, by session.
+    std::map<platform::UUID, platform::Task<void>> processingTasks;
+    std::map<platform::UUID, Output::Preparation> processingPreparations;
+    bool liveTranscription = false;
 
-    // The user's AI options; every change is stored under aiOptionsKey.
+    // Settings (assigned through their setters, AppModel+Settings.cpp).
+    [[nodiscard]] const CaptureOptions& options() const { return m_options; }
+    void setOptions(CaptureOptions options);
+    [[nodiscard]] bool showStrokeNumbers() const { return m_showStrokeNumbers; }
+    void setShowStrokeNumbers(bool show);
     [[nodiscard]] const AIOptions& aiOptions() const { return m_aiOptions; }
     void setAIOptions(AIOptions options);
+    [[nodiscard]] bool aiAvailable() const { return m_aiAvailable; }
+    void setAIAvailable(bool available);
+    [[nodiscard]] std::int64_t retentionDays() const { return m_retentionDays; }
+    void setRetentionDays(std::int64_t days);
+    Published<std::int64_t> storageRevision { m_changes, 0 };
+    Published<bool> choosingSaveFolder { m_changes, false };
+
+    // Saves an appearance ("dark", "light" or "system"; with completeSetup the first-run theme
+    // choice is made) and reports a real change. False, and nothing changed, for another value.
+    bool setAppearance(std::string_view appearance, bool completeSetup);
+    // The settings snapshot sent with the start of the services, the legal acceptance and every
+    // recording start: the 15 settings as their analytics values.
+    [[nodiscard]] AnalyticsPayload::Parameters analyticsSettings() const;
+    // The analytics value of a retention period: the number for 0, 1, 3, 7, 14 and 30, else "other".
+    [[nodiscard]] static std::string analyticsRetention(std::int64_t days);
+    // "default" when the standardized path is the Documents folder followed by the display
+    // name, else "custom".
+    [[nodiscard]] std::string analyticsFolder(const std::filesystem::path& path) const;
+
+    // Owned collaborators and device lists.
+    Published<std::vector<platform::Json>> audioDevices { m_changes };
+    Published<bool> sidebarOpen { m_changes, true };
+    Published<bool> audioDevicesLoading { m_changes, false };
+    std::shared_ptr<MicrophoneRecoveryController> microphoneRecovery;
+    std::shared_ptr<VoiceTypingRecorder> microphone;
+    LocalTranscriber transcriber;
+    std::shared_ptr<ScreenRecorder> screen;
+    std::shared_ptr<FrameWriter> writer;
+    std::map<platform::UUID, platform::Task<void>> movieTasks;
+    std::optional<Session> active; // the session being recorded
+    GestureDeduplicator gestureEvidence;
+    std::shared_ptr<GestureFeedbackOverlay> gestureFeedback;
+
+    // Recording internals.
+    double origin = 0; // system uptime at the recording's start, seconds
+    double audioOffset = 0; // of the audio start against the screen timeline, seconds
+    platform::Task<void> captureTask;
+    platform::Task<void> speechTask;
+    platform::Timer pointerTimer;
+    platform::Timer retentionTimer;
+    PointerGestureTracker gestures;
+    RecordingDisplayTarget displayTarget;
+    bool captureBusy = false;
+    platform::Task<void> manualTask;
+    std::optional<Point> lastPoint;
+    std::shared_ptr<FloatingPanel> hud;
+    std::shared_ptr<FloatingPanel> border;
+
+    // Drawing, shortcuts and lifecycle.
+    std::shared_ptr<DrawingPanel> drawing;
+    Published<bool> drawingActive { m_changes, false };
+    platform::UUID drawRequest = platform::UUID::generate();
+    bool holdOwnsDrawing = false;
+    bool pendingDraw = false;
+    std::function<void()> drawingSave;
+    std::shared_ptr<ShortcutController> shortcutController;
+    Published<std::int64_t> shortcutRevision { m_changes, 0 };
+    std::shared_ptr<DrawingPanel> resultPanel;
+    std::optional<platform::UUID> resultSessionID;
+    platform::Task<void> permissionPreparationTask;
+    bool expiryCleanupFailureReported = false;
+
+    // Save-folder access.
+    std::function<DocumentsAccess()> documentsAccess;
+    std::function<void(std::function<void(bool granted)>)> requestDocumentsAccess;
+    std::filesystem::path documentsDirectory;
+
+    // Derived values, computed on every read.
+    // Legal terms accepted, no theme setup pending, recording not blocked, the policy check absent
+    // or false, and no session being processed; tested in this order.
+    [[nodiscard]] bool canStartRecording();
+    [[nodiscard]] bool processing() const { return !processingTasks.empty(); }
+    [[nodiscard]] bool finishingMovies() const { return !movieTasks.empty(); }
+    [[nodiscard]] std::optional<platform::UUID> activeSessionID() const;
+    // Whether the detail pane shows the running recording rather than a saved session.
+    [[nodiscard]] bool showsLiveSession() const;
+    [[nodiscard]] const CaptureOptions& effectiveCaptureOptions() const { return m_options; }
+
+    // The main user message; setting it mirrors a lasting message into noticeMessage.
+    [[nodiscard]] const std::string& message() const { return m_message; }
+    void setMessage(std::string text);
+    // Whether a message is a transient confirmation that never becomes the notice: it begins
+    // with "Captured ", "Highlight saved", "Recording canceled.", "Copied ", "Transcript
+    // updated." or "Screenshot added." (case-sensitive).
+    [[nodiscard]] static bool isTransientMessage(std::string_view text);
 
     // The one change notification.
     void addObserver(std::function<void()> observer);
     void sendChange();
 
-    // The running tasks of post-recording processing and of movies, by session.
-    std::map<platform::UUID, platform::Task<void>> processingTasks;
-    std::map<platform::UUID, platform::Task<void>> movieTasks;
+    // Whether the process is the Electron back end ("--electron-helper" among the arguments).
+    [[nodiscard]] bool electronMode() const;
+    // Electron mode: sends the host event when a sink is installed, else nothing. Answers whether
+    // the process is in Electron mode, so a caller shows its native surface only on false.
+    bool raiseHostEvent(const std::string& event, const platform::Json& payload = platform::Json::object());
+
+    // The logger of the model's operations (category "AppModel").
+    [[nodiscard]] static const OrvekDiagnosticLogger& logger();
 
     // The current AI run (written only by the AI steps). aiTask is empty when none is current.
     std::optional<platform::UUID> aiOperation;
@@ -138,31 +376,21 @@ public:
     // A ready-made provider used for every run instead of building one (none in normal operation).
     std::shared_ptr<AIProvider> aiProvider;
 
-    // Installed by the product services coordinator: true while the service policy has gone
-    // unverified for too long.
-    std::function<bool()> policyAccessCheck;
     // False while the check is absent, else its answer.
     [[nodiscard]] bool policyAccessBlocked();
     // policyAccessBlocked() or updateRequired.
     [[nodiscard]] bool applicationBlocked();
 
-    // Installed by the front-end host: sends one host event with its payload.
-    std::function<void(const std::string& event, const platform::Json& payload)> hostEvent;
-    // Installed by the front-end host: publishes the front end's state at once (called after a new
-    // recording presentation was published).
-    std::function<void()> publishRecordingPresentation;
-
     // The front-end host is shutting down: refuses new recordings (hostPreparingToQuit) and
     // cancels every running processing task.
     void prepareForHostShutdown();
 
-    // The product services coordinator, while product services run.
-    std::shared_ptr<AppServices> appServices;
-
     [[nodiscard]] const std::shared_ptr<SessionStore>& store() const { return m_dependencies.store; }
     [[nodiscard]] const std::shared_ptr<platform::Clock>& clock() const { return m_dependencies.clock; }
 
-    // Sends the event with the current date to product analytics; nothing while there are none.
+    // Sends the event with the current date to product analytics: nothing without product
+    // services or their analytics; recordingStarted carries analyticsSettings() in place of the
+    // given parameters.
     void track(ProductEvent event, const AnalyticsPayload::Parameters& parameters = {});
 
     // Reloads the session list and deletes the sessions whose retention ran out (cancelling
@@ -210,10 +438,19 @@ private:
     // Product analytics of the product services; nullptr while they are absent.
     [[nodiscard]] ProductAnalytics* productAnalytics() const;
 
+    // Reports one setting change when the analytics validation accepts it.
+    void reportSettingChange(const std::string& name, const std::string& previous, const std::string& value);
+    // Hands the capture options to the permission controller, which re-decides whether the
+    // completed permission setup must reopen.
+    void handOptionsToPermissions();
+
     Dependencies m_dependencies;
     std::string m_message;
+    CaptureOptions m_options;
+    bool m_showStrokeNumbers = true;
     AIOptions m_aiOptions;
-    std::vector<std::function<void()>> m_observers;
+    bool m_aiAvailable = true;
+    std::int64_t m_retentionDays = defaultRetentionDays;
 };
 
 } // namespace orvek

@@ -116,8 +116,8 @@ platform::Awaitable<void> ElectronHost::shutdown()
     }
     // The conditions are named locals: GCC 12 destroys an owning temporary written inline in a
     // co_await statement twice.
-    std::function<bool()> starting = [self] { return self->m_model->starting; };
-    std::function<bool()> busy = [self] { return self->m_model->busy; };
+    std::function<bool()> starting = [self]() -> bool { return self->m_model->starting; };
+    std::function<bool()> busy = [self]() -> bool { return self->m_model->busy; };
     co_await waitWhile(starting);
     if (m_model->recording) {
         co_await m_model->stop();
@@ -195,7 +195,7 @@ platform::Json ElectronHost::snapshot() const
         { "busy", model.busy },
         { "starting", model.starting },
         { "recording", model.recording },
-        { "aiAvailable", model.aiAvailable },
+        { "aiAvailable", model.aiAvailable() },
         { "resultCopied", model.resultCopied },
         { "serviceStatus", model.serviceStatus },
         { "recordingBlocked", model.recordingBlocked },

@@ -17,6 +17,8 @@ public:
     [[nodiscard]] virtual std::optional<std::filesystem::path> applicationSupportDirectory() const = 0;
     // The user's home folder.
     [[nodiscard]] virtual std::filesystem::path homeDirectory() const = 0;
+    // The user's Documents folder: "Documents" in the home folder.
+    [[nodiscard]] std::filesystem::path documentsDirectory() const { return homeDirectory() / "Documents"; }
 };
 
 // The folders of the running user on Linux. The Application Support folder is $XDG_DATA_HOME
