@@ -36,9 +36,18 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// The area two rectangles share (0 when they do not overlap).
+inline double overlapArea(const ScreenRect& a, const ScreenRect& b)
+{
+    double width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    double height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return width > 0 && height > 0 ? width * height : 0;
+}
+
 // The one flip from global coordinates to those of a window list (origin at the top-left corner of
 // the main screen, y downward), given the main screen's height: the same rectangle, its origin
-// the top-left corner.
+// the top-left corner. The flip is its own inverse: given a window-list rectangle it answers the
+// global one.
 inline ScreenRect topLeftRect(const ScreenRect& frame, double mainScreenHeight)
 {
     return { { frame.minX(), mainScreenHeight - frame.maxY() }, frame.size };

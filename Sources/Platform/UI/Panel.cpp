@@ -10,13 +10,6 @@ namespace orvek::platform {
 
 namespace {
 
-double overlapArea(const ScreenRect& a, const ScreenRect& b)
-{
-    double width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
-    double height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
-    return width > 0 && height > 0 ? width * height : 0;
-}
-
 // Whether `frame` lies inside the union of `areas`. Visible frames of screens do not overlap one
 // another, so the frame is covered exactly when the parts of it inside each area add up to it.
 bool liesInside(const ScreenRect& frame, const std::vector<ScreenRect>& areas)

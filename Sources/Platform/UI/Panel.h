@@ -5,7 +5,9 @@
 // Our panels are not windows of a real window server here: they live in this model, which keeps
 // what the product relies on: a frame in global coordinates, a level, an identifier and a title,
 // visibility, a window number above 0 from creation on, alpha, click-through, whether the panel
-// can become key or main, the frame constraint, ordering front and out, and closing. The screen
+// can become key or main, the frame constraint, ordering front and out, and closing; and the
+// window attributes a presenter honours (opaque, shadow, hiding when the application is no longer
+// active, the workspaces it shows on), kept as set and read by nothing in the model. The screen
 // capture model draws visible panels (a fill colour or an image), so capture filters can be tested
 // on them; the X11 back end never sees them.
 //
@@ -102,6 +104,20 @@ struct PanelColor {
     bool operator==(const PanelColor&) const = default;
 };
 
+// The workspaces (virtual desktops) a panel shows on, as flags.
+enum class PanelCollectionBehavior : unsigned {
+    none = 0,
+    // On every workspace rather than the one it was opened on.
+    canJoinAllSpaces = 1U << 0,
+    // Also beside an application that fills the screen.
+    fullScreenAuxiliary = 1U << 1,
+};
+
+constexpr PanelCollectionBehavior operator|(PanelCollectionBehavior a, PanelCollectionBehavior b)
+{
+    return static_cast<PanelCollectionBehavior>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
 class Panel : public std::enable_shared_from_this<Panel> {
 public:
     // Levels above the windows of other applications, in rising order.
@@ -138,6 +154,15 @@ public:
     void setAlphaValue(double alpha) { m_alpha = alpha; }
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
     void setIgnoresMouseEvents(bool ignores) { m_ignoresMouseEvents = ignores; }
+    // Window attributes for the presenter (see the header comment).
+    bool isOpaque() const { return m_opaque; }
+    void setOpaque(bool opaque) { m_opaque = opaque; }
+    bool hasShadow() const { return m_hasShadow; }
+    void setHasShadow(bool hasShadow) { m_hasShadow = hasShadow; }
+    bool hidesOnDeactivate() const { return m_hidesOnDeactivate; }
+    void setHidesOnDeactivate(bool hides) { m_hidesOnDeactivate = hides; }
+    PanelCollectionBehavior collectionBehavior() const { return m_collectionBehavior; }
+    void setCollectionBehavior(PanelCollectionBehavior behavior) { m_collectionBehavior = behavior; }
 
     virtual bool canBecomeKey() const { return true; }
     virtual bool canBecomeMain() const { return true; }
@@ -205,6 +230,10 @@ private:
     std::string m_title;
     double m_alpha = 1;
     bool m_ignoresMouseEvents = false;
+    bool m_opaque = true;
+    bool m_hasShadow = true;
+    bool m_hidesOnDeactivate = false;
+    PanelCollectionBehavior m_collectionBehavior = PanelCollectionBehavior::none;
     bool m_visible = false;
     bool m_closed = false;
     PanelColor m_fill;

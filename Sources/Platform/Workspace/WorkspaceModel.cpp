@@ -1,14 +1,35 @@
 #include "Platform/Workspace/WorkspaceModel.h"
 
+#include "Platform/Notifications/ApplicationNotifications.h"
+#include "Platform/Notifications/NotificationCenter.h"
+
 #include <unistd.h>
 
 #include <utility>
 
 namespace orvek::platform {
 
-WorkspaceModel::WorkspaceModel()
+WorkspaceModel::WorkspaceModel(NotificationCenter* notifications)
     : m_currentProcessIdentifier(static_cast<std::int32_t>(::getpid()))
+    , m_notifications(notifications)
 {
+}
+
+bool WorkspaceModel::bringToFront(std::int32_t processIdentifier)
+{
+    auto found = m_applications.find(processIdentifier);
+    bool activates = found != m_applications.end() && !found->second.isTerminated && m_frontmost != processIdentifier;
+    m_frontmost = processIdentifier;
+    return activates;
+}
+
+void WorkspaceModel::postActivation(std::int32_t processIdentifier)
+{
+    if (!m_notifications)
+        return;
+    if (processIdentifier == currentProcessIdentifier())
+        m_notifications->post(applicationDidBecomeActiveNotification);
+    m_notifications->post(workspaceDidActivateApplicationNotification);
 }
 
 std::int32_t WorkspaceModel::currentProcessIdentifier() const
@@ -46,12 +67,17 @@ std::vector<RunningApplication> WorkspaceModel::runningApplications() const
 
 bool WorkspaceModel::activate(std::int32_t processIdentifier)
 {
-    std::lock_guard lock(m_mutex);
-    m_activationRequests.push_back(processIdentifier);
-    auto found = m_applications.find(processIdentifier);
-    if (found == m_applications.end() || found->second.isTerminated || m_refusingActivation.contains(processIdentifier))
-        return false;
-    m_frontmost = processIdentifier;
+    bool activated = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_activationRequests.push_back(processIdentifier);
+        auto found = m_applications.find(processIdentifier);
+        if (found == m_applications.end() || found->second.isTerminated || m_refusingActivation.contains(processIdentifier))
+            return false;
+        activated = bringToFront(processIdentifier);
+    }
+    if (activated)
+        postActivation(processIdentifier);
     return true;
 }
 
@@ -101,8 +127,17 @@ void WorkspaceModel::terminate(std::int32_t processIdentifier)
 
 void WorkspaceModel::setFrontmost(std::optional<std::int32_t> processIdentifier)
 {
-    std::lock_guard lock(m_mutex);
-    m_frontmost = processIdentifier;
+    bool activated = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!processIdentifier) {
+            m_frontmost = std::nullopt;
+            return;
+        }
+        activated = bringToFront(*processIdentifier);
+    }
+    if (activated)
+        postActivation(*processIdentifier);
 }
 
 void WorkspaceModel::setCurrentProcessIdentifier(std::int32_t processIdentifier)

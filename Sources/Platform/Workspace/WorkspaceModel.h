@@ -9,6 +9,12 @@
 // test sets another. Every URL and folder opens and every path is revealed (each call recorded,
 // nothing checked on disk) unless a test makes opening fail.
 //
+// Activation notices: made with a notification centre, the model posts there, whenever another
+// running application comes to the front (setFrontmost() or an accepted activate()), the
+// workspace's did-activate-application notice, and before it the application's did-become-active
+// notice when that application is this process (ApplicationNotifications.h). Posted on the
+// calling thread, outside the model's lock.
+//
 // Executors: any thread (one mutex).
 
 #include "Platform/Workspace/Workspace.h"
@@ -19,9 +25,12 @@
 
 namespace orvek::platform {
 
+class NotificationCenter;
+
 class WorkspaceModel final : public Workspace {
 public:
-    WorkspaceModel();
+    // `notifications`: where activation notices go (none: nowhere); it must outlive the model.
+    explicit WorkspaceModel(NotificationCenter* notifications = nullptr);
 
     [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() const override;
@@ -47,6 +56,9 @@ public:
 
 private:
     bool recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path);
+    // Brings the application to the front; under the lock. Whether it came to the front anew.
+    bool bringToFront(std::int32_t processIdentifier);
+    void postActivation(std::int32_t processIdentifier);
 
     mutable std::mutex m_mutex;
     std::int32_t m_currentProcessIdentifier;
@@ -59,6 +71,7 @@ private:
     std::vector<std::string> m_openedURLs;
     std::vector<std::filesystem::path> m_openedFolders;
     std::vector<std::filesystem::path> m_revealedPaths;
+    NotificationCenter* const m_notifications;
 };
 
 } // namespace orvek::platform
