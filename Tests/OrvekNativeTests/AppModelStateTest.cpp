@@ -73,7 +73,7 @@ TEST_F(AppModelStateTest, InitialValues)
     EXPECT_FALSE(fresh->legalAccepted);
     EXPECT_EQ(fresh->sessionPageSize, 50);
     EXPECT_NE(fresh->copyToastRevision.get(), fresh->drawRequest);
-    EXPECT_EQ(fresh->microphoneMeter->level, 0.0F);
+    EXPECT_EQ(fresh->microphoneMeter->level.get(), 0.0F);
     EXPECT_TRUE(fresh->shortcutController);
     EXPECT_TRUE(fresh->microphoneRecovery);
     EXPECT_TRUE(fresh->resultPasteboard);

@@ -1,120 +1,15 @@
 #include "OrvekNative/App/AppModel.h"
 
 #include "CaptureCore/Services/AppVersion.h"
+#include "CaptureCore/Session/HistoryPresentation.h"
 #include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Services/ProductAnalytics.h"
-#include "OrvekNative/AI/AIPrivateCredential.h"
-#include "Platform/Async/Executors.h"
-#include "Platform/Files/UserDirectories.h"
-
-#include "CaptureCore/Session/HistoryPresentation.h"
-#include "NativePermissionBridge/NativePermissionBridge.h"
-#include "OrvekNative/Services/LegalAcceptance.h"
-#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
-#include "Platform/Pasteboard/Pasteboard.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 
 namespace orvek {
-
-AppModel::Dependencies AppModel::Dependencies::standard(std::shared_ptr<SessionStore> store,
-    std::shared_ptr<platform::PreferencesStore> preferences, std::vector<std::string> arguments)
-{
-    Dependencies dependencies;
-    dependencies.store = std::move(store);
-    dependencies.preferences = std::move(preferences);
-    dependencies.clock = platform::defaultClock();
-    dependencies.arguments = std::move(arguments);
-    dependencies.credentialURL = AIPrivateCredential::defaultURL(platform::SystemUserDirectories::shared());
-    return dependencies;
-}
-
-std::shared_ptr<AppModel> AppModel::create(Dependencies dependencies)
-{
-    auto model = std::shared_ptr<AppModel>(new AppModel(std::move(dependencies)));
-    model->microphoneRecovery = std::make_shared<MicrophoneRecoveryController>(model);
-    return model;
-}
-
-namespace {
-
-// The stored JSON data of a setting decoded, or nothing when it is absent, not data or does not
-// decode.
-template <class Value>
-std::optional<Value> storedSetting(const platform::PreferencesStore& preferences, std::string_view key)
-{
-    auto data = preferences.data(key);
-    if (!data) {
-        return std::nullopt;
-    }
-    try {
-        return platform::decodeJson<Value>(platform::parseJson(*data));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-AppModel::DocumentsAccess bridgeDocumentsAccess()
-{
-    if (QZDocumentsAccessGranted()) {
-        return AppModel::DocumentsAccess::granted;
-    }
-    return QZDocumentsAccessDenied() ? AppModel::DocumentsAccess::denied : AppModel::DocumentsAccess::unknown;
-}
-
-void bridgeDocumentsRequest(std::function<void(bool)> completion)
-{
-    // The bridge runs the completion exactly once, on the main loop: the heap copy is freed there.
-    auto* context = new std::function<void(bool)>(std::move(completion));
-    QZRequestDocumentsAccess(
-        [](void* opaque, bool granted) {
-            std::unique_ptr<std::function<void(bool)>> owned(static_cast<std::function<void(bool)>*>(opaque));
-            if (*owned) {
-                (*owned)(granted);
-            }
-        },
-        context);
-}
-
-} // namespace
-
-AppModel::AppModel(Dependencies dependencies)
-    : m_dependencies(std::move(dependencies))
-    , m_aiOptions(AIOptions::defaultSettings())
-{
-    assert(m_dependencies.store && m_dependencies.preferences);
-    if (!m_dependencies.clock) {
-        m_dependencies.clock = platform::defaultClock();
-    }
-    const auto& preferences = *m_dependencies.preferences;
-    legalAccepted = LegalAcceptance::isAccepted(preferences, m_dependencies.clock->date());
-    m_options = storedSetting<CaptureOptions>(preferences, captureOptionsKey).value_or(CaptureOptions {});
-    m_showStrokeNumbers = preferences.boolean(showStrokeNumbersKey).value_or(true);
-    m_aiOptions = storedSetting<AIOptions>(preferences, aiOptionsKey).value_or(AIOptions::defaultSettings());
-    m_aiAvailable = !electronMode();
-    if (auto days = preferences.integer(retentionDaysKey); days && *days >= 0) {
-        m_retentionDays = *days;
-    }
-
-    resultPasteboard = m_dependencies.resultPasteboard ? m_dependencies.resultPasteboard : platform::generalPasteboard();
-    documentsAccess = m_dependencies.documentsAccess ? m_dependencies.documentsAccess : bridgeDocumentsAccess;
-    requestDocumentsAccess
-        = m_dependencies.requestDocumentsAccess ? m_dependencies.requestDocumentsAccess : bridgeDocumentsRequest;
-    const platform::UserDirectories& directories
-        = m_dependencies.directories ? *m_dependencies.directories : platform::SystemUserDirectories::shared();
-    documentsDirectory = directories.documentsDirectory();
-
-    microphoneMeter = std::make_shared<MicrophoneMeter>();
-    microphone = m_dependencies.microphone;
-    screen = m_dependencies.screen;
-    writer = m_dependencies.writer;
-    gestureFeedback = m_dependencies.gestureFeedback;
-    shortcutController = ShortcutController::create(m_dependencies.preferences, {}, m_dependencies.shortcuts);
-}
-
-AppModel::~AppModel() = default;
 
 const OrvekDiagnosticLogger& AppModel::logger()
 {
@@ -149,10 +44,14 @@ void AppModel::sendChange()
     m_changes.send();
 }
 
+bool AppModel::hasArgument(std::string_view argument) const
+{
+    return std::ranges::find(m_dependencies.arguments, argument) != m_dependencies.arguments.end();
+}
+
 bool AppModel::electronMode() const
 {
-    return std::ranges::find(m_dependencies.arguments, std::string_view(electronHelperArgument))
-        != m_dependencies.arguments.end();
+    return hasArgument(electronHelperArgument);
 }
 
 bool AppModel::raiseHostEvent(const std::string& event, const platform::Json& payload)
@@ -213,31 +112,6 @@ void AppModel::track(ProductEvent event, const AnalyticsPayload::Parameters& par
     }
 }
 
-void AppModel::reload()
-{
-    std::vector<Session> loaded;
-    try {
-        loaded = m_dependencies.store->load();
-    } catch (const std::exception&) {
-        return;
-    }
-    platform::Date now = m_dependencies.clock->date();
-    std::vector<Session> kept;
-    for (auto& session : loaded) {
-        if (session.expiresAt() > now) {
-            kept.push_back(std::move(session));
-            continue;
-        }
-        cancelProcessing(session.id);
-        try {
-            m_dependencies.store->delete_(session.id);
-        } catch (const std::exception&) {
-            // The store keeps the deletion pending; its next sweep finishes it.
-        }
-    }
-    sessions = std::move(kept);
-}
-
 platform::Awaitable<void> AppModel::stop()
 {
     auto self = shared_from_this();
@@ -268,6 +142,7 @@ void AppModel::cancelProcessing(const platform::UUID& sessionID)
     if (auto found = processingTasks.find(sessionID); found != processingTasks.end()) {
         found->second.cancel();
     }
+    processingPreparations.erase(sessionID);
     if (aiSessionID == sessionID && aiTask) {
         aiTask.cancel();
     }

@@ -4,7 +4,7 @@
 // model per process; it lives on the main loop: every member is read, written and called there,
 // and the tasks it starts run there too.
 //
-// Observable members are Published<T> values (Published.h): every assignment, an equal value
+// Observable members are Observed<T> values (Observed.h): every assignment, an equal value
 // included, sends the one change notification, after which every front end renders again. The
 // settings (options, showStrokeNumbers, aiOptions, aiAvailable, retentionDays) and message are
 // assigned through their setters, which also persist, report or mirror them
@@ -42,6 +42,7 @@
 #include "CaptureCore/Services/AppServicePolicy.h"
 #include "CaptureCore/Services/ProductEvent.h"
 #include "CaptureCore/Frames/GestureDeduplicator.h"
+#include "CaptureCore/Frames/ModifierGestureDecision.h"
 #include "CaptureCore/Frames/PointerGestureTracker.h"
 #include "CaptureCore/Frames/RecordingDisplayTarget.h"
 #include "CaptureCore/Session/CaptureOptions.h"
@@ -50,8 +51,10 @@
 #include "CaptureCore/Session/Session.h"
 #include "CaptureCore/Session/SessionStore.h"
 #include "OrvekNative/AI/AIBackendConfiguration.h"
-#include "OrvekNative/App/Published.h"
+#include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/App/Observed.h"
 #include "OrvekNative/Design/MicrophoneMeter.h"
+#include "OrvekNative/Permissions/PermissionController.h"
 #include "OrvekNative/Shell/LocalTranscriber.h"
 #include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Task.h"
@@ -71,6 +74,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,8 +118,15 @@ public:
 
     // What the model is built from.
     struct Dependencies {
+        // A session store to use instead of the standard one: no storage is then prepared,
+        // migrated or exported.
         std::shared_ptr<SessionStore> store;
+        // The preferences store every setting is read from and written to (legalDefaults).
         std::shared_ptr<platform::PreferencesStore> preferences;
+        // Start the services after construction (both hosts do; tests and embedders may not).
+        bool startServices = false;
+        // Storage the Electron host has already prepared.
+        std::optional<PreparedAppStorage> preparedStorage;
         // Dates and durations; nullptr: the process clock.
         std::shared_ptr<platform::Clock> clock;
         // What the AI provider of a run is built from; nothing: the main bundle and the process
@@ -138,6 +149,18 @@ public:
         // What the shortcut controller uses of the system; empty members: the process's own.
         ShortcutController::Environment shortcuts;
 
+        // What the permission controller uses of the system; empty members: the process's own.
+        PermissionController::Environment permissions;
+        // Makes the product services of the model; empty: AppServices::create with the version
+        // of the main bundle.
+        std::function<std::shared_ptr<AppServices>(const std::shared_ptr<AppModel>&)> makeServices;
+        // Ends the process after a storage failure with its message; empty: the message and a line
+        // feed on standard error, then exit status 1. A handler that returns makes construction
+        // throw StorageFailure instead of going on without storage.
+        std::function<void(const std::string& message)> fatal;
+        // Ends the process with a status (the audio verification mode); empty: std::exit.
+        std::function<void(int status)> exit;
+
         // Collaborators of the recording workflow; nullptr until the application provides them.
         std::shared_ptr<VoiceTypingRecorder> microphone;
         std::shared_ptr<ScreenRecorder> screen;
@@ -150,13 +173,20 @@ public:
             std::shared_ptr<platform::PreferencesStore> preferences, std::vector<std::string> arguments);
     };
 
+    // Thrown by construction when the fatal handler returned after a storage failure.
+    struct StorageFailure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    // Builds the model (see AppModel+Construction.cpp): settings, shortcut controller, storage,
+    // permission controller, store and export roots; then, with startServices, the services.
     [[nodiscard]] static std::shared_ptr<AppModel> create(Dependencies dependencies);
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
 private:
-    // Declared first: every Published member below refers to it.
+    // Declared first: every Observed member below refers to it.
     ChangeNotifier m_changes;
 
 public:
@@ -168,94 +198,123 @@ public:
     std::function<void(const std::string& event, const platform::Json& payload)> hostEvent;
 
     // Legal terms and onboarding.
-    Published<bool> legalAccepted { m_changes, false };
+    Observed<bool> legalAccepted { m_changes, false };
     bool servicesRequested = false;
-    Published<bool> themeSetupRequired { m_changes, false };
-    Published<bool> tutorialRequired { m_changes, false };
-    Published<std::string> tutorialResultMessage { m_changes };
-    Published<std::optional<platform::UUID>> tutorialSessionID { m_changes };
+    Observed<bool> themeSetupRequired { m_changes, false };
+    Observed<bool> tutorialRequired { m_changes, false };
+    Observed<std::string> tutorialResultMessage { m_changes };
+    Observed<std::optional<platform::UUID>> tutorialSessionID { m_changes };
 
     // Service policy and updates (applyServicePolicy()).
     // Installed by the product services coordinator: true while the service policy has gone
     // unverified for too long.
     std::function<bool()> policyAccessCheck;
-    Published<bool> recordingBlocked { m_changes, false };
-    Published<std::string> serviceNotice { m_changes };
-    Published<std::string> serviceStatus { m_changes, defaultServiceStatus };
-    Published<bool> updatesConfigured { m_changes, false };
-    Published<bool> updateRequired { m_changes, false };
+    Observed<bool> recordingBlocked { m_changes, false };
+    Observed<std::string> serviceNotice { m_changes };
+    Observed<std::string> serviceStatus { m_changes, defaultServiceStatus };
+    Observed<bool> updatesConfigured { m_changes, false };
+    Observed<bool> updateRequired { m_changes, false };
     std::string updateMinimumVersion = "0.0.0";
     std::string updateTargetVersion = "0.0.0";
     bool updateAvailable = false;
     bool automaticUpdatesEnabled = true;
-    Published<bool> updateDownloadAvailable { m_changes, false };
+    Observed<bool> updateDownloadAvailable { m_changes, false };
     // The product services coordinator, while product services run.
     std::shared_ptr<AppServices> appServices;
+    // Creates the product services (Dependencies::makeServices).
+    void createServices();
+    // Sends firstLaunch once after a fresh install: when the terms are accepted, product analytics
+    // exist and the pending flag is set; the flag then goes.
+    void trackFirstLaunchIfPending();
 
-    // Speech model.
-    Published<std::string> phase { m_changes, preparingPhase };
-    Published<bool> ready { m_changes, false };
-    Published<bool> modelLoading { m_changes, true };
-    Published<std::string> modelError { m_changes };
+    // Speech model (AppModel+Preparation.cpp).
+    Observed<std::string> phase { m_changes, preparingPhase };
+    Observed<bool> ready { m_changes, false };
+    Observed<bool> modelLoading { m_changes, true };
+    Observed<std::string> modelError { m_changes };
+    platform::Task<void> preparationTask;
+    // Replaces the standard model preparation when set (embedding and tests).
+    std::function<platform::Awaitable<void>()> modelLoader;
+    // Replaces whole-file transcription when set (embedding and tests): file, duration, offset.
+    std::function<platform::Awaitable<std::vector<Speech>>(std::filesystem::path, double, double)>
+        transcriptionProcessor;
+
+    static constexpr const char* unavailablePhase = "Speech recognition unavailable";
+    static constexpr const char* verificationNotReady = "Could not prepare speech recognition. Try again.";
+
+    // Loads the speech models unless they are ready; concurrent callers share one attempt. Never
+    // fails: a failure shows in modelError and phase.
+    [[nodiscard]] platform::Awaitable<void> prepare();
+    // prepare() once the terms are accepted and the permission setup is no longer shown.
+    [[nodiscard]] platform::Awaitable<void> prepareAfterPermissions();
+    // Starts the background preparation when the terms are accepted and the permission setup is
+    // not shown; at most one at a time.
+    void schedulePreparationAfterPermissions();
+    // The "--verify-audio <path> <output>" mode: streams the file into a copy in 4 s chunks,
+    // transcribes the copy, writes the timing report and ends the process (status 0, or 1 with
+    // "Verification failed" on standard error).
+    [[nodiscard]] platform::Awaitable<void> verifyAudio(std::filesystem::path path, std::filesystem::path output);
+    // The speech models: "Models" in the owner bundle's resources.
+    [[nodiscard]] std::filesystem::path modelsFolder() const;
 
     // Result delivery.
-    Published<std::string> copyToast { m_changes };
-    Published<platform::UUID> copyToastRevision { m_changes, platform::UUID::generate() };
+    Observed<std::string> copyToast { m_changes };
+    Observed<platform::UUID> copyToastRevision { m_changes, platform::UUID::generate() };
     platform::Task<void> copyToastTask;
-    Published<bool> resultCopied { m_changes, false };
+    Observed<bool> resultCopied { m_changes, false };
     std::shared_ptr<platform::Pasteboard> resultPasteboard;
     platform::Task<void> resultTimer;
 
     // Recording state.
-    Published<bool> busy { m_changes, false };
-    Published<bool> starting { m_changes, false };
-    Published<bool> cancelling { m_changes, false };
-    Published<bool> recording { m_changes, false };
-    Published<std::optional<std::string>> recordingPresentationID { m_changes };
+    Observed<bool> busy { m_changes, false };
+    Observed<bool> starting { m_changes, false };
+    Observed<bool> cancelling { m_changes, false };
+    Observed<bool> recording { m_changes, false };
+    Observed<std::optional<std::string>> recordingPresentationID { m_changes };
     std::set<std::string> presentedRecordingSurfaces;
     // Installed by the front-end host: publishes the front end's state at once (called after a new
     // recording presentation was published).
     std::function<void()> publishRecordingPresentation;
     double elapsed = 0;
-    Published<std::int64_t> elapsedSecond { m_changes, 0 };
+    Observed<std::int64_t> elapsedSecond { m_changes, 0 };
     std::shared_ptr<MicrophoneMeter> microphoneMeter;
-    Published<std::string> liveText { m_changes };
-    Published<std::int64_t> rawFrameCount { m_changes, 0 };
-    Published<std::int64_t> localKeyframeCount { m_changes, 0 };
+    Observed<std::string> liveText { m_changes };
+    Observed<std::int64_t> rawFrameCount { m_changes, 0 };
+    Observed<std::int64_t> localKeyframeCount { m_changes, 0 };
 
     // Captures of the running recording and review edits.
     CaptureUndoHistory captureUndoHistory;
-    Published<std::int64_t> captureUndoRevision { m_changes, 0 };
-    Published<std::optional<platform::UUID>> reviewDrawingSessionID { m_changes };
-    Published<std::optional<Capture>> reviewDrawingCapture { m_changes };
-    Published<std::int64_t> includedCaptureCount { m_changes, 0 };
-    Published<std::vector<Capture>> liveCaptures { m_changes };
+    Observed<std::int64_t> captureUndoRevision { m_changes, 0 };
+    Observed<std::optional<platform::UUID>> reviewDrawingSessionID { m_changes };
+    Observed<std::optional<Capture>> reviewDrawingCapture { m_changes };
+    Observed<std::int64_t> includedCaptureCount { m_changes, 0 };
+    Observed<std::vector<Capture>> liveCaptures { m_changes };
     std::shared_ptr<DrawingPanel> capturePreview;
     platform::Task<void> previewHoverTask;
     bool previewHUDRaised = false;
-    Published<std::optional<platform::Date>> captureBeamStartedAt { m_changes };
-    Published<std::optional<platform::Date>> captureMistStartedAt { m_changes };
-    Published<std::string> captureFeedback { m_changes };
+    Observed<std::optional<platform::Date>> captureBeamStartedAt { m_changes };
+    Observed<std::optional<platform::Date>> captureMistStartedAt { m_changes };
+    Observed<std::string> captureFeedback { m_changes };
 
     // Messages and the session list.
-    Published<std::optional<std::map<std::string, std::string>>> deletionFallback { m_changes };
-    Published<std::string> noticeMessage { m_changes };
+    Observed<std::optional<std::map<std::string, std::string>>> deletionFallback { m_changes };
+    Observed<std::string> noticeMessage { m_changes };
     // The stored sessions, newest first, as reload() found them.
-    Published<std::vector<Session>> sessions { m_changes };
-    Published<std::int64_t> sessionPage { m_changes, 0 };
-    Published<std::int64_t> sessionCount { m_changes, 0 };
+    Observed<std::vector<Session>> sessions { m_changes };
+    Observed<std::int64_t> sessionPage { m_changes, 0 };
+    Observed<std::int64_t> sessionCount { m_changes, 0 };
     std::int64_t sessionPageSize = 50;
     struct DetailCache {
         std::int64_t revision = 0;
         Session session;
     };
     std::optional<DetailCache> detailCache;
-    Published<std::map<platform::UUID, std::int64_t>> reviewedKeyframeCounts { m_changes };
-    Published<bool> showingSettings { m_changes, false };
-    Published<std::string> shortcutSettingsRequest { m_changes };
-    Published<std::optional<platform::UUID>> selection { m_changes };
-    Published<std::map<platform::UUID, std::string>> movieStates { m_changes };
-    Published<std::map<platform::UUID, std::string>> processingStates { m_changes };
+    Observed<std::map<platform::UUID, std::int64_t>> reviewedKeyframeCounts { m_changes };
+    Observed<bool> showingSettings { m_changes, false };
+    Observed<std::string> shortcutSettingsRequest { m_changes };
+    Observed<std::optional<platform::UUID>> selection { m_changes };
+    Observed<std::map<platform::UUID, std::string>> movieStates { m_changes };
+    Observed<std::map<platform::UUID, std::string>> processingStates { m_changes };
 
     // Processing and AI.
     // The running tasks of post-recording processing and of movies, by session.
@@ -274,8 +333,8 @@ public:
     void setAIAvailable(bool available);
     [[nodiscard]] std::int64_t retentionDays() const { return m_retentionDays; }
     void setRetentionDays(std::int64_t days);
-    Published<std::int64_t> storageRevision { m_changes, 0 };
-    Published<bool> choosingSaveFolder { m_changes, false };
+    Observed<std::int64_t> storageRevision { m_changes, 0 };
+    Observed<bool> choosingSaveFolder { m_changes, false };
 
     // Saves an appearance ("dark", "light" or "system"; with completeSetup the first-run theme
     // choice is made) and reports a real change. False, and nothing changed, for another value.
@@ -290,9 +349,10 @@ public:
     [[nodiscard]] std::string analyticsFolder(const std::filesystem::path& path) const;
 
     // Owned collaborators and device lists.
-    Published<std::vector<platform::Json>> audioDevices { m_changes };
-    Published<bool> sidebarOpen { m_changes, true };
-    Published<bool> audioDevicesLoading { m_changes, false };
+    std::shared_ptr<PermissionController> permissions;
+    Observed<std::vector<platform::Json>> audioDevices { m_changes };
+    Observed<bool> sidebarOpen { m_changes, true };
+    Observed<bool> audioDevicesLoading { m_changes, false };
     std::shared_ptr<MicrophoneRecoveryController> microphoneRecovery;
     std::shared_ptr<VoiceTypingRecorder> microphone;
     LocalTranscriber transcriber;
@@ -320,13 +380,29 @@ public:
 
     // Drawing, shortcuts and lifecycle.
     std::shared_ptr<DrawingPanel> drawing;
-    Published<bool> drawingActive { m_changes, false };
+    Observed<bool> drawingActive { m_changes, false };
     platform::UUID drawRequest = platform::UUID::generate();
     bool holdOwnsDrawing = false;
     bool pendingDraw = false;
     std::function<void()> drawingSave;
     std::shared_ptr<ShortcutController> shortcutController;
-    Published<std::int64_t> shortcutRevision { m_changes, 0 };
+    Observed<std::int64_t> shortcutRevision { m_changes, 0 };
+    // Installs the model's handlers on the shortcut controller and starts it.
+    void registerShortcuts();
+    // What the shortcuts start. The recording workflow sets the hooks; until then each does
+    // nothing.
+    void toggle();
+    void captureManual(bool draw);
+    void handleDrawShortcut(ModifierGestureDecision::Output output);
+    std::function<void()> onToggle;
+    std::function<void(bool draw)> onCaptureManual;
+    std::function<void(ModifierGestureDecision::Output)> onDrawShortcut;
+    // Closes the completion surface of resultSessionID.
+    void dismissResult();
+    // Restarts the post-recording processing an earlier run left unfinished (the onResume hook
+    // does the work until that processing exists).
+    void resumeUnfinishedProcessing();
+    std::function<void()> onResume;
     std::shared_ptr<DrawingPanel> resultPanel;
     std::optional<platform::UUID> resultSessionID;
     platform::Task<void> permissionPreparationTask;
@@ -386,6 +462,10 @@ public:
     void prepareForHostShutdown();
 
     [[nodiscard]] const std::shared_ptr<SessionStore>& store() const { return m_dependencies.store; }
+    [[nodiscard]] platform::PreferencesStore& legalDefaults() const { return *m_dependencies.preferences; }
+    // Whether services were withheld: no startServices, "--snapshot" or "--verify-audio".
+    [[nodiscard]] bool fixtureMode() const { return m_fixtureMode; }
+    [[nodiscard]] bool hasArgument(std::string_view argument) const;
     [[nodiscard]] const std::shared_ptr<platform::Clock>& clock() const { return m_dependencies.clock; }
 
     // Sends the event with the current date to product analytics: nothing without product
@@ -393,9 +473,15 @@ public:
     // given parameters.
     void track(ProductEvent event, const AnalyticsPayload::Parameters& parameters = {});
 
-    // Reloads the session list and deletes the sessions whose retention ran out (cancelling
-    // their processing). Never fails: a list that cannot be read leaves the shown one.
+    static constexpr const char* expiryNotice
+        = "Could not delete some expired sessions. Could not remove their internal app data. Try reopening Orvek.";
+    static constexpr const char* loadFailedMessage = "Could not load your sessions. Try reopening Orvek.";
+    // The expiry sweep and list refresh: deletes expired sessions (never the one being recorded),
+    // shows or withdraws the expiry notice, re-reads the list and drops the work of sessions that
+    // no longer exist. Never fails: a database failure becomes loadFailedMessage.
     void reload();
+    // Re-reads the session list from the store.
+    void reloadSessionList();
 
     // Finishes the running recording in the ordinary way (the onStop hook does the work).
     [[nodiscard]] platform::Awaitable<void> stop();
@@ -430,6 +516,17 @@ public:
 private:
     explicit AppModel(Dependencies dependencies);
 
+    // Construction steps 6 to 12 (storage, permission controller, store and export roots) and 14
+    // (the services).
+    void prepareStorage();
+    void setUpExportRoots(const std::filesystem::path& applicationSupport, const AppIdentity& identity);
+    void startServices();
+    [[nodiscard]] const platform::UserDirectories& directories() const;
+    [[nodiscard]] platform::Bundle mainBundle() const;
+    [[noreturn]] void storageFailure(const std::string& message);
+    void reportShortcutChange(const std::string& id, const std::string& previous, const std::string& value,
+        const std::string& type, const std::string& previousShortcut, const std::string& newShortcut);
+
     void updateAIStatus(AIStage stage, const platform::UUID& operation);
     [[nodiscard]] static platform::Awaitable<void> reportAIStatus(
         std::weak_ptr<AppModel> weak, AIStage stage, platform::UUID operation);
@@ -445,6 +542,8 @@ private:
     void handOptionsToPermissions();
 
     Dependencies m_dependencies;
+    bool m_fixtureMode = false;
+    bool m_freshInstall = false;
     std::string m_message;
     CaptureOptions m_options;
     bool m_showStrokeNumbers = true;

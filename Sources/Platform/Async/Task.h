@@ -148,6 +148,8 @@ public:
         return m_state->finished;
     }
     explicit operator bool() const { return m_state != nullptr; }
+    // The same task (copies of one handle), or both empty.
+    friend bool operator==(const Task& first, const Task& second) { return first.m_state == second.m_state; }
 
     // Waits for the task to end; its value, or its error rethrown.
     Awaitable<T> value() const { return detail::awaitTask<T>(m_state); }

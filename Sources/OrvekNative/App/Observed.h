@@ -2,9 +2,11 @@
 
 // Observable values of the app model.
 //
-// A Published<T> holds one value and tells its ChangeNotifier after every assignment, an equal
+// An Observed<T> holds one value and tells its ChangeNotifier after every assignment, an equal
 // value included, so that every front end renders again. Reading is free of side effects.
-// In-place changes of a container go through mutate(), which notifies once afterwards.
+// In-place changes of a container go through mutate(), which notifies once afterwards. Unlike
+// platform::ui::Published, whose observers watch one value, every value of a model shares one
+// notifier: the model's single change notification.
 //
 // Main loop only: the notifier calls its observers synchronously on the thread that assigns.
 
@@ -34,19 +36,19 @@ private:
     std::vector<std::function<void()>> m_observers;
 };
 
-template <class T> class Published {
+template <class T> class Observed {
 public:
-    explicit Published(const ChangeNotifier& notifier, T initial = T {})
+    explicit Observed(const ChangeNotifier& notifier, T initial = T {})
         : m_notifier(&notifier)
         , m_value(std::move(initial))
     {
     }
-    Published(const Published&) = delete;
+    Observed(const Observed&) = delete;
 
-    Published& operator=(const Published& other) { return *this = other.m_value; }
+    Observed& operator=(const Observed& other) { return *this = other.m_value; }
 
     template <class U = T>
-    requires std::assignable_from<T&, U&&> Published& operator=(U&& value)
+    requires std::assignable_from<T&, U&&> Observed& operator=(U&& value)
     {
         m_value = std::forward<U>(value);
         m_notifier->send();
@@ -67,9 +69,9 @@ public:
     auto begin() const requires std::ranges::range<const T> { return std::ranges::begin(m_value); }
     auto end() const requires std::ranges::range<const T> { return std::ranges::end(m_value); }
 
-    friend bool operator==(const Published& published, const T& value) { return published.m_value == value; }
+    friend bool operator==(const Observed& published, const T& value) { return published.m_value == value; }
 
-    friend std::ostream& operator<<(std::ostream& stream, const Published& published) requires
+    friend std::ostream& operator<<(std::ostream& stream, const Observed& published) requires
         requires(std::ostream& out, const T& value)
     {
         out << value;
@@ -83,7 +85,7 @@ private:
     T m_value;
 };
 
-template <class T> void to_json(nlohmann::json& json, const Published<T>& published)
+template <class T> void to_json(nlohmann::json& json, const Observed<T>& published)
 {
     json = published.get();
 }
