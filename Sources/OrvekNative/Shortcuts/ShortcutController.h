@@ -41,7 +41,8 @@
 //
 // Lifetime: create() gives a shared controller (the monitors' hooks and the activation observer
 // hold it weakly). Destroying it removes the hot-key handler, unregisters every hot key, stops the
-// activation observer and destroys both monitors, so no callback reaches a destroyed controller.
+// activation observer, removes the local modifier monitor and destroys both event-tap monitors,
+// so no callback reaches a destroyed controller.
 //
 // Executors: the main loop, for every member, callback and hook.
 
