@@ -54,6 +54,18 @@ struct GestureHarness : ShortcutControllerHarness {
         tap(keyCode);
     }
 
+    // A double tap of left Option, a tap of it and a 0.4 s hold of right Option, each followed by
+    // a second's pause.
+    void optionGestures()
+    {
+        doubleTap(gestureLeftOption);
+        scheduler.advance(1s);
+        tap(gestureLeftOption);
+        scheduler.advance(1s);
+        tap(gestureRightOption, 400ms);
+        scheduler.advance(1s);
+    }
+
     std::shared_ptr<ShortcutController> controller;
 };
 
@@ -92,12 +104,7 @@ TEST(ShortcutGestureTest, DefaultDrawKeysTapAndHoldAndADoubleTapOfOptionCaptures
 TEST(ShortcutGestureTest, WithoutARecordingOnlyRecordFires)
 {
     GestureHarness harness(false);
-    harness.tap(gestureLeftOption);
-    harness.scheduler.advance(1s);
-    harness.tap(gestureLeftOption, 1s);
-    harness.scheduler.advance(1s);
-    harness.doubleTap(gestureLeftOption);
-    harness.scheduler.advance(1s);
+    harness.optionGestures();
     EXPECT_TRUE(harness.triggers.empty());
     EXPECT_TRUE(harness.drawPhases.empty());
     EXPECT_TRUE(harness.hotKeys->press(8, HotKeyModifiers::control | HotKeyModifiers::shift));
@@ -163,12 +170,7 @@ TEST(ShortcutGestureTest, AStartedDrawHoldSurvivesOtherKeysAndCancelsOnlyWhenThe
 TEST(ShortcutGestureTest, HoldFirstAndDoubleTapFirstMonitorsGiveTheSameOutputs)
 {
     auto script = [](GestureHarness& harness) {
-        harness.doubleTap(gestureLeftOption);
-        harness.scheduler.advance(1s);
-        harness.tap(gestureLeftOption);
-        harness.scheduler.advance(1s);
-        harness.tap(gestureRightOption, 400ms);
-        harness.scheduler.advance(1s);
+        harness.optionGestures();
         harness.doubleTap(gestureFn);
         harness.scheduler.advance(1s);
     };
