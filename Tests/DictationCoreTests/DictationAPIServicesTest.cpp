@@ -1,14 +1,15 @@
 #include "DictationCore/Facade/DictationAPI.h"
 
 #include "CoreAudioServiceOutputTestSupport.h"
-#include "DictationCore/Shortcuts/KeyMonitorHub.h"
 #include "DictationCore/Shortcuts/RendererBridge.h"
 #include "Platform/AudioEngine/ScriptedAudioPlayer.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Accessibility/AccessibilityTreeModel.h"
+#include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Events/EventTapHubModel.h"
+#include "Platform/Events/ModifierFlags.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,13 @@ T runFacade(platform::TestScheduler& scheduler, Work work)
     return task.result();
 }
 
-// The key monitors on a hub model, with a trust model and a counted input warm-up.
+// The key monitors on the event-monitor and tap models, with a trust model and a counted input warm-up.
 class DictationAPIKeyMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         environment.accessibility.trust = trust;
-        environment.keyMonitors = hub;
+        environment.eventMonitors = monitors;
         environment.eventTaps = taps;
         environment.prepareInputRuntime = [warmUps = warmUps](const std::shared_ptr<platform::AudioInputUnitSystem>&) {
             ++*warmUps;
@@ -90,7 +91,7 @@ protected:
 
     platform::TestScheduler scheduler;
     std::shared_ptr<platform::AccessibilityTrustModel> trust = std::make_shared<platform::AccessibilityTrustModel>();
-    std::shared_ptr<KeyMonitorHub> hub = std::make_shared<KeyMonitorHub>();
+    std::shared_ptr<platform::EventMonitorsModel> monitors = std::make_shared<platform::EventMonitorsModel>();
     std::shared_ptr<platform::EventTapHubModel> taps = std::make_shared<platform::EventTapHubModel>();
     std::shared_ptr<int> warmUps = std::make_shared<int>(0);
     std::shared_ptr<std::vector<Tap>> recorded = std::make_shared<std::vector<Tap>>();
@@ -168,25 +169,31 @@ TEST_F(DictationAPIKeyMonitorTest, QuickAccessMonitorsKeysAndClicks)
     const Case cases[] = { { true, true, 4 }, { true, false, 2 }, { false, true, 2 }, { false, false, 1 } };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "forwardKeys " << c.forwardKeys << ", listen access " << c.listenAccess);
-        hub->setListenEventAccess(c.listenAccess);
+        monitors->permissions()->setGranted(platform::StoredPermission::listenEvent, c.listenAccess);
         auto keys = std::make_shared<std::vector<Json>>();
         auto clicks = std::make_shared<int>(0);
         DictationAPI::startQuickAccessMonitor(
             [keys](const Json& key) { keys->push_back(key); }, [clicks] { ++*clicks; }, c.forwardKeys);
-        EXPECT_EQ(hub->registrationCount(), c.monitors);
+        EXPECT_EQ(monitors->monitorCount(), c.monitors);
 
-        hub->fireKey(KeyMonitorHub::Scope::local, { "Escape", 53, { "shift" }, true, false });
-        hub->fireMouseDown(KeyMonitorHub::Scope::local);
+        platform::ApplicationEvent escape;
+        escape.type = platform::ApplicationEventType::keyUp;
+        escape.keyCode = 53;
+        escape.flags = platform::ModifierFlags::shift;
+        monitors->deliverToApplication(escape);
+        platform::ApplicationEvent click;
+        click.type = platform::ApplicationEventType::leftMouseDown;
+        monitors->deliverToApplication(click);
         EXPECT_EQ(*clicks, 1);
         if (c.forwardKeys) {
             EXPECT_EQ(*keys,
-                (std::vector<Json> { { { "key", "Escape" }, { "keyCode", 53 }, { "modifiers", { "shift" } },
+                (std::vector<Json> { { { "key", "esc" }, { "keyCode", 53 }, { "modifiers", { "shift" } },
                     { "phase", "holdEnd" }, { "isRepeat", false }, { "windowIdentifier", "quickAccess" } } }));
         } else {
             EXPECT_TRUE(keys->empty());
         }
         DictationAPI::stopQuickAccessMonitor();
-        EXPECT_EQ(hub->registrationCount(), 0u);
+        EXPECT_EQ(monitors->monitorCount(), 0u);
     }
 }
 

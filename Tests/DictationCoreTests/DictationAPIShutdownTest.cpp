@@ -2,7 +2,7 @@
 
 #include "DictationCore/Runner/DictationEmergencyRunnerRegistry.h"
 #include "DictationCore/Runner/DictationLifecycleGate.h"
-#include "DictationCore/Shortcuts/KeyMonitorHub.h"
+#include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Events/EventTapHubModel.h"
 #include "DictationRunnerTestSupport.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
@@ -51,7 +51,7 @@ protected:
         DictationAPIEnvironment facade;
         facade.audio = environment();
         facade.outputRecoveryJournalURL = journal;
-        facade.keyMonitors = hub;
+        facade.eventMonitors = monitors;
         facade.eventTaps = taps;
         facade.accessibility.trust = trust;
         trust->setTrusted(true);
@@ -68,7 +68,7 @@ protected:
         task.result();
     }
 
-    std::shared_ptr<KeyMonitorHub> hub = std::make_shared<KeyMonitorHub>();
+    std::shared_ptr<platform::EventMonitorsModel> monitors = std::make_shared<platform::EventMonitorsModel>();
     std::shared_ptr<platform::EventTapHubModel> taps = std::make_shared<platform::EventTapHubModel>();
     std::shared_ptr<platform::AccessibilityTrustModel> trust = std::make_shared<platform::AccessibilityTrustModel>();
 };
@@ -109,7 +109,7 @@ TEST_F(DictationAPIShutdownTest, ClosesTheInputRestoresTheOutputCancelsUnderTheG
 
     auto shutdown = Task<void>::spawn(platform::mainExecutor(), []() -> Awaitable<void> { co_await DictationAPI::prepareForHelperShutdown(); });
     scheduler.runUntilIdle();
-    EXPECT_EQ(hub->registrationCount(), 0u) << "the key monitors are stopped first";
+    EXPECT_EQ(monitors->monitorCount(), 0u) << "the key monitors are stopped first";
     EXPECT_EQ(taps->tapCount(), 0u) << "and their event taps";
     EXPECT_FALSE(shutdown.isFinished()) << "the cancel waits for the gate";
     EXPECT_EQ(storedVolume(cueSpeakers), 0.5f) << "the output was restored before the cancel";

@@ -53,9 +53,9 @@ void replaceDoubleTap(RendererBridge::EventHandler handler)
     // The lock, declared last, is released before the previous values are destroyed.
 }
 
-std::shared_ptr<KeyMonitorHub> hubOf(const DictationAPIEnvironment& environment)
+std::shared_ptr<platform::EventMonitors> eventMonitorsOf(const DictationAPIEnvironment& environment)
 {
-    return environment.keyMonitors ? environment.keyMonitors : KeyMonitorHub::shared();
+    return environment.eventMonitors ? environment.eventMonitors : platform::systemEventMonitors();
 }
 
 std::shared_ptr<platform::EventTapHub> tapsOf(const DictationAPIEnvironment& environment)
@@ -105,9 +105,8 @@ void DictationAPI::startQuickAccessMonitor(
     std::function<void(const Json&)> onKey, std::function<void()> onOutsideClick, bool forwardKeys)
 {
     stopQuickAccessMonitor();
-    auto monitor = std::make_shared<QuickAccessMonitor>(
-        hubOf(environment()), std::move(onKey), std::move(onOutsideClick), forwardKeys);
-    monitor->installMonitors();
+    auto monitor = QuickAccessMonitor::create(
+        eventMonitorsOf(environment()), std::move(onKey), std::move(onOutsideClick), forwardKeys);
     exchangeSlot(&KeyMonitorSlots::quickAccessMonitor, std::move(monitor));
 }
 

@@ -16,11 +16,11 @@
 #include "DictationCore/Facade/AccessibilityEnvironment.h"
 #include "DictationCore/Runner/DictationRunnerCapture.h"
 #include "DictationCore/Runner/DictationCuePlaybackService.h"
-#include "DictationCore/Shortcuts/KeyMonitorHub.h"
 #include "DictationCore/Speech/DictationASRServiceCache.h"
 #include "DictationCore/Speech/DictationVADServiceCache.h"
 #include "DictationCore/Speech/ParakeetFileEngine.h"
 #include "Platform/AudioHardware/AudioInputUnit.h"
+#include "Platform/Events/EventMonitors.h"
 #include "Platform/Events/EventTapHub.h"
 #include "Platform/Permissions/MicrophoneAuthorization.h"
 
@@ -61,7 +61,7 @@ struct DictationAPIEnvironment {
     AccessibilityEnvironment accessibility;
     // The event monitors of the quick-access monitor and the event taps of the hold and double-tap
     // monitors (null: the process's); the taps' trust is accessibility.trust.
-    std::shared_ptr<KeyMonitorHub> keyMonitors;
+    std::shared_ptr<platform::EventMonitors> eventMonitors;
     std::shared_ptr<platform::EventTapHub> eventTaps;
 };
 

@@ -6,7 +6,6 @@
 #include "CaptureCore/Permissions/PermissionPolicy.h"
 #include "NativePermissionBridge/NativePermissionBridge.h"
 #include "OrvekNative/Permissions/PermissionGuideText.h"
-#include "Platform/Async/Executors.h"
 
 #include <cmath>
 
@@ -90,14 +89,7 @@ void PermissionController::showGuide()
         m_guidePanel = makeGuidePanel(guidePanelIdentifier, guidePanelSize, guidePanelLevel, false);
     if (!m_dragged && !m_demoPanel)
         m_demoPanel = makeGuidePanel(demoPanelIdentifier, demoPanelSize, demoPanelLevel, true);
-    std::weak_ptr<PermissionController> weak = weak_from_this();
-    m_followTimer = platform::Timer::repeating(
-        platform::mainExecutor(), followInterval,
-        [weak] {
-            if (auto self = weak.lock())
-                self->followTick();
-        },
-        m_clock);
+    m_followTimer = repeatingTimer(followInterval, &PermissionController::followTick);
     positionGuide();
 }
 

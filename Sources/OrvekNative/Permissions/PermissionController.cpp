@@ -95,39 +95,50 @@ PermissionController::~PermissionController()
 
 void PermissionController::start()
 {
+    observeNotice(platform::applicationDidBecomeActiveNotification, &PermissionController::applicationBecameActive);
+    observeNotice(platform::workspaceDidActivateApplicationNotification, &PermissionController::applicationActivated);
+    m_permissionMonitor = repeatingTimer(monitorInterval, &PermissionController::monitorTick);
+    refresh(Force::yes);
+}
+
+void PermissionController::observeNotice(const std::string& name, void (PermissionController::*handler)())
+{
+    // Subscribed now, so no notice posted after construction is missed.
+    auto notices = std::make_shared<platform::AsyncStream<platform::Notification>>(m_notifications->notifications(name));
     std::weak_ptr<PermissionController> weak = weak_from_this();
-    // Subscribed now, so no activation posted after construction is missed.
-    auto becameActive = std::make_shared<platform::AsyncStream<platform::Notification>>(
-        m_notifications->notifications(platform::applicationDidBecomeActiveNotification));
-    m_observers.push_back(Task<void>::spawn(platform::mainExecutor(), [weak, becameActive]() -> Awaitable<void> {
-        while (co_await becameActive->next()) {
+    m_observers.push_back(Task<void>::spawn(platform::mainExecutor(), [weak, notices, handler]() -> Awaitable<void> {
+        while (co_await notices->next()) {
             if (platform::isTaskCancelled())
                 co_return;
             if (auto self = weak.lock())
-                self->refresh(Force::yes);
+                (self.get()->*handler)();
         }
     }));
-    auto activated = std::make_shared<platform::AsyncStream<platform::Notification>>(
-        m_notifications->notifications(platform::workspaceDidActivateApplicationNotification));
-    m_observers.push_back(Task<void>::spawn(platform::mainExecutor(), [weak, activated]() -> Awaitable<void> {
-        while (co_await activated->next()) {
-            if (platform::isTaskCancelled())
-                co_return;
-            auto self = weak.lock();
-            if (self && self->m_guideKind) {
-                self->refresh(Force::yes);
-                self->positionGuide();
-            }
-        }
-    }));
-    m_permissionMonitor = platform::Timer::repeating(
-        platform::mainExecutor(), monitorInterval,
-        [weak] {
+}
+
+platform::Timer PermissionController::repeatingTimer(std::chrono::nanoseconds interval, void (PermissionController::*tick)())
+{
+    std::weak_ptr<PermissionController> weak = weak_from_this();
+    return platform::Timer::repeating(
+        platform::mainExecutor(), interval,
+        [weak, tick] {
             if (auto self = weak.lock())
-                self->monitorTick();
+                (self.get()->*tick)();
         },
         m_clock);
+}
+
+void PermissionController::applicationBecameActive()
+{
     refresh(Force::yes);
+}
+
+void PermissionController::applicationActivated()
+{
+    if (!m_guideKind)
+        return;
+    refresh(Force::yes);
+    positionGuide();
 }
 
 platform::ui::Subscription PermissionController::observe(std::function<void()> observer)

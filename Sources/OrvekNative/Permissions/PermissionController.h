@@ -208,6 +208,12 @@ private:
         Environment environment);
 
     void start();
+    // A task that calls `handler` for every notice named `name`, holding the controller weakly.
+    void observeNotice(const std::string& name, void (PermissionController::*handler)());
+    // A repeating main-loop timer that calls `tick`, holding the controller weakly.
+    [[nodiscard]] platform::Timer repeatingTimer(std::chrono::nanoseconds interval, void (PermissionController::*tick)());
+    void applicationBecameActive();
+    void applicationActivated();
     void changed();
     [[nodiscard]] std::chrono::nanoseconds now() const;
     [[nodiscard]] double secondsSince(const Instant& instant) const;

@@ -33,6 +33,10 @@ std::shared_ptr<ShortcutController> ShortcutController::create(
         environment.clock = platform::SystemClock::shared();
     if (!environment.notifications)
         environment.notifications = &platform::NotificationCenter::defaultCenter();
+    if (!environment.eventMonitors)
+        environment.eventMonitors = platform::systemEventMonitors();
+    if (!environment.workspace)
+        environment.workspace = platform::sharedWorkspace();
     if (!canMonitor)
         canMonitor = [trust = environment.trust] { return trust->isProcessTrusted(); };
     return std::shared_ptr<ShortcutController>(
@@ -57,6 +61,8 @@ ShortcutController::~ShortcutController()
     for (const auto& [id, reference] : m_references)
         m_environment.hotKeys->unregisterHotKey(reference);
     m_activationObserver.reset();
+    if (m_localMonitor)
+        m_environment.eventMonitors->removeMonitor(*m_localMonitor);
     m_gestureTimer.reset();
     m_monitor.reset();
     m_doubleTapMonitor.reset();
@@ -211,178 +217,6 @@ void ShortcutController::handleHotKey(std::uint32_t number)
         return;
     if (trigger)
         trigger(std::string(ids[number - 1]));
-}
-
-void ShortcutController::setEditing(bool editing, NativeEvent event)
-{
-    cancelPendingGestures();
-    m_editing = editing;
-    m_nativeEvent = std::move(event);
-    ensureMonitor();
-    syncMonitor();
-}
-
-void ShortcutController::retryMonitors()
-{
-    if (canMonitor()) {
-        ensureMonitor();
-        ensureDoubleTapMonitor();
-        syncMonitor();
-        return;
-    }
-    cancelPendingGestures();
-    m_monitor.reset();
-    m_doubleTapMonitor.reset();
-}
-
-std::function<void()> ShortcutController::invalidateHook()
-{
-    // Both monitors' invalidate hooks: any key down, any modifier press.
-    return [weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->cancelPendingModifierGestures();
-    };
-}
-
-void ShortcutController::ensureMonitor()
-{
-    if (m_monitor || !canMonitor())
-        return;
-    std::weak_ptr<ShortcutController> weak = weak_from_this();
-    m_monitor = ActionShortcutHoldMonitor::create(
-        m_environment.eventTaps, *m_environment.trust, invalidateHook(),
-        [weak](const std::string& shortcutId) {
-            auto self = weak.lock();
-            return self && self->hasActiveDrawHold(shortcutId);
-        },
-        [weak](const platform::Json& event) {
-            if (auto self = weak.lock())
-                self->receiveHoldEvent(event);
-        });
-}
-
-void ShortcutController::ensureDoubleTapMonitor()
-{
-    if (m_doubleTapMonitor || !canMonitor())
-        return;
-    std::weak_ptr<ShortcutController> weak = weak_from_this();
-    m_doubleTapMonitor = ModifierDoubleTapEventTapMonitor::create(
-        m_environment.eventTaps, *m_environment.trust, invalidateHook(),
-        [weak](const std::string& name, const std::optional<std::string>& side) {
-            if (auto self = weak.lock())
-                self->receiveDoubleTap(name, side);
-        },
-        m_environment.clock);
-}
-
-void ShortcutController::syncMonitor()
-{
-    if (!m_monitor)
-        return;
-    using platform::Json;
-    auto entries = Json::array();
-    if (m_editing) {
-        for (auto code : modifierCodes) {
-            entries.push_back(Json {
-                { "shortcutId", std::string(ActionShortcutHoldMonitor::recordingPrefix) + std::string(code) },
-                { "key", code }, { "modifiers", Json::array() } });
-        }
-        m_monitor->setWatchedKeys(entries);
-        return;
-    }
-    for (const auto& [id, binding] : m_bindings) {
-        auto key = binding.find("key");
-        if (key == binding.end() || !key->is_string())
-            continue;
-        auto name = key->get<std::string>();
-        if (id != "draw"
-            && std::find(modifierCodes.begin(), modifierCodes.end(), name) == modifierCodes.end())
-            continue;
-        auto modifiers = binding.find("modifiers");
-        entries.push_back(Json { { "shortcutId", id }, { "key", name },
-            { "modifiers", modifiers != binding.end() ? *modifiers : Json::array() } });
-    }
-    for (const auto& [id, binding] : m_bindings) {
-        auto eitherSide = binding.find("eitherSide");
-        auto key = binding.find("key");
-        if (eitherSide != binding.end() && *eitherSide == true && key != binding.end() && *key == "AltLeft")
-            entries.push_back(
-                Json { { "shortcutId", id }, { "key", "AltRight" }, { "modifiers", Json::array() } });
-    }
-    m_monitor->setWatchedKeys(entries);
-}
-
-void ShortcutController::receiveHoldEvent(const platform::Json& event)
-{
-    if (!event.is_object() || event.empty())
-        return;
-    auto shortcutId = event.find("shortcutId");
-    if (shortcutId == event.end() || !shortcutId->is_string())
-        return;
-    auto id = shortcutId->get<std::string>();
-    if (id.starts_with(ActionShortcutHoldMonitor::recordingPrefix)) {
-        if (m_nativeEvent)
-            m_nativeEvent(event);
-        return;
-    }
-    if (!m_editing)
-        receiveModifier(event, id);
-}
-
-// The tap, hold and double-tap decisions of the gesture side are not acted on yet: these keep
-// the hooks' places.
-void ShortcutController::receiveModifier(const platform::Json&, const std::string&)
-{
-}
-
-void ShortcutController::receiveDoubleTap(const std::string&, const std::optional<std::string>&)
-{
-}
-
-void ShortcutController::scheduleGestureTimer()
-{
-    m_gestureTimer.reset();
-}
-
-void ShortcutController::cancelPendingModifierGestures()
-{
-}
-
-bool ShortcutController::hasActiveDrawHold(const std::string& id) const
-{
-    if (id != "draw")
-        return false;
-    return std::any_of(m_decisions.begin(), m_decisions.end(), [&](const auto& entry) {
-        auto owner = m_decisionIDs.find(entry.first);
-        return owner != m_decisionIDs.end() && owner->second == "draw" && entry.second.held;
-    });
-}
-
-void ShortcutController::cancelPendingGestures()
-{
-    m_gestureTimer.reset();
-    auto decisions = std::exchange(m_decisions, {});
-    auto owners = m_decisionIDs;
-    auto now = m_environment.clock->date().timeIntervalSinceReferenceDate;
-    for (auto& [gestureKey, decision] : decisions) {
-        auto owner = owners.find(gestureKey);
-        dispatch(
-            owner != owners.end() ? owner->second : std::string(), decision.receive("cancel", now, true));
-    }
-    m_decisionIDs.clear();
-}
-
-void ShortcutController::dispatch(
-    const std::string& id, const std::vector<ModifierGestureDecision::Output>& outputs)
-{
-    for (auto output : outputs) {
-        if (id == "draw") {
-            if (drawPhase)
-                drawPhase(output);
-        } else if (output == ModifierGestureDecision::Output::tap && trigger) {
-            trigger(id);
-        }
-    }
 }
 
 } // namespace orvek

@@ -17,6 +17,22 @@
 // (HotKeyCenter.h, signature "QZHK", ids 1 and 2); modifier keys, double taps and every keyed
 // "draw" binding are watched by the held-key and double-tap event-tap monitors.
 //
+// Gestures: the hold phases of the held-key monitor become taps and holds through one
+// ModifierGestureDecision per gesture key ("<id>|<modifier>|<side>", absent parts empty), with a
+// one-shot timer at the earliest deadline of the decisions that need one. Outputs of "draw" all go
+// to drawPhase; of "record" and "capture", a tap calls trigger and nothing else goes out. Gestures
+// of ids other than "record", and double taps of them, count only with captureEnabled (while a
+// recording runs). A double tap drops the pending decisions of its modifier and side and triggers
+// every id bound to a double tap of that modifier (either side), "draw" included. Any key down or
+// modifier press cancels the decisions of modifier-key bindings, except a draw hold that has
+// started, which also survives the hold monitor's own cancelling.
+//
+// Recording a shortcut (setEditing): while editing, no shortcut fires and the hold monitor
+// watches the nine modifier keys alone, reporting "__shortcutRecording:<key name>" holds to the
+// editing callback. Without an event tap, a local monitor of the application's own modifier
+// changes feeds the same recording bindings, so presses are seen only in the application's own
+// windows and are not withheld.
+//
 // The caller (the app model) creates one controller, sets the callbacks, then calls start(): it
 // installs the hot-key handler and the activation observer and restores the bindings saved under
 // the preference "editableShortcuts". A binding the user changes goes through replace(), which
@@ -25,18 +41,22 @@
 //
 // Lifetime: create() gives a shared controller (the monitors' hooks and the activation observer
 // hold it weakly). Destroying it removes the hot-key handler, unregisters every hot key, stops the
-// activation observer and destroys both monitors, so no callback reaches a destroyed controller.
+// activation observer, removes the local modifier monitor and destroys both event-tap monitors,
+// so no callback reaches a destroyed controller.
 //
 // Executors: the main loop, for every member, callback and hook.
 
 #include "CaptureCore/Frames/ModifierGestureDecision.h"
+#include "DictationCore/Shortcuts/ActionShortcutHoldMonitor.h"
 #include "Platform/Async/Timer.h"
+#include "Platform/Events/EventMonitors.h"
 #include "Platform/Events/EventTapHub.h"
 #include "Platform/Events/HotKeyCenter.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Permissions/AccessibilityTrust.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Time/Clock.h"
+#include "Platform/Workspace/Workspace.h"
 
 #include <array>
 #include <cstdint>
@@ -55,7 +75,6 @@ namespace platform {
 class NotificationCenter;
 }
 
-class ActionShortcutHoldMonitor;
 class ModifierDoubleTapEventTapMonitor;
 
 // What the shortcut controller uses of the system; every empty member is the process's own.
@@ -65,6 +84,10 @@ struct ShortcutControllerEnvironment {
     std::shared_ptr<platform::AccessibilityTrust> trust;
     std::shared_ptr<const platform::Clock> clock;
     platform::NotificationCenter* notifications = nullptr;
+    // The application's event monitors (the local modifier monitor of a shortcut recorded without
+    // an event tap) and the workspace that opens the accessibility settings.
+    std::shared_ptr<platform::EventMonitors> eventMonitors;
+    std::shared_ptr<platform::Workspace> workspace;
 };
 
 class ShortcutController : public std::enable_shared_from_this<ShortcutController> {
@@ -126,7 +149,11 @@ public:
     // Re-checks canMonitor: creates both monitors and hands them the watched keys, or cancels
     // pending gestures and drops both monitors.
     void retryMonitors();
-    // Drops every pending gesture decision and the gesture timer.
+    // Without canMonitor: asks for accessibility trust with the system's prompt and opens the
+    // accessibility settings. Then what retryMonitors() does.
+    void enableModifierShortcuts();
+    // Drops every pending gesture decision and the gesture timer; a draw hold in progress ends
+    // with drawPhase(cancel).
     void cancelPendingGestures();
 
     // Whether modifier and double-tap gestures of "capture" and "draw" are acted on (while a
@@ -151,6 +178,8 @@ public:
     {
         return m_doubleTapMonitor;
     }
+    // Whether a local modifier monitor records a shortcut (editing without an event tap).
+    [[nodiscard]] bool hasLocalMonitor() const { return m_localMonitor.has_value(); }
 
     // The binding to install for an id at start, from its saved binding (nothing when none is
     // saved): the default when nothing is saved or the saved one is a retired form.
@@ -225,9 +254,15 @@ private:
     void receiveModifier(const platform::Json& event, const std::string& id);
     void receiveDoubleTap(const std::string& name, const std::optional<std::string>& side);
     void scheduleGestureTimer();
+    void fireGestureTimer();
     void cancelPendingModifierGestures();
     [[nodiscard]] bool hasActiveDrawHold(const std::string& id) const;
     void dispatch(const std::string& id, const std::vector<ModifierGestureDecision::Output>& outputs);
+    // Seconds since 2001-01-01 on the wall clock.
+    [[nodiscard]] double gestureNow() const;
+    [[nodiscard]] std::vector<std::string> gestureKeys() const;
+    void startEditingWithoutTap();
+    void notifyNativeEvent(const platform::Json& event);
 
     std::shared_ptr<platform::PreferencesStore> m_preferences;
     CanMonitor m_canMonitor;
@@ -244,6 +279,9 @@ private:
     std::optional<platform::Timer> m_gestureTimer;
     bool m_captureEnabled = false;
     bool m_drawAllowsHold = true;
+    std::optional<platform::EventMonitorToken> m_localMonitor;
+    // Shared with the local monitor's handler, which keeps it alive while it works on it.
+    std::shared_ptr<ActionShortcutHoldMonitor::State> m_editingState;
     bool m_editing = false;
     NativeEvent m_nativeEvent;
 };
