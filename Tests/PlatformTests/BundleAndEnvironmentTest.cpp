@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <unistd.h>
+
 using namespace orvek::platform;
 
 using ScopedVariable = orvek::testing::ScopedEnvironmentVariable;
@@ -48,4 +51,41 @@ TEST(UserDirectoriesTest, ApplicationSupportFollowsXdgDataHome)
         ScopedVariable noHome("HOME", nullptr);
         EXPECT_FALSE(directories.homeDirectory().empty());
     }
+}
+
+TEST(UserDirectoriesTest, DocumentsFromTheUserDirsFile)
+{
+    const std::filesystem::path home = "/home/someone";
+    struct Row {
+        const char* text;
+        std::optional<std::filesystem::path> documents;
+    };
+    const Row rows[] = {
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/someone/Dokumente" },
+        { "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOCUMENTS_DIR=\"/srv/docs/\"  \n", "/srv/docs" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"$HOME/B\"", "/home/someone/B" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/A\"\nXDG_DOCUMENTS_DIR=\"relative\"", "/home/someone/A" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME\"", "/home/someone" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/../etc\"", std::nullopt },
+        { "XDG_DOCUMENTS_DIR=\"$HOMEX/docs\"", std::nullopt },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/a\\\"b\"", std::nullopt },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/docs", std::nullopt },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/docs\" trailing", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(userDirsDocuments(row.text, home), row.documents) << row.text;
+    }
+
+    // The running user's: the file under $XDG_CONFIG_HOME, else home + "Documents".
+    auto configuration = std::filesystem::temp_directory_path() / ("orvek-user-dirs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(configuration);
+    ScopedVariable homeVariable("HOME", home.c_str());
+    ScopedVariable config("XDG_CONFIG_HOME", configuration.c_str());
+    EXPECT_EQ(SystemUserDirectories::shared().documentsDirectory(), home / "Documents");
+    {
+        std::ofstream(configuration / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    }
+    EXPECT_EQ(SystemUserDirectories::shared().documentsDirectory(), home / "Papers");
+    std::filesystem::remove_all(configuration);
 }

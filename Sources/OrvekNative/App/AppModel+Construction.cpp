@@ -16,6 +16,7 @@
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Pasteboard/Pasteboard.h"
+#include "Platform/UI/Panel.h"
 
 #include <cassert>
 #include <cstdio>
@@ -118,6 +119,7 @@ AppModel::AppModel(Dependencies dependencies)
     writer = m_dependencies.writer;
     gestureFeedback = m_dependencies.gestureFeedback;
     m_aiAvailable = !electronMode();
+    exitProcess = m_dependencies.exit ? m_dependencies.exit : [](int status) { std::exit(status); };
 
     // Steps 2 to 5: the settings and the shortcut controller (not started).
     const auto& preferences = *m_dependencies.preferences;
@@ -185,6 +187,9 @@ void AppModel::prepareStorage()
 
     // Steps 9 to 11.
     legalAccepted = LegalAcceptance::isAccepted(preferences, m_dependencies.clock->date());
+    if (!m_fixtureMode && !m_dependencies.permissions.windows) {
+        m_dependencies.permissions.windows = platform::systemApplicationWindows();
+    }
     permissions = PermissionController::create(PermissionController::Fixture { m_fixtureMode }, m_options,
         m_dependencies.preferences, PermissionController::FreshInstall { m_freshInstall }, m_dependencies.permissions);
     if (auto days = preferences.integer(retentionDaysKey)) {

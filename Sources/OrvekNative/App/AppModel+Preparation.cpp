@@ -110,13 +110,6 @@ void AppModel::schedulePreparationAfterPermissions()
 platform::Awaitable<void> AppModel::verifyAudio(std::filesystem::path path, std::filesystem::path output)
 {
     auto self = shared_from_this();
-    auto finish = [this](int status) {
-        if (m_dependencies.exit) {
-            m_dependencies.exit(status);
-        } else {
-            std::exit(status);
-        }
-    };
     std::optional<std::filesystem::path> stream;
     bool failed = false;
     try {
@@ -187,7 +180,7 @@ platform::Awaitable<void> AppModel::verifyAudio(std::filesystem::path path, std:
         std::fputs("Verification failed\n", stderr);
         std::fflush(stderr);
     }
-    finish(failed ? 1 : 0);
+    exitProcess(failed ? 1 : 0);
 }
 
 } // namespace orvek

@@ -254,6 +254,8 @@ public:
     // transcribes the copy, writes the timing report and ends the process (status 0, or 1 with
     // "Verification failed" on standard error).
     [[nodiscard]] platform::Awaitable<void> verifyAudio(std::filesystem::path path, std::filesystem::path output);
+    // Ends the process (Dependencies::exit).
+    std::function<void(int status)> exitProcess;
     // The speech models: "Models" in the owner bundle's resources.
     [[nodiscard]] std::filesystem::path modelsFolder() const;
 

@@ -64,7 +64,10 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
 
     auto defaults
         = platform::FilePreferences::standard(platform::standardPreferencesFolder(user, platform::processEnvironment()));
-    auto model = AppModel::create(AppModel::Dependencies::standard(storage.store, defaults, arguments));
+    auto dependencies = AppModel::Dependencies::standard(nullptr, defaults, arguments);
+    dependencies.preparedStorage = storage;
+    dependencies.startServices = true;
+    auto model = AppModel::create(std::move(dependencies));
 
     int status = 0;
     Environment environment;

@@ -1,12 +1,9 @@
 #include "OrvekNative/Shell/ProgramEntry.h"
 
-#include "CaptureCore/Session/SessionStore.h"
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
-#include "OrvekNative/App/PreparedAppStorage.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
-#include "OrvekNative/Shell/AppIdentity.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
@@ -16,6 +13,7 @@
 
 #include <asio/signal_set.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 
@@ -46,18 +44,14 @@ int windowApplication(const LaunchMode& mode, const std::vector<std::string>& ar
         return 1;
     }
 
+    // The model prepares the standard storage itself and starts its services; a storage failure
+    // ends the process with its message.
     const auto& user = platform::SystemUserDirectories::shared();
-    std::shared_ptr<SessionStore> store;
-    try {
-        store = PreparedAppStorage::prepare(user, AppIdentity::from(platform::Bundle::main())).store;
-    } catch (const std::exception& failure) {
-        std::cerr << "Cannot migrate local storage: " << failure.what() << "\n";
-        return 1;
-    }
     auto preferences = platform::FilePreferences::standard(
         platform::standardPreferencesFolder(user, platform::processEnvironment()));
-    auto model = AppModel::create(AppModel::Dependencies::standard(store, preferences, arguments));
-    model->reload();
+    auto dependencies = AppModel::Dependencies::standard(nullptr, preferences, arguments);
+    dependencies.startServices = true;
+    auto model = AppModel::create(std::move(dependencies));
 
     auto& loop = platform::MainLoop::shared();
     asio::signal_set signals(loop.executor(), SIGINT, SIGTERM);
@@ -69,6 +63,22 @@ int windowApplication(const LaunchMode& mode, const std::vector<std::string>& ar
     std::cerr << "Orvek: no window exists yet in this build; the application model runs until interrupted "
                  "(Ctrl-C).\n";
     loop.run();
+
+    // Destroying the model cancels its observers and timers. Work it started may still run (a
+    // permission probe in flight keeps its controller until the probe answers): the loop runs on
+    // until that ends, for at most 5 s, so that nothing is left half done at exit.
+    std::weak_ptr<AppModel> weakModel = model;
+    std::weak_ptr<PermissionController> weakPermissions = model->permissions;
+    model.reset();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto watch = loop.scheduleRepeating(std::chrono::milliseconds(20), [&] {
+        if ((weakModel.expired() && weakPermissions.expired()) || std::chrono::steady_clock::now() > end) {
+            loop.stop();
+        }
+    });
+    loop.run();
+    watch.cancel();
+    loop.drain();
     return 0;
 }
 

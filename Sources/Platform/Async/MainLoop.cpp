@@ -65,6 +65,12 @@ void MainLoop::stop()
     m_impl->io.stop();
 }
 
+void MainLoop::drain()
+{
+    m_impl->io.restart();
+    m_impl->io.poll();
+}
+
 namespace detail {
 Executor realMainExecutor()
 {

@@ -41,6 +41,10 @@ public:
     void run();
     // Makes run() return once the handler running now (if any) is done. Any thread.
     void stop();
+    // Runs every handler that is ready, and those they make ready, without waiting for timers or
+    // input; returns when none is left. For the end of the process: after the last owner of a
+    // task has cancelled it, this lets the task finish and free what it holds.
+    void drain();
 
     ~MainLoop();
 

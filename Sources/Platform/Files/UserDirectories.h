@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace orvek::platform {
 
@@ -17,9 +18,16 @@ public:
     [[nodiscard]] virtual std::optional<std::filesystem::path> applicationSupportDirectory() const = 0;
     // The user's home folder.
     [[nodiscard]] virtual std::filesystem::path homeDirectory() const = 0;
-    // The user's Documents folder: "Documents" in the home folder.
-    [[nodiscard]] std::filesystem::path documentsDirectory() const { return homeDirectory() / "Documents"; }
+    // The user's Documents folder; by default "Documents" in the home folder.
+    [[nodiscard]] virtual std::filesystem::path documentsDirectory() const { return homeDirectory() / "Documents"; }
 };
+
+// The Documents folder named by the text of an XDG user-dirs file (the line
+// XDG_DOCUMENTS_DIR="$HOME/..." or XDG_DOCUMENTS_DIR="/..."), or nothing when the text names
+// none or names it in another form (a relative path, an unterminated quote, escapes, a path with
+// ".." or NUL). The last valid line wins, as the shell that sources the file would have it.
+[[nodiscard]] std::optional<std::filesystem::path> userDirsDocuments(
+    std::string_view text, const std::filesystem::path& home);
 
 // The folders of the running user on Linux. The Application Support folder is $XDG_DATA_HOME
 // when it holds an absolute path (the XDG rule: a relative value is ignored), otherwise
@@ -30,6 +38,9 @@ class SystemUserDirectories final : public UserDirectories {
 public:
     [[nodiscard]] std::optional<std::filesystem::path> applicationSupportDirectory() const override;
     [[nodiscard]] std::filesystem::path homeDirectory() const override;
+    // XDG_DOCUMENTS_DIR of the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs when that is
+    // absolute, else ~/.config/user-dirs.dirs; at most 64 KiB), else home + "Documents".
+    [[nodiscard]] std::filesystem::path documentsDirectory() const override;
 
     [[nodiscard]] static const SystemUserDirectories& shared();
 

@@ -1,5 +1,7 @@
 #include "Platform/UI/Panel.h"
 
+#include "Platform/Screen/ScreenCaptureModel.h"
+#include "Platform/Screen/ScreenCaptureX11.h"
 #include "Platform/UI/ViewRenderer.h"
 
 #include <algorithm>
@@ -397,6 +399,23 @@ void Panel::sendKeyDown(const KeyEvent& event)
     } else {
         noResponderFor(event);
     }
+}
+
+std::shared_ptr<ApplicationWindows> systemApplicationWindows()
+{
+    static const std::shared_ptr<ApplicationWindows> windows = [] {
+        std::shared_ptr<const ScreenLayout> layout;
+        try {
+            layout = ScreenCaptureX11::create();
+        } catch (const std::exception&) {
+            // No display: the windows exist only in the model.
+        }
+        if (!layout) {
+            layout = std::make_shared<ScreenCaptureModel>();
+        }
+        return std::make_shared<ApplicationWindows>(layout);
+    }();
+    return windows;
 }
 
 } // namespace orvek::platform

@@ -94,6 +94,10 @@ private:
     bool m_composited = false;
 };
 
+// The application's windows in this process: over the X11 screens when the display opens, else
+// over an empty window-server model. Made on first use; main loop only.
+[[nodiscard]] std::shared_ptr<ApplicationWindows> systemApplicationWindows();
+
 // An 8-bit RGBA colour (what the capture model fills a panel with when it has no image).
 struct PanelColor {
     std::uint8_t red = 0;
