@@ -4,7 +4,8 @@
 // them: which application is in front, which are running (by process identifier, with their bundle
 // identifier and whether they have ended), this process's own identifier, bringing an application
 // to the front; and the opening of URLs and folders with their handlers and the showing of a file
-// in the file manager, for the session actions.
+// in the file manager, for the session actions; and the starting of an application bundle as a new
+// instance, for the relaunch after a permission grant.
 //
 // Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns, and the
 // in-process model (WorkspaceModel.h) that tests drive.
@@ -52,6 +53,12 @@ public:
     // file manager can select it, its parent folder is opened. False when it does not exist or
     // nothing could show it.
     virtual bool reveal(const std::filesystem::path& path) = 0;
+    // Starts the application bundle at `application` as a new instance, even when one from the same
+    // bundle runs already; a relative path is taken from the current folder. The executable is the
+    // bundle's "Contents/MacOS/<CFBundleExecutable>", started without arguments in a session of its
+    // own. False when the bundle has no readable Info.plist naming an executable, or the executable
+    // could not be started.
+    virtual bool openApplication(const std::filesystem::path& application) = 0;
 };
 
 // The process's session.

@@ -1,5 +1,6 @@
 #include "Platform/Workspace/WorkspaceDesktop.h"
 
+#include "Platform/Bundle/Bundle.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Process/SpawnedProcess.h"
 
@@ -240,6 +241,47 @@ bool WorkspaceDesktop::reveal(const std::filesystem::path& path)
     }
     workspaceLog().write(LogLevel::notice, "No file manager could show the file; its folder is opened.");
     return openFolder(path.parent_path());
+}
+
+bool WorkspaceDesktop::openApplication(const std::filesystem::path& application)
+{
+    std::error_code error;
+    auto bundlePath = std::filesystem::absolute(application, error);
+    if (error)
+        return false;
+    std::optional<std::string> executable;
+    try {
+        executable = Bundle::open(bundlePath).string("CFBundleExecutable");
+    } catch (const BundleError&) {
+        workspaceLog().write(LogLevel::error, "An application to open is missing or its Info.plist is damaged.");
+        return false;
+    }
+    // A plain file name only: the Info.plist names a file inside Contents/MacOS, nothing elsewhere.
+    if (!executable || executable->empty() || *executable == "." || *executable == ".."
+        || executable->find('/') != std::string::npos) {
+        workspaceLog().write(LogLevel::error, "An application to open names no executable.");
+        return false;
+    }
+    int nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullInput < 0)
+        return false;
+    std::unique_ptr<SpawnedProcess> process;
+    try {
+        process = SpawnedProcess::launch(bundlePath / "Contents" / "MacOS" / *executable, {},
+            SpawnOptions { .standardInput = nullInput,
+                .standardOutput = SpawnOptions::Stream::nullDevice,
+                .standardError = SpawnOptions::Stream::nullDevice,
+                .newSession = true });
+    } catch (const ProcessLaunchError&) {
+        workspaceLog().write(LogLevel::error, "An application could not be started.");
+    }
+    ::close(nullInput);
+    if (!process)
+        return false;
+    std::lock_guard lock(m_applicationsMutex);
+    std::erase_if(m_applications, [](const auto& child) { return !child->isRunning(); });
+    m_applications.push_back(std::move(process));
+    return true;
 }
 
 bool WorkspaceDesktop::showInFileManager(const std::filesystem::path& path)

@@ -12,14 +12,22 @@
 // Showing: reveal() calls org.freedesktop.FileManager1.ShowItems on the session bus (GIO's GDBus,
 // 3 s at most); where no bus or no such service answers, it opens the parent folder instead.
 //
+// Starting applications: openApplication() reads the bundle's Info.plist (Bundle) and starts its
+// executable directly with posix_spawn (SpawnedProcess) in a new session, its standard streams on
+// the null device, so that it lives on when this process ends. Only a plain file name counts as
+// the executable's name, so the Info.plist cannot point outside "Contents/MacOS". The children
+// are not waited for; each one that has ended is reaped at the next start.
+//
 // Applications: this process's identifier is getpid(); no window facts are read yet, so there is
 // no frontmost application, none is known and none can be activated.
 //
 // Executors: any thread; each call blocks until xdg-open has started or the bus has answered.
 
+#include "Platform/Process/SpawnedProcess.h"
 #include "Platform/Workspace/Workspace.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +58,7 @@ public:
     bool openURL(const std::string& url) override;
     bool openFolder(const std::filesystem::path& folder) override;
     bool reveal(const std::filesystem::path& path) override;
+    bool openApplication(const std::filesystem::path& application) override;
 
     // Whether `url` is one that openURL() passes on.
     [[nodiscard]] static bool isOpenable(const std::string& url);
@@ -59,6 +68,8 @@ private:
 
     std::shared_ptr<Spawner> m_spawner;
     std::optional<std::string> m_sessionBusAddress;
+    std::mutex m_applicationsMutex;
+    std::vector<std::unique_ptr<SpawnedProcess>> m_applications;
 };
 
 } // namespace orvek::platform
