@@ -347,3 +347,43 @@ TEST_F(PermissionWebBridgeTest, OnlyFilesInsideTheRendererFolderMayBeNavigatedTo
     EXPECT_EQ(error(message), "Invalid permission request");
     EXPECT_TRUE(events.empty());
 }
+
+TEST_F(PermissionWebBridgeTest, TheRenderCheckWritesTheTextAndTheImageTwoSecondsAfterTheLoadThenExits)
+{
+    using Coordinator = OrvekPermissionWebView::Coordinator;
+    EXPECT_EQ(Coordinator::renderCheckPath({ "OrvekNative", "--snapshot-web", "/tmp/x.png" }), std::filesystem::path("/tmp/x.png"));
+    EXPECT_EQ(Coordinator::renderCheckPath({ "OrvekNative", "--snapshot-web" }), std::nullopt);
+    EXPECT_EQ(Coordinator::renderCheckPath({ "OrvekNative" }), std::nullopt);
+
+    struct Row {
+        std::optional<std::string> snapshotError;
+        int status;
+    };
+    for (auto row : { Row { std::nullopt, 0 }, Row { std::string("no surface"), 1 } }) {
+        SCOPED_TRACE(row.status);
+        const auto path = folder / ("render-" + std::to_string(row.status) + ".png");
+        std::vector<int> statuses;
+        make();
+        OrvekPermissionWebView value { controller, options, {}, {} };
+        coordinator = value.makeCoordinator();
+        coordinator->setRenderCheck({ path, [&](int status) { statuses.push_back(status); }, scheduler.clock() });
+        view = std::dynamic_pointer_cast<WebViewModel>(value.makeView(coordinator, engine));
+        view->finishLoading();
+        view->navigate(fileURL(renderer / "pages" / "help.html")); // a second load starts no second check
+        advance(1.9);
+        EXPECT_EQ(view->pendingSnapshots(), 0U);
+        advance(0.1);
+        ASSERT_EQ(view->pendingSnapshots(), 1U);
+        EXPECT_EQ(view->evaluatedScripts().back(),
+            "JSON.stringify({text:document.body.innerText,errors:window.__renderErrors,ready:document.readyState})");
+
+        view->answerEvaluations(ScriptValue(R"({"text":"Permissions","errors":[],"ready":"complete"})"));
+        EXPECT_EQ(orvek::testing::readText(path.string() + ".json"), R"({"text":"Permissions","errors":[],"ready":"complete"})");
+        platform::images::Image image { 2, 1, { 255, 0, 0, 255, 0, 0, 255, 128 } };
+        view->answerSnapshots(platform::images::share(std::move(image)), row.snapshotError);
+        EXPECT_EQ(statuses, std::vector<int> { row.status });
+        EXPECT_EQ(platform::images::typeOf(platform::files::readFile(path)), platform::images::ImageType::png);
+        advance(5);
+        EXPECT_EQ(statuses.size(), 1U);
+    }
+}

@@ -6,7 +6,10 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Async/Executors.h"
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileURL.h"
+#include "Platform/Images/ImageFile.h"
 
 #include <algorithm>
 #include <system_error>
@@ -282,6 +285,54 @@ NavigationPolicy OrvekPermissionWebView::Coordinator::decidePolicy(const platfor
 void OrvekPermissionWebView::Coordinator::didFinishNavigation()
 {
     publish();
+    if (!m_renderCheck || m_renderCheckScheduled)
+        return;
+    m_renderCheckScheduled = true;
+    std::weak_ptr<Coordinator> weak = weak_from_this();
+    m_renderTimer = platform::Timer::once(
+        platform::mainExecutor(), renderCheckDelay,
+        [weak] {
+            if (auto self = weak.lock())
+                self->runRenderCheck();
+        },
+        m_renderCheck->clock);
+}
+
+std::optional<std::filesystem::path> OrvekPermissionWebView::Coordinator::renderCheckPath(const std::vector<std::string>& arguments)
+{
+    auto found = std::find(arguments.begin(), arguments.end(), "--snapshot-web");
+    if (found == arguments.end() || std::next(found) == arguments.end())
+        return std::nullopt;
+    return std::filesystem::path(*std::next(found));
+}
+
+void OrvekPermissionWebView::Coordinator::runRenderCheck()
+{
+    auto view = webView.lock();
+    if (!view)
+        return;
+    auto path = m_renderCheck->path;
+    auto exit = m_renderCheck->exit;
+    view->evaluateJavaScript(std::string(renderCheckScript), [path](std::optional<ScriptValue> result) {
+        const std::string text = result && result->is_string() ? result->get<std::string>() : "no result";
+        try {
+            platform::files::writeFile(path.string() + ".json", text, platform::files::WriteOption::atomic);
+        } catch (const std::exception&) {
+            // A developer check: a report that cannot be written is left out.
+        }
+    });
+    view->takeSnapshot([path, exit](std::optional<platform::images::SharedImage> image, std::optional<std::string> error) {
+        if (image && *image) {
+            if (auto png = platform::images::encodePNG(**image)) {
+                try {
+                    platform::files::writeFile(path, *png, platform::files::WriteOption::atomic);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        if (exit)
+            exit(error ? 1 : 0);
+    });
 }
 
 } // namespace orvek

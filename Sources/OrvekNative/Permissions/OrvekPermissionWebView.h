@@ -24,6 +24,12 @@
 //   - refusals: "Invalid permission request" (see below, or a body that is not an object with a
 //     text "method"), "Invalid permission kind", "Unknown permission operation".
 //
+// Developer render check (setRenderCheck(), from "--snapshot-web <path>"): 2 s after the first
+// finished load the page's text, render errors and ready state are written to "<path>.json"
+// ("no result" when the page gave no text) and a snapshot of the view as PNG to <path>; then the
+// check's exit ends the process, with status 1 when the snapshot reported an error. Write failures
+// are ignored. Only a back end that renders can produce the image.
+//
 // Confinement: a message is accepted, and a navigation allowed, only from a main-frame document
 // whose file URL names a regular file whose canonical path lies inside the canonical Renderer
 // folder; anything else (another scheme, a file elsewhere, "../x.html" out of the folder, a
@@ -37,6 +43,8 @@
 
 #include "CaptureCore/Session/CaptureOptions.h"
 #include "OrvekNative/Permissions/PermissionController.h"
+#include "Platform/Async/Timer.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/UI/Published.h"
 #include "Platform/Web/WebView.h"
 
@@ -82,6 +90,18 @@ class OrvekPermissionWebView::Coordinator final : public platform::web::ScriptMe
                                                   public std::enable_shared_from_this<Coordinator> {
 public:
     static constexpr std::chrono::milliseconds requestPollInterval { 50 };
+    static constexpr std::chrono::seconds renderCheckDelay { 2 };
+    static constexpr std::string_view renderCheckScript
+        = "JSON.stringify({text:document.body.innerText,errors:window.__renderErrors,ready:document.readyState})";
+
+    struct RenderCheck {
+        std::filesystem::path path;
+        // Ends the process with the status.
+        std::function<void(int status)> exit;
+        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared();
+    };
+    // The path after "--snapshot-web" in the arguments; nothing when the switch is absent or last.
+    [[nodiscard]] static std::optional<std::filesystem::path> renderCheckPath(const std::vector<std::string>& arguments);
 
     // Subscribes to the controller's details and schedules the first push.
     [[nodiscard]] static std::shared_ptr<Coordinator> create(OrvekPermissionWebView parent);
@@ -94,6 +114,7 @@ public:
     [[nodiscard]] platform::web::ScriptValue snapshot() const;
     [[nodiscard]] platform::web::ScriptValue requestReply(PermissionKind kind) const;
     void cancelSubscription();
+    void setRenderCheck(RenderCheck check) { m_renderCheck = std::move(check); }
 
     // The folder whose files may talk to the coordinator and be navigated to.
     void setRendererFolder(std::optional<std::filesystem::path> folder) { m_rendererFolder = std::move(folder); }
@@ -107,11 +128,15 @@ private:
     explicit Coordinator(OrvekPermissionWebView parent);
 
     void schedulePublish();
+    void runRenderCheck();
     platform::Awaitable<void> perform(std::string method, platform::web::ScriptValue body, platform::web::ScriptReply reply);
     platform::Awaitable<void> refreshAndWait();
 
     std::optional<platform::ui::Subscription> m_subscription;
     std::optional<std::filesystem::path> m_rendererFolder;
+    std::optional<RenderCheck> m_renderCheck;
+    platform::Timer m_renderTimer;
+    bool m_renderCheckScheduled = false;
 };
 
 } // namespace orvek
