@@ -29,15 +29,6 @@ protected:
         script.state->fresh[requestScreen] = PermissionState::denied;
     }
 
-    void addWindow(std::uint32_t number)
-    {
-        platform::ScreenCaptureModel::Window window;
-        window.windowID = number;
-        window.processID = editorProcess;
-        window.frame = { { 100, 100 }, { 400, 300 } };
-        screen->addWindow(window);
-    }
-
     std::optional<RequestResult> result(PermissionKind kind) const
     {
         auto found = controller->requestResults().find(kind);
@@ -92,7 +83,7 @@ TEST_F(PermissionRequestTest, AQuickScreenRefusalCountsAsADialogOnlyWhenAWindowA
         controller->request(requestScreen);
         scheduler.runUntilIdle();
         if (windowAppears)
-            addWindow(90);
+            addOtherWindow(90);
         advance(0.95);
         EXPECT_EQ(result(requestScreen).has_value(), windowAppears);
         advance(0.1);
@@ -177,7 +168,7 @@ TEST_F(PermissionRequestTest, AFrontEndsOwnQuickScreenRefusalComparesTheWindowsI
         if (row.prepared)
             controller->prepareAppRequest(requestScreen);
         if (row.windowAppears)
-            addWindow(91);
+            addOtherWindow(91);
         auto task = platform::Task<RequestResult>::spawn(platform::mainExecutor(), [controller = controller]() {
             return controller->finishAppRequest(
                 requestScreen, PermissionState::denied, PermissionState::denied, false, false, 0.1);

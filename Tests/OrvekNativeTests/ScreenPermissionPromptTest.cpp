@@ -14,15 +14,6 @@ using WindowIDs = ScreenPermissionPrompt::WindowIDs;
 
 class ScreenPermissionPromptTest : public PermissionControllerFixture {
 protected:
-    void addOtherWindow(std::uint32_t number)
-    {
-        platform::ScreenCaptureModel::Window window;
-        window.windowID = number;
-        window.processID = editorProcess;
-        window.frame = { { 0, 0 }, { 200, 200 } };
-        screen->addWindow(window);
-    }
-
     platform::Task<bool> observe(std::optional<WindowIDs> previous)
     {
         auto task = platform::Task<bool>::spawn(platform::mainExecutor(), [this, previous]() {

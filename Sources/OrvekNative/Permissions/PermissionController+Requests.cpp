@@ -82,13 +82,7 @@ Awaitable<void> PermissionController::performRequest(PermissionKind kind)
         dialogPresented = co_await ScreenPermissionPrompt::observeAfterImmediateDenial(previous, m_windows, m_clock);
     }
 
-    PermissionState after = PermissionState::unknown;
-    if (kind == PermissionKind::microphone) {
-        after = m_probes.current(kind);
-    } else {
-        const auto freshAfter = co_await freshState(kind);
-        after = freshAfter ? *freshAfter : m_probes.current(kind);
-    }
+    const PermissionState after = co_await stateAfterRequest(kind);
 
     const bool openedSettings = settingsHandoff(kind, after, timedOut, dialogPresented);
     m_requestResults[kind] = { openedSettings, timedOut };
@@ -119,6 +113,14 @@ Awaitable<std::optional<PermissionState>> PermissionController::freshState(Permi
     co_return state;
 }
 
+Awaitable<PermissionState> PermissionController::stateAfterRequest(PermissionKind kind)
+{
+    if (kind == PermissionKind::microphone)
+        co_return m_probes.current(kind);
+    const auto fresh = co_await freshState(kind);
+    co_return fresh ? *fresh : m_probes.current(kind);
+}
+
 bool PermissionController::settingsHandoff(PermissionKind kind, PermissionState after, bool timedOut, bool dialogPresented)
 {
     if (!PermissionPolicy::shouldOpenSettings(after, timedOut, dialogPresented)) {
@@ -146,13 +148,7 @@ Awaitable<PermissionController::RequestResult> PermissionController::finishAppRe
     if (!timedOut && PermissionPolicy::shouldCheckForMissingScreenPrompt(kind, granted, elapsed))
         dialogPresented = co_await ScreenPermissionPrompt::observeAfterImmediateDenial(windows, m_windows, m_clock);
 
-    PermissionState freshProbeState = PermissionState::unknown;
-    if (kind == PermissionKind::microphone) {
-        freshProbeState = m_probes.current(kind);
-    } else {
-        const auto fresh = co_await freshState(kind);
-        freshProbeState = fresh ? *fresh : m_probes.current(kind);
-    }
+    const PermissionState freshProbeState = co_await stateAfterRequest(kind);
     const PermissionState after = PermissionPolicy::stateForSettingsHandoff(kind, appAfter, freshProbeState);
 
     const bool openedSettings = settingsHandoff(kind, after, timedOut, dialogPresented);

@@ -254,6 +254,9 @@ private:
     platform::Awaitable<void> performRequest(PermissionKind kind);
     // The fresh-process probe's state of the kind; nothing when it fails or lacks the kind.
     platform::Awaitable<std::optional<PermissionState>> freshState(PermissionKind kind);
+    // After a request: the microphone as this process sees it, another kind as a fresh process
+    // does (this process's view when the probe gives none).
+    platform::Awaitable<PermissionState> stateAfterRequest(PermissionKind kind);
     // Opens the settings, or begins a guide that waits for them, when the request needs it;
     // answers whether the settings were opened.
     bool settingsHandoff(PermissionKind kind, PermissionState after, bool timedOut, bool dialogPresented);
