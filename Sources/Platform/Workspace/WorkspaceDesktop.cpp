@@ -1,6 +1,7 @@
 #include "Platform/Workspace/WorkspaceDesktop.h"
 
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/FileURL.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Process/SpawnedProcess.h"
 
@@ -103,52 +104,6 @@ std::optional<std::string> schemeOf(const std::string& url)
     return scheme;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The local path of a "file://" URL (empty or "localhost" authority), percent-decoded; nothing
-// for another host, a query or fragment, a bad escape or an escaped NUL.
-std::optional<std::filesystem::path> localPathOf(const std::string& url)
-{
-    std::string rest = url.substr(5); // after "file:"
-    if (!rest.starts_with("//")) {
-        return std::nullopt;
-    }
-    rest.erase(0, 2);
-    if (rest.starts_with("localhost/")) {
-        rest.erase(0, 9);
-    }
-    if (!rest.starts_with("/") || rest.find_first_of("?#") != std::string::npos) {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (rest[index] != '%') {
-            path += rest[index];
-            continue;
-        }
-        int high = index + 2 < rest.size() ? hexValue(rest[index + 1]) : -1;
-        int low = index + 2 < rest.size() ? hexValue(rest[index + 2]) : -1;
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
-            return std::nullopt;
-        }
-        path += char(high * 16 + low);
-        index += 2;
-    }
-    return std::filesystem::path(path);
-}
-
 bool isExistingAbsolutePath(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -205,7 +160,7 @@ bool WorkspaceDesktop::isOpenable(const std::string& url)
         return url.size() > 7;
     }
     if (scheme == "file") {
-        auto path = localPathOf(url);
+        auto path = localPathOfFileURL(url);
         return path && isExistingAbsolutePath(*path);
     }
     return false;
