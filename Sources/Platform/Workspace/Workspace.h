@@ -6,8 +6,9 @@
 // to the front; and the opening of URLs and folders with their handlers and the showing of a file
 // in the file manager, for the session actions.
 //
-// Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns, and the
-// in-process model (WorkspaceModel.h) that tests drive.
+// Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns (reading
+// the X11 windows when a display opens), and the in-process model (WorkspaceModel.h) that tests
+// drive.
 //
 // Executors: any thread.
 
@@ -24,6 +25,8 @@ struct RunningApplication {
     std::int32_t processIdentifier = 0;
     std::optional<std::string> bundleIdentifier;
     bool isTerminated = false;
+    // The name the session shows for the application, if it has one.
+    std::optional<std::string> localizedName;
 
     bool operator==(const RunningApplication&) const = default;
 };

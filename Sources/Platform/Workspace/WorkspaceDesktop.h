@@ -12,8 +12,11 @@
 // Showing: reveal() calls org.freedesktop.FileManager1.ShowItems on the session bus (GIO's GDBus,
 // 3 s at most); where no bus or no such service answers, it opens the parent folder instead.
 //
-// Applications: this process's identifier is getpid(); no window facts are read yet, so there is
-// no frontmost application, none is known and none can be activated.
+// Applications: this process's identifier is getpid(). With an X11 window watcher
+// (ActiveWindowX11.h) the frontmost application is that of the active window, and the known
+// applications are those of the window manager's client list (each running: an ended one has no
+// window left); without one (no display) there is no frontmost application and none is known. No
+// application can be activated yet.
 //
 // Executors: any thread; each call blocks until xdg-open has started or the bus has answered.
 
@@ -25,6 +28,8 @@
 #include <vector>
 
 namespace orvek::platform {
+
+class ActiveWindowX11;
 
 class WorkspaceDesktop final : public Workspace {
 public:
@@ -38,8 +43,9 @@ public:
 
     // `spawner`: nothing starts real processes (SpawnedProcess). `sessionBusAddress`: the bus that
     // reveal() asks (nothing: the session bus of the environment).
+    // `windows`: the X11 window watcher (nothing: no window facts).
     explicit WorkspaceDesktop(std::shared_ptr<Spawner> spawner = nullptr,
-        std::optional<std::string> sessionBusAddress = std::nullopt);
+        std::optional<std::string> sessionBusAddress = std::nullopt, std::shared_ptr<ActiveWindowX11> windows = nullptr);
     ~WorkspaceDesktop() override;
 
     [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
@@ -59,6 +65,7 @@ private:
 
     std::shared_ptr<Spawner> m_spawner;
     std::optional<std::string> m_sessionBusAddress;
+    std::shared_ptr<ActiveWindowX11> m_windows;
 };
 
 } // namespace orvek::platform
