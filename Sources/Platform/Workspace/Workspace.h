@@ -17,11 +17,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvek::platform {
 
 struct RunningApplication {
+    // The name last, with a default, so records made before it existed read as they did.
+    RunningApplication(std::int32_t processIdentifier = 0, std::optional<std::string> bundleIdentifier = std::nullopt,
+        bool isTerminated = false, std::optional<std::string> localizedName = std::nullopt)
+        : processIdentifier(processIdentifier)
+        , bundleIdentifier(std::move(bundleIdentifier))
+        , isTerminated(isTerminated)
+        , localizedName(std::move(localizedName))
+    {
+    }
+
     std::int32_t processIdentifier = 0;
     std::optional<std::string> bundleIdentifier;
     bool isTerminated = false;
