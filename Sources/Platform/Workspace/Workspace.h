@@ -7,8 +7,9 @@
 // in the file manager, for the session actions; and the starting of an application bundle as a new
 // instance, for the relaunch after a permission grant.
 //
-// Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns, and the
-// in-process model (WorkspaceModel.h) that tests drive.
+// Back ends: the desktop session (WorkspaceDesktop.h), which sharedWorkspace() returns (reading
+// the X11 windows when a display opens), and the in-process model (WorkspaceModel.h) that tests
+// drive.
 //
 // Executors: any thread.
 
@@ -17,14 +18,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvek::platform {
 
 struct RunningApplication {
+    // The name last, with a default, so records made before it existed read as they did.
+    RunningApplication(std::int32_t processIdentifier = 0, std::optional<std::string> bundleIdentifier = std::nullopt,
+        bool isTerminated = false, std::optional<std::string> localizedName = std::nullopt)
+        : processIdentifier(processIdentifier)
+        , bundleIdentifier(std::move(bundleIdentifier))
+        , isTerminated(isTerminated)
+        , localizedName(std::move(localizedName))
+    {
+    }
+
     std::int32_t processIdentifier = 0;
     std::optional<std::string> bundleIdentifier;
     bool isTerminated = false;
+    // The name the session shows for the application, if it has one.
+    std::optional<std::string> localizedName;
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "Platform/Files/FileURL.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Process/SpawnedProcess.h"
+#include "Platform/X11/ActiveWindowX11.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -112,9 +113,11 @@ bool isExistingAbsolutePath(const std::filesystem::path& path)
 
 } // namespace
 
-WorkspaceDesktop::WorkspaceDesktop(std::shared_ptr<Spawner> spawner, std::optional<std::string> sessionBusAddress)
+WorkspaceDesktop::WorkspaceDesktop(
+    std::shared_ptr<Spawner> spawner, std::optional<std::string> sessionBusAddress, std::shared_ptr<ActiveWindowX11> windows)
     : m_spawner(spawner ? std::move(spawner) : std::make_shared<SpawnedProcessSpawner>())
     , m_sessionBusAddress(std::move(sessionBusAddress))
+    , m_windows(std::move(windows))
 {
 }
 
@@ -127,17 +130,24 @@ std::int32_t WorkspaceDesktop::currentProcessIdentifier() const
 
 std::optional<RunningApplication> WorkspaceDesktop::frontmostApplication() const
 {
-    return std::nullopt;
+    if (!m_windows)
+        return std::nullopt;
+    auto active = m_windows->activeWindow();
+    return active ? active->application : std::nullopt;
 }
 
-std::optional<RunningApplication> WorkspaceDesktop::runningApplication(std::int32_t) const
+std::optional<RunningApplication> WorkspaceDesktop::runningApplication(std::int32_t processIdentifier) const
 {
+    for (auto& application : runningApplications()) {
+        if (application.processIdentifier == processIdentifier)
+            return application;
+    }
     return std::nullopt;
 }
 
 std::vector<RunningApplication> WorkspaceDesktop::runningApplications() const
 {
-    return {};
+    return m_windows ? m_windows->applications() : std::vector<RunningApplication> {};
 }
 
 bool WorkspaceDesktop::activate(std::int32_t)
@@ -281,7 +291,7 @@ bool WorkspaceDesktop::showInFileManager(const std::filesystem::path& path)
 
 std::shared_ptr<Workspace> sharedWorkspace()
 {
-    static const auto workspace = std::make_shared<WorkspaceDesktop>();
+    static const auto workspace = std::make_shared<WorkspaceDesktop>(nullptr, std::nullopt, ActiveWindowX11::process());
     return workspace;
 }
 

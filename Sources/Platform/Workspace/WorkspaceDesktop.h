@@ -18,8 +18,11 @@
 // the executable's name, so the Info.plist cannot point outside "Contents/MacOS". The children
 // are not waited for; each one that has ended is reaped at the next start.
 //
-// Applications: this process's identifier is getpid(); no window facts are read yet, so there is
-// no frontmost application, none is known and none can be activated.
+// Applications: this process's identifier is getpid(). With an X11 window watcher
+// (ActiveWindowX11.h) the frontmost application is that of the active window, and the known
+// applications are those of the window manager's client list (each running: an ended one has no
+// window left); without one (no display) there is no frontmost application and none is known. No
+// application can be activated yet.
 //
 // Executors: any thread; each call blocks until xdg-open has started or the bus has answered.
 
@@ -34,6 +37,8 @@
 
 namespace orvek::platform {
 
+class ActiveWindowX11;
+
 class WorkspaceDesktop final : public Workspace {
 public:
     // Starts helper programs. arguments[0] is the program's name, searched in PATH.
@@ -46,8 +51,9 @@ public:
 
     // `spawner`: nothing starts real processes (SpawnedProcess). `sessionBusAddress`: the bus that
     // reveal() asks (nothing: the session bus of the environment).
+    // `windows`: the X11 window watcher (nothing: no window facts).
     explicit WorkspaceDesktop(std::shared_ptr<Spawner> spawner = nullptr,
-        std::optional<std::string> sessionBusAddress = std::nullopt);
+        std::optional<std::string> sessionBusAddress = std::nullopt, std::shared_ptr<ActiveWindowX11> windows = nullptr);
     ~WorkspaceDesktop() override;
 
     [[nodiscard]] std::int32_t currentProcessIdentifier() const override;
@@ -70,6 +76,7 @@ private:
     std::optional<std::string> m_sessionBusAddress;
     std::mutex m_applicationsMutex;
     std::vector<std::unique_ptr<SpawnedProcess>> m_applications;
+    std::shared_ptr<ActiveWindowX11> m_windows;
 };
 
 } // namespace orvek::platform
