@@ -228,7 +228,14 @@ TEST_F(ActionShortcutHoldMonitorTest, WatchedKeysAreReadLeniently)
         monitor->setWatchedKeys(c.entries);
         EXPECT_EQ(monitor->state().bindings, c.bindings);
         EXPECT_EQ(monitor->state().previousWatched, c.watched);
+        std::set<std::uint16_t> bindingKeys;
+        for (const auto& binding : c.bindings)
+            bindingKeys.insert(binding.keyCode);
+        EXPECT_EQ(hub->watchedKeyCodes(), bindingKeys) << "the hub learns the keys the bindings name";
     }
+    monitor->setWatchedKeys(Json::array({ binding("r", "KeyC", {}) }));
+    monitor.reset();
+    EXPECT_TRUE(hub->watchedKeyCodes().empty()) << "a tap that is gone watches nothing";
 }
 
 TEST_F(ActionShortcutHoldMonitorTest, NewWatchListKeepsOnlyTheHoldsOfIdsStillBound)

@@ -17,7 +17,7 @@ using namespace orvek;
 using orvek::testing::BundledProgram;
 namespace fs = std::filesystem;
 
-// The build assembles Orvek.app: executable, Info.plist with the build's identifier and a data
+// The build assembles Orvek.app: executable and the probe helper Kestrin beside it, Info.plist with the build's identifier and a data
 // folder that agrees with the application-support root, and the generated resources.
 TEST(OrvekNativeProgramTest, TheBuildAssemblesTheApplicationBundle)
 {
@@ -27,7 +27,7 @@ TEST(OrvekNativeProgramTest, TheBuildAssemblesTheApplicationBundle)
     EXPECT_EQ(identity.bundleIdentifier, platform::builtInBundleIdentifier().value_or("unknown"));
     EXPECT_EQ(identity.displayName, "Orvek");
     EXPECT_EQ(identity.bundleURL, resolved);
-    EXPECT_EQ(identity.permissionExecutable(), resolved / "Contents/MacOS/OrvekNative");
+    EXPECT_EQ(identity.permissionExecutable(), resolved / "Contents/MacOS/Kestrin");
     EXPECT_TRUE(fs::exists(identity.permissionExecutable()));
     platform::FixedUserDirectories user(fs::path("/support"), "/home/user");
     EXPECT_EQ(OrvekApplicationSupport::rootURL(user, {}), fs::path("/support") / identity.applicationSupportName);

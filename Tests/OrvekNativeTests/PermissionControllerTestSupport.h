@@ -186,6 +186,16 @@ protected:
         screen->addWindow(window);
     }
 
+    // A 200 by 200 window of another application.
+    void addOtherWindow(std::uint32_t number)
+    {
+        platform::ScreenCaptureModel::Window window;
+        window.windowID = number;
+        window.processID = editorProcess;
+        window.frame = { { 0, 0 }, { 200, 200 } };
+        screen->addWindow(window);
+    }
+
     [[nodiscard]] int visiblePanelCount() const
     {
         return static_cast<int>(windows->visibleBackToFront().size());

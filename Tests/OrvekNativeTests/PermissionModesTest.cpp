@@ -176,6 +176,8 @@ TEST(PermissionModesTest, TheProgramWritesItsReport)
         fs::remove_all(bundle);
         fs::copy(BundledProgram::bundle(), bundle, fs::copy_options::recursive);
     }
+    // The build's Kestrin is unlinked first: writing over a hard link would change the build's file.
+    fs::remove(bundle / "Contents/MacOS/Kestrin");
     fs::copy_file(orvek::testing::permissionProbeStub, bundle / "Contents/MacOS/Kestrin");
     auto path = home.path() / "report.json";
     {

@@ -249,6 +249,13 @@ void ActionShortcutHoldMonitor::setWatchedKeys(const Json& entries)
         }
     }
 
+    // The hub learns which keys the bindings name: a back end that hides typed keys (X11) keeps
+    // these, and the modifier keys, recognisable.
+    std::vector<std::uint16_t> bindingKeys;
+    for (const auto& binding : bindings)
+        bindingKeys.push_back(binding.keyCode);
+    m_tap->setWatchedKeyCodes(std::move(bindingKeys));
+
     auto& state = *m_state;
     state.previousWatched = std::move(watched);
     std::erase_if(state.previousRuntime, [&state](const auto& entry) { return !state.previousWatched.contains(entry.first); });

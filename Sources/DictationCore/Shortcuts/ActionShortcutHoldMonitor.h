@@ -15,7 +15,8 @@
 //   - Plain modifier, for every entry that added no binding: {"modifier", "side"?} watches every
 //     key of keyCodes(modifier, side) on its own: each such key held alone is a hold.
 //   Anything else is skipped. Holds of ids (and plain keys) no longer watched are forgotten
-//   without an event; the others keep their state.
+//   without an event; the others keep their state. The bindings' key codes go to the hub
+//   (EventTapHub::setWatchedKeyCodes), so a hub that hides typed keys still shows these.
 //
 // Matching: an ordinary binding matches when the event's flags, masked to the five modifier bits
 // (ModifierFlags::modifierKeys), equal exactly its required modifiers plus, when its key is a

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvek {
 
@@ -42,6 +43,8 @@ public:
     }
 
     [[nodiscard]] platform::EventTapPort port() const { return m_port; }
+    // Tells the hub the keys (modifier keys aside) the tap's owner matches against.
+    void setWatchedKeyCodes(std::vector<std::uint16_t> keyCodes) { m_hub->setWatchedKeyCodes(m_port, std::move(keyCodes)); }
 
 private:
     InstalledEventTap(std::shared_ptr<platform::EventTapHub> hub, platform::EventTapPort port, platform::EventTapSource source);

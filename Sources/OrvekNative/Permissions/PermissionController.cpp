@@ -146,6 +146,11 @@ platform::ui::Subscription PermissionController::observe(std::function<void()> o
     return m_revision.observe(std::move(observer));
 }
 
+platform::ui::Subscription PermissionController::observeDetails(std::function<void()> observer)
+{
+    return m_detailsRevision.observe(std::move(observer));
+}
+
 void PermissionController::changed()
 {
     m_revision.set(m_revision.get() + 1);
@@ -289,6 +294,7 @@ Awaitable<void> PermissionController::run(std::int64_t generation, Force force, 
         if (generation != m_generation)
             co_return; // the entries written so far stay
         m_details[each] = { state, usable };
+        m_detailsRevision.set(m_detailsRevision.get() + 1);
         changed();
     }
 

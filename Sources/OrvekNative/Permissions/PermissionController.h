@@ -31,6 +31,15 @@
 // install removes it) and never set back. onSetupCompleted runs once each time the setup surface
 // goes away, again only after it was visible in between.
 //
+// Requests (PermissionController+Requests.cpp): request() asks the system for a kind under a 30 s
+// deadline through the permission bridge's store (the microphone only while undecided), tells
+// from the outcome whether the system showed its own dialog (a screen-recording refusal within
+// 0.3 s counts only when ScreenPermissionPrompt saw a new window), and when it did not and the
+// kind is still missing sends the user to the settings with the guide (the settings hand-off). A
+// kind stays in requesting() until its outcome is in requestResults(), accessibility one second
+// longer; a full refresh follows. prepareAppRequest() and finishAppRequest() give the same
+// hand-off to a front end that asked the system itself.
+//
 // The guide (PermissionController+Guide.cpp): openSettings() opens the kind's pane and begins the
 // guide; the guide follows the largest System Settings window every 0.5 s (a strip 132 points high
 // inside it, a drag demonstration 220 points taller above it until the icon was dropped, never for
@@ -51,6 +60,7 @@
 #include "CaptureCore/Permissions/PermissionKind.h"
 #include "CaptureCore/Session/CaptureOptions.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
+#include "OrvekNative/Permissions/ScreenPermissionPrompt.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/Timer.h"
@@ -134,6 +144,9 @@ public:
     static constexpr int demoPanelLevel = platform::Panel::floatingLevel + 1;
     // How much taller than the strip the demonstration is.
     static constexpr double demoExtraHeight = 220;
+    // A native request's deadline, and how much longer accessibility stays in requesting().
+    static constexpr std::chrono::seconds requestTimeout { 30 };
+    static constexpr std::chrono::seconds accessibilityRequestHold { 1 };
 
     using Probes = PermissionControllerProbes;
     using Environment = PermissionControllerEnvironment;
@@ -155,6 +168,8 @@ public:
 
     // Published state: observe() calls the observer after every change of any of it.
     [[nodiscard]] platform::ui::Subscription observe(std::function<void()> observer);
+    // Calls the observer after every change of details() (once per kind written).
+    [[nodiscard]] platform::ui::Subscription observeDetails(std::function<void()> observer);
     [[nodiscard]] const PermissionDetails& details() const { return m_details; }
     [[nodiscard]] const std::set<PermissionKind>& requesting() const { return m_requesting; }
     [[nodiscard]] bool checking() const { return m_checking; }
@@ -182,8 +197,18 @@ public:
     void setOptions(const CaptureOptions& options) { m_options = options; }
     [[nodiscard]] const std::map<PermissionKind, RequestResult>& requestResults() const { return m_requestResults; }
     [[nodiscard]] PermissionState configuredMicrophoneState() const { return m_configuredMicrophoneState; }
+    [[nodiscard]] const std::shared_ptr<const platform::Clock>& clock() const { return m_clock; }
     // Called when the setup surface goes away.
     std::function<void()> onSetupCompleted;
+
+    // Requests. request() returns at once (nothing in fixture mode or while the kind is being
+    // requested). finishAppRequest() answers (openedSettings, timedOut) for a request a front end
+    // made itself, `before` and `appAfter` as it read them, `elapsed` in seconds; the caller keeps
+    // the controller alive until it answers.
+    void request(PermissionKind kind);
+    void prepareAppRequest(PermissionKind kind);
+    platform::Awaitable<RequestResult> finishAppRequest(
+        PermissionKind kind, PermissionState before, PermissionState appAfter, bool granted, bool timedOut, double elapsed);
 
     // The guide. openSettings() answers whether the kind's pane opened (and the guide began);
     // otherwise error() says so.
@@ -226,6 +251,16 @@ private:
     void endRun(std::int64_t generation);
     void setupCompletionNotice();
 
+    platform::Awaitable<void> performRequest(PermissionKind kind);
+    // The fresh-process probe's state of the kind; nothing when it fails or lacks the kind.
+    platform::Awaitable<std::optional<PermissionState>> freshState(PermissionKind kind);
+    // After a request: the microphone as this process sees it, another kind as a fresh process
+    // does (this process's view when the probe gives none).
+    platform::Awaitable<PermissionState> stateAfterRequest(PermissionKind kind);
+    // Opens the settings, or begins a guide that waits for them, when the request needs it;
+    // answers whether the settings were opened.
+    bool settingsHandoff(PermissionKind kind, PermissionState after, bool timedOut, bool dialogPresented);
+
     [[nodiscard]] std::shared_ptr<FloatingPanel> makeGuidePanel(std::string_view identifier,
         platform::ScreenSize size, int level, bool clickThrough) const;
     void followTick();
@@ -242,6 +277,7 @@ private:
 
     // Published.
     platform::ui::Published<std::uint64_t> m_revision;
+    platform::ui::Published<std::uint64_t> m_detailsRevision;
     PermissionDetails m_details;
     std::set<PermissionKind> m_requesting;
     bool m_checking = true;
@@ -252,6 +288,7 @@ private:
     bool m_completedSetup = false;
 
     std::map<PermissionKind, RequestResult> m_requestResults;
+    std::optional<ScreenPermissionPrompt::WindowIDs> m_appScreenRequestWindows;
     FreshPermissionStates m_freshStates;
     PermissionState m_configuredMicrophoneState = PermissionState::unknown;
     Instant m_freshAt;

@@ -14,8 +14,12 @@
 // succeeded, noValue when no application is focused, another code when the query failed (the
 // process may not use accessibility, or the service does not answer). The application is not kept.
 //
-// There is no accessibility back end on this system yet (AT-SPI would be one): the process reads
-// the in-process model (AccessibilityTreeModel.h) that systemAccessibilityTree() returns.
+// focusedWindowTitle() answers the title of the focused window of the application with
+// `processIdentifier`, or nothing when it has no focused window or the title is not text.
+//
+// Back ends: systemAccessibilityTree() answers the X11 one (AccessibilityTreeX11.h: the focused
+// application and window title from the window manager's active window, no elements) when a
+// display opens, else the in-process model (AccessibilityTreeModel.h), which tests drive.
 //
 // Executors: any thread.
 
@@ -50,6 +54,7 @@ public:
         std::optional<std::int32_t> processIdentifier) const = 0;
     [[nodiscard]] virtual std::optional<std::string> selectedText(AccessibilityTreeElement element) const = 0;
     [[nodiscard]] virtual std::int32_t focusedApplicationStatus() const = 0;
+    [[nodiscard]] virtual std::optional<std::string> focusedWindowTitle(std::int32_t processIdentifier) const = 0;
 };
 
 // The process's view of the session's accessibility tree.

@@ -28,6 +28,20 @@ std::int32_t AccessibilityTreeModel::focusedApplicationStatus() const
     return m_focusedApplicationStatus;
 }
 
+std::optional<std::string> AccessibilityTreeModel::focusedWindowTitle(std::int32_t processIdentifier) const
+{
+    std::lock_guard lock(m_mutex);
+    ++m_readCount;
+    auto found = m_windowTitles.find(processIdentifier);
+    return found == m_windowTitles.end() ? std::nullopt : found->second;
+}
+
+void AccessibilityTreeModel::setFocusedWindowTitle(std::int32_t processIdentifier, std::optional<std::string> title)
+{
+    std::lock_guard lock(m_mutex);
+    m_windowTitles[processIdentifier] = std::move(title);
+}
+
 void AccessibilityTreeModel::setFocusedApplicationStatus(std::int32_t status)
 {
     std::lock_guard lock(m_mutex);
@@ -54,10 +68,5 @@ std::size_t AccessibilityTreeModel::readCount() const
     return m_readCount;
 }
 
-std::shared_ptr<AccessibilityTree> systemAccessibilityTree()
-{
-    static const auto tree = std::make_shared<AccessibilityTreeModel>();
-    return tree;
-}
 
 } // namespace orvek::platform

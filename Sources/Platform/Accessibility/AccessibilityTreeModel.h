@@ -7,7 +7,8 @@
 // setFocus() with a process identifier sets that application's focus; without one, the
 // session-wide focus. setFocusNotAnElement() makes the focus attribute hold something other than an
 // element. A focus that was never set is no element. The focused-application query answers what
-// setFocusedApplicationStatus() set, noValue (no application focused) until then.
+// setFocusedApplicationStatus() set, noValue (no application focused) until then. A focused
+// window's title is what setFocusedWindowTitle() set for the application (none until then).
 //
 // Executors: any thread (one mutex).
 
@@ -25,14 +26,16 @@ public:
         std::optional<std::int32_t> processIdentifier) const override;
     [[nodiscard]] std::optional<std::string> selectedText(AccessibilityTreeElement element) const override;
     [[nodiscard]] std::int32_t focusedApplicationStatus() const override;
+    [[nodiscard]] std::optional<std::string> focusedWindowTitle(std::int32_t processIdentifier) const override;
 
     // A new focused element for the application (or the session) with `selectedText` (nothing:
     // the element has no selected text attribute).
     void setFocus(std::optional<std::int32_t> processIdentifier, std::optional<std::string> selectedText);
     void setFocusNotAnElement(std::optional<std::int32_t> processIdentifier);
     void setFocusedApplicationStatus(std::int32_t status);
+    void setFocusedWindowTitle(std::int32_t processIdentifier, std::optional<std::string> title);
 
-    // How many focus, selected-text and focused-application reads were made.
+    // How many focus, selected-text, focused-application and window-title reads were made.
     [[nodiscard]] std::size_t readCount() const;
 
 private:
@@ -47,6 +50,7 @@ private:
     std::map<std::int64_t, std::optional<AccessibilityTreeElement>> m_focus;
     std::map<std::uint64_t, std::optional<std::string>> m_selectedText;
     std::uint64_t m_nextElement = 1;
+    std::map<std::int32_t, std::optional<std::string>> m_windowTitles;
     std::int32_t m_focusedApplicationStatus = AccessibilityErrorCode::noValue;
     mutable std::size_t m_readCount = 0;
 };

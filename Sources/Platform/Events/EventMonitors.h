@@ -23,10 +23,10 @@
 // key types without modifiers (nothing when it types none), whether a key down is an auto-repeat,
 // and the pointer location in global coordinates.
 //
-// Back ends: on this system the process's monitors are the in-process model
-// (EventMonitorsModel.h), which tests drive; a window-system back end delivers the application's
-// own events and what it can observe of other applications' (an X11 back end observes no keys of
-// other applications: its global monitors get mouse buttons only).
+// Back ends: the process's monitors (systemEventMonitors()) are the X11 ones (EventMonitorsX11.h)
+// when the display opens, the in-process model (EventMonitorsModel.h) otherwise; tests drive the
+// model. The X11 back end observes no keys of other applications: its global monitors get mouse
+// buttons only.
 //
 // Executors: the main loop. Add and remove there; handlers run there.
 

@@ -4,12 +4,6 @@
 
 namespace orvek::platform {
 
-std::shared_ptr<EventMonitors> systemEventMonitors()
-{
-    static const auto monitors = std::make_shared<EventMonitorsModel>(PermissionStore::process());
-    return monitors;
-}
-
 EventMonitorsModel::EventMonitorsModel()
     : EventMonitorsModel(PermissionStore::memory())
 {

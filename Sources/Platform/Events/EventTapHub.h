@@ -24,8 +24,14 @@
 // invalidates its tap before freeing the user data never sees a call into freed memory. A
 // callback may create, enable, remove and invalidate taps (its own included).
 //
-// Back ends: on this system the process's hub is the in-process model (EventTapHubModel.h), which
-// tests drive; an X11 back end sees the same events but can only listen, never withhold.
+// Watched keys: setWatchedKeyCodes() tells the hub which keys other than the modifier keys a tap's
+// owner matches against. A back end that must not see typed text (the X11 one) passes those keys
+// and the modifier keys with their codes, and every other key as KeyCodeTable::otherKey.
+//
+// Back ends: the process's hub (systemEventTapHub()) is the X11 one (EventTapHubX11.h) when the
+// display opens, the in-process model (EventTapHubModel.h) otherwise; tests drive the model. The
+// X11 hub sees the same events but can only listen, never withhold: a matched event still reaches
+// the application in front, and every tap sees every event.
 //
 // Events carry the macOS virtual key code of their key (KeyCodeTable.h) and 64-bit flags whose
 // modifier bits are those of ModifierFlags.h.
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvek::platform {
 
@@ -101,6 +108,8 @@ public:
     virtual void enableTap(EventTapPort tap, bool enable) = 0;
     // Ends the tap for good, with its sources.
     virtual void invalidateTap(EventTapPort tap) = 0;
+    // Replaces the keys (virtual key codes, modifier keys aside) the tap's owner watches.
+    virtual void setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes) = 0;
 };
 
 // The process's hub.

@@ -7,12 +7,6 @@
 
 namespace orvek::platform {
 
-std::shared_ptr<EventTapHub> systemEventTapHub()
-{
-    static const auto hub = std::make_shared<EventTapHubModel>();
-    return hub;
-}
-
 std::optional<EventTapPort> EventTapHubModel::createTap(
     EventTapOption option, std::uint64_t eventMask, EventTapCallback callback, void* userData)
 {
@@ -20,7 +14,7 @@ std::optional<EventTapPort> EventTapHubModel::createTap(
     if (m_tapCreationFails || !callback)
         return std::nullopt;
     auto identifier = m_nextIdentifier++;
-    m_taps.emplace(identifier, Tap { option, eventMask, callback, userData, true, {} });
+    m_taps.emplace(identifier, Tap { option, eventMask, callback, userData, true, {}, {} });
     return EventTapPort { identifier };
 }
 
@@ -69,6 +63,22 @@ void EventTapHubModel::invalidateTap(EventTapPort tap)
     std::erase_if(m_sources, [&tap](const auto& source) { return source.second == tap.identifier; });
 }
 
+void EventTapHubModel::setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_taps.find(tap.identifier); found != m_taps.end())
+        found->second.watchedKeyCodes = std::move(keyCodes);
+}
+
+std::set<std::uint16_t> EventTapHubModel::watchedKeyCodes() const
+{
+    std::lock_guard lock(m_mutex);
+    std::set<std::uint16_t> codes;
+    for (const auto& [identifier, tap] : m_taps)
+        codes.insert(tap.watchedKeyCodes.begin(), tap.watchedKeyCodes.end());
+    return codes;
+}
+
 std::optional<EventTapHubModel::Tap> EventTapHubModel::callable(std::uint64_t tap) const
 {
     std::lock_guard lock(m_mutex);
@@ -78,7 +88,7 @@ std::optional<EventTapHubModel::Tap> EventTapHubModel::callable(std::uint64_t ta
     return found->second;
 }
 
-bool EventTapHubModel::post(const TapEvent& event)
+bool EventTapHubModel::post(const TapEvent& event, Withholding withholding)
 {
     std::vector<std::uint64_t> order;
     {
@@ -93,7 +103,7 @@ bool EventTapHubModel::post(const TapEvent& event)
         if (!tap || (tap->eventMask & eventMaskBit(event.type)) == 0)
             continue;
         auto answer = tap->callback(*this, event, tap->userData);
-        if (answer == TapAnswer::withhold && tap->option == EventTapOption::active)
+        if (answer == TapAnswer::withhold && tap->option == EventTapOption::active && withholding == Withholding::honoured)
             return false;
     }
     return true;

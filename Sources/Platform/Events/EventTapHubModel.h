@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace orvek::platform {
 
@@ -37,10 +38,18 @@ public:
     void removeSource(EventTapSource source) override;
     void enableTap(EventTapPort tap, bool enable) override;
     void invalidateTap(EventTapPort tap) override;
+    void setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes) override;
+
+    // The keys the taps that exist watch, together.
+    [[nodiscard]] std::set<std::uint16_t> watchedKeyCodes() const;
+
+    // Whether an active tap's withhold answer ends the delivery (the model's keyboard), or every
+    // tap sees every event whatever the answers (a back end that can only listen).
+    enum class Withholding { honoured, ignored };
 
     // Each answers whether the application in front received the event (true when none was
     // posted).
-    bool post(const TapEvent& event);
+    bool post(const TapEvent& event, Withholding withholding = Withholding::honoured);
     bool press(std::uint16_t keyCode);
     bool release(std::uint16_t keyCode);
     // The flags register: the bits of the modifier keys down and of caps lock.
@@ -64,6 +73,7 @@ private:
         void* userData;
         bool enabled = true;
         std::set<std::uint64_t> sources; // the tap's sources on the main loop
+        std::vector<std::uint16_t> watchedKeyCodes;
     };
 
     // The tap's callback and user data when it may be called now.

@@ -18,8 +18,9 @@
 // an owner that removes its handler before it goes never sees a call into freed memory. A handler
 // may register, unregister, install and remove (its own included).
 //
-// Back ends: on this system the process's centre is the in-process model (HotKeyCenterModel.h),
-// which tests drive; an X11 back end grabs the keys on the root window.
+// Back ends: the process's centre (systemHotKeyCenter()) is the X11 one (HotKeyCenterX11.h), which
+// grabs the keys on the root window, when the display opens, the in-process model
+// (HotKeyCenterModel.h) otherwise; tests drive the model.
 //
 // Executors: the main loop. Install, register and remove there; handlers run there.
 

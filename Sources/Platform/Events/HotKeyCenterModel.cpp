@@ -4,29 +4,15 @@
 
 namespace orvek::platform {
 
-std::shared_ptr<HotKeyCenter> systemHotKeyCenter()
-{
-    static const auto center = std::make_shared<HotKeyCenterModel>();
-    return center;
-}
-
 HotKeyStatus HotKeyCenterModel::installHandler(
     HotKeyHandler handler, void* userData, std::optional<HotKeyHandlerReference>& reference)
 {
-    reference.reset();
-    if (!handler)
-        return hotKeyParameterNotFound;
-    std::lock_guard lock(m_mutex);
-    auto identifier = m_nextIdentifier++;
-    m_handlers.emplace(identifier, Handler { handler, userData });
-    reference = HotKeyHandlerReference { identifier };
-    return hotKeyNoError;
+    return m_handlers.install(handler, userData, reference);
 }
 
 HotKeyStatus HotKeyCenterModel::removeHandler(HotKeyHandlerReference reference)
 {
-    std::lock_guard lock(m_mutex);
-    return m_handlers.erase(reference.identifier) ? hotKeyNoError : hotKeyParameterNotFound;
+    return m_handlers.remove(reference);
 }
 
 HotKeyRegistration HotKeyCenterModel::registerHotKey(
@@ -72,29 +58,7 @@ bool HotKeyCenterModel::press(std::uint16_t keyCode, std::uint32_t modifiers)
 
 HotKeyStatus HotKeyCenterModel::deliver(const HotKeyEvent* event)
 {
-    std::vector<std::uint64_t> order;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto entry = m_handlers.rbegin(); entry != m_handlers.rend(); ++entry)
-            order.push_back(entry->first);
-    }
-    auto status = hotKeyEventNotHandled;
-    for (auto identifier : order) {
-        std::optional<Handler> handler;
-        {
-            // A handler removed by an earlier one is not called.
-            std::lock_guard lock(m_mutex);
-            auto found = m_handlers.find(identifier);
-            if (found != m_handlers.end())
-                handler = found->second;
-        }
-        if (!handler)
-            continue;
-        status = handler->handler(*this, event, handler->userData);
-        if (status != hotKeyEventNotHandled)
-            break;
-    }
-    return status;
+    return m_handlers.deliver(*this, event);
 }
 
 void HotKeyCenterModel::reserve(std::uint16_t keyCode, std::uint32_t modifiers)
@@ -120,8 +84,7 @@ std::vector<HotKeyCenterModel::Registered> HotKeyCenterModel::registrations() co
 
 std::size_t HotKeyCenterModel::handlerCount() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_handlers.size();
+    return m_handlers.count();
 }
 
 } // namespace orvek::platform

@@ -15,6 +15,7 @@
 // Executors: the main loop (the model also locks its tables).
 
 #include "Platform/Events/HotKeyCenter.h"
+#include "Platform/Events/HotKeyHandlers.h"
 
 #include <cstddef>
 #include <map>
@@ -57,13 +58,8 @@ public:
     [[nodiscard]] std::size_t handlerCount() const;
 
 private:
-    struct Handler {
-        HotKeyHandler handler;
-        void* userData;
-    };
-
+    HotKeyHandlers m_handlers;
     mutable std::mutex m_mutex;
-    std::map<std::uint64_t, Handler> m_handlers; // a newer handler has a higher identifier
     std::map<std::uint64_t, Registered> m_registrations;
     std::set<std::pair<std::uint16_t, std::uint32_t>> m_reserved;
     std::uint64_t m_nextIdentifier = 1;

@@ -51,6 +51,9 @@ struct ModifierKey {
 class KeyCodeTable {
 public:
     static constexpr std::uint16_t capsLock = 57;
+    // A code that names no key: what a listen-only back end reports for a key nobody watches, so
+    // that monitors still see that some other key went down, and no typed text leaves it.
+    static constexpr std::uint16_t otherKey = 0xFFFF;
 
     // The codes of a key name (see above).
     [[nodiscard]] static std::vector<std::uint16_t> keyCodes(std::string_view name);

@@ -113,12 +113,20 @@ std::unique_ptr<SpawnedProcess> SpawnedProcess::launch(
         envp.push_back(variable.data());
     }
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw ProcessLaunchError(ENOMEM, program);
+    }
+    if (options.newSession)
+        ok = ok && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
     pid_t pid = -1;
     int failure = EINVAL;
     if (ok) {
-        failure = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        failure = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         ok = failure == 0;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (!ok)
         throw ProcessLaunchError(failure, program);

@@ -5,7 +5,10 @@
 // spawn() gives the child the given arguments (argv[0] is the program path), its standard input
 // from the given descriptor (dup'ed onto 0 in the child only), its standard output on /dev/null
 // and this process's standard error. launch() chooses each of the three streams (SpawnOptions):
-// inherited, the null device, or (standard output only) a pipe this object reads. In both forms
+// inherited, the null device, or (standard output only) a pipe this object reads, and whether the
+// child starts a session of its own (setsid: no controlling terminal, its own process group, so
+// it outlives this process's session and is not reached by signals sent to this process's
+// group). In both forms
 // the child inherits the environment (with the given variables set over it) and the working
 // folder, and descriptors marked close-on-exec in this process do not reach it.
 //
@@ -50,6 +53,8 @@ struct SpawnOptions {
     Stream standardError = Stream::inherited;
     // Variables set in the child's environment, replacing inherited ones of the same name.
     Environment environmentOverrides {};
+    // The child leads a new session (POSIX_SPAWN_SETSID).
+    bool newSession = false;
 };
 
 // The program could not be started: posix_spawn's error (errno) and the program's path travel as

@@ -3,6 +3,8 @@
 #include "Platform/Async/Asio.h"
 #include "Platform/Images/ImageDrawing.h"
 #include "Platform/Log/SystemLog.h"
+#include "Platform/X11/X11Geometry.h"
+#include "Platform/X11/X11Properties.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,29 +32,6 @@ const LogHandle& screenLog()
     static const LogHandle handle("com.mivoscorp.orvek", "screen");
     return handle;
 }
-
-// X11 rectangle: pixels, origin at the top left of the root window, y downward.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    PixelRect intersection(const PixelRect& other) const
-    {
-        int left = std::max(x, other.x);
-        int top = std::max(y, other.y);
-        int right = std::min(x + width, other.x + other.width);
-        int bottom = std::min(y + height, other.y + other.height);
-        return right > left && bottom > top ? PixelRect { left, top, right - left, bottom - top } : PixelRect {};
-    }
-    bool isEmpty() const { return width <= 0 || height <= 0; }
-};
-
-struct Monitor {
-    std::uint32_t number = 0;
-    PixelRect rect;
-};
 
 struct TopLevelWindow {
     ShareableWindow shared;
@@ -90,9 +69,6 @@ struct ScreenCaptureX11::Impl {
     XImage* sharedImage = nullptr;
 
     Atom netClientListStacking = 0;
-    Atom netWmPid = 0;
-    Atom netWmName = 0;
-    Atom utf8String = 0;
     Atom netWorkarea = 0;
     Atom netCurrentDesktop = 0;
     Atom rootPixmap = 0;
@@ -107,75 +83,14 @@ struct ScreenCaptureX11::Impl {
         }
     }
 
-    // Bounded property read: at most `maximumLength` 32-bit units.
-    std::optional<std::vector<unsigned char>> property(Window window, Atom name, Atom type, int& format, unsigned long& count,
-        long maximumLength) const
-    {
-        Atom actualType = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        XErrorTrap trap(display);
-        int status = XGetWindowProperty(display, window, name, 0, maximumLength, False, type, &actualType, &format, &count,
-            &remaining, &data);
-        std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-        if (trap.failed() || status != 0 /* Success */ || actualType != type || !data) {
-            return std::nullopt;
-        }
-        std::size_t unit = format == 32 ? sizeof(long) : std::size_t(format / 8);
-        return std::vector<unsigned char>(data, data + count * unit);
-    }
-
     std::vector<unsigned long> cardinals(Window window, Atom name, Atom type, long maximumLength) const
     {
-        int format = 0;
-        unsigned long count = 0;
-        auto bytes = property(window, name, type, format, count, maximumLength);
-        std::vector<unsigned long> values;
-        if (bytes && format == 32) {
-            values.resize(count);
-            std::memcpy(values.data(), bytes->data(), count * sizeof(long));
-        }
-        return values;
+        return readX11Cardinals(display, window, name, type, maximumLength);
     }
 
-    std::optional<std::string> text(Window window, Atom name, Atom type) const
+    std::vector<X11Monitor> monitors() const
     {
-        int format = 0;
-        unsigned long count = 0;
-        auto bytes = property(window, name, type, format, count, 1024);
-        if (!bytes || format != 8) {
-            return std::nullopt;
-        }
-        return std::string(bytes->begin(), bytes->end());
-    }
-
-    std::vector<Monitor> monitors() const
-    {
-        int count = 0;
-        XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
-        std::vector<std::pair<bool, Monitor>> found;
-        for (int i = 0; i < count; ++i) {
-            const auto& info = list[i];
-            found.push_back({ info.primary != 0,
-                { static_cast<std::uint32_t>(info.name), { info.x, info.y, info.width, info.height } } });
-        }
-        if (list) {
-            XRRFreeMonitors(list);
-        }
-        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first && !b.first; });
-        std::vector<Monitor> result;
-        for (const auto& [primary, monitor] : found) {
-            result.push_back(monitor);
-        }
-        return result;
-    }
-
-    // The one conversion from X11 pixels (top left, y down) to global coordinates (bottom left of
-    // the main screen, y up). Every frame and the pointer go through it.
-    static ScreenRect toGlobal(const PixelRect& rect, const Monitor& main)
-    {
-        double mainBottom = main.rect.y + main.rect.height;
-        return { { double(rect.x - main.rect.x), mainBottom - (rect.y + rect.height) }, { double(rect.width), double(rect.height) } };
+        return randrMonitors(display, root);
     }
 
     std::optional<PixelRect> workarea() const
@@ -235,14 +150,8 @@ struct ScreenCaptureX11::Impl {
         window.border = border;
         window.rect = { attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border };
         window.shared.windowID = static_cast<std::uint32_t>(id);
-        window.shared.title = text(id, netWmName, utf8String);
-        if (!window.shared.title) {
-            window.shared.title = text(id, XA_WM_NAME, XA_STRING);
-        }
-        auto pid = cardinals(id, netWmPid, XA_CARDINAL, 1);
-        if (!pid.empty() && pid.front() <= 0x7FFFFFFF) {
-            window.shared.owningProcessID = static_cast<std::int32_t>(pid.front());
-        }
+        window.shared.title = readX11WindowTitle(display, id);
+        window.shared.owningProcessID = readX11WindowProcess(display, id);
         return window;
     }
 
@@ -489,9 +398,6 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
         }
     }
     impl->netClientListStacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
-    impl->netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-    impl->netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    impl->utf8String = XInternAtom(display, "UTF8_STRING", False);
     impl->netWorkarea = XInternAtom(display, "_NET_WORKAREA", False);
     impl->netCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
@@ -516,9 +422,9 @@ std::vector<ScreenInfo> ScreenCaptureX11::screens() const
     for (const auto& monitor : monitors) {
         ScreenInfo info;
         info.number = monitor.number;
-        info.frame = Impl::toGlobal(monitor.rect, monitors.front());
+        info.frame = toGlobal(monitor.rect, monitors.front());
         auto visible = workarea ? monitor.rect.intersection(*workarea) : monitor.rect;
-        info.visibleFrame = visible.isEmpty() ? info.frame : Impl::toGlobal(visible, monitors.front());
+        info.visibleFrame = visible.isEmpty() ? info.frame : toGlobal(visible, monitors.front());
         info.backingScaleFactor = 1;
         screens.push_back(info);
     }
@@ -535,7 +441,7 @@ ScreenPoint ScreenCaptureX11::pointerLocation() const
     if (monitors.empty()) {
         return { double(rootX), double(rootY) };
     }
-    return Impl::toGlobal({ rootX, rootY, 0, 0 }, monitors.front()).origin;
+    return toGlobal({ rootX, rootY, 0, 0 }, monitors.front()).origin;
 }
 
 Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
@@ -546,11 +452,11 @@ Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
         throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
     }
     for (const auto& monitor : monitors) {
-        content.displays.push_back({ monitor.number, Impl::toGlobal(monitor.rect, monitors.front()) });
+        content.displays.push_back({ monitor.number, toGlobal(monitor.rect, monitors.front()) });
     }
     std::set<std::int32_t> processes;
     for (auto& window : m_impl->windows()) {
-        window.shared.frame = Impl::toGlobal(window.rect, monitors.front());
+        window.shared.frame = toGlobal(window.rect, monitors.front());
         if (window.shared.owningProcessID && processes.insert(*window.shared.owningProcessID).second) {
             content.applications.push_back({ *window.shared.owningProcessID, {} });
         }
@@ -572,7 +478,7 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
         if (std::find(types.begin(), types.end(), m_impl->netWmWindowTypeDesktop) != types.end()) {
             continue;
         }
-        window->shared.frame = Impl::toGlobal(window->rect, monitors.front());
+        window->shared.frame = toGlobal(window->rect, monitors.front());
         list.push_back(window->shared);
     }
     return list;
@@ -581,7 +487,7 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
 Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
 {
     auto monitors = m_impl->monitors();
-    auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.number == filter.displayID; });
+    auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const X11Monitor& m) { return m.number == filter.displayID; });
     if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
     }

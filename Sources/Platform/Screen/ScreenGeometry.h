@@ -3,6 +3,8 @@
 // Points, sizes and rectangles of the window system's global coordinate space: points (not
 // pixels), origin at the bottom-left corner of the main screen, y upward. Plain values.
 
+#include <algorithm>
+
 namespace orvek::platform {
 
 struct ScreenPoint {

@@ -66,6 +66,9 @@ void ApplicationWindows::remove(Panel* panel)
     if (m_keyWindow == panel) {
         m_keyWindow = nullptr;
     }
+    if (m_modalWindow == panel) {
+        m_modalWindow = nullptr;
+    }
 }
 
 Panel::Panel(std::shared_ptr<ApplicationWindows> windows, ScreenRect frame)

@@ -69,6 +69,10 @@ public:
 
     // The panel that takes keys (null when none).
     Panel* keyWindow() const { return m_keyWindow; }
+    // The panel the application runs modally (null when none; no panel of the product is modal
+    // yet). A closed panel stops being it.
+    Panel* modalWindow() const { return m_modalWindow; }
+    void setModalWindow(Panel* panel) { m_modalWindow = panel; }
     // The pointer image now shown (null: the system's arrow).
     const Cursor* currentCursor() const { return m_currentCursor; }
     void setCurrentCursor(const Cursor* cursor) { m_currentCursor = cursor; }
@@ -89,6 +93,7 @@ private:
     std::uint32_t m_nextWindowNumber = 1;
     std::uint64_t m_nextOrder = 1;
     Panel* m_keyWindow = nullptr;
+    Panel* m_modalWindow = nullptr;
     const Cursor* m_currentCursor = nullptr;
     bool m_reducesMotion = false;
     bool m_composited = false;

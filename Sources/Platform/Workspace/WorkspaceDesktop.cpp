@@ -1,7 +1,10 @@
 #include "Platform/Workspace/WorkspaceDesktop.h"
 
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/FileURL.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/Process/SpawnedProcess.h"
+#include "Platform/X11/ActiveWindowX11.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,52 +105,6 @@ std::optional<std::string> schemeOf(const std::string& url)
     return scheme;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// The local path of a "file://" URL (empty or "localhost" authority), percent-decoded; nothing
-// for another host, a query or fragment, a bad escape or an escaped NUL.
-std::optional<std::filesystem::path> localPathOf(const std::string& url)
-{
-    std::string rest = url.substr(5); // after "file:"
-    if (!rest.starts_with("//")) {
-        return std::nullopt;
-    }
-    rest.erase(0, 2);
-    if (rest.starts_with("localhost/")) {
-        rest.erase(0, 9);
-    }
-    if (!rest.starts_with("/") || rest.find_first_of("?#") != std::string::npos) {
-        return std::nullopt;
-    }
-    std::string path;
-    for (std::size_t index = 0; index < rest.size(); ++index) {
-        if (rest[index] != '%') {
-            path += rest[index];
-            continue;
-        }
-        int high = index + 2 < rest.size() ? hexValue(rest[index + 1]) : -1;
-        int low = index + 2 < rest.size() ? hexValue(rest[index + 2]) : -1;
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) {
-            return std::nullopt;
-        }
-        path += char(high * 16 + low);
-        index += 2;
-    }
-    return std::filesystem::path(path);
-}
-
 bool isExistingAbsolutePath(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -156,9 +113,11 @@ bool isExistingAbsolutePath(const std::filesystem::path& path)
 
 } // namespace
 
-WorkspaceDesktop::WorkspaceDesktop(std::shared_ptr<Spawner> spawner, std::optional<std::string> sessionBusAddress)
+WorkspaceDesktop::WorkspaceDesktop(
+    std::shared_ptr<Spawner> spawner, std::optional<std::string> sessionBusAddress, std::shared_ptr<ActiveWindowX11> windows)
     : m_spawner(spawner ? std::move(spawner) : std::make_shared<SpawnedProcessSpawner>())
     , m_sessionBusAddress(std::move(sessionBusAddress))
+    , m_windows(std::move(windows))
 {
 }
 
@@ -171,17 +130,24 @@ std::int32_t WorkspaceDesktop::currentProcessIdentifier() const
 
 std::optional<RunningApplication> WorkspaceDesktop::frontmostApplication() const
 {
-    return std::nullopt;
+    if (!m_windows)
+        return std::nullopt;
+    auto active = m_windows->activeWindow();
+    return active ? active->application : std::nullopt;
 }
 
-std::optional<RunningApplication> WorkspaceDesktop::runningApplication(std::int32_t) const
+std::optional<RunningApplication> WorkspaceDesktop::runningApplication(std::int32_t processIdentifier) const
 {
+    for (auto& application : runningApplications()) {
+        if (application.processIdentifier == processIdentifier)
+            return application;
+    }
     return std::nullopt;
 }
 
 std::vector<RunningApplication> WorkspaceDesktop::runningApplications() const
 {
-    return {};
+    return m_windows ? m_windows->applications() : std::vector<RunningApplication> {};
 }
 
 bool WorkspaceDesktop::activate(std::int32_t)
@@ -204,7 +170,7 @@ bool WorkspaceDesktop::isOpenable(const std::string& url)
         return url.size() > 7;
     }
     if (scheme == "file") {
-        auto path = localPathOf(url);
+        auto path = localPathOfFileURL(url);
         return path && isExistingAbsolutePath(*path);
     }
     return false;
@@ -240,6 +206,47 @@ bool WorkspaceDesktop::reveal(const std::filesystem::path& path)
     }
     workspaceLog().write(LogLevel::notice, "No file manager could show the file; its folder is opened.");
     return openFolder(path.parent_path());
+}
+
+bool WorkspaceDesktop::openApplication(const std::filesystem::path& application)
+{
+    std::error_code error;
+    auto bundlePath = std::filesystem::absolute(application, error);
+    if (error)
+        return false;
+    std::optional<std::string> executable;
+    try {
+        executable = Bundle::open(bundlePath).string("CFBundleExecutable");
+    } catch (const BundleError&) {
+        workspaceLog().write(LogLevel::error, "An application to open is missing or its Info.plist is damaged.");
+        return false;
+    }
+    // A plain file name only: the Info.plist names a file inside Contents/MacOS, nothing elsewhere.
+    if (!executable || executable->empty() || *executable == "." || *executable == ".."
+        || executable->find('/') != std::string::npos) {
+        workspaceLog().write(LogLevel::error, "An application to open names no executable.");
+        return false;
+    }
+    int nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nullInput < 0)
+        return false;
+    std::unique_ptr<SpawnedProcess> process;
+    try {
+        process = SpawnedProcess::launch(bundlePath / "Contents" / "MacOS" / *executable, {},
+            SpawnOptions { .standardInput = nullInput,
+                .standardOutput = SpawnOptions::Stream::nullDevice,
+                .standardError = SpawnOptions::Stream::nullDevice,
+                .newSession = true });
+    } catch (const ProcessLaunchError&) {
+        workspaceLog().write(LogLevel::error, "An application could not be started.");
+    }
+    ::close(nullInput);
+    if (!process)
+        return false;
+    std::lock_guard lock(m_applicationsMutex);
+    std::erase_if(m_applications, [](const auto& child) { return !child->isRunning(); });
+    m_applications.push_back(std::move(process));
+    return true;
 }
 
 bool WorkspaceDesktop::showInFileManager(const std::filesystem::path& path)
@@ -284,7 +291,7 @@ bool WorkspaceDesktop::showInFileManager(const std::filesystem::path& path)
 
 std::shared_ptr<Workspace> sharedWorkspace()
 {
-    static const auto workspace = std::make_shared<WorkspaceDesktop>();
+    static const auto workspace = std::make_shared<WorkspaceDesktop>(nullptr, std::nullopt, ActiveWindowX11::process());
     return workspace;
 }
 

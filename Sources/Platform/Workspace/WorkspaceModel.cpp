@@ -100,6 +100,13 @@ bool WorkspaceModel::reveal(const std::filesystem::path& path)
     return recordOpening(m_revealedPaths, path);
 }
 
+bool WorkspaceModel::openApplication(const std::filesystem::path& application)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(application, error);
+    return recordOpening(m_openedApplications, error ? application : absolute);
+}
+
 bool WorkspaceModel::recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path)
 {
     std::lock_guard lock(m_mutex);
@@ -183,6 +190,12 @@ std::vector<std::filesystem::path> WorkspaceModel::revealedPaths() const
 {
     std::lock_guard lock(m_mutex);
     return m_revealedPaths;
+}
+
+std::vector<std::filesystem::path> WorkspaceModel::openedApplications() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openedApplications;
 }
 
 } // namespace orvek::platform

@@ -7,7 +7,8 @@
 // first launched. Activation brings a known, running application to the front unless a test makes
 // it refuse; every activation asked for is recorded. This process's identifier is getpid() unless a
 // test sets another. Every URL and folder opens and every path is revealed (each call recorded,
-// nothing checked on disk) unless a test makes opening fail.
+// nothing checked on disk) unless a test makes opening fail; so does every application opened
+// (recorded with its path made absolute, as the desktop resolves it).
 //
 // Activation notices: made with a notification centre, the model posts there, whenever another
 // running application comes to the front (setFrontmost() or an accepted activate()), the
@@ -40,6 +41,7 @@ public:
     bool openURL(const std::string& url) override;
     bool openFolder(const std::filesystem::path& folder) override;
     bool reveal(const std::filesystem::path& path) override;
+    bool openApplication(const std::filesystem::path& application) override;
 
     void launch(RunningApplication application);
     void terminate(std::int32_t processIdentifier);
@@ -53,6 +55,7 @@ public:
     [[nodiscard]] std::vector<std::string> openedURLs() const;
     [[nodiscard]] std::vector<std::filesystem::path> openedFolders() const;
     [[nodiscard]] std::vector<std::filesystem::path> revealedPaths() const;
+    [[nodiscard]] std::vector<std::filesystem::path> openedApplications() const;
 
 private:
     bool recordOpening(std::vector<std::filesystem::path>& record, const std::filesystem::path& path);
@@ -71,6 +74,7 @@ private:
     std::vector<std::string> m_openedURLs;
     std::vector<std::filesystem::path> m_openedFolders;
     std::vector<std::filesystem::path> m_revealedPaths;
+    std::vector<std::filesystem::path> m_openedApplications;
     NotificationCenter* const m_notifications;
 };
 

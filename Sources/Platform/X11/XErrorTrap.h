@@ -28,6 +28,8 @@ public:
 
     // Waits until the server has handled every request sent so far; whether one of them failed.
     [[nodiscard]] bool failed();
+    // The code of the first error under the trap (0: none so far); call failed() first.
+    [[nodiscard]] int errorCode() const { return m_errorCode; }
 
 private:
     friend int handleXError(Display*, XErrorEvent*);

@@ -1,0 +1,102 @@
+#pragma once
+
+// An in-process web view for tests: a page that does what the test scripts instead of running
+// scripts. It keeps what the product configured (data store, user scripts, handlers, background,
+// delegate, the file loaded and its read-access folder) and records every evaluated script; the
+// test acts as the page and as the engine:
+//   - finishLoading() completes the pending load: the delegate is asked about the file's URL, and
+//     when it allows it the file becomes the document and the delegate hears that the load
+//     finished;
+//   - navigate() is a link the page follows: asked, then shown and finished when allowed;
+//   - postMessage() posts a body to a named handler from a frame (main or embedded, with its
+//     document URL) and hands back the message's record, which holds its one answer once given
+//     (ScriptReply asserts that there is never a second);
+//   - answerEvaluations() and answerSnapshots() complete what the product asked for.
+// The handler and the delegate are called inside these calls (the page acted, not the product);
+// nothing the product calls answers inside its own call.
+//
+// WebEngineModel makes these views and keeps every one it made.
+//
+// Main loop only (the test thread under TestScheduler).
+
+#include "Platform/Web/WebView.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvek::platform::web {
+
+class WebViewModel final : public WebView {
+public:
+    // One message the page posted and what it was answered.
+    struct PostedMessage {
+        std::optional<ScriptReply::Answer> answer;
+
+        [[nodiscard]] bool isAnswered() const { return answer.has_value(); }
+    };
+
+    WebViewModel(ScreenRect frame, WebViewConfiguration configuration);
+
+    ScreenRect frame() const override { return m_frame; }
+    void setFrame(ScreenRect frame) override { m_frame = frame; }
+    bool drawsBackground() const override { return m_drawsBackground; }
+    void setDrawsBackground(bool draws) override { m_drawsBackground = draws; }
+    void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) override { m_delegate = std::move(delegate); }
+    void loadFile(const std::filesystem::path& file, const std::filesystem::path& readAccessFolder) override;
+    void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = {}) override;
+    void takeSnapshot(SnapshotCompletion completion) override;
+    void removeScriptMessageHandler(const std::string& name) override;
+
+    // What the product set up.
+    [[nodiscard]] const WebViewConfiguration& configuration() const { return m_configuration; }
+    [[nodiscard]] std::vector<std::string> handlerNames() const;
+    [[nodiscard]] std::shared_ptr<NavigationDelegate> navigationDelegate() const { return m_delegate.lock(); }
+    // The file of the latest load and the folder the page may read.
+    [[nodiscard]] const std::optional<std::filesystem::path>& loadedFile() const { return m_loadedFile; }
+    [[nodiscard]] const std::optional<std::filesystem::path>& readAccessFolder() const { return m_readAccessFolder; }
+    // The URL of the document shown; empty before a load finished.
+    [[nodiscard]] const std::string& documentURL() const { return m_documentURL; }
+    [[nodiscard]] const std::vector<std::string>& evaluatedScripts() const { return m_evaluated; }
+
+    // The page and the engine (see the header comment). Without a delegate a navigation is allowed.
+    NavigationPolicy finishLoading();
+    NavigationPolicy navigate(const std::string& url);
+    // Nothing when no handler of that name is registered (the page finds none to post to).
+    std::shared_ptr<const PostedMessage> postMessage(const std::string& handlerName, ScriptValue body, FrameInfo frame);
+    // From the main frame of the document shown.
+    std::shared_ptr<const PostedMessage> postMessage(const std::string& handlerName, ScriptValue body);
+    // Completes every evaluation asked for so far that wanted its result.
+    void answerEvaluations(const std::optional<ScriptValue>& result);
+    void answerSnapshots(const std::optional<images::SharedImage>& image, const std::optional<std::string>& error);
+    [[nodiscard]] std::size_t pendingSnapshots() const { return m_snapshots.size(); }
+
+private:
+    NavigationPolicy decide(const std::string& url);
+
+    ScreenRect m_frame;
+    WebViewConfiguration m_configuration;
+    bool m_drawsBackground = true;
+    std::weak_ptr<NavigationDelegate> m_delegate;
+    std::optional<std::filesystem::path> m_loadedFile;
+    std::optional<std::filesystem::path> m_readAccessFolder;
+    std::string m_documentURL;
+    std::vector<std::string> m_evaluated;
+    std::vector<EvaluationCompletion> m_evaluations;
+    std::vector<SnapshotCompletion> m_snapshots;
+};
+
+class WebEngineModel final : public WebEngine {
+public:
+    std::shared_ptr<WebView> makeWebView(ScreenRect frame, WebViewConfiguration configuration) override;
+
+    // Every view made, oldest first (the engine keeps them alive).
+    [[nodiscard]] const std::vector<std::shared_ptr<WebViewModel>>& views() const { return m_views; }
+
+private:
+    std::vector<std::shared_ptr<WebViewModel>> m_views;
+};
+
+} // namespace orvek::platform::web
