@@ -102,14 +102,18 @@ TEST_F(AppModelSettingsTest, AssignmentsPersistAndReportRealChangesOnly)
 {
     startServices();
 
-    // Only gestures changed: all three switches stored, one report.
+    // Only gestures changed: all three switches stored, one report, the permission controller told.
     model->setOptions({ true, true, false });
     EXPECT_EQ(storedJSON<CaptureOptions>("captureOptions"), (CaptureOptions { true, true, false }));
     EXPECT_EQ(reports(), (std::vector<Report> { { "gestures", "on", "off" } }));
+    EXPECT_EQ(model->permissions->options(), (CaptureOptions { true, true, false }));
 
-    // An equal value is stored again and reported by nobody.
+    // An equal value is stored again, handed to the permission controller again and reported by
+    // nobody.
     preferences->removeObject("captureOptions");
+    model->permissions->setOptions({});
     model->setOptions({ true, true, false });
+    EXPECT_EQ(model->permissions->options(), (CaptureOptions { true, true, false }));
     EXPECT_EQ(storedJSON<CaptureOptions>("captureOptions"), (CaptureOptions { true, true, false }));
     EXPECT_TRUE(reports().empty());
 

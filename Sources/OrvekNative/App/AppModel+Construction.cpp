@@ -13,12 +13,14 @@
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "OrvekNative/Shell/MicrophoneRecoveryController.h"
 #include "Platform/Async/Executors.h"
+#include "Platform/Async/MainLoop.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Pasteboard/Pasteboard.h"
 #include "Platform/UI/Panel.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -97,6 +99,23 @@ std::shared_ptr<AppModel> AppModel::create(Dependencies dependencies)
         model->startServices();
     }
     return model;
+}
+
+void AppModel::release(std::shared_ptr<AppModel> model)
+{
+    auto& loop = platform::MainLoop::shared();
+    std::weak_ptr<AppModel> weakModel = model;
+    std::weak_ptr<PermissionController> weakPermissions = model->permissions;
+    model.reset();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto watch = loop.scheduleRepeating(std::chrono::milliseconds(20), [&] {
+        if ((weakModel.expired() && weakPermissions.expired()) || std::chrono::steady_clock::now() > end) {
+            loop.stop();
+        }
+    });
+    loop.run();
+    watch.cancel();
+    loop.drain();
 }
 
 AppModel::AppModel(Dependencies dependencies)
@@ -321,17 +340,14 @@ void AppModel::trackFirstLaunchIfPending()
 void AppModel::reportShortcutChange(const std::string& id, const std::string& previous, const std::string& value,
     const std::string& type, const std::string& previousShortcut, const std::string& newShortcut)
 {
-    AnalyticsPayload::Parameters parameters {
+    trackSettingChange({
         { "setting_name", "shortcut_" + id },
         { "previous_value", previous },
         { "new_value", value },
         { "shortcut_type", type },
         { "previous_shortcut", previousShortcut },
         { "new_shortcut", newShortcut },
-    };
-    if (AnalyticsPayload(ProductEvent::settingChanged, parameters).isValid()) {
-        track(ProductEvent::settingChanged, parameters);
-    }
+    });
 }
 
 void AppModel::registerShortcuts()

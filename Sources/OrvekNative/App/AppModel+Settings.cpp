@@ -32,21 +32,22 @@ void storeSettingData(platform::PreferencesStore& preferences, std::string_view 
 
 } // namespace
 
-void AppModel::reportSettingChange(
-    const std::string& name, const std::string& previous, const std::string& value)
+void AppModel::trackSettingChange(const AnalyticsPayload::Parameters& parameters)
 {
-    AnalyticsPayload::Parameters parameters {
-        { "setting_name", name },
-        { "previous_value", previous },
-        { "new_value", value },
-    };
     if (AnalyticsPayload(ProductEvent::settingChanged, parameters).isValid()) {
         track(ProductEvent::settingChanged, parameters);
     }
 }
 
+void AppModel::reportSettingChange(const std::string& name, const std::string& previous, const std::string& value)
+{
+    trackSettingChange({ { "setting_name", name }, { "previous_value", previous }, { "new_value", value } });
+}
+
 void AppModel::handOptionsToPermissions()
 {
+    permissions->setOptions(m_options);
+    permissions->reconcileCompletedSetup();
 }
 
 void AppModel::setOptions(CaptureOptions options)

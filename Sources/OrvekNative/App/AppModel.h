@@ -181,6 +181,10 @@ public:
     // Builds the model (see AppModel+Construction.cpp): settings, shortcut controller, storage,
     // permission controller, store and export roots; then, with startServices, the services.
     [[nodiscard]] static std::shared_ptr<AppModel> create(Dependencies dependencies);
+    // The end of the process, after the main loop returned: drops this last owner of the model and
+    // runs the loop on until the work the model started has ended (a permission probe in flight
+    // keeps its controller until it answers), for at most 5 s, so nothing is left half done.
+    static void release(std::shared_ptr<AppModel> model);
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
@@ -537,7 +541,9 @@ private:
     // Product analytics of the product services; nullptr while they are absent.
     [[nodiscard]] ProductAnalytics* productAnalytics() const;
 
-    // Reports one setting change when the analytics validation accepts it.
+    // Sends settingChanged with the parameters when the analytics validation accepts them.
+    void trackSettingChange(const AnalyticsPayload::Parameters& parameters);
+    // Reports one setting change (name, previous and new value).
     void reportSettingChange(const std::string& name, const std::string& previous, const std::string& value);
     // Hands the capture options to the permission controller, which re-decides whether the
     // completed permission setup must reopen.

@@ -133,6 +133,9 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         host->start();
     });
     platform::MainLoop::shared().run();
+    sharedSlot().reset();
+    host.reset();
+    AppModel::release(std::move(model));
     std::exit(status);
 }
 

@@ -13,7 +13,6 @@
 
 #include <asio/signal_set.hpp>
 
-#include <chrono>
 #include <csignal>
 #include <iostream>
 
@@ -63,22 +62,7 @@ int windowApplication(const LaunchMode& mode, const std::vector<std::string>& ar
     std::cerr << "Orvek: no window exists yet in this build; the application model runs until interrupted "
                  "(Ctrl-C).\n";
     loop.run();
-
-    // Destroying the model cancels its observers and timers. Work it started may still run (a
-    // permission probe in flight keeps its controller until the probe answers): the loop runs on
-    // until that ends, for at most 5 s, so that nothing is left half done at exit.
-    std::weak_ptr<AppModel> weakModel = model;
-    std::weak_ptr<PermissionController> weakPermissions = model->permissions;
-    model.reset();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto watch = loop.scheduleRepeating(std::chrono::milliseconds(20), [&] {
-        if ((weakModel.expired() && weakPermissions.expired()) || std::chrono::steady_clock::now() > end) {
-            loop.stop();
-        }
-    });
-    loop.run();
-    watch.cancel();
-    loop.drain();
+    AppModel::release(std::move(model));
     return 0;
 }
 
