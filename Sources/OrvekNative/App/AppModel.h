@@ -59,6 +59,7 @@
 #include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/Timer.h"
+#include "Platform/Events/EventMonitors.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Preferences/Preferences.h"
@@ -69,6 +70,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -365,6 +367,8 @@ public:
     std::shared_ptr<ScreenRecorder> screen;
     std::shared_ptr<FrameWriter> writer;
     std::map<platform::UUID, platform::Task<void>> movieTasks;
+    // Replaces the live movie writer's finish when set (embedding and tests).
+    std::function<platform::Awaitable<void>(Session, std::filesystem::path)> movieFinalizer;
     std::optional<Session> active; // the session being recorded
     GestureDeduplicator gestureEvidence;
     std::shared_ptr<GestureFeedbackOverlay> gestureFeedback;
@@ -378,8 +382,16 @@ public:
     platform::Timer retentionTimer;
     PointerGestureTracker gestures;
     RecordingDisplayTarget displayTarget;
+    // The mouse-down monitors that choose the recorded display.
+    std::optional<platform::EventMonitorToken> displayGlobalClickMonitor;
+    std::optional<platform::EventMonitorToken> displayLocalClickMonitor;
     bool captureBusy = false;
     platform::Task<void> manualTask;
+    // The open "frames.jsonl", "pointer.jsonl" and "transcription-timings.jsonl" of the running
+    // recording.
+    std::unique_ptr<std::ofstream> framesLog;
+    std::unique_ptr<std::ofstream> pointerLog;
+    std::unique_ptr<std::ofstream> transcriptionTimingLog;
     std::optional<Point> lastPoint;
     std::shared_ptr<FloatingPanel> hud;
     std::shared_ptr<FloatingPanel> border;
@@ -409,6 +421,8 @@ public:
     // does the work until that processing exists).
     void resumeUnfinishedProcessing();
     std::function<void()> onResume;
+    // The application-termination observer.
+    platform::Task<void> terminationObserver;
     std::shared_ptr<DrawingPanel> resultPanel;
     std::optional<platform::UUID> resultSessionID;
     platform::Task<void> permissionPreparationTask;
