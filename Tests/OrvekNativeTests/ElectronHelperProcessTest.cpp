@@ -1,7 +1,9 @@
 // The Electron back end as the shell sees it: the bundled program with "--electron-helper".
 
 #include "BundledProgram.h"
+#include "Platform/Bundle/BundleIdentifier.h"
 #include "Platform/Json/Json.h"
+#include "Platform/Preferences/Preferences.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -103,4 +105,27 @@ TEST(ElectronHelperProcessTest, AShellThatStopsReadingEndsTheProcessInOrder)
     auto ending = program.wait();
     EXPECT_EQ(ending.signal, 0);
     EXPECT_EQ(ending.status, 0);
+}
+
+TEST(ElectronHelperProcessTest, AFreshInstallLeavesTheFirstLaunchPending)
+{
+    orvek::testing::TemporaryDirectory home;
+    const auto preferences = home.path() / "config" / "Orvek" / "Preferences";
+    const auto domain = platform::builtInBundleIdentifier().value_or("Orvek");
+    auto run = [&home] {
+        BundledProgram program(home.path(), { "--electron-helper" });
+        expectStart(program);
+        program.closeInput();
+        program.readAllLines();
+        EXPECT_EQ(program.wait().status, 0);
+    };
+    run();
+    auto stored = platform::FilePreferences::readDomain(preferences, domain);
+    EXPECT_EQ(stored.value("orvek.analytics.firstLaunchPending", Json()), Json(true)) << stored.dump();
+
+    // The storage exists now: a later start is no first launch.
+    fs::remove(platform::FilePreferences::fileOf(preferences, domain));
+    run();
+    stored = platform::FilePreferences::readDomain(preferences, domain);
+    EXPECT_FALSE(stored.contains("orvek.analytics.firstLaunchPending")) << stored.dump();
 }
