@@ -14,7 +14,9 @@ function(orvek_add_test_suites target)
   if(ARG_RUN_SERIAL)
     set(serial TRUE)
   endif()
-  set(environment ASAN_OPTIONS=detect_leaks=1 ${ARG_ENVIRONMENT})
+  # DISPLAY is emptied: no test reaches the X display of the machine it runs on. A test that needs
+  # one starts its own Xvfb and names it.
+  set(environment ASAN_OPTIONS=detect_leaks=1 DISPLAY= ${ARG_ENVIRONMENT})
   # Lists travel to the generated script with ',' in place of ';'.
   string(REPLACE ";" "," labels "${ARG_LABELS}")
   string(REPLACE ";" "," environment "${environment}")
