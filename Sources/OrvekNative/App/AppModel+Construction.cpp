@@ -127,18 +127,20 @@ AppModel::AppModel(Dependencies dependencies)
         m_dependencies.clock = platform::defaultClock();
     }
     // Step 1: the owned collaborators and the values construction computes.
-    resultPasteboard = m_dependencies.resultPasteboard ? m_dependencies.resultPasteboard : platform::generalPasteboard();
-    documentsAccess = m_dependencies.documentsAccess ? m_dependencies.documentsAccess : bridgeDocumentsAccess;
+    // What the dependencies give moves into the model's own members; empty ones take the defaults.
+    auto& given = m_dependencies;
+    resultPasteboard = given.resultPasteboard ? std::move(given.resultPasteboard) : platform::generalPasteboard();
+    documentsAccess = given.documentsAccess ? std::move(given.documentsAccess) : bridgeDocumentsAccess;
     requestDocumentsAccess
-        = m_dependencies.requestDocumentsAccess ? m_dependencies.requestDocumentsAccess : bridgeDocumentsRequest;
+        = given.requestDocumentsAccess ? std::move(given.requestDocumentsAccess) : bridgeDocumentsRequest;
     documentsDirectory = directories().documentsDirectory();
     microphoneMeter = std::make_shared<MicrophoneMeter>();
-    microphone = m_dependencies.microphone;
-    screen = m_dependencies.screen;
-    writer = m_dependencies.writer;
-    gestureFeedback = m_dependencies.gestureFeedback;
+    microphone = std::move(given.microphone);
+    screen = std::move(given.screen);
+    writer = std::move(given.writer);
+    gestureFeedback = std::move(given.gestureFeedback);
     m_aiAvailable = !electronMode();
-    exitProcess = m_dependencies.exit ? m_dependencies.exit : [](int status) { std::exit(status); };
+    exitProcess = given.exit ? std::move(given.exit) : [](int status) { std::exit(status); };
 
     // Steps 2 to 5: the settings and the shortcut controller (not started).
     const auto& preferences = *m_dependencies.preferences;

@@ -482,7 +482,6 @@ public:
     void prepareForHostShutdown();
 
     [[nodiscard]] const std::shared_ptr<SessionStore>& store() const { return m_dependencies.store; }
-    [[nodiscard]] platform::PreferencesStore& legalDefaults() const { return *m_dependencies.preferences; }
     // Whether services were withheld: no startServices, "--snapshot" or "--verify-audio".
     [[nodiscard]] bool fixtureMode() const { return m_fixtureMode; }
     [[nodiscard]] bool hasArgument(std::string_view argument) const;
