@@ -129,6 +129,8 @@ TEST_F(AppModelConstructionTest, WhatArgumentsAndStorageChange)
         { "window application", {}, true, false, std::nullopt, false, true, nullptr, true },
         { "snapshot", { "--snapshot" }, true, false, std::nullopt, true, false, nullptr, true },
         { "verify audio alone", { "--verify-audio" }, true, false, std::nullopt, true, false, nullptr, true },
+        { "verify audio with one argument", { "--verify-audio", "in.caf" }, true, false, std::nullopt, true, false,
+            nullptr, true },
         { "no services", {}, false, false, std::nullopt, true, false, nullptr, true },
         { "store given", {}, true, true, std::nullopt, false, false, other, false },
         { "store given, no services", {}, false, true, std::nullopt, true, false, other, false },
@@ -156,6 +158,8 @@ TEST_F(AppModelConstructionTest, WhatArgumentsAndStorageChange)
             EXPECT_EQ(model->store()->root(), files::standardizedPath(storageRoot() / "Sessions"));
         }
         EXPECT_EQ(static_cast<bool>(model->store()->exports()), row.exports);
+        // "--verify-audio" without two arguments after it verifies nothing and never ends the process.
+        EXPECT_TRUE(exitStatuses.empty());
         row.store ? row.store->setExports(nullptr) : void();
     }
 }
@@ -250,6 +254,26 @@ TEST_F(AppModelConstructionTest, ServicesWithAcceptedTermsAndTheShortcutRoutes)
     built.reset();
     model.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AppModelConstructionTest, PreparationWaitsUntilThePermissionSetupCompletes)
+{
+    ASSERT_TRUE(LegalAcceptance::accept(LegalAcceptance::currentVersion, *preferences, scheduler.clock()->date()));
+    auto model = build(standardDependencies());
+    int loads = 0;
+    model->modelLoader = [&loads]() -> platform::Awaitable<void> {
+        ++loads;
+        co_return;
+    };
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(model->permissions->visible());
+    EXPECT_EQ(loads, 0);
+
+    model->permissions->finishSetup(model->options());
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(model->permissions->visible());
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(model->ready);
 }
 
 TEST_F(AppModelConstructionTest, TheSweepTimerRunsEveryMinuteWhileTheModelLives)
