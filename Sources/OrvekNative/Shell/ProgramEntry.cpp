@@ -2,6 +2,7 @@
 
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
+#include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
 #include "Platform/Async/Asio.h"
@@ -74,8 +75,7 @@ ProgramSteps ProgramSteps::live()
         .runPermissionSnapshot = [](const std::string& word) -> int { PermissionProbe::runAndExit(word); },
         .runPermissionVerification = [](const std::string& path) -> int { PermissionProbe::verifyAndExit(path); },
         .migratePreferences = migrateStandardPreferences,
-        // The application ships no font files of its own yet; the design system registers them.
-        .registerFonts = [] {},
+        .registerFonts = [] { Design::registerFonts(); },
         .runElectronBackEnd = electronBackEnd,
         .runWindowApplication = windowApplication,
     };
