@@ -6,6 +6,7 @@
 #include "Platform/Files/FileSystem.h"
 
 #include <limits>
+#include <sqlite3.h>
 
 namespace orvek {
 namespace {
@@ -96,6 +97,25 @@ TEST_F(AppModelSessionListTest, PagesOfFiftyAreClamped)
     EXPECT_EQ(model->sessionCount, 50);
     EXPECT_EQ(model->sessionPage, 0);
     EXPECT_EQ(model->sessions->size(), 50u);
+}
+
+TEST_F(AppModelSessionListTest, AListThatCannotBeReadKeepsWhatItShowed)
+{
+    addSessions(2);
+    model->reload();
+    ASSERT_EQ(model->sessions->size(), 2u);
+    // The index's session table goes away behind the store's back.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store->databaseURL().c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(database, "ALTER TABLE sessions RENAME TO sessions_gone", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(database);
+
+    model->changeSessionPage(0);
+    EXPECT_EQ(model->message(), "Could not load your sessions. Try reopening Orvek.");
+    EXPECT_EQ(model->noticeMessage, model->message());
+    EXPECT_EQ(model->sessionCount, 2);
+    EXPECT_EQ(model->sessions->size(), 2u);
 }
 
 TEST_F(AppModelSessionListTest, DetailIsCachedByStoreRevision)
