@@ -480,11 +480,4 @@ void AppModel::reload()
     }
 }
 
-void AppModel::reloadSessionList()
-{
-    auto& store = *m_dependencies.store;
-    sessionCount = store.count();
-    sessions = store.load();
-}
-
 } // namespace orvek

@@ -50,6 +50,7 @@
 #include "CaptureCore/Session/Output.h"
 #include "CaptureCore/Session/Session.h"
 #include "CaptureCore/Session/SessionStore.h"
+#include "CaptureCore/Session/SessionSummary.h"
 #include "OrvekNative/AI/AIBackendConfiguration.h"
 #include "OrvekNative/App/PreparedAppStorage.h"
 #include "OrvekNative/App/Observed.h"
@@ -64,6 +65,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Process/Environment.h"
+#include "Platform/Process/SpawnedProcess.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/UUID/UUID.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
@@ -162,6 +164,15 @@ public:
         std::function<void(const std::string& message)> fatal;
         // Ends the process with a status (the audio verification mode); empty: std::exit.
         std::function<void(int status)> exit;
+
+        // The main window and the application's termination (AppModel+Policy.cpp).
+        // Brings the application forward and then every window titled `title`, in the
+        // application's window order: de-miniaturized, made key and ordered front. Empty: each
+        // panel of the application's windows with that title is made key and ordered front.
+        std::function<void(const std::string& title)> showWindows;
+        // Asks the application to terminate in the ordinary way, so its quit rules apply. Empty:
+        // the main loop stops, after which the program ends as after any other quit.
+        std::function<void()> terminate;
 
         // Collaborators of the recording workflow; nullptr until the application provides them.
         std::shared_ptr<VoiceTypingRecorder> microphone;
@@ -307,8 +318,8 @@ public:
     // Messages and the session list.
     Observed<std::optional<std::map<std::string, std::string>>> deletionFallback { m_changes };
     Observed<std::string> noticeMessage { m_changes };
-    // The stored sessions, newest first, as reload() found them.
-    Observed<std::vector<Session>> sessions { m_changes };
+    // The current page of the session list, newest first (reloadSessionList()).
+    Observed<std::vector<SessionSummary>> sessions { m_changes };
     Observed<std::int64_t> sessionPage { m_changes, 0 };
     Observed<std::int64_t> sessionCount { m_changes, 0 };
     std::int64_t sessionPageSize = 50;
@@ -499,7 +510,9 @@ public:
     // shows or withdraws the expiry notice, re-reads the list and drops the work of sessions that
     // no longer exist. Never fails: a database failure becomes loadFailedMessage.
     void reload();
-    // Re-reads the session list from the store.
+    // Re-reads the session count and the current page (AppModel+Sessions.cpp), moving the page
+    // back when sessions disappeared. Never fails: a store failure becomes loadFailedMessage and
+    // keeps what was read before it.
     void reloadSessionList();
 
     // Finishes the running recording in the ordinary way (the onStop hook does the work).
@@ -531,6 +544,59 @@ public:
 
     // The message shown when the service policy has gone unverified for 24 hours.
     [[nodiscard]] static std::string policyUnverifiedMessage();
+
+    // ---- Service policy, legal terms, onboarding and the main window (AppModel+Policy.cpp) ----
+
+    static constexpr const char* onboardingRecordedKey = "orvek.analytics.onboardingRecorded";
+    // The relaunch helper inside the bundle's folder.
+    static constexpr const char* relaunchHelperPath = "Contents/MacOS/Kestrin";
+
+    // Refreshes the service policy now (forced) and applies it; nothing without product services.
+    [[nodiscard]] platform::Awaitable<void> refreshServices();
+    // Forward to the product services; nothing without them.
+    void checkForUpdates();
+    void openUpdateDownload();
+    // Accepts the legal terms of `version`: once; a refused version changes nothing. Creates the
+    // product services when they were requested and are absent, then sends settingsSnapshot,
+    // firstLaunch (when pending) and consentAccepted in this order, and schedules the speech-model
+    // preparation.
+    void acceptLegal(std::string_view version);
+    // Sends onboardingCompleted once per installation (onboardingRecordedKey); without product
+    // analytics nothing is sent and nothing remembered, so a later call can still send it.
+    void trackOnboardingCompleted();
+    // Reports user activity ("foreground" or "interaction") to product analytics, if any.
+    void trackActivity(const std::string& source);
+    // After a permission grant: starts the relaunch helper with "--relaunch", this process's id
+    // and the bundle path, then terminates the application (Dependencies::terminate). Nothing
+    // while recording, busy or writing a movie; in Electron mode the "restart" host event only.
+    // A helper that cannot start leaves the application running with a message to reopen it.
+    void restartForPermissions();
+    // The relaunch helper last started (kept so that its end can be awaited; never signalled).
+    std::unique_ptr<platform::SpawnedProcess> relaunchHelper;
+    // Brings the main window forward (Electron mode: the "showMain" host event).
+    void showMainWindow();
+    // Opens the settings at their start and brings the main window forward; settingsOpened is
+    // sent only when they were not shown already.
+    void showSettings();
+
+    // ---- Session list and review edits (AppModel+Sessions.cpp) ----
+
+    static constexpr const char* editFailedMessage = "Could not save the screenshot edit. Try again.";
+    // The index of the last page for `count` sessions: 0 for none, else (count - 1) / page size.
+    [[nodiscard]] std::int64_t lastSessionPage(std::int64_t count) const;
+    // Shows `page`, limited to the pages of the sessionCount already held.
+    void changeSessionPage(std::int64_t page);
+    // The stored session for the detail view; the one cached entry is reused while the store's
+    // revision of the session is unchanged. Nothing when the store does not hold it (the cache
+    // then forgets it). Throws the store's errors.
+    [[nodiscard]] std::optional<Session> sessionDetail(const platform::UUID& id);
+    // A review edit of a stored session's captures: `edit` receives the stored session, changes
+    // it through the store and returns the changed session. Recorded as one undo entry. False,
+    // without calling the edit, while busy, while the session is processed, or when it cannot be
+    // loaded; false with editFailedMessage when the edit or its undo record fails (a saved change
+    // then stays, without an undo entry, and the list is not reloaded).
+    using ReviewEdit = std::function<Session(const Session&)>;
+    bool editReviewCaptures(const platform::UUID& sessionID, const ReviewEdit& edit);
 
 private:
     explicit AppModel(Dependencies dependencies);
