@@ -154,6 +154,21 @@ TEST(ElectronHelperProcessTest, StorageThatCannotBePreparedGivesOneStartupFailur
     EXPECT_EQ(program.wait().status, 1);
 }
 
+TEST(ElectronHelperProcessTest, WithTheFixtureSwitchTheModelsOwnStorageFailureEndsTheProcess)
+{
+    orvek::testing::TemporaryDirectory home;
+    fs::create_directories(home.path() / "data");
+    std::ofstream(home.path() / "data" / "Orvek") << "not a folder";
+    BundledProgram program(home.path(), { "--electron-helper", "--electron-fixture" });
+    // No protocol line: the model fails before any host exists, with its message on standard error.
+    EXPECT_EQ(program.readAllLines(), std::vector<std::string> {});
+    // "Cannot migrate local storage: " or "Cannot create local storage: ", and the error.
+    auto errors = program.readErrorsUntil(" local storage: ");
+    EXPECT_NE(errors.find("Cannot "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" local storage: "), std::string::npos) << errors;
+    EXPECT_EQ(program.wait().status, 1);
+}
+
 TEST(ElectronHelperProcessTest, AShellThatStopsReadingEndsTheProcessInOrder)
 {
     orvek::testing::TemporaryDirectory home;

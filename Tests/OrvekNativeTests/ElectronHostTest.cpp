@@ -1,6 +1,8 @@
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Bridge/ElectronProtocol.h"
 #include "OrvekNative/Shell/LocalError.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "OrvekNative/Shortcuts/ShortcutController.h"
 
 #include "AppModelTestSupport.h"
 
@@ -251,8 +253,9 @@ TEST_F(ElectronHostTest, ShutdownWaitsForTheStartTheRecordingAndTheMoviesInOrder
             steps.push_back(name + " finished");
         });
     };
-    model->movieTasks.emplace(platform::UUID(), movie("first movie", 2000ms));
-    model->movieTasks.emplace(platform::UUID(), movie("second movie", 1000ms));
+    model->movieTasks.emplace(platform::UUID::generate(), movie("first movie", 2000ms));
+    model->movieTasks.emplace(platform::UUID::generate(), movie("second movie", 1000ms));
+    ASSERT_EQ(model->movieTasks.size(), 2u);
 
     host->inputEnded();
     scheduler.advance(100ms);
@@ -326,4 +329,38 @@ TEST_F(ElectronHostTest, WithoutGivenCollaboratorsTheShutdownClosesTheModelsOwn)
         }
         EXPECT_EQ(events, c.events) << c.recoveryShown;
     }
+}
+
+TEST_F(ElectronHostTest, ShutdownAwaitsTheMovieTasksPresentWhenItReachesThemAndOutlivesTheirFailures)
+{
+    host->start();
+    auto movie = [this](std::string name, std::chrono::milliseconds length, bool fails) {
+        return platform::Task<void>::spawn(
+            platform::mainExecutor(), [this, name, length, fails]() -> platform::Awaitable<void> {
+                co_await platform::sleep(platform::ClockKind::uptime, length);
+                steps.push_back(name + " finished");
+                if (fails) {
+                    throw LocalError("The movie could not be written.");
+                }
+            });
+    };
+    model->busy = true;
+    model->movieTasks.emplace(platform::UUID::generate(), movie("failing movie", 1000ms, true));
+    host->inputEnded();
+    scheduler.advance(100ms);
+    // Taken only once busy work ended: a movie that starts meanwhile is awaited too.
+    model->movieTasks.emplace(platform::UUID::generate(), movie("later movie", 3000ms, false));
+    model->busy = false;
+    scheduler.advance(100ms);
+    // One that starts after the movies were taken is not.
+    model->movieTasks.emplace(platform::UUID::generate(), movie("too late movie", 60s, false));
+    scheduler.advance(2800ms); // the later movie ends 3,100 ms in
+    EXPECT_TRUE(exits.empty());
+    scheduler.advance(100ms);
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_EQ(written.back(), R"({"event":"shutdownComplete","value":{}})");
+    EXPECT_EQ(steps,
+        (std::vector<std::string> { "relay closed", "playback paused", "shortcut recording ended",
+            "failing movie finished", "later movie finished", "recovery dismissed", "guide closed" }));
+    scheduler.advance(60s); // the remaining movie ends before the fixture goes
 }
