@@ -32,6 +32,21 @@ public:
 
     static std::filesystem::path bundle() { return ORVEK_APP_BUNDLE_DIR; }
 
+    // A copy of the build's bundle at `destination`, to add or change files in: hard links where
+    // the folder shares the build's file system, else copies. A linked file must be removed before
+    // it is written, or the build's own file changes with it.
+    static std::filesystem::path copyOfBundle(const std::filesystem::path& destination)
+    {
+        namespace fs = std::filesystem;
+        try {
+            fs::copy(bundle(), destination, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        } catch (const fs::filesystem_error&) {
+            fs::remove_all(destination);
+            fs::copy(bundle(), destination, fs::copy_options::recursive);
+        }
+        return destination;
+    }
+
     // `bundlePath`: another assembled bundle (a copy of the build's, say) to start the program from.
     BundledProgram(const std::filesystem::path& home, std::vector<std::string> arguments,
         const std::filesystem::path& bundlePath = bundle())

@@ -1,6 +1,8 @@
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Bridge/ElectronProtocol.h"
 #include "OrvekNative/Shell/LocalError.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "OrvekNative/Shortcuts/ShortcutController.h"
 
 #include "AppModelTestSupport.h"
 
@@ -16,9 +18,15 @@ namespace {
 
 class ElectronHostTest : public orvek::testing::AppModelFixture {
 protected:
-    ElectronHostTest() { host = makeHost(); }
+    ElectronHostTest() { host = makeHost(model); }
 
-    std::shared_ptr<ElectronHost> makeHost()
+    enum class Collaborators {
+        recorded, // the shutdown's collaborators only record their step
+        models, // none given: the host acts on the model's own
+    };
+
+    std::shared_ptr<ElectronHost> makeHost(
+        std::shared_ptr<AppModel> target, Collaborators collaborators = Collaborators::recorded)
     {
         ElectronHost::Environment environment;
         environment.write = [this](std::string_view line) {
@@ -32,9 +40,11 @@ protected:
         environment.relayReceive = [this](const Json& message) { relayed.push_back(message); };
         environment.relayClose = [this] { steps.push_back("relay closed"); };
         environment.pausePlayback = [this] { steps.push_back("playback paused"); };
-        environment.endShortcutRecording = [this] { steps.push_back("shortcut recording ended"); };
-        environment.dismissMicrophoneRecovery = [this] { steps.push_back("recovery dismissed"); };
-        environment.closePermissionGuide = [this] { steps.push_back("guide closed"); };
+        if (collaborators == Collaborators::recorded) {
+            environment.endShortcutRecording = [this] { steps.push_back("shortcut recording ended"); };
+            environment.dismissMicrophoneRecovery = [this] { steps.push_back("recovery dismissed"); };
+            environment.closePermissionGuide = [this] { steps.push_back("guide closed"); };
+        }
         environment.command = [this](std::string method, std::optional<Json> value) -> platform::Awaitable<Json> {
             if (method == "wait") {
                 co_await platform::sleep(platform::ClockKind::uptime, 1s);
@@ -45,7 +55,7 @@ protected:
             co_return Json { { "method", method }, { "value", value.value_or(Json("none")) } };
         };
         environment.clock = scheduler.clock();
-        return ElectronHost::create(model, std::move(environment));
+        return ElectronHost::create(std::move(target), std::move(environment));
     }
 
     // Sends the lines as the reader would and runs what they start.
@@ -140,6 +150,39 @@ TEST_F(ElectronHostTest, RequestsAreAnsweredOnceWithSortedKeysAndFollowedByASnap
             R"({"error":"Unknown native operation.","id":6})", "snapshot" }));
 }
 
+TEST_F(ElectronHostTest, OnlyRequestsWithAnIntegerIdOfAtLeastOneAreAnswered)
+{
+    struct Case {
+        const char* line;
+        const char* reply; // nothing: no line at all
+    };
+    const Case cases[] = {
+        { R"({"id":0,"method":"go"})", nullptr },
+        { R"({"id":-1,"method":"go"})", nullptr },
+        { R"({"id":"7","method":"go"})", nullptr },
+        { R"({"method":"go"})", nullptr },
+        { R"({"id":true,"method":"go"})", nullptr },
+        { R"({"id":5.5,"method":"go"})", nullptr },
+        { R"({"id":3,"method":12})", nullptr },
+        { R"({"id":3,"method":"go"} trailing)", nullptr },
+        { R"([{"id":3,"method":"go"}])", nullptr },
+        { R"("{\"id\":3,\"method\":\"go\"}")", nullptr },
+        // An integral 5.0 is the id 5, and the reply names it as the integer.
+        { R"({"id":5.0,"method":"go"})", R"({"id":5,"result":{"method":"go","value":"none"}})" },
+        { R"({"id":9223372036854775807,"method":"go"})",
+            R"({"id":9223372036854775807,"result":{"method":"go","value":"none"}})" },
+    };
+    for (const auto& c : cases) {
+        written.clear();
+        receive({ c.line });
+        if (c.reply) {
+            EXPECT_EQ(lines(), (std::vector<std::string> { c.reply, "snapshot" })) << c.line;
+        } else {
+            EXPECT_TRUE(written.empty()) << c.line;
+        }
+    }
+}
+
 TEST_F(ElectronHostTest, PlaybackAndPauseRepliesAreNotFollowedByASnapshot)
 {
     receive({ R"({"id":1,"method":"pause"})", R"({"id":2,"method":"playback"})", R"({"id":3,"method":"other"})" });
@@ -210,8 +253,9 @@ TEST_F(ElectronHostTest, ShutdownWaitsForTheStartTheRecordingAndTheMoviesInOrder
             steps.push_back(name + " finished");
         });
     };
-    model->movieTasks.emplace(platform::UUID(), movie("first movie", 2000ms));
-    model->movieTasks.emplace(platform::UUID(), movie("second movie", 1000ms));
+    model->movieTasks.emplace(platform::UUID::generate(), movie("first movie", 2000ms));
+    model->movieTasks.emplace(platform::UUID::generate(), movie("second movie", 1000ms));
+    ASSERT_EQ(model->movieTasks.size(), 2u);
 
     host->inputEnded();
     scheduler.advance(100ms);
@@ -249,4 +293,74 @@ TEST_F(ElectronHostTest, AFailedWriteStartsOneShutdown)
     EXPECT_EQ(exits, std::vector<int> { 0 });
     EXPECT_EQ(written.back(), R"({"event":"shutdownComplete","value":{}})");
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "guide closed"), 1);
+}
+
+TEST_F(ElectronHostTest, WithoutGivenCollaboratorsTheShutdownClosesTheModelsOwn)
+{
+    struct Case {
+        bool recoveryShown;
+        std::vector<std::string> events; // written by the shutdown, snapshots left out
+    };
+    const Case cases[] = {
+        { true, { "dismissMicrophoneRecovery", "shutdownComplete" } },
+        // A surface the front end never saw is not dismissed there.
+        { false, { "shutdownComplete" } },
+    };
+    for (const auto& c : cases) {
+        auto electron = makeRawModel({ "/opt/Orvek/OrvekNative", "--electron-helper" });
+        auto own = makeHost(electron, Collaborators::models);
+        own->start();
+        if (c.recoveryShown) {
+            electron->microphoneRecovery->show(*electron, true, false);
+        }
+        electron->shortcutController->setEditing(true, [](const Json&) {});
+        ASSERT_TRUE(electron->shortcutController->editing());
+        written.clear();
+        own->inputEnded();
+        scheduler.runUntilIdle();
+        EXPECT_FALSE(electron->shortcutController->editing()) << c.recoveryShown;
+        EXPECT_FALSE(electron->microphoneRecovery->shown()) << c.recoveryShown;
+        std::vector<std::string> events;
+        for (const auto& line : written) {
+            auto event = platform::parseJson(line).value("event", "");
+            if (event != "snapshot") {
+                events.push_back(event);
+            }
+        }
+        EXPECT_EQ(events, c.events) << c.recoveryShown;
+    }
+}
+
+TEST_F(ElectronHostTest, ShutdownAwaitsTheMovieTasksPresentWhenItReachesThemAndOutlivesTheirFailures)
+{
+    host->start();
+    auto movie = [this](std::string name, std::chrono::milliseconds length, bool fails) {
+        return platform::Task<void>::spawn(
+            platform::mainExecutor(), [this, name, length, fails]() -> platform::Awaitable<void> {
+                co_await platform::sleep(platform::ClockKind::uptime, length);
+                steps.push_back(name + " finished");
+                if (fails) {
+                    throw LocalError("The movie could not be written.");
+                }
+            });
+    };
+    model->busy = true;
+    model->movieTasks.emplace(platform::UUID::generate(), movie("failing movie", 1000ms, true));
+    host->inputEnded();
+    scheduler.advance(100ms);
+    // Taken only once busy work ended: a movie that starts meanwhile is awaited too.
+    model->movieTasks.emplace(platform::UUID::generate(), movie("later movie", 3000ms, false));
+    model->busy = false;
+    scheduler.advance(100ms);
+    // One that starts after the movies were taken is not.
+    model->movieTasks.emplace(platform::UUID::generate(), movie("too late movie", 60s, false));
+    scheduler.advance(2800ms); // the later movie ends 3,100 ms in
+    EXPECT_TRUE(exits.empty());
+    scheduler.advance(100ms);
+    EXPECT_EQ(exits, std::vector<int> { 0 });
+    EXPECT_EQ(written.back(), R"({"event":"shutdownComplete","value":{}})");
+    EXPECT_EQ(steps,
+        (std::vector<std::string> { "relay closed", "playback paused", "shortcut recording ended",
+            "failing movie finished", "later movie finished", "recovery dismissed", "guide closed" }));
+    scheduler.advance(60s); // the remaining movie ends before the fixture goes
 }

@@ -4,6 +4,7 @@
 #include "OrvekNative/Bridge/ElectronAnalyticsForwarder.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Bridge/ElectronNetworkRelay.h"
+#include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "OrvekNative/Shell/TutorialPreferences.h"
 #include "Platform/Async/Executors.h"
@@ -12,6 +13,7 @@
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/DescriptorOutput.h"
 #include "Platform/Process/Environment.h"
+#include "SupportCore/OrvekApplicationSupport.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
 #include <algorithm>
@@ -24,10 +26,35 @@ namespace orvek {
 
 namespace {
 
-const OrvekDiagnosticLogger& logger()
+const OrvekDiagnosticLogger& electronEntryLogger()
 {
     static const OrvekDiagnosticLogger logger("ai.orvek.native", "ElectronHost");
     return logger;
+}
+
+// The product services of Electron mode: made as the model makes them by default, with analytics
+// handed to the front end through the process-wide analytics queue instead of the analytics
+// worker.
+decltype(AppModel::Dependencies::makeServices) electronServices(
+    std::shared_ptr<platform::PreferencesStore> defaults, std::vector<std::string> arguments)
+{
+    return [defaults, arguments](const std::shared_ptr<AppModel>& model) {
+        auto bundle = platform::Bundle::main();
+        auto environment = platform::processEnvironment();
+        // The analytics worker keeps its installation identifier in the preferences of its own
+        // home, its container in the support folder.
+        auto supportRoot = OrvekApplicationSupport::rootURL(platform::SystemUserDirectories::shared(), environment);
+        auto workerPreferences = platform::preferencesFolder(
+            ElectronAnalyticsForwarder::workerHome(supportRoot, bundle.bundleIdentifier().value_or("")));
+        AppServices::Dependencies services;
+        services.bundle = bundle;
+        services.arguments = arguments;
+        services.clock = model->clock();
+        services.analytics.bridge
+            = std::make_shared<ElectronAnalyticsForwarder>(defaults, bundle, environment, workerPreferences);
+        auto version = bundle.string("CFBundleShortVersionString").value_or("0.0.0");
+        return AppServices::create(model, version, std::move(services));
+    };
 }
 
 } // namespace
@@ -46,29 +73,23 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
 
     const auto& user = platform::SystemUserDirectories::shared();
     auto identity = AppIdentity::from(platform::Bundle::main());
-    bool fixture = std::ranges::find(arguments, "--electron-fixture") != arguments.end();
-    PreparedAppStorage storage;
-    try {
-        storage = PreparedAppStorage::prepare(user, identity);
-    } catch (const std::exception& failure) {
-        if (fixture) {
-            // Without prepared storage the model's own preparation fails the model's way.
-            std::cerr << "Cannot migrate local storage: " << failure.what() << "\n";
+    // With "--electron-fixture" the model prepares its storage itself, and a failure there ends
+    // the process the model's way.
+    std::optional<PreparedAppStorage> storage;
+    if (std::ranges::find(arguments, "--electron-fixture") == arguments.end()) {
+        try {
+            storage = PreparedAppStorage::prepare(user, identity);
+        } catch (const std::exception&) {
+            electronEntryLogger().error("Local storage could not be prepared at start.");
+            // Written before any host exists, so not through send(); a failed write changes
+            // nothing.
+            (void)output->writeAll("{\"event\":\"startupFailure\",\"value\":{\"reason\":\"storage\"}}\n");
             std::exit(1);
         }
-        logger().error("Local storage could not be prepared at start.");
-        // Written before any host exists, so not through send(); a failed write changes nothing.
-        (void)output->writeAll("{\"event\":\"startupFailure\",\"value\":{\"reason\":\"storage\"}}\n");
-        std::exit(1);
     }
 
     auto defaults
         = platform::FilePreferences::standard(platform::standardPreferencesFolder(user, platform::processEnvironment()));
-    auto dependencies = AppModel::Dependencies::standard(nullptr, defaults, arguments);
-    dependencies.preparedStorage = storage;
-    dependencies.startServices = true;
-    auto model = AppModel::create(std::move(dependencies));
-
     int status = 0;
     Environment environment;
     environment.write = [output](std::string_view line) { return output->writeAll(line); };
@@ -98,13 +119,22 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
             (*relay)->close();
         }
     };
-    auto host = create(model, std::move(environment));
-    sharedSlot() = host;
-    std::weak_ptr<ElectronHost> weak = host;
 
-    // The sinks and the start run as the main loop's first work: the relay and the analytics
-    // output belong to the main loop, which runs only from here on.
-    platform::MainLoop::shared().post([host, weak, relay] {
+    // Everything from the model on runs as the main loop's first work: the model reports analytics
+    // while it is built, and the analytics queue, the relay and the host belong to the main loop.
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<ElectronHost> host;
+    platform::MainLoop::shared().post([&] {
+        auto dependencies = AppModel::Dependencies::standard(nullptr, defaults, arguments);
+        dependencies.preparedStorage = std::move(storage);
+        dependencies.startServices = true;
+        dependencies.makeServices = electronServices(defaults, arguments);
+        model = AppModel::create(std::move(dependencies));
+
+        host = create(model, std::move(environment));
+        sharedSlot() = host;
+        std::weak_ptr<ElectronHost> weak = host;
+
         OrvekDiagnosticLogger::configure([](const std::string& event, const std::string& category, int line) {
             platform::MainLoop::shared().post([event, category, line] {
                 if (auto host = ElectronHost::shared()) {
@@ -113,7 +143,6 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
                 }
             });
         });
-
         *relay = ElectronNetworkRelay::create([weak](const platform::Json& line) {
             if (auto host = weak.lock()) {
                 host->send(line);
@@ -135,7 +164,9 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
     platform::MainLoop::shared().run();
     sharedSlot().reset();
     host.reset();
-    AppModel::release(std::move(model));
+    if (model) {
+        AppModel::release(std::move(model));
+    }
     std::exit(status);
 }
 

@@ -1,5 +1,9 @@
 #include "OrvekNative/Bridge/ElectronHost.h"
 
+#include "OrvekNative/Permissions/PermissionController.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "OrvekNative/Shortcuts/ShortcutController.h"
+
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Sleep.h"
@@ -31,6 +35,30 @@ ElectronHost::ElectronHost(std::shared_ptr<AppModel> model, Environment environm
     assert(m_model && m_environment.write && m_environment.exit && m_environment.defaults);
     if (!m_environment.clock) {
         m_environment.clock = platform::defaultClock();
+    }
+    // What the shutdown closes defaults to the model's own collaborators. The model outlives
+    // nothing here: the host owns it, so these hold it weakly only to stay free of a cycle.
+    std::weak_ptr<AppModel> weakModel = m_model;
+    if (!m_environment.endShortcutRecording) {
+        m_environment.endShortcutRecording = [weakModel] {
+            if (auto model = weakModel.lock(); model && model->shortcutController) {
+                model->shortcutController->setEditing(false, nullptr);
+            }
+        };
+    }
+    if (!m_environment.dismissMicrophoneRecovery) {
+        m_environment.dismissMicrophoneRecovery = [weakModel] {
+            if (auto model = weakModel.lock(); model && model->microphoneRecovery) {
+                model->microphoneRecovery->dismiss();
+            }
+        };
+    }
+    if (!m_environment.closePermissionGuide) {
+        m_environment.closePermissionGuide = [weakModel] {
+            if (auto model = weakModel.lock(); model && model->permissions) {
+                model->permissions->closeGuide();
+            }
+        };
     }
     // The theme setup is pending until the user finished it once; the tutorial follows from it.
     m_model->themeSetupRequired = !m_environment.defaults->boolean("orvek.themeSetupCompleted").value_or(false);

@@ -73,7 +73,9 @@ public:
         // The network relay: every input object with "networkResponse", and its close.
         std::function<void(const platform::Json& message)> relayReceive;
         std::function<void()> relayClose;
-        // Collaborators the shutdown closes; each may be absent.
+        // Collaborators the shutdown closes. Absent: the session playback has nothing to pause
+        // (the host keeps no playback clock yet); the other three act on the model's shortcut
+        // controller, microphone recovery surface and permission guide.
         std::function<void()> pausePlayback;
         std::function<void()> endShortcutRecording;
         std::function<void()> dismissMicrophoneRecovery;

@@ -28,9 +28,12 @@ void MicrophoneRecoveryController::show(AppModel& model, bool selecting, bool st
 
 void MicrophoneRecoveryController::dismiss()
 {
+    // Only a surface the front end was told about is dismissed there: the model's start of every
+    // recording and the host's shutdown dismiss whether or not anything was shown.
+    bool announced = m_shown;
     m_shown = false;
     m_selecting = false;
-    if (auto model = m_model.lock()) {
+    if (auto model = m_model.lock(); model && announced) {
         model->raiseHostEvent("dismissMicrophoneRecovery");
     }
 }
