@@ -414,13 +414,6 @@ void AppModel::dismissResult()
     raiseHostEvent("dismissCompletion");
 }
 
-void AppModel::resumeUnfinishedProcessing()
-{
-    if (onResume) {
-        onResume();
-    }
-}
-
 void AppModel::reload()
 {
     auto& store = *m_dependencies.store;

@@ -140,8 +140,11 @@ void AppModel::prepareForHostShutdown()
 void AppModel::cancelProcessing(const platform::UUID& sessionID)
 {
     if (auto found = processingTasks.find(sessionID); found != processingTasks.end()) {
-        found->second.cancel();
+        auto task = found->second;
+        processingTasks.erase(found);
+        task.cancel();
     }
+    processingStates.mutate([&](auto& states) { states.erase(sessionID); });
     processingPreparations.erase(sessionID);
     if (aiSessionID == sessionID && aiTask) {
         aiTask.cancel();

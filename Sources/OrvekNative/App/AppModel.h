@@ -53,6 +53,7 @@
 #include "CaptureCore/Session/SessionSummary.h"
 #include "OrvekNative/AI/AIBackendConfiguration.h"
 #include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/App/ProcessingRequest.h"
 #include "OrvekNative/App/Observed.h"
 #include "OrvekNative/Design/MicrophoneMeter.h"
 #include "OrvekNative/Permissions/PermissionController.h"
@@ -87,6 +88,7 @@ namespace orvek {
 
 namespace platform {
 class Pasteboard;
+class TextRecognizer;
 class UserDirectories;
 }
 
@@ -428,8 +430,11 @@ public:
     std::function<void(ModifierGestureDecision::Output)> onDrawShortcut;
     // Closes the completion surface of resultSessionID.
     void dismissResult();
-    // Restarts the post-recording processing an earlier run left unfinished (the onResume hook
-    // does the work until that processing exists).
+    // Restarts the post-recording processing an earlier run left unfinished: every session with a
+    // processing marker gets its task, with the marker's request (or the fallback request when the
+    // marker does not decode); markers of sessions that are gone or expired are removed. Nothing
+    // while the host quits, a recording runs or the model is busy. onResume, when set, is told of
+    // every call first.
     void resumeUnfinishedProcessing();
     std::function<void()> onResume;
     // The application-termination observer.
@@ -519,8 +524,9 @@ public:
     [[nodiscard]] platform::Awaitable<void> stop();
     std::function<platform::Awaitable<void>()> onStop;
 
-    // Cancels the session's processing task, and the AI run when it belongs to that session. The
-    // AI members stay; the run clears them when it ends.
+    // Cancels the session's processing task and drops its task entry, status text and
+    // preparation, and cancels the AI run when it belongs to that session. The AI members stay
+    // (the run clears them when it ends), and so does the marker, so the work resumes later.
     void cancelProcessing(const platform::UUID& sessionID);
 
     // Applies the service policy: versions, switches, updateRequired, recordingBlocked and the
@@ -597,6 +603,56 @@ public:
     // then stays, without an undo entry, and the list is not reloaded).
     using ReviewEdit = std::function<Session(const Session&)>;
     bool editReviewCaptures(const platform::UUID& sessionID, const ReviewEdit& edit);
+
+    // ---- Post-recording processing, its resume and cancellation, and the pointer prompt copy
+    // (AppModel+Processing.cpp, AppModel+PointerCopy.cpp, AppModel+SaveFolder.cpp) ----
+    //
+    // One processing task per session (processingTasks) finishes a stopped recording: the
+    // transcript from "audio.caf" when the live one is missing, keyframes and screen clusters from
+    // the saved frames (in a detached task on the worker pool, cancelled with the processing
+    // task), AI, then the final record, exports and prompt. processingStates and
+    // processingPreparations hold the session's status text and readiness exactly while its task
+    // entry exists. The marker "processing.json" (ProcessingRequest) stays until just before the
+    // final export, so a run cut short by a quit, a crash or cancelProcessing() starts again
+    // through resumeUnfinishedProcessing(). Times are read from the model's uptime clock, expiry
+    // from its wall clock. Failures end in session notices or the message; cancellations end a
+    // run silently. Main loop only.
+
+    // The first readiness of a session's result: the transcript ready when final without cleanup,
+    // raw when final with cleanup, pending otherwise; with frames, screenshots and video pending;
+    // without, the video ready and the screenshots ready unless there are captures.
+    [[nodiscard]] static Output::Preparation initialPreparation(
+        const Session& session, bool transcribed, AIOptions options);
+    // Starts the session's processing task with its first status text; nothing when the session
+    // already has one.
+    void startProcessing(const Session& session, ProcessingRequest request);
+    // Puts the session's pointer prompt on resultPasteboard; false, with analytics, a log line and
+    // the message, when the pasteboard refuses the write.
+    bool copyPointer(const Session& session);
+    // Stores the export writer's preferred root under "saveFolderPath" and raises storageRevision;
+    // nothing without an export writer.
+    void persistSaveFolder();
+    // Makes the text recognition engine of one keyframe detection, on the worker thread that runs
+    // it; empty: Tesseract.
+    std::function<std::unique_ptr<platform::TextRecognizer>()> keyframeTextRecognizer;
+    // The logger of post-recording processing (category "RecordingProcessing").
+    [[nodiscard]] static const OrvekDiagnosticLogger& processingLogger();
+
+private:
+    // The body of a processing task; never throws.
+    [[nodiscard]] platform::Awaitable<void> process(platform::UUID sessionID, ProcessingRequest request);
+    // The session's transcript from its saved audio.
+    [[nodiscard]] platform::Awaitable<std::vector<Speech>> transcribe(Session session);
+    // Runs the keyframe detection of a session folder in a detached task and returns its frames.
+    [[nodiscard]] platform::Awaitable<std::vector<FrameSample>> detectKeyframes(
+        platform::UUID sessionID, std::filesystem::path directory, double duration);
+    // Publishes the intermediate prompt (two tries), then writes "prompt.txt".
+    [[nodiscard]] platform::Awaitable<void> publishPrompt(Session session, Output::Preparation preparation);
+    // Sets the status text while the session's task entry exists.
+    void setProcessingState(const platform::UUID& sessionID, std::string text);
+
+public:
+    // ---- End of post-recording processing ----
 
 private:
     explicit AppModel(Dependencies dependencies);

@@ -1,0 +1,36 @@
+// The copy of a stopped session's pointer prompt to the result pasteboard.
+
+#include "OrvekNative/App/AppModel.h"
+
+#include "Platform/Pasteboard/Pasteboard.h"
+
+namespace orvek {
+
+namespace {
+
+constexpr const char* pointerCopyFailedMessage = "Could not copy the result. Try Copy again.";
+
+} // namespace
+
+bool AppModel::copyPointer(const Session& session)
+{
+    const AnalyticsPayload::Parameters automatic { { "trigger", "automatic" } };
+    const std::string text = m_dependencies.store->pointerPrompt(session);
+    // The clear starts a new generation; a refused write leaves what the clipboard held before it
+    // (on X11 the clear only withdraws this process's own offer), so a failed copy costs the user
+    // nothing.
+    resultPasteboard->clearContents();
+    if (!resultPasteboard->setString(text)) {
+        track(ProductEvent::resultDeliveryFailed, automatic);
+        processingLogger().error("Could not copy the result. Try Copy again.");
+        setMessage(pointerCopyFailedMessage);
+        return false;
+    }
+    track(ProductEvent::resultCopied, automatic);
+    if (tutorialSessionID.get() && *tutorialSessionID.get() == session.id) {
+        resultCopied = true;
+    }
+    return true;
+}
+
+} // namespace orvek
