@@ -75,7 +75,8 @@ TEST(ElectronHelperProcessTest, StartsWithReadyAndASnapshotAndEndsAtTheEndOfInpu
         if (object.contains("id")) {
             EXPECT_EQ(platform::writeJson(object), R"({"error":"Unknown native operation.","id":4})");
             kinds.push_back("reply");
-        } else if (object["event"] != "snapshot") {
+        } else if (object["event"] != "snapshot" && object["event"] != "meter" && object["event"] != "playback") {
+            // The state streams may come at any time; only the other events are checked here.
             kinds.push_back(object["event"].get<std::string>());
         }
     }
