@@ -47,6 +47,15 @@ std::vector<Json> expectStart(ElectronTestShell& shell)
     }
     auto snapshot = shell.next();
     EXPECT_TRUE(snapshot && snapshot->value("event", "") == "snapshot");
+    if (snapshot) {
+        // The whole state: the product snapshot of the session list and the host's keys, without
+        // the two start times while nothing is captured; the desktop's reduce-motion setting read.
+        const auto& state = (*snapshot)["value"];
+        EXPECT_EQ(state.size(), 89u) << state.dump();
+        EXPECT_EQ(state.value("surface", ""), "sessions");
+        EXPECT_TRUE(state["reduceMotion"].is_boolean());
+        EXPECT_EQ(state["permissions"].size(), 3u);
+    }
     return analytics;
 }
 
@@ -75,7 +84,8 @@ TEST(ElectronHelperProcessTest, StartsWithReadyAndASnapshotAndEndsAtTheEndOfInpu
         if (object.contains("id")) {
             EXPECT_EQ(platform::writeJson(object), R"({"error":"Unknown native operation.","id":4})");
             kinds.push_back("reply");
-        } else if (object["event"] != "snapshot") {
+        } else if (object["event"] != "snapshot" && object["event"] != "meter" && object["event"] != "playback") {
+            // The state streams may come at any time; only the other events are checked here.
             kinds.push_back(object["event"].get<std::string>());
         }
     }

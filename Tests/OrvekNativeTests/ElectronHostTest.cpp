@@ -223,7 +223,12 @@ TEST_F(ElectronHostTest, StartSendsReadyThenASnapshotAndTheTimerPublishesOnlyCha
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0], R"({"event":"ready","value":{"identity":{"displayName":"Orvek"},"protocolVersion":1}})");
     EXPECT_EQ(lines()[1], "snapshot");
+    // The realtime events of the first tick (the meter and the playback clock) are left out here.
     scheduler.advance(1s);
+    std::erase_if(written, [](const std::string& line) {
+        auto event = platform::parseJson(line).value("event", "");
+        return event == "meter" || event == "playback";
+    });
     EXPECT_EQ(written.size(), 2u);
     model->phase = "Recording";
     scheduler.advance(200ms);

@@ -13,6 +13,8 @@
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/DescriptorOutput.h"
 #include "Platform/Process/Environment.h"
+#include "Platform/UI/MotionPreference.h"
+#include "Platform/UI/Panel.h"
 #include "SupportCore/OrvekApplicationSupport.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
@@ -131,6 +133,10 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         dependencies.makeServices = electronServices(defaults, arguments);
         model = AppModel::create(std::move(dependencies));
 
+        // The windows model holds the reduce-motion setting the views read; the host refreshes it
+        // from the desktop's setting at every snapshot.
+        environment.windows = platform::systemApplicationWindows();
+        environment.readReduceMotion = platform::systemReducesMotion;
         host = create(model, std::move(environment));
         sharedSlot() = host;
         std::weak_ptr<ElectronHost> weak = host;

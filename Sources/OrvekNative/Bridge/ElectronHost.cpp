@@ -36,6 +36,12 @@ ElectronHost::ElectronHost(std::shared_ptr<AppModel> model, Environment environm
     if (!m_environment.clock) {
         m_environment.clock = platform::defaultClock();
     }
+    if (!m_environment.playback) {
+        m_environment.playback = std::make_shared<IdlePlaybackClock>();
+    }
+    if (!m_environment.pausePlayback) {
+        m_environment.pausePlayback = [playback = m_environment.playback] { playback->pause(); };
+    }
     // What the shutdown closes defaults to the model's own collaborators. The model outlives
     // nothing here: the host owns it, so these hold it weakly only to stay free of a cycle.
     std::weak_ptr<AppModel> weakModel = m_model;
@@ -187,62 +193,6 @@ void ElectronHost::inputEnded()
 {
     // The reader is done: its thread ends by itself; the object goes with the host.
     startShutdownTask();
-}
-
-void ElectronHost::publish(bool force)
-{
-    auto state = snapshot();
-    std::string bytes;
-    try {
-        bytes = platform::writeJson(state);
-    } catch (const platform::JsonError&) {
-        return;
-    }
-    if (!force && m_lastSnapshot == bytes) {
-        return;
-    }
-    m_lastSnapshot = std::move(bytes);
-    emit("snapshot", std::move(state));
-}
-
-void ElectronHost::publishRealtime()
-{
-    // The microphone meter and the session playback clock are not kept by this back end yet: there
-    // is nothing to send until they exist.
-}
-
-platform::Json ElectronHost::snapshot() const
-{
-    const auto& model = *m_model;
-    platform::Json processingStates = platform::Json::object();
-    for (const auto& [sessionID, state] : model.processingStates) {
-        processingStates[sessionID.uuidString()] = state;
-    }
-    return platform::Json {
-        { "phase", model.phase },
-        { "busy", model.busy },
-        { "starting", model.starting },
-        { "recording", model.recording },
-        { "aiAvailable", model.aiAvailable() },
-        { "resultCopied", model.resultCopied },
-        { "serviceStatus", model.serviceStatus },
-        { "recordingBlocked", model.recordingBlocked },
-        { "updateAvailable", model.updateAvailable },
-        { "updateTargetVersion", model.updateTargetVersion },
-        { "automaticUpdatesEnabled", model.automaticUpdatesEnabled },
-        { "legalAccepted", model.legalAccepted },
-        { "fixtureMode", m_fixtureMode },
-        { "themeSetupRequired", model.themeSetupRequired },
-        { "tutorialRequired", model.tutorialRequired },
-        { "tutorialMessage", model.message() },
-        { "serviceNotice", model.serviceNotice },
-        { "updateRequired", model.updateRequired },
-        { "updateMinimumVersion", model.updateMinimumVersion },
-        { "updateDownloadAvailable", model.updateDownloadAvailable },
-        { "finishingMovies", !model.movieTasks.empty() },
-        { "processing", !model.processingTasks.empty() },
-        { "processingStates", std::move(processingStates) },
-    };
 }
 
 } // namespace orvek

@@ -18,6 +18,10 @@
 // Requests interleave at their waits; a live id cannot be used twice. Once closing, requests are
 // ignored.
 //
+// Publication: a 0.2 s timer sends the "snapshot" event when its canonical bytes changed, and a
+// 0.05 s timer the "meter" and "playback" events when their values changed (publish(),
+// publishRealtime()).
+//
 // Shutdown (end of input, overflow, a failed write or the "shutdown" method), in order: the network
 // relay closed (every call), then once: new recordings refused and processing cancelled, playback
 // paused, shortcut recording ended, a starting recording awaited in 50 ms steps, a running
@@ -28,7 +32,9 @@
 // Everything here runs on the main loop; the reader thread and loggers on other threads reach the
 // host only by posting to it. Created with create() and shared: callbacks hold it weakly.
 
+#include "CaptureCore/Permissions/PermissionKind.h"
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Bridge/PlaybackClock.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/Async/Timer.h"
 #include "Platform/Json/Json.h"
@@ -46,6 +52,10 @@
 #include <vector>
 
 namespace orvek {
+
+namespace platform {
+class ApplicationWindows;
+}
 
 class ElectronHost : public std::enable_shared_from_this<ElectronHost> {
 public:
@@ -73,9 +83,9 @@ public:
         // The network relay: every input object with "networkResponse", and its close.
         std::function<void(const platform::Json& message)> relayReceive;
         std::function<void()> relayClose;
-        // Collaborators the shutdown closes. Absent: the session playback has nothing to pause
-        // (the host keeps no playback clock yet); the other three act on the model's shortcut
-        // controller, microphone recovery surface and permission guide.
+        // Collaborators the shutdown closes. Absent: the host's playback clock is paused; the other
+        // three act on the model's shortcut controller, microphone recovery surface and permission
+        // guide.
         std::function<void()> pausePlayback;
         std::function<void()> endShortcutRecording;
         std::function<void()> dismissMicrophoneRecovery;
@@ -85,6 +95,13 @@ public:
             command;
         // Sleeps and timers; nullptr: the process clock.
         std::shared_ptr<const platform::Clock> clock;
+        // The playback clock of the session the front end plays back; nullptr: an idle clock.
+        std::shared_ptr<PlaybackClock> playback;
+        // Where the reduce-motion setting is kept (nullptr: "reduceMotion" is false), and the
+        // reading of the system's setting that refreshes it at every snapshot (empty: the stored
+        // value is reported as it is).
+        std::shared_ptr<platform::ApplicationWindows> windows;
+        std::function<bool()> readReduceMotion;
     };
 
     [[nodiscard]] static std::shared_ptr<ElectronHost> create(std::shared_ptr<AppModel> model, Environment environment);
@@ -118,12 +135,37 @@ public:
     // Answers one request: its result, or an error whose what() becomes the reply's "error".
     [[nodiscard]] platform::Awaitable<platform::Json> command(std::string method, std::optional<platform::Json> value);
 
-    // Sends a "snapshot" event when forced or when the state changed since the last one sent.
+    // Publication (ElectronHost+Publication.cpp).
+    //
+    // Sends a "snapshot" event when forced or when the canonical bytes of snapshot() differ from
+    // the last ones sent; either way a sent snapshot's bytes become the last ones. A snapshot that
+    // cannot be serialised is skipped and changes nothing.
     void publish(bool force);
-    // Sends "meter" and "playback" events when they changed.
+    // Sends {"meter": {"rms": level}} when the model's microphone level differs from the last one
+    // sent, and "playback" ({"sessionID", "time", "playing", "audioUnavailable"}) when the playback
+    // clock's time or playing state differ from the last sent; audioUnavailable alone sends
+    // nothing. The last values start at -1, -1 and false.
     void publishRealtime();
-    // The state object of the "snapshot" event.
+    // The state object of the "snapshot" event: the product snapshot of the surface "sessions"
+    // and the host's 36 keys; "captureMistStartedAt" and "captureBeamStartedAt" (milliseconds
+    // since 1970) are left out while the model holds no time. Refreshes the reduce-motion
+    // setting first.
     [[nodiscard]] platform::Json snapshot() const;
+    // One entry per permission kind, keyed by its raw word (see permissionEntries()).
+    [[nodiscard]] platform::Json permissionSnapshot() const;
+    // The entries of permissionSnapshot() for these details: "kind", "state", "appState",
+    // "executorState", "owner", "canRequest", "requiresRestart", "diagnostic", and for the
+    // microphone "settingsState" (`configuredMicrophone`). A kind without a detail counts as
+    // unknown and not usable.
+    [[nodiscard]] static platform::Json permissionEntries(
+        const PermissionDetails& details, PermissionState configuredMicrophone);
+    // The stored "appearance" when it is "dark", "light" or "system"; otherwise "system".
+    [[nodiscard]] std::string appearance() const;
+
+    // The session loaded into the playback clock (none: the playback event names "").
+    [[nodiscard]] const std::optional<platform::UUID>& playbackSession() const { return m_playbackSession; }
+    void setPlaybackSession(std::optional<platform::UUID> session) { m_playbackSession = std::move(session); }
+    [[nodiscard]] const std::shared_ptr<PlaybackClock>& playback() const { return m_environment.playback; }
 
     [[nodiscard]] const std::shared_ptr<AppModel>& model() const { return m_model; }
     [[nodiscard]] bool closing() const { return m_closing; }
@@ -147,6 +189,7 @@ private:
     bool m_lastPlaying = false;
     bool m_fixtureMode = false;
     std::optional<std::string> m_lastSnapshot;
+    std::optional<platform::UUID> m_playbackSession;
     bool m_closing = false;
     std::set<std::int64_t> m_activeRequests;
     std::unique_ptr<platform::LineReader> m_reader;

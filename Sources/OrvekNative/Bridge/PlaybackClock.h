@@ -1,0 +1,28 @@
+#pragma once
+
+// What the Electron host reads and pauses of the playback clock of the session the front end plays
+// back: the current time (seconds), whether it plays, and whether the session's audio could not be
+// played. The review's session playback provides it; IdlePlaybackClock is the clock of no session
+// (time 0, paused), which the host keeps until it is given another. Main loop only.
+
+namespace orvek {
+
+class PlaybackClock {
+public:
+    virtual ~PlaybackClock() = default;
+    [[nodiscard]] virtual double time() const = 0;
+    [[nodiscard]] virtual bool playing() const = 0;
+    [[nodiscard]] virtual bool audioUnavailable() const = 0;
+    // Stops the clock; nothing when it is already paused.
+    virtual void pause() = 0;
+};
+
+class IdlePlaybackClock final : public PlaybackClock {
+public:
+    [[nodiscard]] double time() const override { return 0; }
+    [[nodiscard]] bool playing() const override { return false; }
+    [[nodiscard]] bool audioUnavailable() const override { return false; }
+    void pause() override { }
+};
+
+} // namespace orvek
