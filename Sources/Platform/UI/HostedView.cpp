@@ -232,7 +232,7 @@ void HostedView::update(std::shared_ptr<const Node> node, const Environment& env
     a11y.childrenIgnored = m_node->accessibilityChildrenIgnored;
     a11y.enabled = m_environment.isEnabled;
     a11y.adjustable = m_node->accessibilityAdjustable;
-    if (m_node->onHover && !m_trackingHover) {
+    if ((m_node->onHover || m_node->kind == Kind::button) && !m_trackingHover) {
         addTrackingArea({ {},
             TrackingArea::mouseEnteredAndExited | TrackingArea::activeAlways | TrackingArea::inVisibleRect });
         m_trackingHover = true;
@@ -272,6 +272,10 @@ std::vector<Element> HostedView::childElements()
     // A background is drawn, and hit, beneath its content: it comes first among the subviews.
     if (m_node->kind == Kind::background && m_node->children.size() == 2)
         return { m_node->children[1], m_node->children[0] };
+    if (m_node->kind == Kind::button) {
+        const ButtonConfiguration configuration { m_pressed && m_pressedInside, m_hovered, m_environment.isEnabled };
+        return { m_node->buttonLabel ? m_node->buttonLabel(configuration) : Element() };
+    }
     if (m_node->kind != Kind::component)
         return m_node->children;
     Scope scope(*this);
@@ -499,6 +503,7 @@ GraphicsSize HostedView::measure(ProposedSize proposal)
         return sizeOf(axis, main.value_or(along(content, axis)), cross.value_or(across(content, axis)));
     }
     case Kind::component:
+    case Kind::button:
     case Kind::clip:
     case Kind::background:
     case Kind::overlay:
@@ -583,6 +588,7 @@ double HostedView::firstBaseline(GraphicsSize size)
                 std::max(0.0, size.height - insets.top - insets.bottom) });
     }
     case Kind::component:
+    case Kind::button:
     case Kind::background:
     case Kind::overlay:
     case Kind::clip:
@@ -641,6 +647,7 @@ void HostedView::place(GraphicsRect frame)
             placeAligned(child(i), child(i).sizeThatFits(proposal), node.alignment);
         break;
     case Kind::component:
+    case Kind::button:
     case Kind::clip:
     case Kind::fixedSize:
         if (!subviews().empty())
@@ -900,35 +907,96 @@ void HostedView::clipSubviews(GraphicsContext& context) const
 
 bool HostedView::isHitTarget() const
 {
-    return isLeafTarget(m_node->kind) || m_node->onTap;
+    return isLeafTarget(m_node->kind) || m_node->onTap || m_node->onDragChanged || m_node->onDragEnded;
+}
+
+bool HostedView::containsWindowPoint(GraphicsPoint locationInWindow) const
+{
+    const auto point = convertFromWindow(locationInWindow);
+    const auto bounds = this->bounds();
+    return point.x >= 0 && point.y >= 0 && point.x < bounds.width && point.y < bounds.height;
+}
+
+DragValue HostedView::dragValue(const MouseEvent& event) const
+{
+    const auto location = convertFromWindow(event.locationInWindow);
+    return { m_dragStart, location, { location.x - m_dragStart.x, location.y - m_dragStart.y } };
+}
+
+void HostedView::setButtonState(bool pressedInside, bool hovered)
+{
+    if (pressedInside == m_pressedInside && hovered == m_hovered)
+        return;
+    m_pressedInside = pressedInside;
+    m_hovered = hovered;
+    // The label is made from the configuration: build it again.
+    if (m_node->kind == Kind::button)
+        m_host.setNeedsRebuild();
 }
 
 void HostedView::mouseDown(const MouseEvent& event)
 {
-    if (m_node->onTap && m_environment.isEnabled) {
-        m_pressed = true;
+    const bool drags = m_node->onDragChanged || m_node->onDragEnded;
+    const bool taps = m_node->onTap && m_environment.isEnabled;
+    // A disabled control keeps its clicks: they do not fall through to what lies beneath.
+    if (!m_environment.isEnabled && (m_node->kind == Kind::button || drags))
+        return;
+    if (!drags && !taps) {
+        View::mouseDown(event);
         return;
     }
-    View::mouseDown(event);
+    if (taps) {
+        m_pressed = true;
+        setButtonState(true, m_hovered);
+    }
+    if (drags && m_environment.isEnabled) {
+        m_dragging = true;
+        m_dragStart = convertFromWindow(event.locationInWindow);
+        if (auto changed = m_node->onDragChanged)
+            changed(dragValue(event));
+    }
+}
+
+void HostedView::mouseDragged(const MouseEvent& event)
+{
+    if (!m_pressed && !m_dragging) {
+        View::mouseDragged(event);
+        return;
+    }
+    if (m_pressed)
+        setButtonState(containsWindowPoint(event.locationInWindow), m_hovered);
+    if (m_dragging) {
+        if (auto changed = m_node->onDragChanged)
+            changed(dragValue(event));
+    }
 }
 
 void HostedView::mouseUp(const MouseEvent& event)
 {
-    if (!m_pressed) {
+    if (!m_pressed && !m_dragging) {
         View::mouseUp(event);
         return;
     }
-    m_pressed = false;
-    const auto point = convertFromWindow(event.locationInWindow);
-    const auto bounds = this->bounds();
-    if (point.x >= 0 && point.y >= 0 && point.x < bounds.width && point.y < bounds.height && m_node->onTap) {
-        auto action = m_node->onTap;
-        action();
+    auto keep = shared_from_this(); // an action may take the view out of the tree
+    if (m_dragging) {
+        m_dragging = false;
+        if (auto ended = m_node->onDragEnded)
+            ended(dragValue(event));
+    }
+    if (m_pressed) {
+        m_pressed = false;
+        const bool inside = containsWindowPoint(event.locationInWindow);
+        setButtonState(false, m_hovered);
+        if (inside && m_node->onTap && m_environment.isEnabled) {
+            auto action = m_node->onTap;
+            action();
+        }
     }
 }
 
 void HostedView::mouseEntered(const MouseEvent&)
 {
+    setButtonState(m_pressedInside, true);
     if (m_node->onHover) {
         auto action = m_node->onHover;
         action(true);
@@ -937,10 +1005,34 @@ void HostedView::mouseEntered(const MouseEvent&)
 
 void HostedView::mouseExited(const MouseEvent&)
 {
+    setButtonState(m_pressedInside, false);
     if (m_node->onHover) {
         auto action = m_node->onHover;
         action(false);
     }
+}
+
+bool HostedView::performKeyEquivalent(const KeyEvent& event)
+{
+    if (isHidden())
+        return false;
+    if (m_node->kind == Kind::button && m_node->onTap && m_environment.isEnabled) {
+        for (const auto& shortcut : m_node->keyShortcuts) {
+            if (shortcut.matches(event)) {
+                auto keep = shared_from_this();
+                auto action = m_node->onTap;
+                action();
+                return true;
+            }
+        }
+    }
+    // Front to back, as the views are hit.
+    const auto children = subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if ((*it)->performKeyEquivalent(event))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::string> HostedView::accessibilityText() const

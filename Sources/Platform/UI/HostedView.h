@@ -50,7 +50,9 @@ public:
     void clipSubviews(GraphicsContext& context) const override;
     bool isHitTarget() const override;
     void mouseDown(const MouseEvent& event) override;
+    void mouseDragged(const MouseEvent& event) override;
     void mouseUp(const MouseEvent& event) override;
+    bool performKeyEquivalent(const KeyEvent& event) override;
     void mouseEntered(const MouseEvent& event) override;
     void mouseExited(const MouseEvent& event) override;
     void scrollWheel(const ScrollEvent& event) override;
@@ -84,6 +86,10 @@ private:
     std::any collect(const PreferenceReader& reader) const;
     TextStyle textStyle(std::optional<double> width) const;
     void buildDeferredChild(GraphicsSize size);
+    bool containsWindowPoint(GraphicsPoint locationInWindow) const;
+    DragValue dragValue(const MouseEvent& event) const;
+    // Buttons: the pressed and hover state their label is made from.
+    void setButtonState(bool pressedInside, bool hovered);
 
     ViewHost& m_host;
     std::shared_ptr<const Node> m_node;
@@ -98,7 +104,11 @@ private:
     std::vector<Delivered> m_delivered;
     std::uint64_t m_cacheGeneration = 0;
     std::vector<std::pair<ProposedSize, GraphicsSize>> m_sizeCache;
-    bool m_pressed = false;
+    bool m_pressed = false; // a press went down on the view and is not released yet
+    bool m_pressedInside = false; // ... and the pointer is over the view now
+    bool m_hovered = false;
+    bool m_dragging = false;
+    GraphicsPoint m_dragStart;
     bool m_trackingHover = false;
 };
 

@@ -31,7 +31,9 @@
 // every visible view of the tree that contain the pointer, with enter and exit, and the cursor of
 // the cursor rectangle of the hit view (or its nearest ancestor with one) there; a key goes first
 // as a key equivalent to the content view, then to the panel's performKeyEquivalent(), then to
-// the first responder's keyDown(). The application's key panel, its current cursor, the
+// the first responder's keyDown(). Mouse-button downs and keys pass the application's local event
+// monitors first (ApplicationWindows::eventMonitors()), which may change or swallow them. The
+// application's key panel, its current cursor, the
 // reduce-motion accessibility setting and whether a compositor runs live in ApplicationWindows.
 //
 // Drawing: display() draws the tree at the panel's backing scale factor (1 by default; any
@@ -40,6 +42,7 @@
 //
 // Threading: main loop only, like every window.
 
+#include "Platform/Events/EventMonitors.h"
 #include "Platform/Images/SharedImage.h"
 #include "Platform/Screen/ScreenCapture.h"
 #include "Platform/UI/View.h"
@@ -82,6 +85,10 @@ public:
     // A compositor blends translucent windows (off by default: translucent materials draw opaque).
     bool isComposited() const { return m_composited; }
     void setComposited(bool composited) { m_composited = composited; }
+    // The application's event monitors (none by default): their local monitors see every
+    // mouse-button down and key event of every panel first, and may change or swallow it.
+    const std::shared_ptr<EventMonitors>& eventMonitors() const { return m_eventMonitors; }
+    void setEventMonitors(std::shared_ptr<EventMonitors> monitors) { m_eventMonitors = std::move(monitors); }
 
 private:
     friend class Panel;
@@ -95,6 +102,7 @@ private:
     Panel* m_keyWindow = nullptr;
     Panel* m_modalWindow = nullptr;
     const Cursor* m_currentCursor = nullptr;
+    std::shared_ptr<EventMonitors> m_eventMonitors;
     bool m_reducesMotion = false;
     bool m_composited = false;
 };
@@ -222,6 +230,15 @@ public:
     void sendMouseMoved(const MouseEvent& event);
     void sendScrollWheel(const ScrollEvent& event);
     void sendKeyDown(const KeyEvent& event);
+    // The right button (buttonNumber 1) and the others (2 and up): to the hit view, the up to the
+    // view that took the down. A right click does not make the panel key.
+    void sendRightMouseDown(const MouseEvent& event);
+    void sendRightMouseUp(const MouseEvent& event);
+    void sendOtherMouseDown(const MouseEvent& event);
+    void sendOtherMouseUp(const MouseEvent& event);
+    // To the first responder.
+    void sendKeyUp(const KeyEvent& event);
+    void sendFlagsChanged(const KeyEvent& event);
     // Keys that no responder handled.
     const std::vector<KeyEvent>& unhandledKeys() const { return m_unhandledKeys; }
     void noResponderFor(const KeyEvent& event) { m_unhandledKeys.push_back(event); }
@@ -229,6 +246,10 @@ public:
 private:
     friend class ApplicationWindows;
     View* hitView(GraphicsPoint locationInWindow) const;
+    // The event after the application's local monitors (nothing when one swallowed it).
+    std::optional<MouseEvent> monitored(ApplicationEventType type, const MouseEvent& event) const;
+    std::optional<KeyEvent> monitored(ApplicationEventType type, const KeyEvent& event) const;
+    void sendButtonDown(ApplicationEventType type, const MouseEvent& event);
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
@@ -251,6 +272,7 @@ private:
     std::weak_ptr<View> m_firstResponder;
     double m_backingScale = 1;
     std::weak_ptr<View> m_mouseDownView;
+    std::weak_ptr<View> m_otherMouseDownView; // right and other buttons
     std::weak_ptr<View> m_hoverView; // the hit view at the last move
     std::vector<std::weak_ptr<View>> m_pointerInside; // views whose tracking areas hold the pointer
     std::vector<KeyEvent> m_unhandledKeys;
