@@ -298,6 +298,16 @@ Element Element::onDrag(
     });
 }
 
+Element Element::dragSource(std::function<std::vector<DragItem>()> items, DragOperation allowed,
+    std::function<void(DragOperation)> ended) const
+{
+    return with([&](Node& node) {
+        node.dragItems = std::move(items);
+        node.dragOperations = allowed;
+        node.dragEnded = std::move(ended);
+    });
+}
+
 Element Element::keyboardShortcut(KeyShortcut shortcut) const
 {
     return with([&](Node& node) { node.keyShortcuts.push_back(shortcut); });

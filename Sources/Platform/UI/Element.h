@@ -24,6 +24,7 @@
 
 #include "Platform/Graphics/SvgImage.h"
 #include "Platform/Images/SharedImage.h"
+#include "Platform/UI/DragSource.h"
 #include "Platform/UI/Environment.h"
 #include "Platform/UI/KeyShortcut.h"
 #include "Platform/UI/Material.h"
@@ -205,6 +206,11 @@ public:
     // the button is down the next ones (also past the view's edges), the release the end.
     [[nodiscard]] Element onDrag(
         std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended = {}) const;
+    // Offers a drag of items out of the application: `items` is asked for when a drag begins (after
+    // DragSource::minimumDistance points with the button down); `ended` learns the operation the
+    // destination performed.
+    [[nodiscard]] Element dragSource(std::function<std::vector<DragItem>()> items, DragOperation allowed,
+        std::function<void(DragOperation)> ended = {}) const;
     // Buttons only: a key that performs the button's action while it is enabled and shown (the
     // panel's key equivalents; KeyShortcut.h says how keys match). May be given more than once.
     [[nodiscard]] Element keyboardShortcut(KeyShortcut shortcut) const;
@@ -371,6 +377,9 @@ struct Node {
     std::function<void(const DragValue&)> onDragChanged;
     std::function<void(const DragValue&)> onDragEnded;
     std::function<Element(const ButtonConfiguration&)> buttonLabel;
+    std::function<std::vector<DragItem>()> dragItems;
+    DragOperation dragOperations = DragOperation::none;
+    std::function<void(DragOperation)> dragEnded;
     std::vector<KeyShortcut> keyShortcuts;
     std::vector<PreferenceSetting> preferences;
     std::vector<PreferenceReader> preferenceReaders;

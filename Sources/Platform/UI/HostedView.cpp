@@ -1,6 +1,7 @@
 #include "Platform/UI/HostedView.h"
 
 #include "Platform/Graphics/TextMeasurer.h"
+#include "Platform/UI/Panel.h"
 #include "Platform/UI/Scroller.h"
 #include "Platform/UI/ViewHost.h"
 
@@ -907,7 +908,8 @@ void HostedView::clipSubviews(GraphicsContext& context) const
 
 bool HostedView::isHitTarget() const
 {
-    return isLeafTarget(m_node->kind) || m_node->onTap || m_node->onDragChanged || m_node->onDragEnded;
+    return isLeafTarget(m_node->kind) || m_node->onTap || m_node->onDragChanged || m_node->onDragEnded
+        || m_node->dragItems;
 }
 
 bool HostedView::containsWindowPoint(GraphicsPoint locationInWindow) const
@@ -936,7 +938,7 @@ void HostedView::setButtonState(bool pressedInside, bool hovered)
 
 void HostedView::mouseDown(const MouseEvent& event)
 {
-    const bool drags = m_node->onDragChanged || m_node->onDragEnded;
+    const bool drags = m_node->onDragChanged || m_node->onDragEnded || m_node->dragItems;
     const bool taps = m_node->onTap && m_environment.isEnabled;
     // A disabled control keeps its clicks: they do not fall through to what lies beneath.
     if (!m_environment.isEnabled && (m_node->kind == Kind::button || drags))
@@ -951,6 +953,8 @@ void HostedView::mouseDown(const MouseEvent& event)
     }
     if (drags && m_environment.isEnabled) {
         m_dragging = true;
+        m_dragSourceStarted = false;
+        m_dragStartInWindow = event.locationInWindow;
         m_dragStart = convertFromWindow(event.locationInWindow);
         if (auto changed = m_node->onDragChanged)
             changed(dragValue(event));
@@ -968,7 +972,33 @@ void HostedView::mouseDragged(const MouseEvent& event)
     if (m_dragging) {
         if (auto changed = m_node->onDragChanged)
             changed(dragValue(event));
+        beginDragSourceIfMoved(event);
     }
+}
+
+void HostedView::beginDragSourceIfMoved(const MouseEvent& event)
+{
+    if (!m_node->dragItems || m_dragSourceStarted)
+        return;
+    const double dx = event.locationInWindow.x - m_dragStartInWindow.x;
+    const double dy = event.locationInWindow.y - m_dragStartInWindow.y;
+    if (std::hypot(dx, dy) < DragSource::minimumDistance)
+        return;
+    auto panel = window();
+    if (!panel || !panel->applicationWindows()->dragSource())
+        return;
+    m_dragSourceStarted = true;
+    // The drag source follows the pointer from here on: the press ends here for this view.
+    m_pressed = false;
+    setButtonState(false, m_hovered);
+    DragRequest request { m_node->dragItems(), m_node->dragOperations, m_dragStartInWindow, panel->windowNumber() };
+    std::weak_ptr<View> weak = weak_from_this();
+    auto ended = m_node->dragEnded;
+    panel->applicationWindows()->dragSource()->beginDrag(std::move(request), [weak, ended](DragOperation operation) {
+        // A view that left the tree meanwhile still learns the outcome only while it lives.
+        if (weak.lock() && ended)
+            ended(operation);
+    });
 }
 
 void HostedView::mouseUp(const MouseEvent& event)

@@ -90,6 +90,8 @@ private:
     DragValue dragValue(const MouseEvent& event) const;
     // Buttons: the pressed and hover state their label is made from.
     void setButtonState(bool pressedInside, bool hovered);
+    // Drag sources: hands the drag to the application's drag source once the pointer moved far enough.
+    void beginDragSourceIfMoved(const MouseEvent& event);
 
     ViewHost& m_host;
     std::shared_ptr<const Node> m_node;
@@ -109,6 +111,8 @@ private:
     bool m_hovered = false;
     bool m_dragging = false;
     GraphicsPoint m_dragStart;
+    GraphicsPoint m_dragStartInWindow;
+    bool m_dragSourceStarted = false;
     bool m_trackingHover = false;
 };
 

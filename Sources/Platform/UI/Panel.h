@@ -45,6 +45,7 @@
 #include "Platform/Events/EventMonitors.h"
 #include "Platform/Images/SharedImage.h"
 #include "Platform/Screen/ScreenCapture.h"
+#include "Platform/UI/DragSource.h"
 #include "Platform/UI/View.h"
 
 #include <cstdint>
@@ -89,6 +90,9 @@ public:
     // mouse-button down and key event of every panel first, and may change or swallow it.
     const std::shared_ptr<EventMonitors>& eventMonitors() const { return m_eventMonitors; }
     void setEventMonitors(std::shared_ptr<EventMonitors> monitors) { m_eventMonitors = std::move(monitors); }
+    // Where views hand the drags they begin (a DragSourceModel until a presenter sets its own).
+    const std::shared_ptr<DragSource>& dragSource() const { return m_dragSource; }
+    void setDragSource(std::shared_ptr<DragSource> source) { m_dragSource = std::move(source); }
 
 private:
     friend class Panel;
@@ -103,6 +107,7 @@ private:
     Panel* m_modalWindow = nullptr;
     const Cursor* m_currentCursor = nullptr;
     std::shared_ptr<EventMonitors> m_eventMonitors;
+    std::shared_ptr<DragSource> m_dragSource = std::make_shared<DragSourceModel>();
     bool m_reducesMotion = false;
     bool m_composited = false;
 };
