@@ -1,4 +1,8 @@
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Async/TestScheduler.h"
 #include "Platform/Events/EventMonitorsModel.h"
+#include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/UI/KeyShortcut.h"
 #include "ViewTestSupport.h"
 
@@ -233,4 +237,37 @@ TEST_F(ViewEventsTest, RightAndOtherButtonsKeyUpAndFlagsReachTheirViews)
     panel->sendFlagsChanged({ 59, "", ModifierFlags::control });
     EXPECT_EQ(view->log, (std::vector<std::string> { "right down 1", "right up", "other down 2", "other up",
                               "key up 6", "flags " + std::to_string(ModifierFlags::control) }));
+}
+
+TEST_F(ViewEventsTest, APanelPostsItsResizeEndOfLiveResizeAndFullScreenExit)
+{
+    TestScheduler scheduler;
+    auto& center = NotificationCenter::defaultCenter();
+    std::vector<std::string> names;
+    auto watch = [&](const char* name) {
+        return Task<void>::spawn(mainExecutor(), [&, name]() -> Awaitable<void> {
+            auto stream = center.notifications(name);
+            while (auto note = co_await stream.next())
+                names.push_back(note->name);
+        });
+    };
+    auto resized = watch(Panel::didResizeNotification);
+    auto liveEnded = watch(Panel::didEndLiveResizeNotification);
+    auto fullScreen = watch(Panel::didExitFullScreenNotification);
+    scheduler.runUntilIdle();
+
+    auto panel = panelWith(std::make_shared<View>(GraphicsRect { 0, 0, 200, 100 }));
+    panel->setFrameOrigin({ 300, 300 }); // moved, same size: nothing
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(names.empty());
+    panel->setFrame({ { 300, 300 }, { 400, 100 } });
+    panel->liveResizeEnded();
+    panel->fullScreenExited();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(names, (std::vector<std::string> { Panel::didResizeNotification,
+                         Panel::didEndLiveResizeNotification, Panel::didExitFullScreenNotification }));
+    resized.cancel();
+    liveEnded.cancel();
+    fullScreen.cancel();
+    scheduler.runUntilIdle();
 }

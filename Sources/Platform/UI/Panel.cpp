@@ -1,5 +1,6 @@
 #include "Platform/UI/Panel.h"
 
+#include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
 #include "Platform/UI/ViewRenderer.h"
@@ -88,7 +89,20 @@ Panel::~Panel()
 
 void Panel::setFrame(ScreenRect frame)
 {
+    const auto size = m_frame.size;
     m_frame = constrainFrameRect(frame);
+    if (!(m_frame.size == size))
+        NotificationCenter::defaultCenter().post(didResizeNotification, weak_from_this());
+}
+
+void Panel::liveResizeEnded()
+{
+    NotificationCenter::defaultCenter().post(didEndLiveResizeNotification, weak_from_this());
+}
+
+void Panel::fullScreenExited()
+{
+    NotificationCenter::defaultCenter().post(didExitFullScreenNotification, weak_from_this());
 }
 
 void Panel::setFrameOrigin(ScreenPoint origin)

@@ -142,6 +142,13 @@ constexpr PanelCollectionBehavior operator|(PanelCollectionBehavior a, PanelColl
 
 class Panel : public std::enable_shared_from_this<Panel> {
 public:
+    // Notifications of the default NotificationCenter, posted with the panel as their object:
+    // the content size changed (setFrame), a live resize by the user ended, and the panel left
+    // full screen (both reported by the presenter through the functions below).
+    static constexpr const char* didResizeNotification = "PanelDidResize";
+    static constexpr const char* didEndLiveResizeNotification = "PanelDidEndLiveResize";
+    static constexpr const char* didExitFullScreenNotification = "PanelDidExitFullScreen";
+
     // Levels above the windows of other applications, in rising order.
     static constexpr int floatingLevel = 3;
     static constexpr int statusBarLevel = 25;
@@ -157,8 +164,11 @@ public:
     std::uint32_t windowNumber() const { return m_windowNumber; }
 
     ScreenRect frame() const { return m_frame; }
-    // Sets the frame after constrainFrameRect().
+    // Sets the frame after constrainFrameRect(); a new size posts didResizeNotification.
     void setFrame(ScreenRect frame);
+    // The presenter's reports of what the user did to the window.
+    void liveResizeEnded();
+    void fullScreenExited();
     void setFrameOrigin(ScreenPoint origin);
     // A global point (origin at the bottom left of the main screen) in the panel's content, and
     // back: the one place where the two spaces meet.
