@@ -4,6 +4,7 @@
 #include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/MenuPanel.h"
 #include "ViewTestSupport.h"
 
 #include <string>
@@ -270,4 +271,77 @@ TEST_F(ViewEventsTest, APanelPostsItsResizeEndOfLiveResizeAndFullScreenExit)
     liveEnded.cancel();
     fullScreen.cancel();
     scheduler.runUntilIdle();
+}
+
+namespace {
+
+std::shared_ptr<MenuPanel> openMenuOf(ApplicationWindows& windows)
+{
+    for (const auto& panel : windows.windows()) {
+        if (auto menu = std::dynamic_pointer_cast<MenuPanel>(panel))
+            return menu;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ViewEventsTest, MenusOpenInTheirOwnPanelAndPerformOnlyEnabledItems)
+{
+    std::vector<std::string> performed;
+    const std::vector<MenuItem> items {
+        { "Show in Finder", [&] { performed.push_back("show"); } },
+        MenuItem::divider(),
+        { "Copy", [&] { performed.push_back("copy"); }, false },
+        { "Delete session", [&] { performed.push_back("delete"); }, true, MenuItem::Role::destructive },
+    };
+    auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
+        return hstack({ menu([](const ButtonConfiguration&) { return color({ 1, 0, 0, 1 }); }, items).frame(24, 24),
+                          color({ 0, 1, 0, 1 }).frame(100, 100).contextMenu(items) },
+            VerticalAlignment::top, 0)
+            .frame(200, 100, alignment::topLeading);
+    });
+    auto panel = panelWith(host); // at (100, 100), 200 × 100
+    panel->sendMouseDown(at(10, 10));
+    panel->sendMouseUp(at(10, 10));
+    auto opened = openMenuOf(*windows);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_TRUE(opened->isKeyWindow());
+    EXPECT_EQ(opened->level(), MenuPanel::menuLevel);
+    EXPECT_EQ(opened->frame().origin.x, 100);
+    EXPECT_EQ(opened->frame().origin.y + opened->frame().size.height, 100 + 100 - 24) << "below the button";
+    EXPECT_EQ(opened->items().size(), 4u);
+    EXPECT_FALSE(opened->choose(1)) << "a divider";
+    EXPECT_FALSE(opened->choose(2)) << "a disabled item";
+    EXPECT_TRUE(performed.empty());
+    EXPECT_TRUE(opened->choose(3));
+    EXPECT_EQ(performed, std::vector<std::string> { "delete" });
+    EXPECT_TRUE(opened->isClosed());
+    EXPECT_TRUE(panel->isKeyWindow()) << "the keys go back";
+
+    // A right click opens the context menu at the pointer; Escape closes it without an action.
+    panel->sendRightMouseDown({ { 100, 50 }, 0, 0, 1 });
+    opened = openMenuOf(*windows);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->frame().origin.x, 200);
+    EXPECT_EQ(opened->frame().origin.y + opened->frame().size.height, 150);
+    opened->sendKeyDown({ KeyShortcut::escapeKeyCode, "\x1b", 0 });
+    EXPECT_TRUE(opened->isClosed());
+
+    // A click on another panel closes an open menu; a click on a row performs it.
+    panel->sendRightMouseDown({ { 100, 50 }, 0, 0, 1 });
+    opened = openMenuOf(*windows);
+    ASSERT_TRUE(opened);
+    panel->sendMouseDown(at(150, 80));
+    EXPECT_TRUE(opened->isClosed());
+    panel->sendRightMouseDown({ { 100, 50 }, 0, 0, 1 });
+    opened = openMenuOf(*windows);
+    ASSERT_TRUE(opened);
+    const double height = opened->frame().size.height;
+    const MouseEvent onFirstRow { { 20, height - 4 - MenuPanel::rowHeight / 2 }, 0, 0 };
+    opened->sendMouseDown(onFirstRow);
+    opened->sendMouseUp(onFirstRow);
+    EXPECT_EQ(performed, (std::vector<std::string> { "delete", "show" }));
+    EXPECT_TRUE(opened->isClosed());
 }

@@ -308,6 +308,11 @@ Element Element::dragSource(std::function<std::vector<DragItem>()> items, DragOp
     });
 }
 
+Element Element::contextMenu(std::vector<MenuItem> items) const
+{
+    return with([&](Node& node) { node.contextMenu = std::move(items); });
+}
+
 Element Element::keyboardShortcut(KeyShortcut shortcut) const
 {
     return with([&](Node& node) { node.keyShortcuts.push_back(shortcut); });
@@ -450,6 +455,16 @@ Element button(std::function<Element(const ButtonConfiguration&)> label, std::fu
         node.kind = Node::Kind::button;
         node.buttonLabel = std::move(label);
         node.onTap = std::move(action);
+    });
+}
+
+Element menu(std::function<Element(const ButtonConfiguration&)> label, std::vector<MenuItem> items)
+{
+    return make([&](Node& node) {
+        node.kind = Node::Kind::button;
+        node.buttonLabel = std::move(label);
+        node.menuItems = std::move(items);
+        node.onTap = [] {}; // pressing works as for any button; the release opens the menu
     });
 }
 

@@ -27,6 +27,7 @@
 #include "Platform/UI/DragSource.h"
 #include "Platform/UI/Environment.h"
 #include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/MenuItem.h"
 #include "Platform/UI/Material.h"
 #include "Platform/UI/View.h"
 
@@ -211,6 +212,8 @@ public:
     // destination performed.
     [[nodiscard]] Element dragSource(std::function<std::vector<DragItem>()> items, DragOperation allowed,
         std::function<void(DragOperation)> ended = {}) const;
+    // A menu that a right click on the view opens at the pointer (MenuPanel.h).
+    [[nodiscard]] Element contextMenu(std::vector<MenuItem> items) const;
     // Buttons only: a key that performs the button's action while it is enabled and shown (the
     // panel's key equivalents; KeyShortcut.h says how keys match). May be given more than once.
     [[nodiscard]] Element keyboardShortcut(KeyShortcut shortcut) const;
@@ -267,6 +270,8 @@ enum class Rendering { original, template_ };
 // is down is allowed); nothing happens while the environment disables it.
 [[nodiscard]] Element button(
     std::function<Element(const ButtonConfiguration&)> label, std::function<void()> action);
+// A button that opens `items` as a menu below itself (its bottom-left corner at the menu's top left).
+[[nodiscard]] Element menu(std::function<Element(const ButtonConfiguration&)> label, std::vector<MenuItem> items);
 // A view with state: `body` is evaluated at every rebuild with the scope of the component's place.
 [[nodiscard]] Element component(std::function<Element(Scope&)> body);
 // A view of our own (an AppKit-style View subclass): made once per place by `make`, brought up to
@@ -381,6 +386,8 @@ struct Node {
     DragOperation dragOperations = DragOperation::none;
     std::function<void(DragOperation)> dragEnded;
     std::vector<KeyShortcut> keyShortcuts;
+    std::vector<MenuItem> contextMenu;
+    std::vector<MenuItem> menuItems; // a menu button's menu
     std::vector<PreferenceSetting> preferences;
     std::vector<PreferenceReader> preferenceReaders;
 };

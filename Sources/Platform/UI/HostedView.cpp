@@ -1,6 +1,7 @@
 #include "Platform/UI/HostedView.h"
 
 #include "Platform/Graphics/TextMeasurer.h"
+#include "Platform/UI/MenuPanel.h"
 #include "Platform/UI/Panel.h"
 #include "Platform/UI/Scroller.h"
 #include "Platform/UI/ViewHost.h"
@@ -909,7 +910,7 @@ void HostedView::clipSubviews(GraphicsContext& context) const
 bool HostedView::isHitTarget() const
 {
     return isLeafTarget(m_node->kind) || m_node->onTap || m_node->onDragChanged || m_node->onDragEnded
-        || m_node->dragItems;
+        || m_node->dragItems || !m_node->contextMenu.empty();
 }
 
 bool HostedView::containsWindowPoint(GraphicsPoint locationInWindow) const
@@ -1018,10 +1019,35 @@ void HostedView::mouseUp(const MouseEvent& event)
         const bool inside = containsWindowPoint(event.locationInWindow);
         setButtonState(false, m_hovered);
         if (inside && m_node->onTap && m_environment.isEnabled) {
+            if (!m_node->menuItems.empty()) {
+                openMenu(m_node->menuItems, convertToScreen({ 0, bounds().height }));
+                return;
+            }
             auto action = m_node->onTap;
             action();
         }
     }
+}
+
+void HostedView::rightMouseDown(const MouseEvent& event)
+{
+    if (m_node->contextMenu.empty() || !m_environment.isEnabled) {
+        View::rightMouseDown(event);
+        return;
+    }
+    auto panel = window();
+    if (!panel)
+        return;
+    openMenu(m_node->contextMenu, panel->convertToScreen(event.locationInWindow));
+}
+
+void HostedView::openMenu(const std::vector<MenuItem>& items, GraphicsPoint topLeftOnScreen)
+{
+    auto panel = window();
+    if (!panel)
+        return;
+    // The view keeps its menu while it is open (panels are owned by whoever made them).
+    m_openMenu = MenuPanel::open(panel->applicationWindows(), items, { topLeftOnScreen.x, topLeftOnScreen.y });
 }
 
 void HostedView::mouseEntered(const MouseEvent&)

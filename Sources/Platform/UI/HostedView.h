@@ -53,6 +53,7 @@ public:
     void mouseDragged(const MouseEvent& event) override;
     void mouseUp(const MouseEvent& event) override;
     bool performKeyEquivalent(const KeyEvent& event) override;
+    void rightMouseDown(const MouseEvent& event) override;
     void mouseEntered(const MouseEvent& event) override;
     void mouseExited(const MouseEvent& event) override;
     void scrollWheel(const ScrollEvent& event) override;
@@ -92,6 +93,8 @@ private:
     void setButtonState(bool pressedInside, bool hovered);
     // Drag sources: hands the drag to the application's drag source once the pointer moved far enough.
     void beginDragSourceIfMoved(const MouseEvent& event);
+    // Opens a menu with its top-left corner at a global point.
+    void openMenu(const std::vector<MenuItem>& items, GraphicsPoint topLeftOnScreen);
 
     ViewHost& m_host;
     std::shared_ptr<const Node> m_node;
@@ -113,6 +116,7 @@ private:
     GraphicsPoint m_dragStart;
     GraphicsPoint m_dragStartInWindow;
     bool m_dragSourceStarted = false;
+    std::shared_ptr<Panel> m_openMenu; // the last menu the view opened (closed ones are inert)
     bool m_trackingHover = false;
 };
 

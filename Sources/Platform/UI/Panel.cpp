@@ -292,6 +292,7 @@ void Panel::sendMouseDown(const MouseEvent& original)
     const auto filtered = monitored(ApplicationEventType::leftMouseDown, original);
     if (!filtered || !m_contentView)
         return;
+    closeOtherMenus();
     const auto& event = *filtered;
     auto keepContent = m_contentView; // the handler may replace the content view
     View* hit = hitView(event.locationInWindow);
@@ -461,6 +462,7 @@ void Panel::sendButtonDown(ApplicationEventType type, const MouseEvent& original
     const auto event = monitored(type, original);
     if (!event || !m_contentView)
         return;
+    closeOtherMenus();
     auto keepContent = m_contentView;
     View* hit = hitView(event->locationInWindow);
     if (!hit)
@@ -471,6 +473,16 @@ void Panel::sendButtonDown(ApplicationEventType type, const MouseEvent& original
         view->rightMouseDown(*event);
     else
         view->otherMouseDown(*event);
+}
+
+void Panel::closeOtherMenus()
+{
+    if (isMenu())
+        return;
+    for (const auto& panel : m_windows->windows()) {
+        if (panel->isMenu())
+            panel->close();
+    }
 }
 
 void Panel::sendRightMouseUp(const MouseEvent& event)

@@ -197,6 +197,8 @@ public:
     void setCollectionBehavior(PanelCollectionBehavior behavior) { m_collectionBehavior = behavior; }
 
     virtual bool canBecomeKey() const { return true; }
+    // A menu (MenuPanel.h): closed by a mouse-button down on any other panel.
+    virtual bool isMenu() const { return false; }
     virtual bool canBecomeMain() const { return true; }
 
     bool isVisible() const { return m_visible; }
@@ -265,6 +267,8 @@ private:
     std::optional<MouseEvent> monitored(ApplicationEventType type, const MouseEvent& event) const;
     std::optional<KeyEvent> monitored(ApplicationEventType type, const KeyEvent& event) const;
     void sendButtonDown(ApplicationEventType type, const MouseEvent& event);
+    // Closes the open menus unless this panel is one.
+    void closeOtherMenus();
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
