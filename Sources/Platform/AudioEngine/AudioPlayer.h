@@ -52,6 +52,8 @@ public:
     virtual void pause() = 0;
     // Stops playback and releases what prepareToPlay() prepared; the position is kept.
     virtual void stop() = 0;
+    // Whether a playback is under way (started and neither paused, stopped nor played out).
+    [[nodiscard]] virtual bool isPlaying() const = 0;
 
     // Seconds.
     [[nodiscard]] virtual double duration() const = 0;

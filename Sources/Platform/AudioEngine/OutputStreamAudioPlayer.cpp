@@ -175,6 +175,12 @@ void OutputStreamAudioPlayer::stop()
     m_state = State::idle;
 }
 
+bool OutputStreamAudioPlayer::isPlaying() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::playing;
+}
+
 void OutputStreamAudioPlayer::drainCompleted(std::uint64_t playback, AudioOutputDrainResult result)
 {
     // Only a pause, stop or seek flushes the stream, and each starts a new playback first, so a

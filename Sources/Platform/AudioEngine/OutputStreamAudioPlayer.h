@@ -48,6 +48,7 @@ public:
     bool play() override;
     void pause() override;
     void stop() override;
+    bool isPlaying() const override;
 
     double duration() const override;
     std::uint32_t numberOfChannels() const override;

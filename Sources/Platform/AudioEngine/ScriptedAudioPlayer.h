@@ -58,7 +58,7 @@ public:
     [[nodiscard]] std::vector<float> playVolumes() const;
     [[nodiscard]] int pauseCount() const;
     [[nodiscard]] int stopCount() const;
-    [[nodiscard]] bool isPlaying() const;
+    [[nodiscard]] bool isPlaying() const override;
 
     bool prepareToPlay() override;
     bool play() override;

@@ -100,6 +100,11 @@ public:
     virtual void removeMonitor(EventMonitorToken token) = 0;
 
     [[nodiscard]] virtual bool preflightListenEventAccess() const = 0;
+
+    // Runs an event aimed at this application through the local monitors of its type, in the
+    // order they were added: what reaches the window, nothing when a monitor dropped it. The
+    // window layer (Panel.h) calls it for every mouse-button down and key event it delivers.
+    virtual std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event) = 0;
 };
 
 // The process's monitors.

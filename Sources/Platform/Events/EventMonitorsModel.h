@@ -40,7 +40,7 @@ public:
     [[nodiscard]] bool preflightListenEventAccess() const override;
 
     // The event the application's window receives, nothing when a local monitor dropped it.
-    std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event);
+    std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event) override;
     void deliverToOtherApplication(const ApplicationEvent& event);
 
     [[nodiscard]] const std::shared_ptr<PermissionStore>& permissions() const { return m_permissions; }

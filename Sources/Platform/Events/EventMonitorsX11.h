@@ -39,7 +39,7 @@ public:
     [[nodiscard]] bool preflightListenEventAccess() const override;
 
     // The event the application's window receives, nothing when a local monitor dropped it.
-    std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event);
+    std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event) override;
 
     struct Impl;
 

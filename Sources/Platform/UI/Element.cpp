@@ -289,6 +289,35 @@ Element Element::onHover(std::function<void(bool)> action) const
     return with([&](Node& node) { node.onHover = std::move(action); });
 }
 
+Element Element::onDrag(
+    std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended) const
+{
+    return with([&](Node& node) {
+        node.onDragChanged = std::move(changed);
+        node.onDragEnded = std::move(ended);
+    });
+}
+
+Element Element::dragSource(std::function<std::vector<DragItem>()> items, DragOperation allowed,
+    std::function<void(DragOperation)> ended) const
+{
+    return with([&](Node& node) {
+        node.dragItems = std::move(items);
+        node.dragOperations = allowed;
+        node.dragEnded = std::move(ended);
+    });
+}
+
+Element Element::contextMenu(std::vector<MenuItem> items) const
+{
+    return with([&](Node& node) { node.contextMenu = std::move(items); });
+}
+
+Element Element::keyboardShortcut(KeyShortcut shortcut) const
+{
+    return with([&](Node& node) { node.keyShortcuts.push_back(shortcut); });
+}
+
 Element Element::scroller(std::function<std::shared_ptr<Scroller>()> make) const
 {
     return with([&](Node& node) { node.makeScroller = std::move(make); });
@@ -417,6 +446,25 @@ Element component(std::function<Element(Scope&)> body)
     return make([&](Node& node) {
         node.kind = Node::Kind::component;
         node.body = std::move(body);
+    });
+}
+
+Element button(std::function<Element(const ButtonConfiguration&)> label, std::function<void()> action)
+{
+    return make([&](Node& node) {
+        node.kind = Node::Kind::button;
+        node.buttonLabel = std::move(label);
+        node.onTap = std::move(action);
+    });
+}
+
+Element menu(std::function<Element(const ButtonConfiguration&)> label, std::vector<MenuItem> items)
+{
+    return make([&](Node& node) {
+        node.kind = Node::Kind::button;
+        node.buttonLabel = std::move(label);
+        node.menuItems = std::move(items);
+        node.onTap = [] {}; // pressing works as for any button; the release opens the menu
     });
 }
 

@@ -24,7 +24,10 @@
 
 #include "Platform/Graphics/SvgImage.h"
 #include "Platform/Images/SharedImage.h"
+#include "Platform/UI/DragSource.h"
 #include "Platform/UI/Environment.h"
+#include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/MenuItem.h"
 #include "Platform/UI/Material.h"
 #include "Platform/UI/View.h"
 
@@ -74,6 +77,25 @@ struct EdgeInsets {
     double trailing = 0;
 
     bool operator==(const EdgeInsets&) const = default;
+};
+
+// What a button's label is drawn from.
+struct ButtonConfiguration {
+    bool pressed = false; // the pointer went down on the button and is over it now
+    bool hovered = false; // the pointer is over the button (tracked per button)
+    bool enabled = true; // the environment's enabled flag
+
+    bool operator==(const ButtonConfiguration&) const = default;
+};
+
+// A drag in the coordinates of the view that carries the gesture (y downward): where the press
+// was, where the pointer is now (not clamped to the view) and the distance between the two.
+struct DragValue {
+    GraphicsPoint startLocation;
+    GraphicsPoint location;
+    GraphicsSize translation;
+
+    bool operator==(const DragValue&) const = default;
 };
 
 // A proposed size; a dimension without a value asks for the view's ideal size in it, infinity
@@ -181,6 +203,20 @@ public:
     [[nodiscard]] Element accessibilityAdjustable() const;
     [[nodiscard]] Element onTapGesture(std::function<void()> action) const;
     [[nodiscard]] Element onHover(std::function<void(bool)> action) const;
+    // A drag gesture with no minimum distance: the press is the first change, every move while
+    // the button is down the next ones (also past the view's edges), the release the end.
+    [[nodiscard]] Element onDrag(
+        std::function<void(const DragValue&)> changed, std::function<void(const DragValue&)> ended = {}) const;
+    // Offers a drag of items out of the application: `items` is asked for when a drag begins (after
+    // DragSource::minimumDistance points with the button down); `ended` learns the operation the
+    // destination performed.
+    [[nodiscard]] Element dragSource(std::function<std::vector<DragItem>()> items, DragOperation allowed,
+        std::function<void(DragOperation)> ended = {}) const;
+    // A menu that a right click on the view opens at the pointer (MenuPanel.h).
+    [[nodiscard]] Element contextMenu(std::vector<MenuItem> items) const;
+    // Buttons only: a key that performs the button's action while it is enabled and shown (the
+    // panel's key equivalents; KeyShortcut.h says how keys match). May be given more than once.
+    [[nodiscard]] Element keyboardShortcut(KeyShortcut shortcut) const;
     // Scroll views only: a scroller at the trailing (or bottom) edge made by `make`.
     [[nodiscard]] Element scroller(std::function<std::shared_ptr<Scroller>()> make) const;
 
@@ -229,6 +265,13 @@ enum class Rendering { original, template_ };
 [[nodiscard]] Element image(SvgImage image, Rendering rendering = Rendering::original);
 [[nodiscard]] Element scrollView(Axis axis, Element content);
 [[nodiscard]] Element geometryReader(std::function<Element(const GeometryProxy&)> content);
+// A push button: its label is made from the button's configuration at every rebuild. A press
+// goes down inside and is performed by a release inside (moving out and back in while the button
+// is down is allowed); nothing happens while the environment disables it.
+[[nodiscard]] Element button(
+    std::function<Element(const ButtonConfiguration&)> label, std::function<void()> action);
+// A button that opens `items` as a menu below itself (its bottom-left corner at the menu's top left).
+[[nodiscard]] Element menu(std::function<Element(const ButtonConfiguration&)> label, std::vector<MenuItem> items);
 // A view with state: `body` is evaluated at every rebuild with the scope of the component's place.
 [[nodiscard]] Element component(std::function<Element(Scope&)> body);
 // A view of our own (an AppKit-style View subclass): made once per place by `make`, brought up to
@@ -269,6 +312,7 @@ struct Node {
         scroll,
         geometry,
         component,
+        button,
         hosted,
         foreign,
         padding,
@@ -335,6 +379,15 @@ struct Node {
     bool accessibilityAdjustable = false;
     std::function<void()> onTap;
     std::function<void(bool)> onHover;
+    std::function<void(const DragValue&)> onDragChanged;
+    std::function<void(const DragValue&)> onDragEnded;
+    std::function<Element(const ButtonConfiguration&)> buttonLabel;
+    std::function<std::vector<DragItem>()> dragItems;
+    DragOperation dragOperations = DragOperation::none;
+    std::function<void(DragOperation)> dragEnded;
+    std::vector<KeyShortcut> keyShortcuts;
+    std::vector<MenuItem> contextMenu;
+    std::vector<MenuItem> menuItems; // a menu button's menu
     std::vector<PreferenceSetting> preferences;
     std::vector<PreferenceReader> preferenceReaders;
 };

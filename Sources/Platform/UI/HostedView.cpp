@@ -1,6 +1,8 @@
 #include "Platform/UI/HostedView.h"
 
 #include "Platform/Graphics/TextMeasurer.h"
+#include "Platform/UI/MenuPanel.h"
+#include "Platform/UI/Panel.h"
 #include "Platform/UI/Scroller.h"
 #include "Platform/UI/ViewHost.h"
 
@@ -232,7 +234,7 @@ void HostedView::update(std::shared_ptr<const Node> node, const Environment& env
     a11y.childrenIgnored = m_node->accessibilityChildrenIgnored;
     a11y.enabled = m_environment.isEnabled;
     a11y.adjustable = m_node->accessibilityAdjustable;
-    if (m_node->onHover && !m_trackingHover) {
+    if ((m_node->onHover || m_node->kind == Kind::button) && !m_trackingHover) {
         addTrackingArea({ {},
             TrackingArea::mouseEnteredAndExited | TrackingArea::activeAlways | TrackingArea::inVisibleRect });
         m_trackingHover = true;
@@ -272,6 +274,10 @@ std::vector<Element> HostedView::childElements()
     // A background is drawn, and hit, beneath its content: it comes first among the subviews.
     if (m_node->kind == Kind::background && m_node->children.size() == 2)
         return { m_node->children[1], m_node->children[0] };
+    if (m_node->kind == Kind::button) {
+        const ButtonConfiguration configuration { m_pressed && m_pressedInside, m_hovered, m_environment.isEnabled };
+        return { m_node->buttonLabel ? m_node->buttonLabel(configuration) : Element() };
+    }
     if (m_node->kind != Kind::component)
         return m_node->children;
     Scope scope(*this);
@@ -499,6 +505,7 @@ GraphicsSize HostedView::measure(ProposedSize proposal)
         return sizeOf(axis, main.value_or(along(content, axis)), cross.value_or(across(content, axis)));
     }
     case Kind::component:
+    case Kind::button:
     case Kind::clip:
     case Kind::background:
     case Kind::overlay:
@@ -583,6 +590,7 @@ double HostedView::firstBaseline(GraphicsSize size)
                 std::max(0.0, size.height - insets.top - insets.bottom) });
     }
     case Kind::component:
+    case Kind::button:
     case Kind::background:
     case Kind::overlay:
     case Kind::clip:
@@ -641,6 +649,7 @@ void HostedView::place(GraphicsRect frame)
             placeAligned(child(i), child(i).sizeThatFits(proposal), node.alignment);
         break;
     case Kind::component:
+    case Kind::button:
     case Kind::clip:
     case Kind::fixedSize:
         if (!subviews().empty())
@@ -900,35 +909,150 @@ void HostedView::clipSubviews(GraphicsContext& context) const
 
 bool HostedView::isHitTarget() const
 {
-    return isLeafTarget(m_node->kind) || m_node->onTap;
+    return isLeafTarget(m_node->kind) || m_node->onTap || m_node->onDragChanged || m_node->onDragEnded
+        || m_node->dragItems || !m_node->contextMenu.empty();
+}
+
+bool HostedView::containsWindowPoint(GraphicsPoint locationInWindow) const
+{
+    const auto point = convertFromWindow(locationInWindow);
+    const auto bounds = this->bounds();
+    return point.x >= 0 && point.y >= 0 && point.x < bounds.width && point.y < bounds.height;
+}
+
+DragValue HostedView::dragValue(const MouseEvent& event) const
+{
+    const auto location = convertFromWindow(event.locationInWindow);
+    return { m_dragStart, location, { location.x - m_dragStart.x, location.y - m_dragStart.y } };
+}
+
+void HostedView::setButtonState(bool pressedInside, bool hovered)
+{
+    if (pressedInside == m_pressedInside && hovered == m_hovered)
+        return;
+    m_pressedInside = pressedInside;
+    m_hovered = hovered;
+    // The label is made from the configuration: build it again.
+    if (m_node->kind == Kind::button)
+        m_host.setNeedsRebuild();
 }
 
 void HostedView::mouseDown(const MouseEvent& event)
 {
-    if (m_node->onTap && m_environment.isEnabled) {
-        m_pressed = true;
+    const bool drags = m_node->onDragChanged || m_node->onDragEnded || m_node->dragItems;
+    const bool taps = m_node->onTap && m_environment.isEnabled;
+    // A disabled control keeps its clicks: they do not fall through to what lies beneath.
+    if (!m_environment.isEnabled && (m_node->kind == Kind::button || drags))
+        return;
+    if (!drags && !taps) {
+        View::mouseDown(event);
         return;
     }
-    View::mouseDown(event);
+    if (taps) {
+        m_pressed = true;
+        setButtonState(true, m_hovered);
+    }
+    if (drags && m_environment.isEnabled) {
+        m_dragging = true;
+        m_dragSourceStarted = false;
+        m_dragStartInWindow = event.locationInWindow;
+        m_dragStart = convertFromWindow(event.locationInWindow);
+        if (auto changed = m_node->onDragChanged)
+            changed(dragValue(event));
+    }
+}
+
+void HostedView::mouseDragged(const MouseEvent& event)
+{
+    if (!m_pressed && !m_dragging) {
+        View::mouseDragged(event);
+        return;
+    }
+    if (m_pressed)
+        setButtonState(containsWindowPoint(event.locationInWindow), m_hovered);
+    if (m_dragging) {
+        if (auto changed = m_node->onDragChanged)
+            changed(dragValue(event));
+        beginDragSourceIfMoved(event);
+    }
+}
+
+void HostedView::beginDragSourceIfMoved(const MouseEvent& event)
+{
+    if (!m_node->dragItems || m_dragSourceStarted)
+        return;
+    const double dx = event.locationInWindow.x - m_dragStartInWindow.x;
+    const double dy = event.locationInWindow.y - m_dragStartInWindow.y;
+    if (std::hypot(dx, dy) < DragSource::minimumDistance)
+        return;
+    auto panel = window();
+    if (!panel || !panel->applicationWindows()->dragSource())
+        return;
+    m_dragSourceStarted = true;
+    // The drag source follows the pointer from here on: the press ends here for this view.
+    m_pressed = false;
+    setButtonState(false, m_hovered);
+    DragRequest request { m_node->dragItems(), m_node->dragOperations, m_dragStartInWindow, panel->windowNumber() };
+    std::weak_ptr<View> weak = weak_from_this();
+    auto ended = m_node->dragEnded;
+    panel->applicationWindows()->dragSource()->beginDrag(std::move(request), [weak, ended](DragOperation operation) {
+        // A view that left the tree meanwhile still learns the outcome only while it lives.
+        if (weak.lock() && ended)
+            ended(operation);
+    });
 }
 
 void HostedView::mouseUp(const MouseEvent& event)
 {
-    if (!m_pressed) {
+    if (!m_pressed && !m_dragging) {
         View::mouseUp(event);
         return;
     }
-    m_pressed = false;
-    const auto point = convertFromWindow(event.locationInWindow);
-    const auto bounds = this->bounds();
-    if (point.x >= 0 && point.y >= 0 && point.x < bounds.width && point.y < bounds.height && m_node->onTap) {
-        auto action = m_node->onTap;
-        action();
+    auto keep = shared_from_this(); // an action may take the view out of the tree
+    if (m_dragging) {
+        m_dragging = false;
+        if (auto ended = m_node->onDragEnded)
+            ended(dragValue(event));
     }
+    if (m_pressed) {
+        m_pressed = false;
+        const bool inside = containsWindowPoint(event.locationInWindow);
+        setButtonState(false, m_hovered);
+        if (inside && m_node->onTap && m_environment.isEnabled) {
+            if (!m_node->menuItems.empty()) {
+                openMenu(m_node->menuItems, convertToScreen({ 0, bounds().height }));
+                return;
+            }
+            auto action = m_node->onTap;
+            action();
+        }
+    }
+}
+
+void HostedView::rightMouseDown(const MouseEvent& event)
+{
+    if (m_node->contextMenu.empty() || !m_environment.isEnabled) {
+        View::rightMouseDown(event);
+        return;
+    }
+    auto panel = window();
+    if (!panel)
+        return;
+    openMenu(m_node->contextMenu, panel->convertToScreen(event.locationInWindow));
+}
+
+void HostedView::openMenu(const std::vector<MenuItem>& items, GraphicsPoint topLeftOnScreen)
+{
+    auto panel = window();
+    if (!panel)
+        return;
+    // The view keeps its menu while it is open (panels are owned by whoever made them).
+    m_openMenu = MenuPanel::open(panel->applicationWindows(), items, { topLeftOnScreen.x, topLeftOnScreen.y });
 }
 
 void HostedView::mouseEntered(const MouseEvent&)
 {
+    setButtonState(m_pressedInside, true);
     if (m_node->onHover) {
         auto action = m_node->onHover;
         action(true);
@@ -937,10 +1061,34 @@ void HostedView::mouseEntered(const MouseEvent&)
 
 void HostedView::mouseExited(const MouseEvent&)
 {
+    setButtonState(m_pressedInside, false);
     if (m_node->onHover) {
         auto action = m_node->onHover;
         action(false);
     }
+}
+
+bool HostedView::performKeyEquivalent(const KeyEvent& event)
+{
+    if (isHidden())
+        return false;
+    if (m_node->kind == Kind::button && m_node->onTap && m_environment.isEnabled) {
+        for (const auto& shortcut : m_node->keyShortcuts) {
+            if (shortcut.matches(event)) {
+                auto keep = shared_from_this();
+                auto action = m_node->onTap;
+                action();
+                return true;
+            }
+        }
+    }
+    // Front to back, as the views are hit.
+    const auto children = subviews();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if ((*it)->performKeyEquivalent(event))
+            return true;
+    }
+    return false;
 }
 
 std::optional<std::string> HostedView::accessibilityText() const

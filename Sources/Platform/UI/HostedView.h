@@ -50,7 +50,10 @@ public:
     void clipSubviews(GraphicsContext& context) const override;
     bool isHitTarget() const override;
     void mouseDown(const MouseEvent& event) override;
+    void mouseDragged(const MouseEvent& event) override;
     void mouseUp(const MouseEvent& event) override;
+    bool performKeyEquivalent(const KeyEvent& event) override;
+    void rightMouseDown(const MouseEvent& event) override;
     void mouseEntered(const MouseEvent& event) override;
     void mouseExited(const MouseEvent& event) override;
     void scrollWheel(const ScrollEvent& event) override;
@@ -84,6 +87,14 @@ private:
     std::any collect(const PreferenceReader& reader) const;
     TextStyle textStyle(std::optional<double> width) const;
     void buildDeferredChild(GraphicsSize size);
+    bool containsWindowPoint(GraphicsPoint locationInWindow) const;
+    DragValue dragValue(const MouseEvent& event) const;
+    // Buttons: the pressed and hover state their label is made from.
+    void setButtonState(bool pressedInside, bool hovered);
+    // Drag sources: hands the drag to the application's drag source once the pointer moved far enough.
+    void beginDragSourceIfMoved(const MouseEvent& event);
+    // Opens a menu with its top-left corner at a global point.
+    void openMenu(const std::vector<MenuItem>& items, GraphicsPoint topLeftOnScreen);
 
     ViewHost& m_host;
     std::shared_ptr<const Node> m_node;
@@ -98,7 +109,14 @@ private:
     std::vector<Delivered> m_delivered;
     std::uint64_t m_cacheGeneration = 0;
     std::vector<std::pair<ProposedSize, GraphicsSize>> m_sizeCache;
-    bool m_pressed = false;
+    bool m_pressed = false; // a press went down on the view and is not released yet
+    bool m_pressedInside = false; // ... and the pointer is over the view now
+    bool m_hovered = false;
+    bool m_dragging = false;
+    GraphicsPoint m_dragStart;
+    GraphicsPoint m_dragStartInWindow;
+    bool m_dragSourceStarted = false;
+    std::shared_ptr<Panel> m_openMenu; // the last menu the view opened (closed ones are inert)
     bool m_trackingHover = false;
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/UI/Panel.h"
 
+#include "Platform/Notifications/NotificationCenter.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
 #include "Platform/UI/ViewRenderer.h"
@@ -88,7 +89,20 @@ Panel::~Panel()
 
 void Panel::setFrame(ScreenRect frame)
 {
+    const auto size = m_frame.size;
     m_frame = constrainFrameRect(frame);
+    if (!(m_frame.size == size))
+        NotificationCenter::defaultCenter().post(didResizeNotification, weak_from_this());
+}
+
+void Panel::liveResizeEnded()
+{
+    NotificationCenter::defaultCenter().post(didEndLiveResizeNotification, weak_from_this());
+}
+
+void Panel::fullScreenExited()
+{
+    NotificationCenter::defaultCenter().post(didExitFullScreenNotification, weak_from_this());
 }
 
 void Panel::setFrameOrigin(ScreenPoint origin)
@@ -233,11 +247,53 @@ View* Panel::hitView(GraphicsPoint locationInWindow) const
     return m_contentView->hitTest(locationInWindow);
 }
 
-void Panel::sendMouseDown(const MouseEvent& event)
+std::optional<MouseEvent> Panel::monitored(ApplicationEventType type, const MouseEvent& event) const
+{
+    const auto& monitors = m_windows->eventMonitors();
+    if (!monitors)
+        return event;
+    const auto global = convertToScreen(event.locationInWindow);
+    ApplicationEvent aimed;
+    aimed.type = type;
+    aimed.flags = event.modifierFlags;
+    aimed.location = ScreenPoint { global.x, global.y };
+    auto passed = monitors->deliverToApplication(aimed);
+    if (!passed)
+        return std::nullopt;
+    // A monitor may change the flags; where the click lands stays.
+    auto result = event;
+    result.modifierFlags = static_cast<std::uint32_t>(passed->flags);
+    return result;
+}
+
+std::optional<KeyEvent> Panel::monitored(ApplicationEventType type, const KeyEvent& event) const
+{
+    const auto& monitors = m_windows->eventMonitors();
+    if (!monitors)
+        return event;
+    ApplicationEvent aimed;
+    aimed.type = type;
+    aimed.keyCode = event.keyCode;
+    aimed.flags = event.modifierFlags;
+    aimed.charactersIgnoringModifiers = event.charactersIgnoringModifiers;
+    auto passed = monitors->deliverToApplication(aimed);
+    if (!passed)
+        return std::nullopt;
+    return KeyEvent { passed->keyCode, passed->charactersIgnoringModifiers.value_or(""),
+        static_cast<std::uint32_t>(passed->flags) };
+}
+
+void Panel::sendMouseDown(const MouseEvent& original)
 {
     if (m_ignoresMouseEvents || !m_contentView || !m_visible) {
         return;
     }
+    auto keep = shared_from_this(); // a monitor or the handler may close the panel
+    const auto filtered = monitored(ApplicationEventType::leftMouseDown, original);
+    if (!filtered || !m_contentView)
+        return;
+    closeOtherMenus();
+    const auto& event = *filtered;
     auto keepContent = m_contentView; // the handler may replace the content view
     View* hit = hitView(event.locationInWindow);
     if (!hit) {
@@ -388,9 +444,90 @@ void Panel::sendScrollWheel(const ScrollEvent& event)
     }
 }
 
-void Panel::sendKeyDown(const KeyEvent& event)
+void Panel::sendRightMouseDown(const MouseEvent& event)
+{
+    sendButtonDown(ApplicationEventType::rightMouseDown, event);
+}
+
+void Panel::sendOtherMouseDown(const MouseEvent& event)
+{
+    sendButtonDown(ApplicationEventType::otherMouseDown, event);
+}
+
+void Panel::sendButtonDown(ApplicationEventType type, const MouseEvent& original)
+{
+    if (m_ignoresMouseEvents || !m_contentView || !m_visible)
+        return;
+    auto keep = shared_from_this();
+    const auto event = monitored(type, original);
+    if (!event || !m_contentView)
+        return;
+    closeOtherMenus();
+    auto keepContent = m_contentView;
+    View* hit = hitView(event->locationInWindow);
+    if (!hit)
+        return;
+    auto view = hit->shared_from_this();
+    m_otherMouseDownView = view;
+    if (type == ApplicationEventType::rightMouseDown)
+        view->rightMouseDown(*event);
+    else
+        view->otherMouseDown(*event);
+}
+
+void Panel::closeOtherMenus()
+{
+    if (isMenu())
+        return;
+    for (const auto& panel : m_windows->windows()) {
+        if (panel->isMenu())
+            panel->close();
+    }
+}
+
+void Panel::sendRightMouseUp(const MouseEvent& event)
+{
+    if (auto view = m_otherMouseDownView.lock()) {
+        m_otherMouseDownView.reset();
+        view->rightMouseUp(event);
+    }
+}
+
+void Panel::sendOtherMouseUp(const MouseEvent& event)
+{
+    if (auto view = m_otherMouseDownView.lock()) {
+        m_otherMouseDownView.reset();
+        view->otherMouseUp(event);
+    }
+}
+
+void Panel::sendKeyUp(const KeyEvent& original)
 {
     auto keep = shared_from_this();
+    const auto event = monitored(ApplicationEventType::keyUp, original);
+    if (!event)
+        return;
+    if (auto responder = m_firstResponder.lock())
+        responder->keyUp(*event);
+}
+
+void Panel::sendFlagsChanged(const KeyEvent& original)
+{
+    auto keep = shared_from_this();
+    const auto event = monitored(ApplicationEventType::flagsChanged, original);
+    if (!event)
+        return;
+    if (auto responder = m_firstResponder.lock())
+        responder->flagsChanged(*event);
+}
+
+void Panel::sendKeyDown(const KeyEvent& original)
+{
+    auto keep = shared_from_this();
+    const auto filtered = monitored(ApplicationEventType::keyDown, original);
+    if (!filtered)
+        return;
+    const auto& event = *filtered;
     if (auto view = m_contentView; view && view->performKeyEquivalent(event)) {
         return;
     }

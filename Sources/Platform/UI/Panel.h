@@ -31,7 +31,9 @@
 // every visible view of the tree that contain the pointer, with enter and exit, and the cursor of
 // the cursor rectangle of the hit view (or its nearest ancestor with one) there; a key goes first
 // as a key equivalent to the content view, then to the panel's performKeyEquivalent(), then to
-// the first responder's keyDown(). The application's key panel, its current cursor, the
+// the first responder's keyDown(). Mouse-button downs and keys pass the application's local event
+// monitors first (ApplicationWindows::eventMonitors()), which may change or swallow them. The
+// application's key panel, its current cursor, the
 // reduce-motion accessibility setting and whether a compositor runs live in ApplicationWindows.
 //
 // Drawing: display() draws the tree at the panel's backing scale factor (1 by default; any
@@ -40,8 +42,10 @@
 //
 // Threading: main loop only, like every window.
 
+#include "Platform/Events/EventMonitors.h"
 #include "Platform/Images/SharedImage.h"
 #include "Platform/Screen/ScreenCapture.h"
+#include "Platform/UI/DragSource.h"
 #include "Platform/UI/View.h"
 
 #include <cstdint>
@@ -82,6 +86,13 @@ public:
     // A compositor blends translucent windows (off by default: translucent materials draw opaque).
     bool isComposited() const { return m_composited; }
     void setComposited(bool composited) { m_composited = composited; }
+    // The application's event monitors (none by default): their local monitors see every
+    // mouse-button down and key event of every panel first, and may change or swallow it.
+    const std::shared_ptr<EventMonitors>& eventMonitors() const { return m_eventMonitors; }
+    void setEventMonitors(std::shared_ptr<EventMonitors> monitors) { m_eventMonitors = std::move(monitors); }
+    // Where views hand the drags they begin (a DragSourceModel until a presenter sets its own).
+    const std::shared_ptr<DragSource>& dragSource() const { return m_dragSource; }
+    void setDragSource(std::shared_ptr<DragSource> source) { m_dragSource = std::move(source); }
 
 private:
     friend class Panel;
@@ -95,6 +106,8 @@ private:
     Panel* m_keyWindow = nullptr;
     Panel* m_modalWindow = nullptr;
     const Cursor* m_currentCursor = nullptr;
+    std::shared_ptr<EventMonitors> m_eventMonitors;
+    std::shared_ptr<DragSource> m_dragSource = std::make_shared<DragSourceModel>();
     bool m_reducesMotion = false;
     bool m_composited = false;
 };
@@ -129,6 +142,13 @@ constexpr PanelCollectionBehavior operator|(PanelCollectionBehavior a, PanelColl
 
 class Panel : public std::enable_shared_from_this<Panel> {
 public:
+    // Notifications of the default NotificationCenter, posted with the panel as their object:
+    // the content size changed (setFrame), a live resize by the user ended, and the panel left
+    // full screen (both reported by the presenter through the functions below).
+    static constexpr const char* didResizeNotification = "PanelDidResize";
+    static constexpr const char* didEndLiveResizeNotification = "PanelDidEndLiveResize";
+    static constexpr const char* didExitFullScreenNotification = "PanelDidExitFullScreen";
+
     // Levels above the windows of other applications, in rising order.
     static constexpr int floatingLevel = 3;
     static constexpr int statusBarLevel = 25;
@@ -144,8 +164,11 @@ public:
     std::uint32_t windowNumber() const { return m_windowNumber; }
 
     ScreenRect frame() const { return m_frame; }
-    // Sets the frame after constrainFrameRect().
+    // Sets the frame after constrainFrameRect(); a new size posts didResizeNotification.
     void setFrame(ScreenRect frame);
+    // The presenter's reports of what the user did to the window.
+    void liveResizeEnded();
+    void fullScreenExited();
     void setFrameOrigin(ScreenPoint origin);
     // A global point (origin at the bottom left of the main screen) in the panel's content, and
     // back: the one place where the two spaces meet.
@@ -174,6 +197,8 @@ public:
     void setCollectionBehavior(PanelCollectionBehavior behavior) { m_collectionBehavior = behavior; }
 
     virtual bool canBecomeKey() const { return true; }
+    // A menu (MenuPanel.h): closed by a mouse-button down on any other panel.
+    virtual bool isMenu() const { return false; }
     virtual bool canBecomeMain() const { return true; }
 
     bool isVisible() const { return m_visible; }
@@ -222,6 +247,15 @@ public:
     void sendMouseMoved(const MouseEvent& event);
     void sendScrollWheel(const ScrollEvent& event);
     void sendKeyDown(const KeyEvent& event);
+    // The right button (buttonNumber 1) and the others (2 and up): to the hit view, the up to the
+    // view that took the down. A right click does not make the panel key.
+    void sendRightMouseDown(const MouseEvent& event);
+    void sendRightMouseUp(const MouseEvent& event);
+    void sendOtherMouseDown(const MouseEvent& event);
+    void sendOtherMouseUp(const MouseEvent& event);
+    // To the first responder.
+    void sendKeyUp(const KeyEvent& event);
+    void sendFlagsChanged(const KeyEvent& event);
     // Keys that no responder handled.
     const std::vector<KeyEvent>& unhandledKeys() const { return m_unhandledKeys; }
     void noResponderFor(const KeyEvent& event) { m_unhandledKeys.push_back(event); }
@@ -229,6 +263,12 @@ public:
 private:
     friend class ApplicationWindows;
     View* hitView(GraphicsPoint locationInWindow) const;
+    // The event after the application's local monitors (nothing when one swallowed it).
+    std::optional<MouseEvent> monitored(ApplicationEventType type, const MouseEvent& event) const;
+    std::optional<KeyEvent> monitored(ApplicationEventType type, const KeyEvent& event) const;
+    void sendButtonDown(ApplicationEventType type, const MouseEvent& event);
+    // Closes the open menus unless this panel is one.
+    void closeOtherMenus();
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
@@ -251,6 +291,7 @@ private:
     std::weak_ptr<View> m_firstResponder;
     double m_backingScale = 1;
     std::weak_ptr<View> m_mouseDownView;
+    std::weak_ptr<View> m_otherMouseDownView; // right and other buttons
     std::weak_ptr<View> m_hoverView; // the hit view at the last move
     std::vector<std::weak_ptr<View>> m_pointerInside; // views whose tracking areas hold the pointer
     std::vector<KeyEvent> m_unhandledKeys;

@@ -276,6 +276,30 @@ void View::mouseUp(const MouseEvent& event)
         m_superview->mouseUp(event);
 }
 
+void View::rightMouseDown(const MouseEvent& event)
+{
+    if (m_superview)
+        m_superview->rightMouseDown(event);
+}
+
+void View::rightMouseUp(const MouseEvent& event)
+{
+    if (m_superview)
+        m_superview->rightMouseUp(event);
+}
+
+void View::otherMouseDown(const MouseEvent& event)
+{
+    if (m_superview)
+        m_superview->otherMouseDown(event);
+}
+
+void View::otherMouseUp(const MouseEvent& event)
+{
+    if (m_superview)
+        m_superview->otherMouseUp(event);
+}
+
 void View::scrollWheel(const ScrollEvent& event)
 {
     if (m_superview)

@@ -53,6 +53,8 @@ struct MouseEvent {
     GraphicsPoint locationInWindow;
     double timestamp = 0; // seconds of system uptime
     std::uint32_t modifierFlags = 0;
+    // 0 the left button, 1 the right one, 2 and up the others (middle 2, back 3, forward 4).
+    int buttonNumber = 0;
 };
 
 struct KeyEvent {
@@ -195,6 +197,11 @@ public:
     virtual void mouseDown(const MouseEvent& event);
     virtual void mouseDragged(const MouseEvent& event);
     virtual void mouseUp(const MouseEvent& event);
+    // The right and other buttons; by default on to the superview, like the left one.
+    virtual void rightMouseDown(const MouseEvent& event);
+    virtual void rightMouseUp(const MouseEvent& event);
+    virtual void otherMouseDown(const MouseEvent& event);
+    virtual void otherMouseUp(const MouseEvent& event);
     virtual void mouseEntered(const MouseEvent&) { }
     virtual void mouseExited(const MouseEvent&) { }
     virtual void mouseMoved(const MouseEvent&) { }
@@ -202,6 +209,10 @@ public:
     virtual void scrollWheel(const ScrollEvent& event);
     // By default a key goes on to the panel, which records it as unhandled.
     virtual void keyDown(const KeyEvent& event);
+    // A key released, and a modifier key pressed or released (the event's flags are those held
+    // afterwards); ignored by default.
+    virtual void keyUp(const KeyEvent&) { }
+    virtual void flagsChanged(const KeyEvent&) { }
     // True when the view consumed the key as a key equivalent.
     virtual bool performKeyEquivalent(const KeyEvent&) { return false; }
 

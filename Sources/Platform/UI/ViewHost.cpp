@@ -96,6 +96,13 @@ void ViewHost::rebuild()
     m_rebuilding = false;
 }
 
+bool ViewHost::performKeyEquivalent(const KeyEvent& event)
+{
+    layoutSubtreeIfNeeded();
+    auto keep = m_root;
+    return keep && keep->performKeyEquivalent(event);
+}
+
 void ViewHost::layoutSubtreeIfNeeded()
 {
     if (m_needsRebuild || m_laidOutSize != GraphicsSize { frame().width, frame().height })

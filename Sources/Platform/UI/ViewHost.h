@@ -35,6 +35,8 @@ public:
     bool needsRebuild() const { return m_needsRebuild; }
     void rebuild();
     void layoutSubtreeIfNeeded() override;
+    // The key equivalents of the content (buttons' keyboard shortcuts).
+    bool performKeyEquivalent(const KeyEvent& event) override;
     // With a scheduler, a marked host posts its rebuild through it.
     void setScheduler(std::function<void(std::function<void()>)> post) { m_post = std::move(post); }
 
