@@ -159,8 +159,12 @@ TEST_F(RecordingStartTest, AnUnwritableSaveFolderFallsBackWithItsNotice)
 
     toggle();
     ASSERT_TRUE(model->recording);
-    ASSERT_FALSE(exports->notice().empty());
-    EXPECT_EQ(model->message(), exports->notice());
+    // The message names the fallback folder (the store's own check of the now preferred
+    // fallback has cleared the export manager's notice meanwhile).
+    EXPECT_EQ(model->message(),
+        "Could not write to the selected folder. New sessions will be saved in " + fallback.string() + ".");
+    EXPECT_EQ(model->noticeMessage, model->message());
+    EXPECT_EQ(exports->preferredRoot(), fallback);
     EXPECT_EQ(preferences->string(AppModel::saveFolderPathKey), exports->preferredRoot().string());
     EXPECT_EQ(model->storageRevision.get(), revision + 2);
 }
@@ -218,8 +222,8 @@ TEST_F(RecordingStartTest, EachFailureStageRollsBackWithItsMessage)
         recorder.state->afterHandshake = {};
         movieFails = false;
         log->clear();
-        // Repeated log lines are dropped for 60 s: each row a day later.
-        scheduler.clock()->setDate(scheduler.clock()->date().addingTimeInterval(86'400));
+        // Repeated log lines are dropped for 60 s: each row a minute later.
+        scheduler.clock()->setDate(scheduler.clock()->date().addingTimeInterval(61));
         row.arrange();
 
         toggle();

@@ -212,15 +212,22 @@ platform::Awaitable<void> AppModel::startSteps()
     std::optional<StartStage> failure;
     std::optional<Session> created;
     try {
+        // The store's creation checks the save folder once more, which clears the notice of a
+        // fallback made here (the fallback is then the checked folder): the notice is noted first.
+        std::string fallbackNotice;
         if (const auto& exports = store.exports()) {
             exports->validateSaveRoot();
+            fallbackNotice = exports->notice();
         }
         persistSaveFolder();
         store.create(session);
         created = session;
         persistSaveFolder();
         if (const auto& exports = store.exports(); exports && !exports->notice().empty()) {
-            setMessage(exports->notice());
+            fallbackNotice = exports->notice();
+        }
+        if (!fallbackNotice.empty()) {
+            setMessage(fallbackNotice);
         }
         const auto folder = store.directory(session.id);
         framesLog = recordingStartOpenLog(folder / "frames.jsonl");
