@@ -94,6 +94,18 @@ TEST_F(RecordingStartTest, AStartGoesLiveThroughTheStateTable)
     EXPECT_EQ(ticks, 3);
 }
 
+TEST_F(RecordingStartTest, TimeZeroIsTheCaptureTimeOfTheFirstSample)
+{
+    scheduler.advance(std::chrono::seconds(3));
+    const double uptime = scheduler.clock()->seconds(platform::ClockKind::uptime);
+    recorder.state->firstSampleAt = uptime - 0.25;
+    toggle();
+    ASSERT_TRUE(model->recording);
+    EXPECT_DOUBLE_EQ(model->origin, uptime - 0.25);
+    EXPECT_EQ(model->elapsedSecond, 0);
+    EXPECT_DOUBLE_EQ(model->elapsed, 0);
+}
+
 TEST_F(RecordingStartTest, WithoutCaptureSwitchesThereIsNoMovieAndNoSampling)
 {
     model->setOptions(CaptureOptions { false, false, false });

@@ -42,6 +42,8 @@ struct ScriptedRecorderFacade {
         std::function<void()> afterHandshake;
         // The session reports that it did not start.
         bool fails = false;
+        // After the handshake, one captured block whose first sample has this capture time.
+        std::optional<double> firstSampleAt;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
@@ -66,6 +68,18 @@ struct ScriptedRecorderFacade {
             state->handshake = presented;
             if (presented && state->afterHandshake) {
                 state->afterHandshake();
+            }
+            if (presented && state->firstSampleAt && session.onCapturedAudio) {
+                CapturedAudioSamples block;
+                block.sampleRate = 16000;
+                block.channelCount = 1;
+                block.frameCount = 1600;
+                block.normalizedRMS = 0.5F;
+                block.planarSamples.assign(1600, 0.25F);
+                block.sourceStartTime = state->firstSampleAt;
+                // The block is copied in a statement of its own (GCC 12 and aggregates in co_await).
+                auto written = session.onCapturedAudio(block);
+                co_await std::move(written);
             }
             const bool started = presented && !state->fails;
             co_return platform::Json { { "started", started } };

@@ -441,8 +441,8 @@ public:
     Observed<std::int64_t> shortcutRevision { m_changes, 0 };
     // Installs the model's handlers on the shortcut controller and starts it.
     void registerShortcuts();
-    // What the shortcuts start. The recording workflow sets the hooks; until then each does
-    // nothing.
+    // What the shortcuts start. toggle() starts or stops a recording (AppModel+RecordingStart.cpp;
+    // onToggle, when installed, replaces it); the other two do their hook's work, nothing without.
     void toggle();
     void captureManual(bool draw);
     void handleDrawShortcut(ModifierGestureDecision::Output output);
@@ -687,7 +687,6 @@ public:
     void closeLogs();
     // The screen under the pointer (first in the screen order), else with `orMain` the main one.
     [[nodiscard]] std::optional<platform::ScreenInfo> screenUnderPointer(bool orMain) const;
-    [[nodiscard]] const std::shared_ptr<platform::ApplicationWindows>& windows() const { return m_windows; }
 
     // Work of the running recording that later parts of the workflow do; until they exist, hooks.
     // The pointer tick (every 1/30 s), the frame-sampling and live-transcript tasks, the live
