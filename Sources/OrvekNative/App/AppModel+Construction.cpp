@@ -152,6 +152,7 @@ AppModel::AppModel(Dependencies dependencies)
     // Steps 6 to 12.
     m_fixtureMode = !m_dependencies.startServices || hasArgument("--snapshot") || hasArgument("--verify-audio");
     prepareStorage();
+    prepareRecordingSurfaces();
 }
 
 AppModel::~AppModel() = default;
@@ -379,13 +380,6 @@ void AppModel::registerShortcuts()
         }
     };
     shortcutController->start();
-}
-
-void AppModel::toggle()
-{
-    if (onToggle) {
-        onToggle();
-    }
 }
 
 void AppModel::captureManual(bool draw)

@@ -1,4 +1,4 @@
-// The save folder preference of the application model.
+// The chosen save folder, kept in the preferences.
 
 #include "OrvekNative/App/AppModel.h"
 
@@ -10,8 +10,7 @@ void AppModel::persistSaveFolder()
     if (!exports) {
         return;
     }
-    // The key construction reads the save folder from.
-    m_dependencies.preferences->setString("saveFolderPath", exports->preferredRoot().string());
+    m_dependencies.preferences->setString(saveFolderPathKey, exports->preferredRoot().string());
     storageRevision = storageRevision.get() + 1;
 }
 

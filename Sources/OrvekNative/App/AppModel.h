@@ -67,10 +67,12 @@
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Process/Environment.h"
 #include "Platform/Process/SpawnedProcess.h"
+#include "Platform/Screen/ScreenCapture.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/UUID/UUID.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +103,7 @@ class MicrophoneRecoveryController;
 class ProductAnalytics;
 class ScreenRecorder;
 class VoiceTypingRecorder;
+class WalkthroughMovie;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
@@ -181,6 +184,26 @@ public:
         std::shared_ptr<ScreenRecorder> screen;
         std::shared_ptr<FrameWriter> writer;
         std::shared_ptr<GestureFeedbackOverlay> gestureFeedback;
+
+        // ---- Recording start and presentation (AppModel+RecordingStart.cpp,
+        // AppModel+RecordingPresentation.cpp) ----
+        // The application's panels and its screen list; nullptr: permissions.windows, else the
+        // process's (none in fixture mode: then no native panel is made).
+        std::shared_ptr<platform::ApplicationWindows> windows;
+        // The monitors of the display-choice clicks; nullptr: the process's.
+        std::shared_ptr<platform::EventMonitors> eventMonitors;
+        // Warms the microphone input up ahead of a recording; empty:
+        // DictationAPI::prewarmAuthorizedDictationInput.
+        std::function<void()> prewarmInput;
+        // The border and HUD placement of the window application (the border panel and the HUD
+        // geometry are made elsewhere); empty: nothing. Electron mode never calls them.
+        std::function<void(const platform::ScreenInfo& screen)> showBorder;
+        std::function<void(const platform::ScreenInfo& screen, std::optional<bool> preview)> positionHUD;
+        // The display-click handling of a recording; empty: the screen under the pointer becomes
+        // the recorded display (selectRecordingDisplay with the click input).
+        std::function<void(AppModel& model)> displayClick;
+        // Makes the live movie of a session folder; empty: WalkthroughMovie::create.
+        std::function<std::shared_ptr<WalkthroughMovie>(const std::filesystem::path& directory)> makeMovie;
 
         // The running process's: process clock, main bundle, environment, the credential file's
         // fixed place.
@@ -420,8 +443,8 @@ public:
     Observed<std::int64_t> shortcutRevision { m_changes, 0 };
     // Installs the model's handlers on the shortcut controller and starts it.
     void registerShortcuts();
-    // What the shortcuts start. The recording workflow sets the hooks; until then each does
-    // nothing.
+    // What the shortcuts start. toggle() starts or stops a recording (AppModel+RecordingStart.cpp;
+    // onToggle, when installed, replaces it); the other two do their hook's work, nothing without.
     void toggle();
     void captureManual(bool draw);
     void handleDrawShortcut(ModifierGestureDecision::Output output);
@@ -629,9 +652,7 @@ public:
     // Puts the session's pointer prompt on resultPasteboard; false, with analytics, a log line and
     // the message, when the pasteboard refuses the write.
     bool copyPointer(const Session& session);
-    // Stores the export writer's preferred root under "saveFolderPath" and raises storageRevision;
-    // nothing without an export writer.
-    void persistSaveFolder();
+    // (persistSaveFolder() is declared with the recording start below.)
     // Makes the text recognition engine of one keyframe detection, on the worker thread that runs
     // it; empty: Tesseract.
     std::function<std::unique_ptr<platform::TextRecognizer>()> keyframeTextRecognizer;
@@ -653,6 +674,99 @@ private:
 
 public:
     // ---- End of post-recording processing ----
+
+    // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
+    // recorded display (AppModel+RecordingPresentation.cpp), the save folder
+    // (AppModel+SaveFolder.cpp) ----
+    //
+    // toggle() (declared with the shortcuts above) stops a running recording, else starts one in
+    // startTask unless busy or a session is being processed; onToggle, when installed, replaces it.
+    //
+    // start(): the whole start of a recording, on the main loop. It re-runs the admission after
+    // each of its waits (speech preparation, permission refresh, the hop to the frame writer) and
+    // tests quitting and the service policy once more after the recorder started. Each failure
+    // goes through one path by stage (storage, microphone, capture): the recorder and the movie
+    // cancelled, recording_failed, the stage's diagnostic line and message, the session (when one
+    // was created) marked "failed" with the message as its notice, saved and published. While the
+    // host quits the half-made session is deleted instead, silently. Every exit ends with the
+    // clean-up: starting false, no presentation, the native HUD and border hidden unless recording.
+    // The permission branches open the permission setup instead and are no failures.
+    //
+    // The presentation handshake (prepareRecordingPresentation()) runs just before the recorder's
+    // start cue: a new recordingPresentationID, the display under the pointer chosen, the front
+    // end asked to publish; in Electron mode it waits (10 ms steps, at most 5 s of uptime) until
+    // the front end reported "hud" (and "glow" when capture is on) for that identifier.
+
+    static constexpr const char* startingPhase = "Starting recording\u2026";
+    static constexpr const char* recordingPhase = "Recording";
+    static constexpr const char* finishingLastRecordingMessage = "Finishing your last recording. Try again in a moment.";
+    static constexpr const char* saveFolderPathKey = "saveFolderPath";
+    static constexpr const char* hudIdentifier = "recording-hud";
+    static constexpr double hudWidth = 432;
+    static constexpr double hudHeight = 80;
+    static constexpr int hudLevel = 1001;
+    // How long the handshake waits for the front end's surfaces, and its polling step.
+    static constexpr std::chrono::seconds presentationTimeout { 5 };
+    static constexpr std::chrono::milliseconds presentationPoll { 10 };
+
+    // A start failure's stage, with its message and diagnostic line.
+    enum class StartStage { storage, microphone, capture };
+    [[nodiscard]] static const char* startFailureMessage(StartStage stage);
+    [[nodiscard]] static const char* startFailureDiagnostic(StartStage stage);
+
+    [[nodiscard]] platform::Awaitable<void> start();
+    // The live movie of the running recording; none without capture.
+    std::shared_ptr<WalkthroughMovie> movie;
+    // The running start or stop begun by toggle() (empty before the first).
+    platform::Task<void> startTask;
+    platform::Task<void> stopTask;
+    // Writes the export folder manager's preferred root to "saveFolderPath" and raises
+    // storageRevision; nothing without an export folder manager.
+    void persistSaveFolder();
+
+    [[nodiscard]] platform::Awaitable<bool> prepareRecordingPresentation();
+    // The front end reports a drawn recording surface; a report for another presentation or
+    // another surface name than "hud" and "glow" is ignored.
+    void recordingSurfacePresented(const std::string& presentationID, const std::string& surface);
+    void showHUD();
+    void selectRecordingDisplay(const platform::ScreenInfo& screen, RecordingDisplayTarget::Input input);
+    // elapsed and the meter level on every call; elapsedSecond only when the whole second changes.
+    void updateRecordingMeter(double time, float rms);
+    // Electron mode: "recordingDisplay" with the screen's number; otherwise the placement seams.
+    void showBorder(const platform::ScreenInfo& screen);
+    void positionHUD(const platform::ScreenInfo& screen, std::optional<bool> preview = std::nullopt);
+    // Removes the display-choice click monitors.
+    void stopDisplayClickMonitoring();
+    // Closes the three per-session logs.
+    void closeLogs();
+    // The screen under the pointer (first in the screen order), else with `orMain` the main one.
+    [[nodiscard]] std::optional<platform::ScreenInfo> screenUnderPointer(bool orMain) const;
+
+    // Work of the running recording that later parts of the workflow do; until they exist, hooks.
+    // The pointer tick (every 1/30 s), the frame-sampling and live-transcript tasks, the live
+    // transcript refresh and the transcription timing line.
+    std::function<void()> onTickPointer;
+    std::function<platform::Awaitable<void>()> onSampleFrames;
+    std::function<platform::Awaitable<void>()> onRefreshSpeech;
+    std::function<void(bool final)> onUpdateSpeech;
+    std::function<void(const std::string& event, const platform::Json& fields)> onTranscriptionTiming;
+
+private:
+    [[nodiscard]] bool admitRecording();
+    // Steps 3 to 43 of start(); the clean-up follows them whatever way they end.
+    [[nodiscard]] platform::Awaitable<void> startSteps();
+    // The recorded display, the click monitors, the HUD, the pointer timer and the sampling tasks.
+    void goLive(bool captureOn);
+    // The windows and event monitors of the recording surfaces, from the dependencies.
+    void prepareRecordingSurfaces();
+    // The failure path of start(); the clean-up runs after it.
+    // `created` is the session the store made when it is not (yet) the active one.
+    [[nodiscard]] platform::Awaitable<void> failStart(StartStage stage, std::optional<Session> created);
+    void finishStart();
+    [[nodiscard]] bool captureEnabled() const;
+    [[nodiscard]] bool presentationRefused() const { return hostPreparingToQuit || recordingBlocked; }
+    std::shared_ptr<platform::ApplicationWindows> m_windows;
+    std::shared_ptr<platform::EventMonitors> m_eventMonitors;
 
 private:
     explicit AppModel(Dependencies dependencies);

@@ -76,6 +76,9 @@ public:
     platform::Awaitable<Persisted> persist(ScreenShot shot, std::filesystem::path directory, std::int64_t index);
 
     const std::optional<Previous>& previous() const { return m_previous; }
+    // Actor-isolated. Forgets the previous frame, so that the next one never counts as a repeat
+    // (the app model calls it before each recording).
+    void forgetPrevious() { m_previous.reset(); }
 
     // "frames/%06d.jpg".
     [[nodiscard]] static std::string frameFileName(std::int64_t index);

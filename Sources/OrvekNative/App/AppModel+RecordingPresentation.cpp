@@ -1,0 +1,257 @@
+// What the user sees of a starting and running recording: the HUD, the recorded display with its
+// border, the recording clock and meter, and the handshake with the front end that has to draw
+// them in Electron mode before the recorder plays its start cue.
+
+#include "OrvekNative/App/AppModel.h"
+
+#include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
+#include "OrvekNative/Screen/FloatingPanel.h"
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/Cancellation.h"
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/Sleep.h"
+#include "Platform/Async/Task.h"
+
+#include <cmath>
+
+namespace orvek {
+
+void AppModel::prepareRecordingSurfaces()
+{
+    auto& given = m_dependencies;
+    m_windows = given.windows ? given.windows : given.permissions.windows;
+    m_eventMonitors = given.eventMonitors;
+}
+
+std::optional<platform::ScreenInfo> AppModel::screenUnderPointer(bool orMain) const
+{
+    if (!m_windows || !m_windows->layout()) {
+        return std::nullopt;
+    }
+    const auto& layout = *m_windows->layout();
+    const auto screens = layout.screens();
+    const auto pointer = layout.pointerLocation();
+    for (const auto& screen : screens) {
+        if (screen.frame.contains(pointer)) {
+            return screen;
+        }
+    }
+    if (orMain && !screens.empty()) {
+        return screens.front();
+    }
+    return std::nullopt;
+}
+
+void AppModel::updateRecordingMeter(double time, float rms)
+{
+    elapsed = time;
+    const auto whole = static_cast<std::int64_t>(std::trunc(time));
+    if (whole != elapsedSecond.get()) {
+        elapsedSecond = whole;
+    }
+    microphoneMeter->level = rms;
+}
+
+void AppModel::showHUD()
+{
+    if (raiseHostEvent("showHUD")) {
+        return;
+    }
+    if (!hud && m_windows) {
+        auto panel = std::make_shared<FloatingPanel>(
+            m_windows, platform::ScreenRect { { 0, 0 }, { hudWidth, hudHeight } }, m_dependencies.clock);
+        panel->setOpaque(false);
+        panel->setFillColor(platform::PanelColor { 0, 0, 0, 0 });
+        panel->setHasShadow(true);
+        panel->setLevel(hudLevel);
+        panel->setCollectionBehavior(
+            platform::PanelCollectionBehavior::canJoinAllSpaces | platform::PanelCollectionBehavior::fullScreenAuxiliary);
+        panel->setAllowsOffscreenPosition(true);
+        panel->setIdentifier(hudIdentifier);
+        hud = std::move(panel);
+    }
+    if (auto screen = screenUnderPointer(false)) {
+        positionHUD(*screen);
+    }
+    if (hud) {
+        hud->orderFront();
+    }
+}
+
+void AppModel::showBorder(const platform::ScreenInfo& screen)
+{
+    auto displayID = displayTarget.displayID ? platform::Json(*displayTarget.displayID) : platform::Json(nullptr);
+    if (raiseHostEvent("recordingDisplay", platform::Json { { "displayID", displayID } })) {
+        return;
+    }
+    if (m_dependencies.showBorder) {
+        m_dependencies.showBorder(screen);
+    }
+}
+
+void AppModel::positionHUD(const platform::ScreenInfo& screen, std::optional<bool> preview)
+{
+    auto displayID = screen.number ? platform::Json(*screen.number) : platform::Json(nullptr);
+    if (raiseHostEvent("recordingDisplay", platform::Json { { "displayID", displayID } })) {
+        return;
+    }
+    if (hud && m_dependencies.positionHUD) {
+        m_dependencies.positionHUD(screen, preview);
+    }
+}
+
+void AppModel::selectRecordingDisplay(const platform::ScreenInfo& screen, RecordingDisplayTarget::Input input)
+{
+    // A display is chosen only while a recording starts or runs.
+    if (!recording && !recordingPresentationID.get()) {
+        return;
+    }
+    if (!screen.number) {
+        return;
+    }
+    const auto candidate = displayTarget.candidate(*screen.number, input);
+    if (!candidate || displayTarget.displayID == candidate) {
+        return;
+    }
+    if (gestureFeedback) {
+        gestureFeedback->dismiss();
+    }
+    if (drawing) {
+        if (!drawingSave) {
+            return;
+        }
+        auto save = drawingSave;
+        save();
+        // The display does not change while a drawing stays open.
+        if (drawing) {
+            return;
+        }
+    }
+    if (gestureFeedback) {
+        gestureFeedback->dismiss();
+    }
+    gestures.reset();
+    lastPoint.reset();
+    displayTarget.commit(*candidate);
+    const bool capturing = !active || active->options.automatic || active->options.manual || active->options.gestures;
+    if (capturing) {
+        showBorder(screen);
+    }
+    positionHUD(screen);
+}
+
+void AppModel::recordingSurfacePresented(const std::string& presentationID, const std::string& surface)
+{
+    if (recordingPresentationID.get() != presentationID || (surface != "hud" && surface != "glow")) {
+        return;
+    }
+    presentedRecordingSurfaces.insert(surface);
+}
+
+platform::Awaitable<bool> AppModel::prepareRecordingPresentation()
+{
+    auto self = shared_from_this();
+    if (hostPreparingToQuit) {
+        co_return false;
+    }
+    recordingPresentationID = platform::UUID::generate().uuidString();
+    presentedRecordingSurfaces.clear();
+    updateRecordingMeter(0, 0);
+    if (auto screen = screenUnderPointer(true)) {
+        selectRecordingDisplay(*screen, RecordingDisplayTarget::Input::start);
+    }
+    if (publishRecordingPresentation) {
+        publishRecordingPresentation();
+    }
+    if (!electronMode()) {
+        showHUD();
+        // One turn of the main loop, so that what waits on it (the HUD's first drawing) runs.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_return !presentationRefused();
+    }
+
+    std::set<std::string> expected { "hud" };
+    if (captureEnabled()) {
+        expected.insert("glow");
+    }
+    const auto& clock = m_dependencies.clock;
+    const auto deadline = clock->now(platform::ClockKind::uptime) + presentationTimeout;
+    for (;;) {
+        const bool presented = std::ranges::all_of(
+            expected, [this](const std::string& surface) { return presentedRecordingSurfaces.contains(surface); });
+        if (presented) {
+            co_return !presentationRefused();
+        }
+        if (presentationRefused() || clock->now(platform::ClockKind::uptime) >= deadline || platform::isTaskCancelled()) {
+            co_return false;
+        }
+        // A cancelled sleep ends early; the check above then answers.
+        co_await platform::sleepUnlessCancelled(clock, platform::ClockKind::uptime, presentationPoll);
+    }
+}
+
+void AppModel::goLive(bool captureOn)
+{
+    // Step 41: the display under the pointer.
+    if (auto screen = screenUnderPointer(true)) {
+        selectRecordingDisplay(*screen, RecordingDisplayTarget::Input::start);
+    }
+
+    // Step 42: a click on another display moves the recording there.
+    stopDisplayClickMonitoring();
+    if (!m_eventMonitors) {
+        m_eventMonitors = platform::systemEventMonitors();
+    }
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    auto click = [weak] {
+        auto model = weak.lock();
+        if (!model) {
+            return;
+        }
+        if (model->m_dependencies.displayClick) {
+            model->m_dependencies.displayClick(*model);
+        } else if (auto screen = model->screenUnderPointer(false)) {
+            model->selectRecordingDisplay(*screen, RecordingDisplayTarget::Input::click);
+        }
+    };
+    constexpr auto mask = platform::EventMonitorMask::anyMouseDown;
+    displayGlobalClickMonitor
+        = m_eventMonitors->addGlobalMonitor(mask, [click](const platform::ApplicationEvent&) { click(); });
+    displayLocalClickMonitor = m_eventMonitors->addLocalMonitor(
+        mask, [click](const platform::ApplicationEvent& event) -> std::optional<platform::ApplicationEvent> {
+            click();
+            return event;
+        });
+
+    // Step 43: the HUD where the pointer is, the pointer timer and the sampling tasks.
+    showHUD();
+    pointerTimer = platform::Timer::repeating(
+        platform::mainExecutor(), std::chrono::nanoseconds(1'000'000'000 / 30),
+        [weak] {
+            platform::Task<void>::spawn(platform::mainExecutor(), [weak]() -> platform::Awaitable<void> {
+                if (auto model = weak.lock(); model && model->onTickPointer) {
+                    model->onTickPointer();
+                }
+                co_return;
+            });
+        },
+        m_dependencies.clock);
+    if (captureOn && onSampleFrames) {
+        captureTask = platform::Task<void>::spawn(platform::mainExecutor(), onSampleFrames);
+    }
+    if (liveTranscription && onRefreshSpeech) {
+        speechTask = platform::Task<void>::spawn(platform::mainExecutor(), onRefreshSpeech);
+    }
+}
+
+void AppModel::stopDisplayClickMonitoring()
+{
+    for (auto* token : { &displayGlobalClickMonitor, &displayLocalClickMonitor }) {
+        if (*token && m_eventMonitors) {
+            m_eventMonitors->removeMonitor(**token);
+        }
+        token->reset();
+    }
+}
+
+} // namespace orvek

@@ -1,0 +1,270 @@
+#pragma once
+
+// An app model ready to record, for the tests of the recording start and its presentation: legal
+// terms accepted, product services with a recording analytics transport, a window server with two
+// screens, event monitors, a permission controller whose probes the test scripts, and a narration
+// recorder on a scripted facade that can park its start, runs the presentation handshake before
+// its cue and can refuse to start. Everything runs on virtual time.
+
+#include "AppServicesTestSupport.h"
+#include "PermissionControllerTestSupport.h"
+
+#include "DictationCore/Facade/VoiceTypingRecorder.h"
+#include "OrvekNative/Frames/FrameWriter.h"
+#include "OrvekNative/Movie/WalkthroughMovie.h"
+#include "OrvekNative/Services/LegalAcceptance.h"
+#include "OrvekNative/Shell/LocalError.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "Platform/Events/EventMonitorsModel.h"
+#include "Platform/Files/FileSystem.h"
+
+#include <fstream>
+
+namespace orvek::testing {
+
+// The dictation facade as the narration recorder sees it; the test decides when and how a start
+// ends.
+struct ScriptedRecorderFacade {
+    struct State {
+        int starts = 0;
+        int cancels = 0;
+        // The switches of the last start.
+        bool transcribe = false;
+        bool lowLatencyFirstResult = false;
+        bool reportsNoSpeech = false;
+        bool transcriptionUpdates = false;
+        // Parks the next starts before the presentation handshake until release().
+        bool holdStart = false;
+        std::vector<platform::Continuation<void>> pending;
+        // What the handshake answered at the last start.
+        std::optional<bool> handshake;
+        // Runs after a successful handshake, before the start answers.
+        std::function<void()> afterHandshake;
+        // The session reports that it did not start.
+        bool fails = false;
+        // After the handshake, one captured block whose first sample has this capture time.
+        std::optional<double> firstSampleAt;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    VoiceTypingRecorder::Facade facade() const
+    {
+        using Identifier = VoiceTypingRecorder::Facade::Identifier;
+        VoiceTypingRecorder::Facade facade;
+        facade.startDictation = [state = state](VoiceTypingRecorder::SessionStart session) -> platform::Awaitable<platform::Json> {
+            ++state->starts;
+            state->transcribe = session.transcriptionEnabled;
+            state->lowLatencyFirstResult = session.lowLatencyFirstResult;
+            state->reportsNoSpeech = static_cast<bool>(session.onNoSpeechDetected);
+            state->transcriptionUpdates = static_cast<bool>(session.onTimedTranscription);
+            if (state->holdStart) {
+                auto park = [state](platform::Continuation<void> continuation) { state->pending.push_back(continuation); };
+                co_await platform::withContinuation<void>(park);
+            }
+            bool presented = true;
+            if (session.beforeStartCue) {
+                presented = co_await session.beforeStartCue();
+            }
+            state->handshake = presented;
+            if (presented && state->afterHandshake) {
+                state->afterHandshake();
+            }
+            if (presented && state->firstSampleAt && session.onCapturedAudio) {
+                CapturedAudioSamples block;
+                block.sampleRate = 16000;
+                block.channelCount = 1;
+                block.frameCount = 1600;
+                block.normalizedRMS = 0.5F;
+                block.planarSamples.assign(1600, 0.25F);
+                block.sourceStartTime = state->firstSampleAt;
+                // The block is copied in a statement of its own (GCC 12 and aggregates in co_await).
+                auto written = session.onCapturedAudio(block);
+                co_await std::move(written);
+            }
+            const bool started = presented && !state->fails;
+            co_return platform::Json { { "started", started } };
+        };
+        facade.cancelDictation = [state = state](Identifier, Identifier) -> platform::Awaitable<bool> {
+            ++state->cancels;
+            co_return true;
+        };
+        facade.stopDictation = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_return platform::Json::object();
+        };
+        facade.stopDictationCapture = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_return platform::Json::object();
+        };
+        facade.switchDictationInputDevice = [](std::string, Identifier) -> platform::Awaitable<bool> { co_return false; };
+        return facade;
+    }
+
+    void release() const
+    {
+        for (auto& continuation : std::exchange(state->pending, {})) {
+            continuation.resume();
+        }
+    }
+};
+
+// Speech-model preparations that park until the test answers them.
+struct ParkedModelLoader {
+    std::shared_ptr<std::vector<platform::Continuation<void>>> pending
+        = std::make_shared<std::vector<platform::Continuation<void>>>();
+
+    std::function<platform::Awaitable<void>()> loader() const
+    {
+        return [pending = pending]() -> platform::Awaitable<void> {
+            auto park = [pending](platform::Continuation<void> continuation) { pending->push_back(continuation); };
+            co_await platform::withContinuation<void>(park);
+        };
+    }
+    void succeed() const
+    {
+        for (auto& continuation : std::exchange(*pending, {})) {
+            continuation.resume();
+        }
+    }
+};
+
+class RecordingFixture : public AppServicesFixture {
+protected:
+    RecordingFixture()
+    {
+        screen->setScreens({ mainScreen, sideScreen });
+        screen->setApplicationWindows(windows);
+        screen->setPointerLocation({ 100, 100 });
+        installNativePermissionHost({ permissionStore, workspace, screen });
+        preferences->setBoolean(PermissionController::setupCompleteKey, true);
+        EXPECT_TRUE(LegalAcceptance::accept(LegalAcceptance::currentVersion, *preferences, scheduler.clock()->date()));
+        model = buildModel({ "/opt/Orvek/OrvekNative" });
+    }
+
+    ~RecordingFixture() override
+    {
+        if (model) {
+            model->pointerTimer.cancel();
+            model->stopDisplayClickMonitoring();
+        }
+        model.reset();
+        scheduler.runUntilIdle();
+        installNativePermissionHost(NativePermissionHost::process());
+    }
+
+    // A model with these arguments, the recording collaborators, services and a scripted
+    // permission controller whose first refresh has run.
+    std::shared_ptr<AppModel> buildModel(std::vector<std::string> arguments)
+    {
+        auto given = dependencies();
+        given.arguments = std::move(arguments);
+        given.windows = windows;
+        given.eventMonitors = monitors;
+        given.microphone = std::make_shared<VoiceTypingRecorder>(recorder.facade(), scheduler.clock());
+        given.writer = std::make_shared<FrameWriter>();
+        given.prewarmInput = [this] { ++prewarms; };
+        given.showWindows = [this](const std::string&) { ++mainWindowShown; };
+        given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
+        given.positionHUD = [this](const platform::ScreenInfo& shown, std::optional<bool>) {
+            hudPlacements.push_back(shown.number.value_or(0));
+        };
+        given.makeMovie = [this](const std::filesystem::path& directory) {
+            if (movieFails) {
+                throw LocalError("The movie could not be prepared.");
+            }
+            return WalkthroughMovie::create(directory);
+        };
+        model = makeModel(given);
+        model->servicesRequested = true;
+        model->hostEvent = [this](const std::string& event, const platform::Json& payload) {
+            hostEvents.emplace_back(event, payload);
+        };
+        start(fullConfiguration);
+        model->policyAccessCheck = [this] { return policyUnverified; };
+
+        static_cast<void>(QZConsumePermissionChange());
+        PermissionController::Environment environment;
+        environment.probes = script.probes();
+        environment.clock = scheduler.clock();
+        environment.notifications = &notifications;
+        environment.windows = windows;
+        model->permissions = PermissionController::create(PermissionController::Fixture::no, model->options(),
+            preferences, PermissionController::FreshInstall::no, std::move(environment));
+        scheduler.runUntilIdle();
+        transport->events.clear();
+        return model;
+    }
+
+    void toggle()
+    {
+        model->toggle();
+        scheduler.runUntilIdle();
+    }
+
+    int count(const std::string& event) const { return static_cast<int>(std::ranges::count(transport->events, event)); }
+
+    std::vector<std::string> appModelErrors() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : log->entries()) {
+            if (entry.category == "AppModel") {
+                lines.push_back(entry.message);
+            }
+        }
+        return lines;
+    }
+
+    std::vector<std::string> hostEventNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, payload] : hostEvents) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    // The one stored session (fails the test when there is not exactly one).
+    Session onlySession()
+    {
+        auto sessions = store->load();
+        EXPECT_EQ(sessions.size(), 1U);
+        return sessions.empty() ? Session {} : sessions.front();
+    }
+
+    // Whether a live movie's hidden staging folder is left in the folder.
+    static bool hasMovieStaging(const std::filesystem::path& folder)
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with(".movie-")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::uintmax_t fileSize(const std::filesystem::path& path)
+    {
+        std::error_code error;
+        auto size = std::filesystem::file_size(path, error);
+        return error ? static_cast<std::uintmax_t>(-1) : size;
+    }
+
+    platform::NotificationCenter notifications;
+    const platform::ScreenInfo mainScreen { 1, { { 0, 0 }, { 1920, 1080 } }, { { 0, 0 }, { 1920, 1056 } }, 2 };
+    const platform::ScreenInfo sideScreen { 2, { { 1920, 0 }, { 1280, 800 } }, { { 1920, 0 }, { 1280, 800 } }, 1 };
+    std::shared_ptr<platform::ScreenCaptureModel> screen = std::make_shared<platform::ScreenCaptureModel>();
+    std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screen);
+    std::shared_ptr<platform::WorkspaceModel> workspace = std::make_shared<platform::WorkspaceModel>(&notifications);
+    std::shared_ptr<platform::PermissionStore> permissionStore = platform::PermissionStore::memory();
+    std::shared_ptr<platform::EventMonitorsModel> monitors = std::make_shared<platform::EventMonitorsModel>(permissionStore);
+    ScriptedPermissionProbes script;
+    ScriptedRecorderFacade recorder;
+    bool policyUnverified = false;
+    bool movieFails = false;
+    int prewarms = 0;
+    int mainWindowShown = 0;
+    std::vector<std::uint32_t> borders;
+    std::vector<std::uint32_t> hudPlacements;
+    std::vector<std::pair<std::string, platform::Json>> hostEvents;
+};
+
+} // namespace orvek::testing
