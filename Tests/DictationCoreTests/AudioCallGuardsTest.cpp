@@ -23,6 +23,7 @@ struct ScriptedPlayer : platform::AudioPlayer {
     void pause() override { onPause(); }
     // The rest of the player is not used by the guards.
     bool prepareToPlay() override { return true; }
+    bool isPlaying() const override { return false; }
     double duration() const override { return 0; }
     std::uint32_t numberOfChannels() const override { return 1; }
     double currentTime() const override { return 0; }

@@ -1,3 +1,4 @@
+#include "OrvekNative/Bridge/PlaybackClock.h"
 #include "OrvekNative/Design/MicrophoneMeter.h"
 #include "OrvekNative/Review/SessionPlayback.h"
 #include "Platform/Async/TestScheduler.h"
@@ -177,4 +178,18 @@ TEST(MicrophoneMeterTest, EveryAssignmentNotifiesEvenOfAnEqualLevel)
     meter.level = 0.5F;
     meter.level = 0.5F;
     EXPECT_EQ(notified, 2);
+}
+
+TEST_F(SessionPlaybackTest, TheElectronHostReadsAndPausesItThroughItsClockInterface)
+{
+    auto playback = makePlayback();
+    playback->load(session(10), folder.path());
+    SessionPlaybackClock clock(playback);
+    playback->toggle();
+    scheduler.advance(1s);
+    EXPECT_NEAR(clock.time(), 1, 1e-9);
+    EXPECT_TRUE(clock.playing());
+    EXPECT_FALSE(clock.audioUnavailable());
+    clock.pause();
+    EXPECT_FALSE(playback->playing.get());
 }

@@ -3,7 +3,12 @@
 // What the Electron host reads and pauses of the playback clock of the session the front end plays
 // back: the current time (seconds), whether it plays, and whether the session's audio could not be
 // played. The review's session playback provides it; IdlePlaybackClock is the clock of no session
-// (time 0, paused), which the host keeps until it is given another. Main loop only.
+// (time 0, paused), which the host keeps until it is given another; SessionPlaybackClock is the
+// review's SessionPlayback. Main loop only.
+
+#include "OrvekNative/Review/SessionPlayback.h"
+
+#include <memory>
 
 namespace orvek {
 
@@ -23,6 +28,23 @@ public:
     [[nodiscard]] bool playing() const override { return false; }
     [[nodiscard]] bool audioUnavailable() const override { return false; }
     void pause() override { }
+};
+
+// The review's session playback seen as the host's clock.
+class SessionPlaybackClock final : public PlaybackClock {
+public:
+    explicit SessionPlaybackClock(std::shared_ptr<SessionPlayback> playback)
+        : m_playback(std::move(playback))
+    {
+    }
+    [[nodiscard]] double time() const override { return m_playback->time.get(); }
+    [[nodiscard]] bool playing() const override { return m_playback->playing.get(); }
+    [[nodiscard]] bool audioUnavailable() const override { return m_playback->audioUnavailable.get(); }
+    void pause() override { m_playback->pause(); }
+    [[nodiscard]] const std::shared_ptr<SessionPlayback>& playback() const { return m_playback; }
+
+private:
+    std::shared_ptr<SessionPlayback> m_playback;
 };
 
 } // namespace orvek
