@@ -88,42 +88,42 @@ TEST_F(MovieTaskTest, GuardsStartNothingAndLeaveTheStatesAlone)
     scriptMovies();
     struct Row {
         const char* name;
-        std::function<Session(MovieTaskTest&)> arrange;
+        std::function<Session()> arrange;
         bool starts;
     };
     const std::vector<Row> rows {
         { "no frames",
-            [](MovieTaskTest& t) {
-                Session session = t.framedSession();
+            [this] {
+                Session session = framedSession();
                 session.frameCount = 0;
                 return session;
             },
             false },
         { "the session being recorded",
-            [](MovieTaskTest& t) {
-                Session session = t.framedSession();
-                t.model->active = session;
+            [this] {
+                Session session = framedSession();
+                model->active = session;
                 return session;
             },
             false },
         { "its folder is gone",
-            [](MovieTaskTest& t) {
-                Session session = t.framedSession();
-                std::filesystem::remove_all(t.store->directory(session.id));
+            [this] {
+                Session session = framedSession();
+                std::filesystem::remove_all(store->directory(session.id));
                 return session;
             },
             false },
         { "expired",
-            [](MovieTaskTest& t) {
-                Session session = t.framedSession(1);
-                session.createdAt = t.scheduler.clock()->date().addingTimeInterval(-86'400);
+            [this] {
+                Session session = framedSession(1);
+                session.createdAt = scheduler.clock()->date().addingTimeInterval(-86'400);
                 return session;
             },
             false },
         { "retention 0 never expires",
-            [](MovieTaskTest& t) {
-                Session session = t.framedSession(0);
-                session.createdAt = t.scheduler.clock()->date().addingTimeInterval(-86'400.0 * 10'000);
+            [this] {
+                Session session = framedSession(0);
+                session.createdAt = scheduler.clock()->date().addingTimeInterval(-86'400.0 * 10'000);
                 return session;
             },
             true },
@@ -132,7 +132,7 @@ TEST_F(MovieTaskTest, GuardsStartNothingAndLeaveTheStatesAlone)
         model->active.reset();
         const std::map<platform::UUID, std::string> before { { platform::UUID::generate(), "Earlier text" } };
         model->movieStates = before;
-        const Session session = row.arrange(*this);
+        const Session session = row.arrange();
 
         model->createMovie(session, nullptr);
 

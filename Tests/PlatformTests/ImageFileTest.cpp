@@ -1,4 +1,5 @@
 #include "Platform/Images/ImageFile.h"
+#include "Platform/Images/ImageTIFF.h"
 
 #include <algorithm>
 #include <cstdlib>

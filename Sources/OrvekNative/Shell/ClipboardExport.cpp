@@ -3,7 +3,7 @@
 #include "OrvekNative/Shell/LocalError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Files/FileURL.h"
-#include "Platform/Images/ImageFile.h"
+#include "Platform/Images/ImageTIFF.h"
 
 namespace orvek {
 

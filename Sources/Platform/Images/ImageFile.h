@@ -1,7 +1,6 @@
 #pragma once
 
-// Reading and writing JPEG and PNG images in memory, and writing TIFF (libjpeg-turbo, libpng and
-// libtiff underneath; the TIFF writer is ImageFileTIFF.cpp).
+// Reading and writing JPEG and PNG images in memory (libjpeg-turbo and libpng underneath).
 //
 // Images are 8-bit RGBA, rows top to bottom without padding, alpha not premultiplied. The type of
 // encoded data is told from its signature, never from a file name. Failures are answered with
@@ -45,10 +44,5 @@ inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16
 
 // One PNG image with alpha. Nothing for an empty or malformed image.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image);
-
-// One uncompressed TIFF image (little-endian, one strip) at the image's size: RGB when every pixel
-// is opaque, else RGBA with unassociated alpha. Nothing for an empty or malformed image or when the
-// writer fails.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeTIFF(const Image& image);
 
 } // namespace orvek::platform::images
