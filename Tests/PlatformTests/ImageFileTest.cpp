@@ -1,5 +1,7 @@
 #include "Platform/Images/ImageFile.h"
+#include "Platform/Images/ImageTIFF.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -137,4 +139,31 @@ TEST(ImageFileTest, RejectsWhatItCannotReadOrWrite)
     EXPECT_EQ(encodeJPEG(wrongSize, 0.9), std::nullopt);
     EXPECT_EQ(encodePNG(wrongSize), std::nullopt);
     EXPECT_EQ(encodeJPEG(Image {}, 0.9), std::nullopt);
+    EXPECT_EQ(encodeTIFF(wrongSize), std::nullopt);
+    EXPECT_EQ(encodeTIFF(Image {}), std::nullopt);
+}
+
+// The TIFF is read back by libtiff in the clipboard export tests; here its layout: little-endian,
+// uncompressed, one strip holding the rows as they are (RGBA with alpha, RGB when opaque).
+TEST(ImageFileTest, TiffHoldsTheRowsUncompressed)
+{
+    auto contains = [](const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& part) {
+        return std::search(data.begin(), data.end(), part.begin(), part.end()) != data.end();
+    };
+    auto translucent = encodeTIFF(sample());
+    ASSERT_TRUE(translucent);
+    EXPECT_EQ(std::vector<std::uint8_t>(translucent->begin(), translucent->begin() + 4),
+        (std::vector<std::uint8_t> { 'I', 'I', 42, 0 }));
+    EXPECT_TRUE(contains(*translucent, sample().pixels));
+
+    Image opaque = sample();
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < opaque.pixels.size(); i += 4) {
+        opaque.pixels[i + 3] = 255;
+        rgb.insert(rgb.end(), opaque.pixels.begin() + std::ptrdiff_t(i), opaque.pixels.begin() + std::ptrdiff_t(i) + 3);
+    }
+    auto solid = encodeTIFF(opaque);
+    ASSERT_TRUE(solid);
+    EXPECT_TRUE(contains(*solid, rgb));
+    EXPECT_LT(solid->size(), translucent->size());
 }

@@ -92,6 +92,7 @@ namespace platform {
 class Pasteboard;
 class TextRecognizer;
 class UserDirectories;
+class Workspace;
 }
 
 class AppServices;
@@ -674,6 +675,60 @@ private:
 
 public:
     // ---- End of post-recording processing ----
+
+    // ---- Walkthrough movie tasks and session actions (AppModel+Movie.cpp,
+    // AppModel+SessionActions.cpp) ----
+    //
+    // One movie task per session (movieTasks) finishes the recording's live movie writer, or
+    // rebuilds "walkthrough.mp4" from the saved frames, then republishes the movie of the export
+    // folder while the session is still stored and live. Each task first waits, in order, for
+    // every movie task that existed when it was created, so movies of different sessions are made
+    // one at a time. The task runs on the main loop and holds the model weakly; it removes its own
+    // movieTasks entry when it ends (a deletion removes and cancels the entry earlier).
+    // movieStates shows "Preparing video…" while it runs and the fixed failure text after a
+    // failure; a cancelled task, or one whose session folder is gone, leaves movieStates alone.
+    //
+    // The session actions copy a session's pointer prompt or its screenshots to resultPasteboard
+    // (the general pasteboard), undo a review edit, delete a session and settle a deletion that
+    // failed. Main loop only.
+
+    static constexpr const char* moviePreparingText = "Preparing video\u2026";
+    static constexpr const char* movieFailedText = "Could not prepare the video. Your original screen images and "
+                                                   "audio are saved. Click Prepare video to try again.";
+    static constexpr const char* copiedMessage = "Copied to clipboard.";
+    static constexpr const char* copyToastText = "Copied. Paste into your AI chat.";
+    static constexpr const char* copyFailedMessage = "Could not copy the result. Try Copy again.";
+    static constexpr const char* copyImagesFailedMessage = "Could not copy the screenshots. Try again.";
+    static constexpr const char* undoFailedMessage = "Could not undo the screenshot edit. Try again.";
+    // How long the copy notice stays after its last change.
+    static constexpr std::chrono::nanoseconds copyToastDuration { 5'400'000'000 };
+
+    // Starts the session's movie task with its live writer (the stopped recording's; nullptr:
+    // rebuild from the saved frames). Nothing when the session has a movie task already, has no
+    // frame, is being recorded, has no session folder or has expired.
+    void createMovie(const Session& session, std::shared_ptr<WalkthroughMovie> live);
+
+    // Copies the session's pointer prompt; notify: the user asked for it (else an automatic
+    // copy, which shows no copy notice). False when the pasteboard refused the text.
+    bool copy(const Session& session, bool notify);
+    // Shows the copy notice for copyToastDuration with a new revision; a newer notice restarts it.
+    void showCopyToast(const std::string& text);
+    // Copies every screenshot of the session's result as images and file URLs, all or nothing.
+    void copyImages(const Session& session);
+    // Undoes the newest review edit of the session; captureUndoRevision rises whatever happens.
+    void undoReviewCapture(const platform::UUID& sessionID);
+    // Deletes a stored session with its movie and processing work; nothing for the session being
+    // recorded or while busy. A failed deletion is kept in deletionFallback.
+    void delete_(const Session& session);
+    // Settles deletionFallback for `id`: remove false keeps the session, remove true removes it
+    // from the application (its export folder stays). True when the fallback was settled.
+    bool resolveDeletion(const std::string& id, bool remove);
+    // Shows the folder of deletionFallback for `id` in the file manager.
+    void revealDeletionFolder(const std::string& id);
+    // Where revealDeletionFolder() shows folders; nullptr: the desktop session's (made on first use).
+    std::shared_ptr<platform::Workspace> workspace;
+
+    // ---- End of walkthrough movie tasks and session actions ----
 
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
