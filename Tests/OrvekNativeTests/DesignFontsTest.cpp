@@ -5,7 +5,6 @@
 #include "PlatformTests/ViewTestSupport.h"
 #include "TestSupport/TemporaryDirectory.h"
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,8 +24,8 @@ const std::filesystem::path bundledFonts = std::filesystem::path(ORVEK_APP_BUNDL
 // Every test starts with no fonts registered for the process.
 class DesignFontsTest : public orvek::testing::ViewTestSupport {
 protected:
-    DesignFontsTest() { FcConfigAppFontClear(nullptr); }
-    ~DesignFontsTest() override { FcConfigAppFontClear(nullptr); }
+    DesignFontsTest() { fonts::clearApplicationFonts(); }
+    ~DesignFontsTest() override { fonts::clearApplicationFonts(); }
 
     static void registerBundledFonts()
     {
@@ -144,7 +143,7 @@ TEST_F(DesignFontsTest, RegistrationTakesOnlyTrueTypeFilesAndIsSilentWithoutFont
     EXPECT_EQ(fonts::applicationFontFiles(),
         (std::vector<std::filesystem::path> { fontsFolder / ".hidden.ttf", fontsFolder / "b.ttf" }));
 
-    FcConfigAppFontClear(nullptr);
+    fonts::clearApplicationFonts();
     std::filesystem::remove_all(fontsFolder);
     ::testing::internal::CaptureStderr();
     Design::registerFonts(platform::Bundle(bundle, platform::Json::object()));

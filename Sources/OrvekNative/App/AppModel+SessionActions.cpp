@@ -15,19 +15,10 @@ namespace orvek {
 
 bool AppModel::copy(const Session& session, bool notify)
 {
-    const AnalyticsPayload::Parameters trigger { { "trigger", notify ? "manual" : "automatic" } };
-    const std::string text = m_dependencies.store->pointerPrompt(session);
-    // A refused write leaves what the clipboard held before the clear (see Pasteboard.h).
-    resultPasteboard->clearContents();
-    if (!resultPasteboard->setString(text)) {
-        track(ProductEvent::resultDeliveryFailed, trigger);
+    if (!writePointerPrompt(session, notify ? "manual" : "automatic")) {
         logger().error("Could not copy the result to the clipboard.");
         setMessage(copyFailedMessage);
         return false;
-    }
-    track(ProductEvent::resultCopied, trigger);
-    if (tutorialSessionID.get() && *tutorialSessionID.get() == session.id) {
-        resultCopied = true;
     }
     setMessage(copiedMessage);
     if (notify) {

@@ -653,6 +653,10 @@ public:
     // Puts the session's pointer prompt on resultPasteboard; false, with analytics, a log line and
     // the message, when the pasteboard refuses the write.
     bool copyPointer(const Session& session);
+    // What both copies of the pointer prompt share: the write to resultPasteboard (clear, then
+    // the text), its analytics with `trigger` and the tutorial's resultCopied. False, with
+    // resultDeliveryFailed tracked, when the pasteboard refused the text.
+    bool writePointerPrompt(const Session& session, const char* trigger);
     // (persistSaveFolder() is declared with the recording start below.)
     // Makes the text recognition engine of one keyframe detection, on the worker thread that runs
     // it; empty: Tesseract.

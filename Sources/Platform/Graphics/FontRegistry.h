@@ -19,6 +19,8 @@ namespace orvek::platform::fonts {
 
 // Registers `file` for this process. False when fontconfig refuses it (missing, not a font).
 bool registerApplicationFont(const std::filesystem::path& file);
+// Withdraws every font registered for this process (tests start from none).
+void clearApplicationFonts();
 
 // The files registered for this process so far, in fontconfig's order.
 [[nodiscard]] std::vector<std::filesystem::path> applicationFontFiles();
@@ -29,7 +31,8 @@ bool registerApplicationFont(const std::filesystem::path& file);
 
 // The file fontconfig chooses for `family` at a CSS weight (100...900), when some installed or
 // registered font has exactly that family (compared without regard to case); none when fontconfig
-// would substitute another family.
+// would substitute another family. Answers are kept until the process's fonts change, since views
+// ask at every rebuild and a fontconfig match is not cheap.
 [[nodiscard]] std::optional<std::filesystem::path> fileForFamily(const std::string& family, int weight = 400);
 
 } // namespace orvek::platform::fonts

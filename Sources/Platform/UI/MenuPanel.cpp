@@ -1,6 +1,7 @@
 #include "Platform/UI/MenuPanel.h"
 
 #include "Platform/Graphics/TextMeasurer.h"
+#include "Platform/UI/KeyShortcut.h"
 #include "Platform/UI/ViewHost.h"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ bool MenuPanel::choose(std::size_t index)
 
 bool MenuPanel::performKeyEquivalent(const KeyEvent& event)
 {
-    if (event.keyCode == 53) { // Escape
+    if (event.keyCode == ui::KeyShortcut::escapeKeyCode) {
         close();
         return true;
     }
