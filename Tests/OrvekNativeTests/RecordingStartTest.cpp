@@ -19,17 +19,10 @@ protected:
 TEST_F(RecordingStartTest, AStartGoesLiveThroughTheStateTable)
 {
     int samplingStarts = 0;
-    model->onSampleFrames = [&samplingStarts]() -> platform::Awaitable<void> {
+    model->frameSampler = [&samplingStarts]() -> platform::Awaitable<void> {
         ++samplingStarts;
         co_return;
     };
-    int speechStarts = 0;
-    model->onRefreshSpeech = [&speechStarts]() -> platform::Awaitable<void> {
-        ++speechStarts;
-        co_return;
-    };
-    int ticks = 0;
-    model->onTickPointer = [&ticks] { ++ticks; };
     model->setMessage("An older notice.");
     recorder.state->holdStart = true;
     const std::string phaseBefore = model->phase;
@@ -89,9 +82,10 @@ TEST_F(RecordingStartTest, AStartGoesLiveThroughTheStateTable)
     EXPECT_TRUE(model->shortcutController->captureEnabled());
 
     EXPECT_EQ(samplingStarts, 1);
-    EXPECT_EQ(speechStarts, 0);
+    EXPECT_FALSE(model->speechTask);
+    // The pointer timer's ticks run the recording clock.
     scheduler.advance(std::chrono::milliseconds(100));
-    EXPECT_EQ(ticks, 3);
+    EXPECT_NEAR(model->elapsed, 0.1, 1e-9);
 }
 
 TEST_F(RecordingStartTest, TimeZeroIsTheCaptureTimeOfTheFirstSample)
@@ -109,11 +103,6 @@ TEST_F(RecordingStartTest, TimeZeroIsTheCaptureTimeOfTheFirstSample)
 TEST_F(RecordingStartTest, WithoutCaptureSwitchesThereIsNoMovieAndNoSampling)
 {
     model->setOptions(CaptureOptions { false, false, false });
-    int samplingStarts = 0;
-    model->onSampleFrames = [&samplingStarts]() -> platform::Awaitable<void> {
-        ++samplingStarts;
-        co_return;
-    };
     toggle();
     ASSERT_TRUE(model->recording);
     const auto session = onlySession();
@@ -124,8 +113,8 @@ TEST_F(RecordingStartTest, WithoutCaptureSwitchesThereIsNoMovieAndNoSampling)
     EXPECT_EQ(fileSize(folder / "pointer.jsonl"), 0U);
     EXPECT_FALSE(model->movie);
     EXPECT_FALSE(hasMovieStaging(folder));
-    EXPECT_EQ(samplingStarts, 0);
     EXPECT_FALSE(model->captureTask);
+    EXPECT_EQ(model->rawFrameCount, 0);
     // The display is chosen without its border.
     EXPECT_EQ(model->displayTarget.displayID, std::optional<std::uint32_t>(1));
     EXPECT_TRUE(borders.empty());
@@ -134,13 +123,6 @@ TEST_F(RecordingStartTest, WithoutCaptureSwitchesThereIsNoMovieAndNoSampling)
 TEST_F(RecordingStartTest, TheTutorialTranscribesLiveAndKeepsItsTimingLog)
 {
     model->tutorialRequired = true;
-    std::vector<std::string> timings;
-    model->onTranscriptionTiming = [&timings](const std::string& event, const platform::Json&) { timings.push_back(event); };
-    int speechStarts = 0;
-    model->onRefreshSpeech = [&speechStarts]() -> platform::Awaitable<void> {
-        ++speechStarts;
-        co_return;
-    };
     toggle();
     ASSERT_TRUE(model->recording);
     const auto session = onlySession();
@@ -150,8 +132,13 @@ TEST_F(RecordingStartTest, TheTutorialTranscribesLiveAndKeepsItsTimingLog)
     EXPECT_TRUE(recorder.state->lowLatencyFirstResult);
     EXPECT_FALSE(recorder.state->reportsNoSpeech);
     EXPECT_EQ(model->tutorialSessionID, std::optional(session.id));
-    EXPECT_EQ(timings, (std::vector<std::string> { "recording_started" }));
-    EXPECT_EQ(speechStarts, 1);
+    // One timing line so far: the start's.
+    std::ifstream timings(folderOf(session) / "transcription-timings.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(timings, line));
+    EXPECT_EQ(platform::parseJson(line).at("event"), "recording_started");
+    EXPECT_FALSE(std::getline(timings, line));
+    EXPECT_TRUE(model->speechTask);
 }
 
 TEST_F(RecordingStartTest, AnUnwritableSaveFolderFallsBackWithItsNotice)

@@ -4,7 +4,8 @@
 // terms accepted, product services with a recording analytics transport, a window server with two
 // screens, event monitors, a permission controller whose probes the test scripts, and a narration
 // recorder on a scripted facade that can park its start, runs the presentation handshake before
-// its cue and can refuse to start. Everything runs on virtual time.
+// its cue and can refuse to start; a screen recorder over the window server, the accessibility
+// trust and tree of the frame records. Everything runs on virtual time.
 
 #include "AppServicesTestSupport.h"
 #include "PermissionControllerTestSupport.h"
@@ -12,11 +13,14 @@
 #include "DictationCore/Facade/VoiceTypingRecorder.h"
 #include "OrvekNative/Frames/FrameWriter.h"
 #include "OrvekNative/Movie/WalkthroughMovie.h"
+#include "OrvekNative/Screen/ScreenRecorder.h"
 #include "OrvekNative/Services/LegalAcceptance.h"
 #include "OrvekNative/Shell/LocalError.h"
 #include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "Platform/Accessibility/AccessibilityTreeModel.h"
 #include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Permissions/AccessibilityTrust.h"
 
 #include <fstream>
 
@@ -44,6 +48,11 @@ struct ScriptedRecorderFacade {
         bool fails = false;
         // After the handshake, one captured block whose first sample has this capture time.
         std::optional<double> firstSampleAt;
+        // The arguments of the last start, whose callbacks a test calls as the runner would.
+        std::optional<VoiceTypingRecorder::SessionStart> session;
+        // The input devices asked for, and the answer to each.
+        std::vector<std::string> switches;
+        bool switchAnswer = true;
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
@@ -57,6 +66,7 @@ struct ScriptedRecorderFacade {
             state->lowLatencyFirstResult = session.lowLatencyFirstResult;
             state->reportsNoSpeech = static_cast<bool>(session.onNoSpeechDetected);
             state->transcriptionUpdates = static_cast<bool>(session.onTimedTranscription);
+            state->session = session;
             if (state->holdStart) {
                 auto park = [state](platform::Continuation<void> continuation) { state->pending.push_back(continuation); };
                 co_await platform::withContinuation<void>(park);
@@ -94,7 +104,10 @@ struct ScriptedRecorderFacade {
         facade.stopDictationCapture = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
             co_return platform::Json::object();
         };
-        facade.switchDictationInputDevice = [](std::string, Identifier) -> platform::Awaitable<bool> { co_return false; };
+        facade.switchDictationInputDevice = [state = state](std::string uid, Identifier) -> platform::Awaitable<bool> {
+            state->switches.push_back(uid);
+            co_return state->switchAnswer;
+        };
         return facade;
     }
 
@@ -160,6 +173,9 @@ protected:
         given.eventMonitors = monitors;
         given.microphone = std::make_shared<VoiceTypingRecorder>(recorder.facade(), scheduler.clock());
         given.writer = std::make_shared<FrameWriter>();
+        given.screen = std::make_shared<ScreenRecorder>(screen, windows, AppIdentity {}, scheduler.clock());
+        given.accessibilityTrust = accessibilityTrust;
+        given.accessibilityTree = accessibilityTree;
         given.prewarmInput = [this] { ++prewarms; };
         given.showWindows = [this](const std::string&) { ++mainWindowShown; };
         given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
@@ -174,6 +190,7 @@ protected:
         };
         model = makeModel(given);
         model->servicesRequested = true;
+        model->workspace = workspace;
         model->hostEvent = [this](const std::string& event, const platform::Json& payload) {
             hostEvents.emplace_back(event, payload);
         };
@@ -255,6 +272,10 @@ protected:
     std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screen);
     std::shared_ptr<platform::WorkspaceModel> workspace = std::make_shared<platform::WorkspaceModel>(&notifications);
     std::shared_ptr<platform::PermissionStore> permissionStore = platform::PermissionStore::memory();
+    // The accessibility trust over the test's permission store, which a test can change.
+    std::shared_ptr<platform::AccessibilityTrustModel> accessibilityTrust
+        = std::make_shared<platform::AccessibilityTrustModel>(permissionStore);
+    std::shared_ptr<platform::AccessibilityTreeModel> accessibilityTree = std::make_shared<platform::AccessibilityTreeModel>();
     std::shared_ptr<platform::EventMonitorsModel> monitors = std::make_shared<platform::EventMonitorsModel>(permissionStore);
     ScriptedPermissionProbes script;
     ScriptedRecorderFacade recorder;
@@ -265,6 +286,62 @@ protected:
     std::vector<std::uint32_t> borders;
     std::vector<std::uint32_t> hudPlacements;
     std::vector<std::pair<std::string, platform::Json>> hostEvents;
+};
+
+// A recording that runs, for the tests of what a running recording does: small displays (so
+// frames encode quickly), a helper that starts the recording with chosen capture switches, and
+// readers of the session's logs.
+//
+//   display 1 (main): 320 x 180 points at scale 1, menu bar 24 points, origin 0,0
+//   display 2:        200 x 100 points at scale 1, to the right of display 1
+class LiveRecordingFixture : public RecordingFixture {
+protected:
+    LiveRecordingFixture()
+    {
+        screen->setScreens({ smallMain, smallSide });
+        screen->setPointerLocation({ 100, 100 });
+    }
+
+    // Starts a recording with these capture switches (the tutorial when asked); fails the test
+    // when it does not run.
+    void startRecording(CaptureOptions options = { true, true, true }, bool tutorial = false)
+    {
+        model->setOptions(options);
+        model->tutorialRequired = tutorial;
+        toggle();
+        ASSERT_TRUE(model->recording);
+        ASSERT_TRUE(model->active);
+        sessionFolder = store->directory(model->active->id);
+    }
+
+    // Recording time now, seconds.
+    double now() const { return scheduler.clock()->seconds(platform::ClockKind::uptime) - model->origin; }
+
+    // The lines of a session log, without their line feeds; `complete` tells whether the file
+    // ended with one.
+    std::vector<std::string> lines(const std::string& name, bool* complete = nullptr) const
+    {
+        std::ifstream file(sessionFolder / name, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (complete) {
+            *complete = content.empty() || content.back() == '\n';
+        }
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        while (start < content.size()) {
+            auto end = content.find('\n', start);
+            if (end == std::string::npos) {
+                end = content.size();
+            }
+            result.push_back(content.substr(start, end - start));
+            start = end + 1;
+        }
+        return result;
+    }
+
+    const platform::ScreenInfo smallMain { 1, { { 0, 0 }, { 320, 180 } }, { { 0, 0 }, { 320, 156 } }, 1 };
+    const platform::ScreenInfo smallSide { 2, { { 320, 0 }, { 200, 100 } }, { { 320, 0 }, { 200, 100 } }, 1 };
+    std::filesystem::path sessionFolder;
 };
 
 } // namespace orvek::testing

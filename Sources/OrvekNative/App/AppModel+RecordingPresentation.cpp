@@ -229,18 +229,18 @@ void AppModel::goLive(bool captureOn)
         platform::mainExecutor(), std::chrono::nanoseconds(1'000'000'000 / 30),
         [weak] {
             platform::Task<void>::spawn(platform::mainExecutor(), [weak]() -> platform::Awaitable<void> {
-                if (auto model = weak.lock(); model && model->onTickPointer) {
-                    model->onTickPointer();
+                if (auto model = weak.lock()) {
+                    model->tickPointer();
                 }
                 co_return;
             });
         },
         m_dependencies.clock);
-    if (captureOn && onSampleFrames) {
-        captureTask = platform::Task<void>::spawn(platform::mainExecutor(), onSampleFrames);
+    if (captureOn) {
+        captureTask = platform::Task<void>::spawn(platform::mainExecutor(), [weak] { return runCaptureTask(weak); });
     }
-    if (liveTranscription && onRefreshSpeech) {
-        speechTask = platform::Task<void>::spawn(platform::mainExecutor(), onRefreshSpeech);
+    if (liveTranscription) {
+        speechTask = platform::Task<void>::spawn(platform::mainExecutor(), [weak] { return runSpeechTask(weak); });
     }
 }
 

@@ -284,8 +284,8 @@ platform::Awaitable<void> AppModel::startSteps()
     VoiceTypingRecorder::TranscriptionUpdate onTranscriptionUpdate;
     if (liveTranscription) {
         onTranscriptionUpdate = [weak]() -> platform::Awaitable<void> {
-            if (auto model = weak.lock(); model && model->onUpdateSpeech) {
-                model->onUpdateSpeech(false);
+            if (auto model = weak.lock()) {
+                model->updateSpeech(false);
             }
             co_return;
         };
@@ -339,8 +339,8 @@ platform::Awaitable<void> AppModel::startSteps()
     busy = false;
     phase = recordingPhase;
     selection = session.id;
-    if (tutorial && onTranscriptionTiming) {
-        onTranscriptionTiming("recording_started", platform::Json::object());
+    if (tutorial) {
+        writeTranscriptionTiming("recording_started", platform::Json::object());
     }
     reload();
     goLive(captureOn);
@@ -416,16 +416,6 @@ void AppModel::finishStart()
         }
         if (border) {
             border->orderOut();
-        }
-    }
-}
-
-void AppModel::closeLogs()
-{
-    for (auto* log : { &framesLog, &pointerLog, &transcriptionTimingLog }) {
-        if (*log) {
-            (*log)->close();
-            log->reset();
         }
     }
 }

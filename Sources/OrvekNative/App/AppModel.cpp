@@ -125,6 +125,15 @@ platform::Awaitable<void> AppModel::stop()
     recording = false;
 }
 
+platform::Awaitable<void> AppModel::cancelRecording()
+{
+    auto self = shared_from_this();
+    if (onCancelRecording) {
+        auto hook = onCancelRecording;
+        co_await hook();
+    }
+}
+
 void AppModel::prepareForHostShutdown()
 {
     hostPreparingToQuit = true;

@@ -57,6 +57,7 @@
 #include "OrvekNative/App/Observed.h"
 #include "OrvekNative/Design/MicrophoneMeter.h"
 #include "OrvekNative/Permissions/PermissionController.h"
+#include "OrvekNative/Screen/ScreenShot.h"
 #include "OrvekNative/Shell/LocalTranscriber.h"
 #include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Task.h"
@@ -89,6 +90,8 @@
 namespace orvek {
 
 namespace platform {
+class AccessibilityTree;
+class AccessibilityTrust;
 class Pasteboard;
 class TextRecognizer;
 class UserDirectories;
@@ -205,6 +208,13 @@ public:
         std::function<void(AppModel& model)> displayClick;
         // Makes the live movie of a session folder; empty: WalkthroughMovie::create.
         std::function<std::shared_ptr<WalkthroughMovie>(const std::filesystem::path& directory)> makeMovie;
+
+        // ---- Frame sampling (AppModel+FrameSampling.cpp) ----
+        // Whether this process may read other applications' windows, and the tree it reads the
+        // focused window's title from; nullptr: the process's. The frontmost application comes
+        // from the model's workspace.
+        std::shared_ptr<platform::AccessibilityTrust> accessibilityTrust;
+        std::shared_ptr<platform::AccessibilityTree> accessibilityTree;
 
         // The running process's: process clock, main bundle, environment, the credential file's
         // fixed place.
@@ -729,10 +739,109 @@ public:
     bool resolveDeletion(const std::string& id, bool remove);
     // Shows the folder of deletionFallback for `id` in the file manager.
     void revealDeletionFolder(const std::string& id);
-    // Where revealDeletionFolder() shows folders; nullptr: the desktop session's (made on first use).
+    // Where revealDeletionFolder() shows folders and frame samples find the frontmost application;
+    // nullptr: the desktop session's (made on first use).
     std::shared_ptr<platform::Workspace> workspace;
 
     // ---- End of walkthrough movie tasks and session actions ----
+
+    // ---- Frame sampling and the pointer log (AppModel+FrameSampling.cpp), the live transcript
+    // and the transcription timing log (AppModel+LiveTranscript.cpp) ----
+    //
+    // While a recording runs, the capture task (captureTask, only with a capture switch on) takes
+    // one frame at once and then one at every whole second of recording time (CaptureCadence),
+    // never queueing a late one; the pointer timer runs tickPointer() every 1/30 s; in the
+    // tutorial the speech task (speechTask) refreshes the live transcript every 2 s. Both tasks
+    // hold the model weakly. Recording time is uptime minus origin everywhere.
+    //
+    // The per-session logs ("frames.jsonl", "pointer.jsonl", "transcription-timings.jsonl") get
+    // one canonical JSON object (sorted keys) and one line feed per line, through the handles the
+    // start opened; closeLogs() closes them. Failures never stop the recording: they end in the
+    // message, the session notice or a diagnostic line, as each operation says. Main loop only.
+
+    static constexpr const char* captureFailedMessage
+        = "Could not capture the screen. Check screen recording access in System Settings.";
+    static constexpr const char* captureFailedNotice = " Some screen images could not be captured.";
+    static constexpr const char* noDisplayMessage = "Click a display to choose what to record.";
+    static constexpr const char* audioStoppedMessage = "Audio recording stopped unexpectedly. Some speech may be missing.";
+    static constexpr const char* pointerLogFailedMessage
+        = "Could not save your pointer movements. Some highlights may be missing.";
+    static constexpr const char* transcriptSaveFailedMessage = "Could not finish the transcript. Some speech may be missing.";
+    static constexpr const char* transcriptIncompleteNotice = "The transcript is incomplete. The recorded audio is saved.";
+    static constexpr const char* timingWriteFailedDiagnostic = "Could not write transcription timing diagnostics.";
+    // A drawing's background is replaced as a new scene from this changed area on.
+    static constexpr double sceneChangeArea = 0.05;
+    // The least movement (|dx| + |dy| in display fractions) that logs a pointer sample.
+    static constexpr double pointerMoveThreshold = 0.0001;
+    // Characters of a window title kept in a frame record.
+    static constexpr std::size_t windowTitleLimit = 500;
+    static constexpr std::chrono::seconds speechRefreshInterval { 2 };
+    static constexpr std::size_t tutorialTraceFieldLimit = 8;
+
+    // One frame sample (see AppModel+FrameSampling.cpp); skipped while one runs, never fails.
+    [[nodiscard]] platform::Awaitable<void> sampleFrame();
+    // A screenshot of the recorded display, leaving out our windows (and the drawing overlay when
+    // asked), keeping the guided-practice window in the tutorial. Throws LocalError
+    // noDisplayMessage without a recorded display (or without a screen recorder), else the
+    // recorder's errors.
+    [[nodiscard]] platform::Awaitable<ScreenShot> takeScreenShot(bool excludingAnnotations);
+    // One pointer tick: clock and meter, the recorder's no-speech and failure reports, the pointer
+    // log and the hand-off to gesture recognition.
+    void tickPointer();
+    // Closes "frames.jsonl", "pointer.jsonl" and "transcription-timings.jsonl" in this order
+    // (close errors ignored) and forgets them.
+    void closeLogs();
+    // Replaces sampleFrame() in the capture task when set (tests pace the task with it).
+    std::function<platform::Awaitable<void>()> frameSampler;
+
+    // A capture the live-capture workflow makes: a drawing (draw) or a gesture highlight with its
+    // pointer path. Until that workflow exists each request is only recorded in scheduledCaptures.
+    struct CaptureRequest {
+        bool draw = false;
+        std::optional<std::vector<Point>> gesture;
+
+        bool operator==(const CaptureRequest&) const = default;
+    };
+    void scheduleCapture(bool draw, std::optional<std::vector<Point>> gesture);
+    std::vector<CaptureRequest> scheduledCaptures;
+
+    // Refreshes the active session's speech, audio offset and liveText from the recorder, writes
+    // the poll and published timing lines and saves the record when the speech changed (always
+    // with final). Runs to its end without waiting. A failure text of the recorder is added to the
+    // notice only once. An empty final transcript never replaces a non-empty live one.
+    void updateSpeech(bool final);
+    // Appends one timing line ("at", "event", "recordingElapsedMs" over the fields) while the
+    // tutorial runs and its log is open; a write failure is a diagnostic line only.
+    void writeTranscriptionTiming(const std::string& event, platform::Json fields);
+    // A tutorial trace event of the front end: "scroll_ready", "renderer_transcript_seen" or
+    // "phrase_matched" with at most tutorialTraceFieldLimit numeric fields named by
+    // ^[A-Za-z][A-Za-z0-9]{0,30}$; anything else is dropped silently.
+    void recordTutorialTranscriptionEvent(const std::string& event, const std::map<std::string, double>& fields);
+    // The recorder heard no speech in the recording of `sessionID`: cancels it and, when
+    // `present`, shows the microphone recovery surface in its dictation-failure form.
+    [[nodiscard]] platform::Awaitable<void> handleNoSpeechDetected(platform::UUID sessionID, bool present);
+    // Moves the running recording to the input device `uid`; false while no recording runs, while
+    // busy or when the recorder refused.
+    [[nodiscard]] platform::Awaitable<bool> switchRecordingMicrophone(std::string uid);
+    // Cancels the running recording (the onCancelRecording hook does the work).
+    [[nodiscard]] platform::Awaitable<void> cancelRecording();
+    std::function<platform::Awaitable<void>()> onCancelRecording;
+
+private:
+    // The bodies of the capture and speech tasks.
+    [[nodiscard]] static platform::Awaitable<void> runCaptureTask(std::weak_ptr<AppModel> weak);
+    [[nodiscard]] static platform::Awaitable<void> runSpeechTask(std::weak_ptr<AppModel> weak);
+    // The failure handling of a frame sample.
+    void frameSampleFailed();
+    // The "frames.jsonl" record of a saved frame, with the frontmost application when allowed.
+    [[nodiscard]] platform::Json frameRecord(const ScreenShot& shot, const std::string& file, bool repeatsPrevious) const;
+    // Appends one line to an open log; false when it could not be written.
+    static bool appendLogLine(std::ofstream& log, const platform::Json& record);
+    // Recording time now: uptime minus origin, at least 0.
+    [[nodiscard]] double recordingTime() const;
+
+public:
+    // ---- End of frame sampling and the live transcript ----
 
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
@@ -796,19 +905,8 @@ public:
     void positionHUD(const platform::ScreenInfo& screen, std::optional<bool> preview = std::nullopt);
     // Removes the display-choice click monitors.
     void stopDisplayClickMonitoring();
-    // Closes the three per-session logs.
-    void closeLogs();
     // The screen under the pointer (first in the screen order), else with `orMain` the main one.
     [[nodiscard]] std::optional<platform::ScreenInfo> screenUnderPointer(bool orMain) const;
-
-    // Work of the running recording that later parts of the workflow do; until they exist, hooks.
-    // The pointer tick (every 1/30 s), the frame-sampling and live-transcript tasks, the live
-    // transcript refresh and the transcription timing line.
-    std::function<void()> onTickPointer;
-    std::function<platform::Awaitable<void>()> onSampleFrames;
-    std::function<platform::Awaitable<void>()> onRefreshSpeech;
-    std::function<void(bool final)> onUpdateSpeech;
-    std::function<void(const std::string& event, const platform::Json& fields)> onTranscriptionTiming;
 
 private:
     [[nodiscard]] bool admitRecording();
