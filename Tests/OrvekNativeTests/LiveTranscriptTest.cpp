@@ -115,6 +115,18 @@ TEST_F(LiveTranscriptTest, TheRecordersFailureTextIsAddedToTheNoticeOnce)
     EXPECT_EQ(model->active->notice, std::string(" ") + AppModel::audioStoppedMessage);
 }
 
+TEST_F(LiveTranscriptTest, ARecordThatCannotBeSavedMarksTheTranscriptIncomplete)
+{
+    startTutorial();
+    // The session folder is no longer the store's: saving its record fails.
+    std::filesystem::rename(sessionFolder, sessionFolder.string() + "-moved");
+    transcribe("Open", { { "Open ", zero, zero + 0.5, 0.9F } });
+    EXPECT_EQ(model->active->speech, (std::vector<Speech> { { 0, 0.5, "Open " } }));
+    EXPECT_EQ(model->message(), AppModel::transcriptSaveFailedMessage);
+    EXPECT_EQ(model->active->state, "failed");
+    EXPECT_EQ(model->active->notice, AppModel::transcriptIncompleteNotice);
+}
+
 TEST_F(LiveTranscriptTest, AnEmptyFinalPassKeepsTheLiveTranscript)
 {
     startTutorial();
