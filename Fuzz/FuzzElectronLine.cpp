@@ -1,7 +1,9 @@
 // The Electron back end's standard input: bytes cut into lines with the buffer limit, each line
-// read as a request or a network response.
+// read as a request or a network response, and a request's value read in every form a method takes.
 #include "FuzzCheck.h"
 #include "OrvekNative/Bridge/ElectronProtocol.h"
+#include "OrvekNative/Bridge/ElectronRequest.h"
+#include "Platform/UUID/UUID.h"
 #include "Platform/Process/LineReader.h"
 
 #include <algorithm>
@@ -27,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (input.kind == orvek::ElectronInputLine::Kind::request) {
                 check(input.id >= 1, "a request's id is at least 1");
                 check(input.message.is_object(), "a request is an object");
+                orvek::ElectronRequest request(input.value);
+                check(!request.value() || !request.value()->is_null(), "null reads as no value");
+                check(request.object().is_object(), "the request object is an object");
+                check(!request.integer() || request.number(), "an integer is a number");
+                check(!request.boolean() || !request.number(), "a boolean is no number");
+                for (const auto& text : { request.string(), request.string("sessionID") }) {
+                    if (auto id = text ? orvek::platform::UUID::fromString(*text) : std::nullopt) {
+                        check(orvek::platform::UUID::fromString(id->uuidString()) == id, "an identifier reads back");
+                    }
+                }
             }
         }
     }

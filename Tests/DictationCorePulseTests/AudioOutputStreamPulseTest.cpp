@@ -6,6 +6,7 @@
 #include "DictationCore/Runner/DictationCuePhysicalOutputBoundaryMonitor.h"
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/AudioEngine/AudioFormat.h"
+#include "Platform/AudioEngine/FileStreamAudioPlayer.h"
 #include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/AudioHardware/AudioOutputStream.h"
 #include "TestSupport/PulseServer.h"
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace orvek;
@@ -190,4 +192,24 @@ TEST_F(AudioOutputStreamPulseTest, APrimedPlayerReportsTheEndOfItsRealPlay)
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(took, 1.5);
     player->stop();
+}
+
+TEST_F(AudioOutputStreamPulseTest, AStreamedFilePlaysToItsEndAcrossFeedsAndASeek)
+{
+    // 3 s is several feeds: the file reaches the server a second ahead at a time, and the one drain
+    // asked for after the last block ends the playback.
+    auto path = server.folder() / "narration.caf";
+    orvek::testing::writeSoundFile(
+        path, orvek::testing::sineTone(3, 16000, 1, 0.3f, 440), 16000, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+    auto player = FileStreamAudioPlayer::create(path, hardware);
+    auto delegate = std::make_shared<FinishDelegate>();
+    player->setDelegate(delegate);
+    ASSERT_TRUE(player->play());
+    std::this_thread::sleep_for(300ms);
+    player->setCurrentTime(1.5);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_EQ(player->currentTime(), 0) << "a finished playback rewinds";
+    EXPECT_EQ(delegate->finishes.waitFor(2, 500ms).size(), 1u) << "one finish only";
 }

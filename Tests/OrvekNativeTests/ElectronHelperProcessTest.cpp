@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 using namespace orvek;
@@ -248,5 +249,28 @@ TEST(ElectronHelperProcessTest, TheTestShellAnswersRelayRequestsForTheRelayEndpo
     EXPECT_EQ(shell.relayed[0].authorization, "Bearer t");
     EXPECT_EQ(shell.relayed[1].endpoint, "https://elsewhere.invalid/");
     EXPECT_FALSE(shell.relayed[1].authorization);
+    EXPECT_EQ(shell.program().wait().status, 0);
+}
+
+TEST(ElectronHelperProcessTest, RequestsAreDispatchedByTheirExactName)
+{
+    orvek::testing::TemporaryDirectory home;
+    ElectronTestShell shell(home.path());
+    expectStart(shell);
+    ASSERT_TRUE(shell.request(1, "snapshot"));
+    ASSERT_TRUE(shell.request(2, "Snapshot"));
+    ASSERT_TRUE(shell.request(3, "detail", Json { { "sessionID", platform::UUID::generate().uuidString() } }));
+    shell.program().closeInput();
+    std::map<std::int64_t, Json> replies;
+    for (const auto& object : shell.readToEnd()) {
+        if (object.contains("id")) {
+            replies[object["id"].get<std::int64_t>()] = object;
+        }
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1]["result"].size(), 89u);
+    EXPECT_EQ(replies[1]["result"].value("surface", ""), "sessions");
+    EXPECT_EQ(replies[2], (Json { { "id", 2 }, { "error", "Unknown native operation." } }));
+    EXPECT_EQ(replies[3], (Json { { "id", 3 }, { "error", "This recording is no longer available." } }));
     EXPECT_EQ(shell.program().wait().status, 0);
 }

@@ -3,6 +3,8 @@
 #include "OrvekNative/Review/SessionPlayback.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/AudioEngine/ScriptedAudioPlayer.h"
+#include "Platform/AudioHardware/AudioHardwareModel.h"
+#include "TestSupport/CafFixture.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -192,4 +194,35 @@ TEST_F(SessionPlaybackTest, TheElectronHostReadsAndPausesItThroughItsClockInterf
     EXPECT_FALSE(clock.audioUnavailable());
     clock.pause();
     EXPECT_FALSE(playback->playing.get());
+}
+
+TEST_F(SessionPlaybackTest, ARealNarrationFilePlaysAndRepositionsThroughTheOutput)
+{
+    orvek::testing::writeCafTone(folder.path() / "audio.caf", 2);
+    auto hardware = std::make_shared<platform::AudioHardwareModel>(scheduler.clock());
+    auto speakers = hardware->addDevice({ .uid = "spk", .outputStreams = { { 2, platform::fourCC("spkr") } } });
+    hardware->setDefaultOutputDevice(speakers);
+    auto playback = std::make_shared<SessionPlayback>(
+        platform::FileStreamAudioPlayer::factory(hardware, scheduler.clock()), scheduler.clock());
+    playback->load(session(3), folder.path());
+    ASSERT_FALSE(playback->audioUnavailable.get());
+
+    auto written = [&] {
+        std::uint64_t total = 0;
+        for (const auto& stream : hardware->output().streams())
+            total += stream.framesWritten;
+        return total;
+    };
+    playback->toggle();
+    scheduler.advance(1s);
+    EXPECT_GT(written(), 0u) << "the narration reaches the output";
+    playback->seek(0.5);
+    EXPECT_TRUE(playback->playing.get());
+    scheduler.advance(1s);
+    EXPECT_NEAR(playback->time.get(), 1.5, 1e-9);
+    // The audio ends at 2 s while the clock runs on to the session's end.
+    scheduler.advance(2s);
+    EXPECT_EQ(playback->time.get(), 3);
+    EXPECT_FALSE(playback->playing.get());
+    EXPECT_GE(written(), 48000u * 2) << "from 0 to 1 s, then from 0.5 s to the file's end";
 }

@@ -2,7 +2,6 @@
 
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Bridge/ElectronProtocol.h"
-#include "OrvekNative/Shell/LocalError.h"
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
@@ -73,12 +72,6 @@ platform::Awaitable<void> ElectronHost::receive(std::string line)
     if (input.method != "playback" && input.method != "pause") {
         publish(true);
     }
-}
-
-platform::Awaitable<platform::Json> ElectronHost::command(std::string, std::optional<platform::Json>)
-{
-    throw LocalError("Unknown native operation.");
-    co_return platform::Json();
 }
 
 } // namespace orvek

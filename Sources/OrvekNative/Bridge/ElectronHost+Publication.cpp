@@ -91,14 +91,6 @@ Json ElectronHost::snapshot() const
     for (const auto& [sessionID, text] : model.processingStates.get()) {
         processingStates[sessionID.uuidString()] = text;
     }
-    Json liveCaptures = Json::array();
-    try {
-        for (const auto& capture : model.liveCaptures.get()) {
-            liveCaptures.push_back(toJSON(capture));
-        }
-    } catch (const std::exception&) {
-        liveCaptures = nullptr;
-    }
     const auto& selection = model.selection.get();
 
     state["legalAccepted"] = model.legalAccepted.get();
@@ -134,7 +126,8 @@ Json ElectronHost::snapshot() const
     electronPublicationSetMilliseconds(state, "captureBeamStartedAt", model.captureBeamStartedAt);
     state["recordingPresentationID"] = model.recordingPresentationID->value_or("");
     state["elapsedSeconds"] = model.elapsedSecond.get();
-    state["liveCaptures"] = std::move(liveCaptures);
+    // null when a capture holds a number JSON cannot carry, so the rest of the state still goes out.
+    state["liveCaptures"] = encoded(model.liveCaptures.get());
     state["copyToast"] = model.copyToast.get();
     state["copyToastRevision"] = model.copyToastRevision->uuidString();
     return state;

@@ -29,11 +29,20 @@
 // awaited one after the other, the microphone recovery surface and the permission guide closed, the
 // timers stopped, "shutdownComplete" sent, exit status 0. None of the waits has a time limit.
 //
+// Methods (ElectronHost+Dispatch.cpp): command() answers one request by its method name. While the
+// service policy blocks the application only the recovery names run; every other name, unknown
+// ones included, fails with the policy error. Names are matched whole and case-sensitively against
+// the table of 72 names; an unknown name fails with LocalError "Unknown native operation.". A
+// method that takes a session resolves its argument (resolveSession()) before any test of its own.
+// A value of the wrong shape is never an error: the method replies false, or true where it ignores
+// the request.
+//
 // Everything here runs on the main loop; the reader thread and loggers on other threads reach the
 // host only by posting to it. Created with create() and shared: callbacks hold it weakly.
 
 #include "CaptureCore/Permissions/PermissionKind.h"
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Bridge/ElectronRequest.h"
 #include "OrvekNative/Bridge/PlaybackClock.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/Async/Timer.h"
@@ -132,8 +141,46 @@ public:
     void lineArrived(std::string line);
     void inputEnded();
 
-    // Answers one request: its result, or an error whose what() becomes the reply's "error".
+    // Method dispatch (ElectronHost+Dispatch.cpp).
+    static constexpr const char* unknownOperationMessage = "Unknown native operation.";
+    static constexpr const char* unavailableSessionMessage = "This recording is no longer available.";
+    static constexpr const char* policyErrorDomain = "Orvek.Policy";
+    static constexpr std::int64_t policyErrorCode = 1;
+    static constexpr const char* policyUnverifiedDescription
+        = "Orvek couldn\u2019t verify its update settings for 24 hours. Connect to the internet and try again.";
+    static constexpr const char* updateRequiredDescription = "Update Orvek to continue.";
+
+    // Answers one request: its result, or an error whose what() becomes the reply's "error". The
+    // policy error is a platform::DomainError (policyErrorDomain, policyErrorCode); an unknown
+    // name a LocalError; a method's own errors pass through.
     [[nodiscard]] platform::Awaitable<platform::Json> command(std::string method, std::optional<platform::Json> value);
+    // The 16 method names that run while the service policy blocks the application.
+    [[nodiscard]] static const std::set<std::string, std::less<>>& recoveryCommands();
+    // Every method name, in dispatch order.
+    [[nodiscard]] static std::vector<std::string_view> methodNames();
+    // The stored session a request names: the value as a string, else the request object's
+    // "sessionID" string, parsed as a UUID of either letter case and loaded through
+    // AppModel::sessionDetail(), whose errors pass through unchanged. A session past its retention
+    // (retentionDays above 0 and expiresAt() not later than the model clock's date) counts as gone.
+    // Every other failure is LocalError unavailableSessionMessage.
+    [[nodiscard]] Session resolveSession(const ElectronRequest& request);
+
+    // The session detail (ElectronHost+Detail.cpp).
+    //
+    // A value's JSON form with dates as ISO 8601 text in UTC with whole seconds, read back from
+    // the written bytes; null when it cannot be written (a number that is not finite).
+    [[nodiscard]] static platform::Json encoded(const Session& session);
+    [[nodiscard]] static platform::Json encoded(const std::vector<Capture>& captures);
+    [[nodiscard]] static platform::Json encoded(const std::vector<Speech>& speech);
+    [[nodiscard]] static platform::Json encoded(const AINugget& nugget);
+    // The session's keys (encoded(); none when that is null), then "title", "presentedSpeech",
+    // "originalSpeech", "intervals" ({"id", "captureID", "start", "end"} per review interval),
+    // "keyframes" ({"id": position from "0", "file": the frame's file as the log names it, "start",
+    // "end"}; [] when the frame log cannot be read), "canUndo", "movieState" and "processingState"
+    // (the model's texts, else ""), "movieAvailable" (whether "walkthrough.mp4" exists in the
+    // session folder) and "summary" ({"nugget": presentedNugget()}, else {}). Never fails; reads
+    // the frame log on the calling thread.
+    [[nodiscard]] platform::Json detail(const Session& session) const;
 
     // Publication (ElectronHost+Publication.cpp).
     //
@@ -173,6 +220,24 @@ public:
     [[nodiscard]] bool fixtureMode() const { return m_fixtureMode; }
 
 private:
+    // One entry of the method table: the name and its handler, one that answers at once or one that
+    // awaits. An entry with neither answers unknownOperationMessage until its handler exists.
+    struct Method {
+        std::string_view name;
+        platform::Json (ElectronHost::*run)(const ElectronRequest& request) = nullptr;
+        platform::Awaitable<platform::Json> (ElectronHost::*runAsync)(ElectronRequest request) = nullptr;
+    };
+    // The table, in dispatch order.
+    [[nodiscard]] static const std::vector<Method>& methods();
+
+    // Method handlers, by the group of methods they belong to.
+    // Recording, permission and onboarding methods.
+    [[nodiscard]] platform::Json handleSnapshot(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleProductReady(const ElectronRequest& request);
+    // Session and review methods.
+    [[nodiscard]] platform::Json handleDetail(const ElectronRequest& request);
+    // Settings, shortcut, update and shutdown methods.
+
     ElectronHost(std::shared_ptr<AppModel> model, Environment environment);
     // What shared() answers; main loop only.
     static std::weak_ptr<ElectronHost>& sharedSlot();

@@ -17,6 +17,7 @@
 
 #include "CaptureCore/Session/Session.h"
 #include "Platform/AudioEngine/AudioPlayer.h"
+#include "Platform/AudioEngine/FileStreamAudioPlayer.h"
 #include "Platform/Async/Timer.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/UI/Published.h"
@@ -31,7 +32,8 @@ namespace orvek {
 class SessionPlayback : public std::enable_shared_from_this<SessionPlayback> {
 public:
     // Opens a player for a sound file on disk (streamed, not read whole); throws when it cannot.
-    using FilePlayerFactory = std::function<std::shared_ptr<platform::AudioPlayer>(const std::filesystem::path&)>;
+    // Outside tests: platform::FileStreamAudioPlayer::factory on the output hardware.
+    using FilePlayerFactory = platform::AudioFilePlayerFactory;
 
     static constexpr double tickInterval = 0.05;
     static constexpr double driftTolerance = 0.2;

@@ -100,6 +100,19 @@ Awaitable<T> awaitTask(std::shared_ptr<TaskState<T>> state)
     co_return state->take();
 }
 
+// Ends a task's state with the error its body threw, or none.
+template <typename T>
+struct TaskCompletion {
+    std::shared_ptr<TaskState<T>> state;
+    void operator()(std::exception_ptr error) const { state->complete(error); }
+};
+
+template <typename T>
+void startTask(const Executor& executor, const std::shared_ptr<TaskState<T>>& state, Awaitable<void> body)
+{
+    asio::co_spawn(bindTaskContext(executor, state->context), std::move(body), TaskCompletion<T> { state });
+}
+
 } // namespace detail
 
 template <typename T = void>
@@ -112,18 +125,9 @@ public:
     {
         Task task;
         task.m_state = std::make_shared<detail::TaskState<T>>();
-        auto state = task.m_state;
-        asio::co_spawn(detail::bindTaskContext(executor, state->context),
-            [state, work = std::move(work)]() mutable -> Awaitable<void> {
-                if constexpr (std::is_void_v<T>) {
-                    co_await invoke(work);
-                } else {
-                    auto value = co_await invoke(work);
-                    std::lock_guard lock(state->mutex);
-                    state->value.emplace(std::move(value));
-                }
-            },
-            [state](std::exception_ptr error) { state->complete(error); });
+        // The work becomes a coroutine of its own here, so the spawn below depends only on T:
+        // Asio's spawning machinery is instantiated once per value type, not once per call site.
+        detail::startTask<T>(executor, task.m_state, run(task.m_state, std::move(work)));
         return task;
     }
 
@@ -164,6 +168,19 @@ public:
     }
 
 private:
+    // Starts lazily: the work is first called on the task's executor, after spawn() returned.
+    template <typename Work>
+    static Awaitable<void> run([[maybe_unused]] std::shared_ptr<detail::TaskState<T>> state, Work work)
+    {
+        if constexpr (std::is_void_v<T>) {
+            co_await invoke(work);
+        } else {
+            auto value = co_await invoke(work);
+            std::lock_guard lock(state->mutex);
+            state->value.emplace(std::move(value));
+        }
+    }
+
     template <typename Work>
     static Awaitable<T> invoke(Work& work)
     {

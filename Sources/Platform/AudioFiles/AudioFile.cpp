@@ -69,4 +69,30 @@ void AudioFile::read(AudioPCMBuffer& buffer)
     buffer.setFrameLength(filled);
 }
 
+std::int64_t AudioFile::readInterleaved(std::span<float> destination)
+{
+    const std::uint32_t channels = m_processingFormat.channelCount();
+    if (destination.size() % channels != 0)
+        throw AudioFileError(AudioFileError::Kind::readFailed, "The buffer does not hold a whole number of frames.");
+    const auto wanted = static_cast<sf_count_t>(destination.size() / channels);
+    sf_count_t filled = 0;
+    while (filled < wanted) {
+        const auto got = sf_readf_float(m_handle->file, destination.data() + filled * channels, wanted - filled);
+        if (got < 0 || sf_error(m_handle->file) != SF_ERR_NO_ERROR)
+            throw AudioFileError(AudioFileError::Kind::readFailed, sf_strerror(m_handle->file));
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    return filled;
+}
+
+void AudioFile::seek(std::int64_t frame)
+{
+    if (frame < 0 || frame > m_length)
+        throw AudioFileError(AudioFileError::Kind::readFailed, "The position lies outside the sound file.");
+    if (sf_seek(m_handle->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0)
+        throw AudioFileError(AudioFileError::Kind::readFailed, sf_strerror(m_handle->file));
+}
+
 } // namespace orvek::platform

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace orvek::platform {
@@ -55,6 +56,12 @@ public:
     // buffer's frame length to the frames read. The buffer must have the processing format.
     // Throws AudioFileError (readFailed).
     void read(AudioPCMBuffer& buffer);
+    // Reads interleaved frames from the current position into `destination` (a whole number of
+    // frames) until it is full or the file ends; answers the frames read. Throws AudioFileError
+    // (readFailed).
+    [[nodiscard]] std::int64_t readInterleaved(std::span<float> destination);
+    // Moves the read position to `frame` (0...length()). Throws AudioFileError (readFailed).
+    void seek(std::int64_t frame);
 
 private:
     struct Handle;

@@ -1,0 +1,185 @@
+// The Electron host's method dispatch: the policy gate, the table of method names, the session
+// argument, and the methods answered here.
+
+#include "OrvekNative/Bridge/ElectronHost.h"
+#include "OrvekNative/Shell/LocalError.h"
+
+#include "Platform/Core/DomainError.h"
+
+namespace orvek {
+
+using platform::Json;
+
+const std::set<std::string, std::less<>>& ElectronHost::recoveryCommands()
+{
+    // What a blocked user still needs: the state, ending a recording, leaving, and getting the
+    // update that lifts the block.
+    static const std::set<std::string, std::less<>> names {
+        "snapshot",
+        "productReady",
+        "stop",
+        "cancel",
+        "shutdown",
+        "pause",
+        "closePreview",
+        "recordingSurfacePresented",
+        "analyticsActivity",
+        "refreshServices",
+        "refreshShortcuts",
+        "checkForUpdates",
+        "openUpdateDownload",
+        "prepareForInstall",
+        "trackUpdateRequested",
+        "trackUpdateFailed",
+    };
+    return names;
+}
+
+const std::vector<ElectronHost::Method>& ElectronHost::methods()
+{
+    // One entry per name, in dispatch order. An entry without a handler answers
+    // unknownOperationMessage until the method is built.
+    static const std::vector<Method> table {
+        { .name = "recordingSurfacePresented" },
+        { .name = "snapshot", .run = &ElectronHost::handleSnapshot },
+        { .name = "productReady", .run = &ElectronHost::handleProductReady },
+        { .name = "analyticsActivity" },
+        { .name = "permissionSnapshot" },
+        { .name = "permissionRequestStarted" },
+        { .name = "permissionRequest" },
+        { .name = "permissionRequestResolved" },
+        { .name = "permissionContinue" },
+        { .name = "completeThemeSetup" },
+        { .name = "completeTutorial" },
+        { .name = "tutorialTranscriptionTrace" },
+        { .name = "dismissTutorialResult" },
+        { .name = "acceptLegal" },
+        { .name = "toggle" },
+        { .name = "stop" },
+        { .name = "cancel" },
+        { .name = "prepareModels" },
+        { .name = "capture" },
+        { .name = "draw" },
+        { .name = "select" },
+        { .name = "sessionPage" },
+        { .name = "sessions" },
+        { .name = "settings" },
+        { .name = "showRecordingShortcutSettings" },
+        { .name = "toggleSidebar" },
+        { .name = "detail", .run = &ElectronHost::handleDetail },
+        { .name = "editReviewText" },
+        { .name = "renameSession" },
+        { .name = "copySession" },
+        { .name = "copyToClipboard" },
+        { .name = "copyImages" },
+        { .name = "deleteSession" },
+        { .name = "removeSessionFromApp" },
+        { .name = "cancelSessionDeletion" },
+        { .name = "revealDeletionFolder" },
+        { .name = "retryAI" },
+        { .name = "retryTranscription" },
+        { .name = "openFolder" },
+        { .name = "createMovie" },
+        { .name = "removeCapture" },
+        { .name = "annotateCapture" },
+        { .name = "undoCapture" },
+        { .name = "includeKeyframe" },
+        { .name = "insertFrame" },
+        { .name = "playback" },
+        { .name = "pause" },
+        { .name = "liveRemove" },
+        { .name = "livePreview" },
+        { .name = "closePreview" },
+        { .name = "onSelectMicrophoneTapped" },
+        { .name = "onDictationFailDismissed" },
+        { .name = "onAudioDeviceSelectDismissed" },
+        { .name = "selectAudioDevice" },
+        { .name = "shortcutEditing" },
+        { .name = "shortcut" },
+        { .name = "chooseSaveFolder" },
+        { .name = "setting" },
+        { .name = "aiAvailable" },
+        { .name = "dismissNotice" },
+        { .name = "openResult" },
+        { .name = "dismiss" },
+        { .name = "checkForUpdates" },
+        { .name = "openUpdateDownload" },
+        { .name = "refreshShortcuts" },
+        { .name = "enableModifierShortcuts" },
+        { .name = "refreshServices" },
+        { .name = "trackUpdateRequested" },
+        { .name = "trackUpdateFailed" },
+        { .name = "asset" },
+        { .name = "prepareForInstall" },
+        { .name = "shutdown" },
+    };
+    return table;
+}
+
+std::vector<std::string_view> ElectronHost::methodNames()
+{
+    std::vector<std::string_view> names;
+    for (const auto& method : methods()) {
+        names.push_back(method.name);
+    }
+    return names;
+}
+
+platform::Awaitable<Json> ElectronHost::command(std::string method, std::optional<Json> value)
+{
+    // The host stays alive while an awaiting method runs, whatever the caller holds.
+    auto self = shared_from_this();
+    ElectronRequest request(std::move(value));
+    // The gate comes before the lookup, so an unknown name also gets the policy error.
+    if (m_model->applicationBlocked() && !recoveryCommands().contains(method)) {
+        throw platform::DomainError(policyErrorDomain, policyErrorCode,
+            std::string(m_model->policyAccessBlocked() ? policyUnverifiedDescription : updateRequiredDescription));
+    }
+    const Method* found = nullptr;
+    for (const auto& entry : methods()) {
+        if (entry.name == method) {
+            found = &entry;
+            break;
+        }
+    }
+    if (found && found->run) {
+        co_return (this->*found->run)(request);
+    }
+    if (found && found->runAsync) {
+        co_return co_await (this->*found->runAsync)(std::move(request));
+    }
+    throw LocalError(unknownOperationMessage);
+}
+
+Session ElectronHost::resolveSession(const ElectronRequest& request)
+{
+    auto text = request.string();
+    if (!text) {
+        text = request.string("sessionID");
+    }
+    if (!text) {
+        throw LocalError(unavailableSessionMessage);
+    }
+    auto id = platform::UUID::fromString(*text);
+    if (!id) {
+        throw LocalError(unavailableSessionMessage);
+    }
+    // The load's own errors (a store that cannot be read) reach the front end as they are.
+    auto session = m_model->sessionDetail(*id);
+    if (!session) {
+        throw LocalError(unavailableSessionMessage);
+    }
+    // Retention 0 keeps a session for good, however old.
+    if (session->retentionDays > 0 && session->expiresAt() <= m_model->clock()->date()) {
+        throw LocalError(unavailableSessionMessage);
+    }
+    return std::move(*session);
+}
+
+Json ElectronHost::handleSnapshot(const ElectronRequest&) { return snapshot(); }
+
+Json ElectronHost::handleProductReady(const ElectronRequest&) { return snapshot(); }
+
+Json ElectronHost::handleDetail(const ElectronRequest& request) { return detail(resolveSession(request)); }
+
+} // namespace orvek
