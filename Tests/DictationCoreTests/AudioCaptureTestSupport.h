@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -206,15 +207,9 @@ public:
     platform::Task<T> spawn(Member member)
     {
         auto target = capture;
-        return platform::Task<T>::spawn(platform::mainExecutor(), [target, member]() -> platform::Awaitable<T> {
-            if constexpr (std::is_void_v<T>)
-                co_await platform::enter(target, member);
-            else {
-                // Named first: GCC 12 destroys a record temporary of a co_await statement twice.
-                auto value = co_await platform::enter(target, member);
-                co_return value;
-            }
-        });
+        // Erased, so the task is compiled once per value type rather than once per call site.
+        std::function<platform::Awaitable<T>()> work = [target, member]() { return platform::enter(target, member); };
+        return platform::Task<T>::spawn(platform::mainExecutor(), std::move(work));
     }
 
     // Runs `member` until it ends, moving virtual time in 10 ms steps (at most `limit`).

@@ -20,6 +20,7 @@
 #include "TransducerTestSupport.h"
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -504,12 +505,8 @@ public:
     template <typename T, typename Member>
     platform::Task<T> spawnOnRunner(const std::shared_ptr<Runner>& runner, Member member)
     {
-        return platform::Task<T>::spawn(platform::mainExecutor(), [runner, member]() -> platform::Awaitable<T> {
-            if constexpr (std::is_void_v<T>)
-                co_await platform::enter(runner, member);
-            else
-                co_return co_await platform::enter(runner, member);
-        });
+        std::function<platform::Awaitable<T>()> work = [runner, member]() { return platform::enter(runner, member); };
+        return platform::Task<T>::spawn(platform::mainExecutor(), std::move(work));
     }
     template <typename Body>
     void withRunner(const std::shared_ptr<Runner>& runner, Body body)
