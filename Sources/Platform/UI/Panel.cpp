@@ -221,8 +221,78 @@ bool Panel::makeFirstResponder(View* view)
     if (view && !view->acceptsFirstResponder()) {
         return false;
     }
+    auto previous = m_firstResponder.lock();
+    if (previous.get() == view) {
+        return true;
+    }
     m_firstResponder = view ? view->weak_from_this() : std::weak_ptr<View> {};
+    if (previous) {
+        previous->didResignFirstResponder();
+    }
+    if (view) {
+        view->didBecomeFirstResponder();
+    }
     return true;
+}
+
+namespace {
+
+void panelCollectKeyViews(View& view, std::vector<View*>& views)
+{
+    if (view.isHidden()) {
+        return;
+    }
+    if (view.acceptsFirstResponder()) {
+        views.push_back(&view);
+    }
+    for (const auto& subview : view.subviews()) {
+        panelCollectKeyViews(*subview, views);
+    }
+}
+
+} // namespace
+
+void Panel::selectNextKeyView()
+{
+    selectKeyView(1);
+}
+
+void Panel::selectPreviousKeyView()
+{
+    selectKeyView(-1);
+}
+
+void Panel::selectKeyView(int step)
+{
+    if (!m_contentView) {
+        return;
+    }
+    m_contentView->layoutSubtreeIfNeeded();
+    std::vector<View*> views;
+    panelCollectKeyViews(*m_contentView, views);
+    if (views.empty()) {
+        return;
+    }
+    const auto count = static_cast<std::ptrdiff_t>(views.size());
+    const auto current = std::find(views.begin(), views.end(), firstResponder());
+    std::ptrdiff_t index = 0;
+    if (current == views.end()) {
+        index = step > 0 ? 0 : count - 1;
+    } else {
+        index = ((current - views.begin()) + step + count) % count;
+    }
+    makeFirstResponder(views[static_cast<std::size_t>(index)]);
+}
+
+void Panel::noResponderFor(const KeyEvent& event)
+{
+    constexpr std::uint16_t tabKeyCode = 48;
+    const auto flags = event.modifierFlags & ~ModifierFlags::capsLock;
+    if (event.keyCode == tabKeyCode && (flags == 0 || flags == ModifierFlags::shift)) {
+        selectKeyView(flags == 0 ? 1 : -1);
+        return;
+    }
+    m_unhandledKeys.push_back(event);
 }
 
 void Panel::makeKeyAndOrderFront()

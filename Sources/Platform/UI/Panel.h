@@ -227,8 +227,13 @@ public:
     void display();
 
     View* firstResponder() const { return m_firstResponder.lock().get(); }
-    // False when the view does not accept first responder.
+    // False when the view does not accept first responder. The view that loses keyboard focus and
+    // the one that gains it hear of it.
     bool makeFirstResponder(View* view);
+    // Moves keyboard focus to the next (previous) visible view of the content's tree that accepts
+    // first responder, in depth-first order, wrapping around; from none, to the first (last).
+    void selectNextKeyView();
+    void selectPreviousKeyView();
 
     bool isKeyWindow() const { return m_windows->keyWindow() == this; }
     // Orders the panel front and makes it key when it can become key.
@@ -256,9 +261,9 @@ public:
     // To the first responder.
     void sendKeyUp(const KeyEvent& event);
     void sendFlagsChanged(const KeyEvent& event);
-    // Keys that no responder handled.
+    // Keys that no responder handled. Tab and Shift+Tab move keyboard focus instead.
     const std::vector<KeyEvent>& unhandledKeys() const { return m_unhandledKeys; }
-    void noResponderFor(const KeyEvent& event) { m_unhandledKeys.push_back(event); }
+    void noResponderFor(const KeyEvent& event);
 
 private:
     friend class ApplicationWindows;
@@ -269,6 +274,8 @@ private:
     void sendButtonDown(ApplicationEventType type, const MouseEvent& event);
     // Closes the open menus unless this panel is one.
     void closeOtherMenus();
+    // Focus by `step` (1 forward, -1 back) among the key views.
+    void selectKeyView(int step);
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
