@@ -77,6 +77,13 @@ public:
     std::vector<KeyEvent> keys;
 };
 
+// A panel that never becomes key, as the HUD's: its clicks reach its views at once.
+class PresenterFloatingPanel : public Panel {
+public:
+    using Panel::Panel;
+    bool canBecomeKey() const override { return false; }
+};
+
 struct PresenterGeometry {
     int x = 0;
     int y = 0;
@@ -116,7 +123,7 @@ protected:
     std::shared_ptr<Panel> show(ScreenRect frame, std::function<Element()> body, bool titled = false)
     {
         auto host = ViewHost::create({ 0, 0, frame.size.width, frame.size.height }, std::move(body));
-        auto panel = std::make_shared<Panel>(windows, frame);
+        auto panel = titled ? std::make_shared<Panel>(windows, frame) : std::make_shared<PresenterFloatingPanel>(windows, frame);
         if (titled)
             panel->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable);
         panel->setContentView(host);
