@@ -5,13 +5,15 @@
 #include "Platform/UI/Material.h"
 #include "Platform/UI/Panel.h"
 #include "Platform/UI/ViewHost.h"
+#include "Platform/UIGtk/GtkInputTables.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <X11/keysym.h>
 
 #include <array>
 #include <cerrno>
@@ -290,4 +292,85 @@ TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne
     const int alpha = int(std::lround(translucent.alpha * 255));
     EXPECT_TRUE(runUntil([&] { return std::abs(windowPixel(*popup, 50, 50)[3] - alpha) <= 2; }))
         << "translucent under the compositor: alpha " << windowPixel(*popup, 50, 50)[3];
+}
+
+TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsNeverTakeIt)
+{
+    auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 1, 1, 1 }); }, true);
+    const Window mainWindow = presenter->xWindow(*main);
+    ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", std::to_string(mainWindow) }));
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(user->connection(), &focused, &revert);
+        return focused;
+    };
+
+    show({ { 500, 50 }, { 100, 50 } }, [] { return color({ 1, 0, 0, 1 }); }); // never key
+    EXPECT_EQ(focus(), mainWindow);
+
+    auto preview = std::make_shared<Panel>(windows, ScreenRect { { 500, 300 }, { 100, 50 } });
+    preview->setContentView(ViewHost::create({ 0, 0, 100, 50 }, [] { return color({ 0, 1, 0, 1 }); }));
+    preview->makeKeyAndOrderFront();
+    panels.push_back(preview);
+    settle();
+    EXPECT_EQ(focus(), presenter->xWindow(*preview)) << "the key popup took the focus";
+
+    preview->close();
+    settle();
+    EXPECT_EQ(focus(), mainWindow) << "and gave it back on close";
+    EXPECT_EQ(presenter->xWindow(*preview), 0u) << "its window is gone";
+}
+
+TEST_F(GtkPresenterTest, AChildPanelStaysAboveItsParent)
+{
+    auto parent = show({ { 100, 100 }, { 200, 200 } }, [] { return color({ 1, 1, 1, 1 }); });
+    parent->setLevel(Panel::statusBarLevel);
+    auto child = show({ { 150, 150 }, { 50, 50 } }, [] { return color({ 1, 0, 0, 1 }); });
+    child->setParentPanel(parent.get());
+    settle();
+    EXPECT_TRUE(isAbove(presenter->xWindow(*child), presenter->xWindow(*parent)))
+        << "above its parent although its own level is lower";
+}
+
+TEST_F(GtkPresenterTest, AForeignSurfaceLiesOverItsViewsFrame)
+{
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [] {
+        return vstack({ color({ 1, 1, 1, 1 }).frame(300, 40), foreignSurface("web").frame(200, 100) },
+            HorizontalAlignment::leading, 0)
+            .frame(300, 200, alignment::topLeading);
+    });
+    GtkWidget* surface = gtk_drawing_area_new();
+    presenter->setForeignSurface(*panel, "web", surface);
+    settle();
+    GtkAllocation allocation {};
+    EXPECT_TRUE(runUntil([&] {
+        gtk_widget_get_allocation(surface, &allocation);
+        return gtk_widget_get_visible(surface) && allocation.width == 200 && allocation.height == 100;
+    }));
+    EXPECT_EQ(allocation.x, 0);
+    EXPECT_EQ(allocation.y, 40);
+
+    presenter->setForeignSurface(*panel, "web", nullptr);
+    settle();
+}
+
+TEST(GtkInputTablesTest, KeysButtonsAndModifiersMapToTheViewTreesTerms)
+{
+    using orvek::platform::gtk::GtkInputTables;
+    EXPECT_EQ(GtkInputTables::keyCode(XK_z), std::optional<std::uint16_t>(6));
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Z), std::optional<std::uint16_t>(6)) << "the key, not its level";
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Return), std::optional<std::uint16_t>(36));
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Escape), std::optional<std::uint16_t>(53));
+
+    const std::vector<std::pair<unsigned, std::optional<int>>> buttons {
+        { 1, 0 }, { 3, 1 }, { 2, 2 }, { 8, 3 }, { 9, 4 }, { 4, std::nullopt }, { 7, std::nullopt } };
+    for (const auto& [x11, number] : buttons)
+        EXPECT_EQ(GtkInputTables::buttonNumber(x11), number) << "X11 button " << x11;
+
+    EXPECT_EQ(GtkInputTables::modifierFlags(ShiftMask | ControlMask | Mod1Mask | LockMask),
+        ModifierFlags::shift | ModifierFlags::control | ModifierFlags::option | ModifierFlags::capsLock);
+    EXPECT_EQ(GtkInputTables::modifierFlags(Mod4Mask), 0u) << "Super belongs to the global hot keys";
+    EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_Control_R), ModifierFlags::control);
+    EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_z), 0u);
 }
