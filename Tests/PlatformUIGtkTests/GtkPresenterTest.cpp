@@ -18,6 +18,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <csignal>
 #include <functional>
 #include <spawn.h>
@@ -373,4 +375,58 @@ TEST(GtkInputTablesTest, KeysButtonsAndModifiersMapToTheViewTreesTerms)
     EXPECT_EQ(GtkInputTables::modifierFlags(Mod4Mask), 0u) << "Super belongs to the global hot keys";
     EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_Control_R), ModifierFlags::control);
     EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_z), 0u);
+}
+
+TEST_F(GtkPresenterTest, ADragOfAFileLeavesOverXdndAsAUriListAndReportsTheOperation)
+{
+    const std::filesystem::path file = "/tmp/orvek drag test.png";
+    std::optional<DragOperation> ended;
+    show({ { 100, 400 }, { 100, 100 } }, [&] {
+        return color({ 0, 0, 1, 1 }).dragSource([file] { return std::vector<DragItem> { { file } }; }, DragOperation::copy,
+            [&](DragOperation operation) {
+                ended = operation;
+                MainLoop::shared().stop();
+            });
+    });
+
+    // A destination of another toolkit window: accepts "text/uri-list" with a copy.
+    GtkWidget* destination = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(destination), 400, 100);
+    gtk_window_resize(GTK_WINDOW(destination), 200, 200);
+    GtkTargetEntry uriList { const_cast<gchar*>("text/uri-list"), 0, 0 };
+    gtk_drag_dest_set(destination, GTK_DEST_DEFAULT_ALL, &uriList, 1, GDK_ACTION_COPY);
+    std::vector<std::string> received;
+    g_signal_connect(destination, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+            auto* uris = gtk_selection_data_get_uris(data);
+            for (auto** uri = uris; uri && *uri; ++uri)
+                static_cast<std::vector<std::string>*>(user)->emplace_back(*uri);
+            g_strfreev(uris);
+        }),
+        &received);
+    gtk_widget_show(destination);
+    settle();
+
+    // The user presses on the source (X 100…200 × 100…200) and drags to the destination, while
+    // the main loop runs.
+    std::vector<std::string> arguments { "xdotool", "mousemove", "150", "150", "mousedown", "1", "sleep", "0.2",
+        "mousemove", "160", "155", "sleep", "0.2", "mousemove", "300", "180", "sleep", "0.2", "mousemove", "450", "200",
+        "sleep", "0.2", "mousemove", "500", "210", "sleep", "0.3", "mouseup", "1" };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::string variable = "DISPLAY=" + server->display();
+    std::vector<char*> environment { variable.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environment.data()), 0);
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    gtk_widget_destroy(destination);
+
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, DragOperation::copy);
+    EXPECT_EQ(received, (std::vector<std::string> { "file:///tmp/orvek%20drag%20test.png" }));
 }

@@ -72,8 +72,17 @@ struct GtkPresenter::PanelWindow {
     int pressButton = 1;
 };
 
+// A drag of files out of a panel, from its start to its end.
+struct PresenterDrag {
+    std::vector<std::string> uris;
+    std::function<void(DragOperation)> ended;
+    bool failed = false;
+};
+
 struct GtkPresenter::Impl {
     std::shared_ptr<ApplicationWindows> windows;
+    std::shared_ptr<DragSource> previousDragSource;
+    std::map<GdkDragContext*, PresenterDrag> drags;
     std::shared_ptr<const Clock> clock;
     GdkDisplay* display = nullptr;
     GdkScreen* screen = nullptr;
@@ -89,6 +98,19 @@ struct GtkPresenter::Impl {
 namespace {
 
 GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent*, gpointer data);
+
+// The application's drag source while the presenter runs: live XDND drags.
+class PresenterDragSource final : public DragSource {
+public:
+    explicit PresenterDragSource(std::weak_ptr<GtkPresenter> presenter)
+        : m_presenter(std::move(presenter))
+    {
+    }
+    void beginDrag(DragRequest request, std::function<void(DragOperation)> ended) override;
+
+private:
+    std::weak_ptr<GtkPresenter> m_presenter;
+};
 
 bool presenterGtkReady()
 {
@@ -148,6 +170,8 @@ std::shared_ptr<GtkPresenter> GtkPresenter::create(
     gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
     gdk_window_add_filter(root, presenterRootFilter, presenter.get());
 
+    state.previousDragSource = state.windows->dragSource();
+    state.windows->setDragSource(std::make_shared<PresenterDragSource>(presenter));
     state.windows->setPresenter(presenter.get());
     return presenter;
 }
@@ -157,6 +181,13 @@ GtkPresenter::~GtkPresenter()
     auto& state = *m_impl;
     if (state.windows->presenter() == this)
         state.windows->setPresenter(nullptr);
+    state.windows->setDragSource(state.previousDragSource);
+    // Drags still under way end with nothing performed.
+    for (auto& [context, drag] : state.drags) {
+        if (drag.ended)
+            MainLoop::shared().post([ended = std::move(drag.ended)] { ended(DragOperation::none); });
+    }
+    state.drags.clear();
     for (auto& [number, entry] : state.panels) {
         for (auto& [name, widget] : entry->foreign)
             g_object_unref(widget);
@@ -302,6 +333,110 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
 
 // The presenter's event handlers reach the presenter through the entry.
 struct GtkPresenterEvents {
+    static GdkDragAction dragActions(DragOperation operations)
+    {
+        int actions = 0;
+        if (includes(operations, DragOperation::copy) || includes(operations, DragOperation::generic))
+            actions |= GDK_ACTION_COPY;
+        if (includes(operations, DragOperation::move))
+            actions |= GDK_ACTION_MOVE;
+        if (includes(operations, DragOperation::link))
+            actions |= GDK_ACTION_LINK;
+        if (includes(operations, DragOperation::private_))
+            actions |= GDK_ACTION_PRIVATE;
+        return GdkDragAction(actions);
+    }
+
+    static DragOperation dragOperation(GdkDragAction action)
+    {
+        switch (action) {
+        case GDK_ACTION_COPY:
+        case GDK_ACTION_DEFAULT:
+            return DragOperation::copy;
+        case GDK_ACTION_MOVE:
+            return DragOperation::move;
+        case GDK_ACTION_LINK:
+            return DragOperation::link;
+        case GDK_ACTION_PRIVATE:
+            return DragOperation::private_;
+        default:
+            return DragOperation::none;
+        }
+    }
+
+    // Starts an XDND drag of the request's files as "text/uri-list" from the panel's window.
+    static void beginDrag(GtkPresenter& presenter, DragRequest request, std::function<void(DragOperation)> ended)
+    {
+        auto& state = *presenter.m_impl;
+        auto it = state.panels.find(request.windowNumber);
+        auto panel = it == state.panels.end() ? nullptr : it->second->panel.lock();
+        const GdkDragAction actions = dragActions(request.allowedOperations);
+        if (!panel || !actions) {
+            MainLoop::shared().post([ended] { ended(DragOperation::none); });
+            return;
+        }
+        PresenterDrag drag;
+        for (const auto& item : request.items) {
+            // An empty item has no URI: a destination sees only the files.
+            if (!item.file)
+                continue;
+            if (gchar* uri = g_filename_to_uri(item.file->c_str(), nullptr, nullptr)) {
+                drag.uris.emplace_back(uri);
+                g_free(uri);
+            }
+        }
+        drag.ended = std::move(ended);
+        GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(targets, 0);
+        GdkEvent* current = gtk_get_current_event();
+        GdkDragContext* context = gtk_drag_begin_with_coordinates(it->second->canvas, targets, actions,
+            it->second->pressButton, current, int(std::lround(request.startInWindow.x)),
+            int(std::lround(panel->frame().size.height - request.startInWindow.y)));
+        if (current)
+            gdk_event_free(current);
+        gtk_target_list_unref(targets);
+        if (!context) {
+            MainLoop::shared().post([ended = std::move(drag.ended)] { ended(DragOperation::none); });
+            return;
+        }
+        state.drags[context] = std::move(drag);
+    }
+
+    static void dragDataGet(GtkWidget*, GdkDragContext* context, GtkSelectionData* data, guint, guint, gpointer user)
+    {
+        auto& state = *static_cast<GtkPresenter::PanelWindow*>(user)->presenter->m_impl;
+        auto it = state.drags.find(context);
+        if (it == state.drags.end())
+            return;
+        std::vector<gchar*> uris;
+        for (auto& uri : it->second.uris)
+            uris.push_back(uri.data());
+        uris.push_back(nullptr);
+        gtk_selection_data_set_uris(data, uris.data());
+    }
+
+    static gboolean dragFailed(GtkWidget*, GdkDragContext* context, GtkDragResult, gpointer user)
+    {
+        auto& state = *static_cast<GtkPresenter::PanelWindow*>(user)->presenter->m_impl;
+        if (auto it = state.drags.find(context); it != state.drags.end())
+            it->second.failed = true;
+        // No animation of the icon flying back: the drag is over.
+        return TRUE;
+    }
+
+    static void dragEnd(GtkWidget*, GdkDragContext* context, gpointer user)
+    {
+        auto& state = *static_cast<GtkPresenter::PanelWindow*>(user)->presenter->m_impl;
+        auto it = state.drags.find(context);
+        if (it == state.drags.end())
+            return;
+        const auto operation = it->second.failed ? DragOperation::none : dragOperation(gdk_drag_context_get_selected_action(context));
+        auto ended = std::move(it->second.ended);
+        state.drags.erase(it);
+        if (ended)
+            ended(operation);
+    }
+
     static double uptime(GtkPresenter::PanelWindow* entry)
     {
         return entry->presenter->m_impl->clock->seconds(ClockKind::uptime);
@@ -579,6 +714,15 @@ struct GtkPresenterEvents {
 
 namespace {
 
+void PresenterDragSource::beginDrag(DragRequest request, std::function<void(DragOperation)> ended)
+{
+    if (auto presenter = m_presenter.lock()) {
+        GtkPresenterEvents::beginDrag(*presenter, std::move(request), std::move(ended));
+        return;
+    }
+    MainLoop::shared().post([ended = std::move(ended)] { ended(DragOperation::none); });
+}
+
 GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent*, gpointer data)
 {
     const auto* event = static_cast<XEvent*>(xevent);
@@ -667,6 +811,9 @@ void GtkPresenter::synchronize()
             g_signal_connect(entry->window, "window-state-event", G_CALLBACK(GtkPresenterEvents::windowState), entry);
             g_signal_connect(entry->window, "delete-event", G_CALLBACK(GtkPresenterEvents::deleteEvent), entry);
             g_signal_connect(entry->window, "map", G_CALLBACK(GtkPresenterEvents::mapped), entry);
+            g_signal_connect(entry->canvas, "drag-data-get", G_CALLBACK(GtkPresenterEvents::dragDataGet), entry);
+            g_signal_connect(entry->canvas, "drag-failed", G_CALLBACK(GtkPresenterEvents::dragFailed), entry);
+            g_signal_connect(entry->canvas, "drag-end", G_CALLBACK(GtkPresenterEvents::dragEnd), entry);
             gtk_widget_show_all(entry->fixed);
         }
         auto& entry = *slot;
