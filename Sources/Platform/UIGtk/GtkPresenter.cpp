@@ -149,6 +149,12 @@ std::shared_ptr<GtkPresenter> GtkPresenter::create(
     auto& state = *presenter->m_impl;
     state.self = presenter;
     state.driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    if (!state.driver) {
+        // Another thread iterates GLib's default context: GTK's callbacks could not run on ours.
+        gdk_display_close(opened);
+        presenter->m_impl->display = nullptr;
+        throw GtkPresenterError(GtkPresenterError::Case::gtkUnavailable, display);
+    }
 
     state.windows->setComposited(gdk_screen_is_composited(state.screen));
     state.compositedHandler = g_signal_connect(state.screen, "composited-changed",
@@ -179,6 +185,8 @@ std::shared_ptr<GtkPresenter> GtkPresenter::create(
 GtkPresenter::~GtkPresenter()
 {
     auto& state = *m_impl;
+    if (!state.display)
+        return; // create() failed before anything was set up
     if (state.windows->presenter() == this)
         state.windows->setPresenter(nullptr);
     state.windows->setDragSource(state.previousDragSource);
@@ -197,8 +205,9 @@ GtkPresenter::~GtkPresenter()
     gdk_window_remove_filter(gdk_screen_get_root_window(state.screen), presenterRootFilter, this);
     g_signal_handler_disconnect(state.screen, state.compositedHandler);
     gdk_display_flush(state.display);
-    // Lets GTK finish the destruction it queued before the connection closes.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Lets GTK finish the destruction it queued before the connection closes (bounded: a source
+    // that is always ready must not hold the teardown).
+    for (int round = 0; round < 100 && g_main_context_iteration(nullptr, FALSE); ++round) {
     }
     if (state.driver)
         state.driver->stop();
