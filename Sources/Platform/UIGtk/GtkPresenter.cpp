@@ -648,11 +648,12 @@ struct GtkPresenterEvents {
     {
         auto& state = *presenter.m_impl;
         Display* display = gdk_x11_display_get_xdisplay(state.display);
+        // Our visible windows back to front by level and the order they were brought front.
         std::vector<std::shared_ptr<Panel>> popups;
         std::vector<Window> others;
-        for (auto& [number, entry] : state.panels) {
-            auto panel = entry->panel.lock();
-            if (!panel || !entry->shown)
+        for (const auto& panel : state.windows->visibleBackToFront()) {
+            auto* entry = presenterEntryOf(state.panels, *panel);
+            if (!entry || !entry->shown)
                 continue;
             if (entry->popup)
                 popups.push_back(panel);
@@ -661,10 +662,7 @@ struct GtkPresenterEvents {
         }
         if (popups.empty())
             return;
-        // Back to front: by level and order, each child after its parent.
-        auto byLevel = [](const std::shared_ptr<Panel>& a, const std::shared_ptr<Panel>& b) {
-            return a->level() != b->level() ? a->level() < b->level() : false;
-        };
+        // Each child right after its parent.
         std::vector<std::shared_ptr<Panel>> ordered;
         std::function<void(const std::shared_ptr<Panel>&)> emit = [&](const std::shared_ptr<Panel>& panel) {
             ordered.push_back(panel);
@@ -673,16 +671,12 @@ struct GtkPresenterEvents {
                     emit(child);
             }
         };
-        std::vector<std::shared_ptr<Panel>> roots;
         for (const auto& panel : popups) {
             auto* parent = panel->parentPanel();
             const bool parentIsPopup = std::any_of(popups.begin(), popups.end(), [&](const auto& p) { return p.get() == parent; });
             if (!parentIsPopup)
-                roots.push_back(panel);
+                emit(panel);
         }
-        std::stable_sort(roots.begin(), roots.end(), byLevel);
-        for (const auto& root : roots)
-            emit(root);
         std::vector<Window> wanted;
         for (const auto& panel : ordered) {
             if (auto* entry = presenterEntryOf(state.panels, *panel))

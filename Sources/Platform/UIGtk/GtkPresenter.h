@@ -22,6 +22,10 @@
 //   screen through Panel::fullScreenExited().
 // - Input goes through GtkInputTables into the panel's send*() functions, so the application's
 //   local monitors, key equivalents and responders see it as in the model.
+// - The application's drag source (ApplicationWindows::dragSource()) while the presenter runs:
+//   drags of files leave over XDND as "text/uri-list" with the allowed operations, and end with
+//   the operation the destination performed (none when refused or cancelled). The previous drag
+//   source comes back when the presenter ends.
 // - A foreign-surface slot places a child GTK widget (a web view) over the view of the
 //   foreignSurface() element with the same name, kept at that view's frame at every update.
 //
