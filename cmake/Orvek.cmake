@@ -28,13 +28,18 @@ function(orvek_unity target)
   endif()
 endfunction()
 
-# orvek_library(<name> [DEPENDS <targets>...] [PUBLIC_DEPENDS <targets>...] [PCH <headers>...])
+# orvek_library(<name> [DEPENDS <targets>...] [PUBLIC_DEPENDS <targets>...] [PCH <headers>...]
+#   [EXCLUDE_DIRS <folders>...])
 # Builds Sources/<name> from every .cpp below it (picked up at configure time), except a file named
-# main.cpp, which is the entry of the library's executable.
+# main.cpp, which is the entry of the library's executable, and the files below EXCLUDE_DIRS
+# (folders relative to the library's, which build libraries of their own).
 function(orvek_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PUBLIC_DEPENDS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PUBLIC_DEPENDS;PCH;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Sources)
   target_compile_options(${name} PRIVATE ${ORVEK_WARNINGS})

@@ -345,3 +345,42 @@ TEST_F(ViewEventsTest, MenusOpenInTheirOwnPanelAndPerformOnlyEnabledItems)
     EXPECT_EQ(performed, (std::vector<std::string> { "delete", "show" }));
     EXPECT_TRUE(opened->isClosed());
 }
+
+TEST_F(ViewEventsTest, TabMovesKeyboardFocusThroughEnabledButtonsAndSpacePerformsTheFocusedOne)
+{
+    constexpr std::uint16_t tab = 48;
+    RecordedButton first;
+    RecordedButton disabled;
+    RecordedButton last;
+    auto host = ViewHost::create({ 0, 0, 300, 100 }, [&] {
+        return hstack({ first.element("first"), disabled.element("disabled").disabled(true), last.element("last") },
+            VerticalAlignment::center, 0);
+    });
+    auto panel = panelWith(host);
+    auto focusedNow = [&](RecordedButton& button) {
+        host->layoutSubtreeIfNeeded();
+        return !button.configurations.empty() && button.configurations.back().focused;
+    };
+
+    panel->sendMouseDown(at(50, 50));
+    panel->sendMouseUp(at(50, 50));
+    EXPECT_EQ(panel->firstResponder(), nullptr) << "a click gives no keyboard focus";
+
+    panel->sendKeyDown({ tab, "\t", 0 });
+    EXPECT_TRUE(focusedNow(first));
+    panel->sendKeyDown({ tab, "\t", 0 });
+    EXPECT_FALSE(focusedNow(first));
+    EXPECT_FALSE(focusedNow(disabled)) << "a disabled button is skipped";
+    EXPECT_TRUE(focusedNow(last));
+    panel->sendKeyDown({ KeyShortcut::spaceKeyCode, " ", 0 });
+    EXPECT_EQ(last.performed, 1);
+    EXPECT_EQ(first.performed, 1) << "only the click";
+
+    panel->sendKeyDown({ tab, "\t", 0 }); // wraps around
+    EXPECT_TRUE(focusedNow(first));
+    panel->sendKeyDown({ tab, "\t", ModifierFlags::shift });
+    EXPECT_TRUE(focusedNow(last));
+    panel->sendKeyDown({ KeyShortcut::spaceKeyCode, " ", ModifierFlags::control });
+    EXPECT_EQ(last.performed, 1) << "Space with a modifier is no press";
+    EXPECT_EQ(panel->unhandledKeys().size(), 1u) << "Tab moves focus; the unmatched Space goes unhandled";
+}

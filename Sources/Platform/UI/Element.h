@@ -84,6 +84,7 @@ struct ButtonConfiguration {
     bool pressed = false; // the pointer went down on the button and is over it now
     bool hovered = false; // the pointer is over the button (tracked per button)
     bool enabled = true; // the environment's enabled flag
+    bool focused = false; // the button has keyboard focus (its panel's first responder)
 
     bool operator==(const ButtonConfiguration&) const = default;
 };
@@ -267,7 +268,8 @@ enum class Rendering { original, template_ };
 [[nodiscard]] Element geometryReader(std::function<Element(const GeometryProxy&)> content);
 // A push button: its label is made from the button's configuration at every rebuild. A press
 // goes down inside and is performed by a release inside (moving out and back in while the button
-// is down is allowed); nothing happens while the environment disables it.
+// is down is allowed); nothing happens while the environment disables it. An enabled button takes
+// keyboard focus (Tab moves it; a click does not give it), and Space performs a focused button.
 [[nodiscard]] Element button(
     std::function<Element(const ButtonConfiguration&)> label, std::function<void()> action);
 // A button that opens `items` as a menu below itself (its bottom-left corner at the menu's top left).

@@ -275,7 +275,7 @@ std::vector<Element> HostedView::childElements()
     if (m_node->kind == Kind::background && m_node->children.size() == 2)
         return { m_node->children[1], m_node->children[0] };
     if (m_node->kind == Kind::button) {
-        const ButtonConfiguration configuration { m_pressed && m_pressedInside, m_hovered, m_environment.isEnabled };
+        const ButtonConfiguration configuration { m_pressed && m_pressedInside, m_hovered, m_environment.isEnabled, m_focused };
         return { m_node->buttonLabel ? m_node->buttonLabel(configuration) : Element() };
     }
     if (m_node->kind != Kind::component)
@@ -1066,6 +1066,40 @@ void HostedView::mouseExited(const MouseEvent&)
         auto action = m_node->onHover;
         action(false);
     }
+}
+
+bool HostedView::acceptsFirstResponder() const
+{
+    return m_node->kind == Kind::button && m_node->onTap && m_environment.isEnabled;
+}
+
+void HostedView::didBecomeFirstResponder()
+{
+    m_focused = true;
+    if (m_node->kind == Kind::button)
+        m_host.setNeedsRebuild();
+}
+
+void HostedView::didResignFirstResponder()
+{
+    m_focused = false;
+    if (m_node->kind == Kind::button)
+        m_host.setNeedsRebuild();
+}
+
+void HostedView::keyDown(const KeyEvent& event)
+{
+    if (m_focused && !isHiddenOrHasHiddenAncestor() && acceptsFirstResponder() && KeyShortcut::space().matches(event)) {
+        auto keep = shared_from_this();
+        if (!m_node->menuItems.empty()) {
+            openMenu(m_node->menuItems, convertToScreen({ 0, bounds().height }));
+            return;
+        }
+        auto action = m_node->onTap;
+        action();
+        return;
+    }
+    View::keyDown(event);
 }
 
 bool HostedView::performKeyEquivalent(const KeyEvent& event)

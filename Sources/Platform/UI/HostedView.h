@@ -53,6 +53,11 @@ public:
     void mouseDragged(const MouseEvent& event) override;
     void mouseUp(const MouseEvent& event) override;
     bool performKeyEquivalent(const KeyEvent& event) override;
+    // Enabled buttons take keyboard focus; Space performs the focused one.
+    bool acceptsFirstResponder() const override;
+    void didBecomeFirstResponder() override;
+    void didResignFirstResponder() override;
+    void keyDown(const KeyEvent& event) override;
     void rightMouseDown(const MouseEvent& event) override;
     void mouseEntered(const MouseEvent& event) override;
     void mouseExited(const MouseEvent& event) override;
@@ -112,6 +117,7 @@ private:
     bool m_pressed = false; // a press went down on the view and is not released yet
     bool m_pressedInside = false; // ... and the pointer is over the view now
     bool m_hovered = false;
+    bool m_focused = false; // the panel's first responder
     bool m_dragging = false;
     GraphicsPoint m_dragStart;
     GraphicsPoint m_dragStartInWindow;

@@ -84,6 +84,7 @@ Panel::~Panel()
 {
     if (!m_closed) {
         m_windows->remove(this);
+        m_windows->panelNeedsUpdate(*this);
     }
 }
 
@@ -91,8 +92,56 @@ void Panel::setFrame(ScreenRect frame)
 {
     const auto size = m_frame.size;
     m_frame = constrainFrameRect(frame);
+    m_windows->panelNeedsUpdate(*this);
     if (!(m_frame.size == size))
         NotificationCenter::defaultCenter().post(didResizeNotification, weak_from_this());
+}
+
+void Panel::setStyleMask(PanelStyle style)
+{
+    m_style = style;
+    m_windows->panelNeedsUpdate(*this);
+}
+
+void Panel::setMinSize(ScreenSize size)
+{
+    m_minSize = size;
+    m_windows->panelNeedsUpdate(*this);
+}
+
+void Panel::setTitleHidden(bool hidden)
+{
+    m_titleHidden = hidden;
+    m_windows->panelNeedsUpdate(*this);
+}
+
+void Panel::setParentPanel(Panel* parent)
+{
+    // A panel is never its own ancestor.
+    for (auto* ancestor = parent; ancestor; ancestor = ancestor->parentPanel()) {
+        if (ancestor == this)
+            return;
+    }
+    m_parent = parent ? parent->weak_from_this() : std::weak_ptr<Panel> {};
+    m_windows->panelNeedsUpdate(*this);
+}
+
+void Panel::miniaturize()
+{
+    if (auto* presenter = m_windows->presenter())
+        presenter->miniaturize(*this);
+}
+
+void Panel::zoom()
+{
+    if (auto* presenter = m_windows->presenter())
+        presenter->zoom(*this);
+}
+
+void Panel::performWindowDrag(const MouseEvent& event)
+{
+    if (auto* presenter = m_windows->presenter())
+        presenter->beginMoveDrag(*this, event);
 }
 
 void Panel::liveResizeEnded()
@@ -167,6 +216,7 @@ void Panel::orderFront()
     m_frame = constrainFrameRect(m_frame);
     m_visible = true;
     m_order = m_windows->m_nextOrder++;
+    m_windows->panelNeedsUpdate(*this);
 }
 
 void Panel::orderOut()
@@ -175,6 +225,7 @@ void Panel::orderOut()
     if (m_windows->m_keyWindow == this) {
         m_windows->m_keyWindow = nullptr;
     }
+    m_windows->panelNeedsUpdate(*this);
 }
 
 void Panel::close()
@@ -185,6 +236,7 @@ void Panel::close()
     m_visible = false;
     m_closed = true;
     m_windows->remove(this);
+    m_windows->panelNeedsUpdate(*this);
 }
 
 void Panel::setContentView(std::shared_ptr<View> view)
@@ -204,6 +256,7 @@ void Panel::setContentView(std::shared_ptr<View> view)
         m_contentView->notifyMovedToWindow();
         m_contentView->updateTrackingAreas();
     }
+    m_windows->panelNeedsUpdate(*this);
 }
 
 void Panel::display()
@@ -221,8 +274,78 @@ bool Panel::makeFirstResponder(View* view)
     if (view && !view->acceptsFirstResponder()) {
         return false;
     }
+    auto previous = m_firstResponder.lock();
+    if (previous.get() == view) {
+        return true;
+    }
     m_firstResponder = view ? view->weak_from_this() : std::weak_ptr<View> {};
+    if (previous) {
+        previous->didResignFirstResponder();
+    }
+    if (view) {
+        view->didBecomeFirstResponder();
+    }
     return true;
+}
+
+namespace {
+
+void panelCollectKeyViews(View& view, std::vector<View*>& views)
+{
+    if (view.isHidden()) {
+        return;
+    }
+    if (view.acceptsFirstResponder()) {
+        views.push_back(&view);
+    }
+    for (const auto& subview : view.subviews()) {
+        panelCollectKeyViews(*subview, views);
+    }
+}
+
+} // namespace
+
+void Panel::selectNextKeyView()
+{
+    selectKeyView(1);
+}
+
+void Panel::selectPreviousKeyView()
+{
+    selectKeyView(-1);
+}
+
+void Panel::selectKeyView(int step)
+{
+    if (!m_contentView) {
+        return;
+    }
+    m_contentView->layoutSubtreeIfNeeded();
+    std::vector<View*> views;
+    panelCollectKeyViews(*m_contentView, views);
+    if (views.empty()) {
+        return;
+    }
+    const auto count = static_cast<std::ptrdiff_t>(views.size());
+    const auto current = std::find(views.begin(), views.end(), firstResponder());
+    std::ptrdiff_t index = 0;
+    if (current == views.end()) {
+        index = step > 0 ? 0 : count - 1;
+    } else {
+        index = ((current - views.begin()) + step + count) % count;
+    }
+    makeFirstResponder(views[static_cast<std::size_t>(index)]);
+}
+
+void Panel::noResponderFor(const KeyEvent& event)
+{
+    constexpr std::uint16_t tabKeyCode = 48;
+    const auto flags = event.modifierFlags & ~ModifierFlags::capsLock;
+    if (event.keyCode == tabKeyCode && (flags == 0 || flags == ModifierFlags::shift)) {
+        selectKeyView(flags == 0 ? 1 : -1);
+        return;
+    }
+    m_unhandledKeys.push_back(event);
 }
 
 void Panel::makeKeyAndOrderFront()
@@ -233,6 +356,7 @@ void Panel::makeKeyAndOrderFront()
     }
     m_windows->m_keyWindow = this;
     becomeKey();
+    m_windows->panelNeedsUpdate(*this);
 }
 
 void Panel::invalidateCursorRects(View& view)

@@ -40,6 +40,9 @@
 // positive scale) into the content image; screen and panel positions are global points with the
 // origin at the bottom left, turned into the content's points by convertFromScreen() alone.
 //
+// Presenting: a live presenter (PanelPresenter, set on ApplicationWindows) hears of every change it
+// shows; the style flags, the minimum size, the hidden title and the parent panel are kept for it.
+//
 // Threading: main loop only, like every window.
 
 #include "Platform/Events/EventMonitors.h"
@@ -57,6 +60,21 @@
 namespace orvek::platform {
 
 class Panel;
+
+// What a live presenter (the GTK presenter) does for the application's panels; offscreen there is
+// none. Called on the main loop.
+class PanelPresenter {
+public:
+    virtual ~PanelPresenter() = default;
+    // Something the presenter shows of `panel` changed: frame, order, visibility, level, style,
+    // parent, alpha, title, content or a view's drawing. Presenters coalesce these.
+    virtual void panelNeedsUpdate(Panel& panel) = 0;
+    // The title bar's requests: a window drag that follows the pointer from `event` on, and the
+    // window manager's minimise and zoom.
+    virtual void beginMoveDrag(Panel& panel, const MouseEvent& event) = 0;
+    virtual void miniaturize(Panel& panel) = 0;
+    virtual void zoom(Panel& panel) = 0;
+};
 
 class ApplicationWindows {
 public:
@@ -93,6 +111,15 @@ public:
     // Where views hand the drags they begin (a DragSourceModel until a presenter sets its own).
     const std::shared_ptr<DragSource>& dragSource() const { return m_dragSource; }
     void setDragSource(std::shared_ptr<DragSource> source) { m_dragSource = std::move(source); }
+    // The live presenter of the panels (null when none; it clears itself when it ends).
+    PanelPresenter* presenter() const { return m_presenter; }
+    void setPresenter(PanelPresenter* presenter) { m_presenter = presenter; }
+    // Tells the presenter that something it shows of `panel` changed.
+    void panelNeedsUpdate(Panel& panel)
+    {
+        if (m_presenter)
+            m_presenter->panelNeedsUpdate(panel);
+    }
 
 private:
     friend class Panel;
@@ -108,6 +135,7 @@ private:
     const Cursor* m_currentCursor = nullptr;
     std::shared_ptr<EventMonitors> m_eventMonitors;
     std::shared_ptr<DragSource> m_dragSource = std::make_shared<DragSourceModel>();
+    PanelPresenter* m_presenter = nullptr;
     bool m_reducesMotion = false;
     bool m_composited = false;
 };
@@ -138,6 +166,28 @@ enum class PanelCollectionBehavior : unsigned {
 constexpr PanelCollectionBehavior operator|(PanelCollectionBehavior a, PanelCollectionBehavior b)
 {
     return static_cast<PanelCollectionBehavior>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// The window chrome a panel asks for, as flags. A panel without `titled` is borderless: the GTK
+// presenter shows it as a popup at its exact frame.
+enum class PanelStyle : unsigned {
+    borderless = 0,
+    titled = 1U << 0,
+    closable = 1U << 1,
+    miniaturizable = 1U << 2,
+    resizable = 1U << 3,
+    // The content fills the whole window, under the title bar the view tree draws.
+    fullSizeContentView = 1U << 4,
+};
+
+constexpr PanelStyle operator|(PanelStyle a, PanelStyle b)
+{
+    return static_cast<PanelStyle>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+constexpr bool contains(PanelStyle style, PanelStyle flag)
+{
+    return (static_cast<unsigned>(style) & static_cast<unsigned>(flag)) == static_cast<unsigned>(flag);
 }
 
 class Panel : public std::enable_shared_from_this<Panel> {
@@ -177,15 +227,31 @@ public:
     virtual ScreenRect constrainFrameRect(ScreenRect proposed) const;
 
     int level() const { return m_level; }
-    void setLevel(int level) { m_level = level; }
+    void setLevel(int level)
+    {
+        m_level = level;
+        m_windows->panelNeedsUpdate(*this);
+    }
     const std::optional<std::string>& identifier() const { return m_identifier; }
     void setIdentifier(std::optional<std::string> identifier) { m_identifier = std::move(identifier); }
     const std::string& title() const { return m_title; }
-    void setTitle(std::string title) { m_title = std::move(title); }
+    void setTitle(std::string title)
+    {
+        m_title = std::move(title);
+        m_windows->panelNeedsUpdate(*this);
+    }
     double alphaValue() const { return m_alpha; }
-    void setAlphaValue(double alpha) { m_alpha = alpha; }
+    void setAlphaValue(double alpha)
+    {
+        m_alpha = alpha;
+        m_windows->panelNeedsUpdate(*this);
+    }
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
-    void setIgnoresMouseEvents(bool ignores) { m_ignoresMouseEvents = ignores; }
+    void setIgnoresMouseEvents(bool ignores)
+    {
+        m_ignoresMouseEvents = ignores;
+        m_windows->panelNeedsUpdate(*this);
+    }
     // Window attributes for the presenter (see the header comment).
     bool isOpaque() const { return m_opaque; }
     void setOpaque(bool opaque) { m_opaque = opaque; }
@@ -195,6 +261,26 @@ public:
     void setHidesOnDeactivate(bool hides) { m_hidesOnDeactivate = hides; }
     PanelCollectionBehavior collectionBehavior() const { return m_collectionBehavior; }
     void setCollectionBehavior(PanelCollectionBehavior behavior) { m_collectionBehavior = behavior; }
+
+    // The chrome (borderless by default), the smallest content size a user may resize to, and
+    // whether the title is hidden (the tree draws what the title bar shows).
+    PanelStyle styleMask() const { return m_style; }
+    void setStyleMask(PanelStyle style);
+    ScreenSize minSize() const { return m_minSize; }
+    void setMinSize(ScreenSize size);
+    bool titleHidden() const { return m_titleHidden; }
+    void setTitleHidden(bool hidden);
+    // The panel this one belongs to (null when none): a child stays above its parent.
+    Panel* parentPanel() const { return m_parent.lock().get(); }
+    void setParentPanel(Panel* parent);
+
+    // The title bar's buttons and drag area: closing, and what the presenter does (nothing
+    // without one).
+    void performClose() { close(); }
+    void miniaturize();
+    void zoom();
+    // Moves the window with the pointer from a mouse down in the title bar on.
+    void performWindowDrag(const MouseEvent& event);
 
     virtual bool canBecomeKey() const { return true; }
     // A menu (MenuPanel.h): closed by a mouse-button down on any other panel.
@@ -227,8 +313,13 @@ public:
     void display();
 
     View* firstResponder() const { return m_firstResponder.lock().get(); }
-    // False when the view does not accept first responder.
+    // False when the view does not accept first responder. The view that loses keyboard focus and
+    // the one that gains it hear of it.
     bool makeFirstResponder(View* view);
+    // Moves keyboard focus to the next (previous) visible view of the content's tree that accepts
+    // first responder, in depth-first order, wrapping around; from none, to the first (last).
+    void selectNextKeyView();
+    void selectPreviousKeyView();
 
     bool isKeyWindow() const { return m_windows->keyWindow() == this; }
     // Orders the panel front and makes it key when it can become key.
@@ -256,9 +347,9 @@ public:
     // To the first responder.
     void sendKeyUp(const KeyEvent& event);
     void sendFlagsChanged(const KeyEvent& event);
-    // Keys that no responder handled.
+    // Keys that no responder handled. Tab and Shift+Tab move keyboard focus instead.
     const std::vector<KeyEvent>& unhandledKeys() const { return m_unhandledKeys; }
-    void noResponderFor(const KeyEvent& event) { m_unhandledKeys.push_back(event); }
+    void noResponderFor(const KeyEvent& event);
 
 private:
     friend class ApplicationWindows;
@@ -269,6 +360,8 @@ private:
     void sendButtonDown(ApplicationEventType type, const MouseEvent& event);
     // Closes the open menus unless this panel is one.
     void closeOtherMenus();
+    // Focus by `step` (1 forward, -1 back) among the key views.
+    void selectKeyView(int step);
 
     std::shared_ptr<ApplicationWindows> m_windows;
     std::uint32_t m_windowNumber = 0;
@@ -283,6 +376,10 @@ private:
     bool m_hasShadow = true;
     bool m_hidesOnDeactivate = false;
     PanelCollectionBehavior m_collectionBehavior = PanelCollectionBehavior::none;
+    PanelStyle m_style = PanelStyle::borderless;
+    ScreenSize m_minSize;
+    bool m_titleHidden = false;
+    std::weak_ptr<Panel> m_parent;
     bool m_visible = false;
     bool m_closed = false;
     PanelColor m_fill;

@@ -178,6 +178,8 @@ void View::setNeedsDisplay()
 void View::setNeedsDisplay(const GraphicsRect& rect)
 {
     m_invalidated.push_back(rect);
+    if (auto panel = window())
+        panel->applicationWindows()->panelNeedsUpdate(*panel);
 }
 
 // The superview's space is the panel's content (y upward) for a root view. Inside the frame,

@@ -14,6 +14,8 @@
 //   subviews to what lies beneath), clipping to the bounds;
 // - hitTest(), and conversion of points and rectangles between any two views of one tree, the
 //   panel's content and the screen (global points, origin at the bottom left);
+// - keyboard focus: the panel's first responder; Tab and Shift+Tab, when no view takes them, move
+//   it through the visible views that accept it, in the tree's order;
 // - draw(context, dirtyRect) in the view's own coordinates; the context is null when there is no
 //   current graphics context. setNeedsDisplay() records the rectangle (tests read what was
 //   invalidated with invalidatedRects()); Panel::display() draws the tree into the panel's image;
@@ -193,6 +195,10 @@ public:
     virtual std::optional<GraphicsColor> fillColor() const { return std::nullopt; }
 
     virtual bool acceptsFirstResponder() const { return false; }
+    // Called by the panel when the view became, or stopped being, its first responder (the view
+    // with keyboard focus).
+    virtual void didBecomeFirstResponder() { }
+    virtual void didResignFirstResponder() { }
     virtual bool acceptsFirstMouse() const { return false; }
     virtual void mouseDown(const MouseEvent& event);
     virtual void mouseDragged(const MouseEvent& event);

@@ -1,0 +1,164 @@
+#include "Platform/UIGtk/GtkPresenterState.h"
+
+#include "Platform/Async/MainLoop.h"
+#include "Platform/UIGtk/GtkInputTables.h"
+
+namespace orvek::platform::gtk {
+
+double GtkPresenterEvents::uptime(GtkPresenter::PanelWindow* entry)
+{
+    return entry->presenter->m_impl->clock->seconds(ClockKind::uptime);
+}
+
+gboolean GtkPresenterEvents::buttonPress(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel || event->type != GDK_BUTTON_PRESS)
+        return TRUE;
+    const auto number = GtkInputTables::buttonNumber(event->button);
+    if (!number)
+        return FALSE;
+    entry->pressRootX = event->x_root;
+    entry->pressRootY = event->y_root;
+    entry->pressTime = event->time;
+    entry->pressButton = int(event->button);
+    const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
+    if (*number == 0)
+        panel->sendMouseDown(mouse);
+    else if (*number == 1)
+        panel->sendRightMouseDown(mouse);
+    else
+        panel->sendOtherMouseDown(mouse);
+    return TRUE;
+}
+
+gboolean GtkPresenterEvents::buttonRelease(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    const auto number = GtkInputTables::buttonNumber(event->button);
+    if (!panel || !number)
+        return FALSE;
+    const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
+    if (*number == 0)
+        panel->sendMouseUp(mouse);
+    else if (*number == 1)
+        panel->sendRightMouseUp(mouse);
+    else
+        panel->sendOtherMouseUp(mouse);
+    return TRUE;
+}
+
+gboolean GtkPresenterEvents::motion(GtkWidget*, GdkEventMotion* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel)
+        return FALSE;
+    const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), 0);
+    if (event->state & GDK_BUTTON1_MASK)
+        panel->sendMouseDragged(mouse);
+    else
+        panel->sendMouseMoved(mouse);
+    return TRUE;
+}
+
+gboolean GtkPresenterEvents::scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel)
+        return FALSE;
+    ScrollEvent scroll { { event->x, panel->frame().size.height - event->y }, 0, 0, uptime(entry) };
+    // A wheel notch is 10 points; y upward, as the model's scrolls run.
+    switch (event->direction) {
+    case GDK_SCROLL_UP:
+        scroll.deltaY = 10;
+        break;
+    case GDK_SCROLL_DOWN:
+        scroll.deltaY = -10;
+        break;
+    case GDK_SCROLL_LEFT:
+        scroll.deltaX = 10;
+        break;
+    case GDK_SCROLL_RIGHT:
+        scroll.deltaX = -10;
+        break;
+    case GDK_SCROLL_SMOOTH:
+        scroll.deltaX = -event->delta_x * 10;
+        scroll.deltaY = -event->delta_y * 10;
+        break;
+    }
+    panel->sendScrollWheel(scroll);
+    return TRUE;
+}
+
+gboolean GtkPresenterEvents::key(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel)
+        return FALSE;
+    const bool press = event->type == GDK_KEY_PRESS;
+    // The key's first level: the key without its modifiers.
+    guint keyval = event->keyval;
+    gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(entry->presenter->m_impl->display),
+        event->hardware_keycode, GdkModifierType(0), event->group, &keyval, nullptr, nullptr, nullptr);
+    std::uint32_t flags = GtkInputTables::modifierFlags(event->state);
+    if (const auto flag = GtkInputTables::modifierFlagOfKey(keyval)) {
+        // The state is the one before the event: the flags after it are what flagsChanged says.
+        flags = press ? (flags | flag) : (flags & ~flag);
+        const auto code = GtkInputTables::keyCode(keyval);
+        panel->sendFlagsChanged({ code.value_or(0), "", flags });
+        return TRUE;
+    }
+    const auto code = GtkInputTables::keyCode(keyval);
+    if (!code)
+        return FALSE;
+    std::string characters;
+    if (const gunichar character = gdk_keyval_to_unicode(keyval)) {
+        gchar utf8[8] = {};
+        characters.assign(utf8, std::size_t(g_unichar_to_utf8(character, utf8)));
+    }
+    const KeyEvent key { *code, characters, flags };
+    if (press)
+        panel->sendKeyDown(key);
+    else
+        panel->sendKeyUp(key);
+    return TRUE;
+}
+
+gboolean GtkPresenterEvents::configure(GtkWidget*, GdkEventConfigure* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel || entry->popup)
+        return FALSE;
+    // Where the window manager or the user put the window: the panel follows.
+    const PresenterPixelRect rect { event->x, event->y, event->width, event->height };
+    if (entry->placed && *entry->placed == rect)
+        return FALSE;
+    entry->placed = rect;
+    panel->setFrame(presenterGlobalRect(entry->presenter->m_impl->display, rect));
+    return FALSE;
+}
+
+gboolean GtkPresenterEvents::windowState(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    if (auto panel = entry->panel.lock();
+        panel && (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) && !(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN))
+        panel->fullScreenExited();
+    return FALSE;
+}
+
+gboolean GtkPresenterEvents::deleteEvent(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    if (auto panel = entry->panel.lock())
+        panel->performClose();
+    return TRUE;
+}
+
+} // namespace orvek::platform::gtk

@@ -1,0 +1,494 @@
+#include "Platform/UIGtk/GtkPresenterState.h"
+
+#include "Platform/Async/MainLoop.h"
+#include "Platform/UI/HostedView.h"
+#include "Platform/UI/ViewHost.h"
+#include "Platform/UI/ViewRenderer.h"
+#include "Platform/UIGtk/GLibMainContextDriver.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvek::platform::gtk {
+
+namespace {
+
+std::string presenterErrorText(GtkPresenterError::Case errorCase, const std::string& display)
+{
+    switch (errorCase) {
+    case GtkPresenterError::Case::gtkUnavailable:
+        return "GTK could not be initialised";
+    case GtkPresenterError::Case::displayUnavailable:
+        return "The X display \"" + display + "\" could not be opened";
+    }
+    return "The presenter could not start";
+}
+
+} // namespace
+
+GtkPresenterError::GtkPresenterError(Case errorCase, std::string display)
+    : std::runtime_error(presenterErrorText(errorCase, display))
+    , m_case(errorCase)
+    , m_display(std::move(display))
+{
+}
+
+namespace {
+
+bool presenterGtkReady()
+{
+    static const bool ready = [] {
+        gdk_set_allowed_backends("x11");
+        // Initialises GTK without opening the environment's display: each presenter opens the
+        // display it is given.
+        return gtk_parse_args(nullptr, nullptr) != FALSE;
+    }();
+    return ready;
+}
+
+} // namespace
+
+GtkPresenter::GtkPresenter(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+std::shared_ptr<GtkPresenter> GtkPresenter::create(
+    std::shared_ptr<ApplicationWindows> windows, const std::string& display, std::shared_ptr<const Clock> clock)
+{
+    if (!presenterGtkReady())
+        throw GtkPresenterError(GtkPresenterError::Case::gtkUnavailable, display);
+    GdkDisplay* opened = gdk_display_open(display.c_str());
+    if (!opened)
+        throw GtkPresenterError(GtkPresenterError::Case::displayUnavailable, display);
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), opened);
+
+    auto impl = std::make_unique<Impl>();
+    impl->windows = std::move(windows);
+    impl->clock = std::move(clock);
+    impl->display = opened;
+    impl->screen = gdk_display_get_default_screen(opened);
+    auto presenter = std::make_shared<GtkPresenter>(std::move(impl));
+    auto& state = *presenter->m_impl;
+    state.self = presenter;
+    state.driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    if (!state.driver) {
+        // Another thread iterates GLib's default context: GTK's callbacks could not run on ours.
+        gdk_display_close(opened);
+        presenter->m_impl->display = nullptr;
+        throw GtkPresenterError(GtkPresenterError::Case::gtkUnavailable, display);
+    }
+
+    state.windows->setComposited(gdk_screen_is_composited(state.screen));
+    state.compositedHandler = g_signal_connect(state.screen, "composited-changed",
+        G_CALLBACK(+[](GdkScreen* screen, gpointer data) {
+            auto* self = static_cast<GtkPresenter*>(data);
+            self->m_impl->windows->setComposited(gdk_screen_is_composited(screen));
+            // The hosts read the flag into their environment at a rebuild.
+            for (const auto& panel : self->m_impl->windows->windows()) {
+                if (auto* host = dynamic_cast<ui::ViewHost*>(panel->contentView().get()))
+                    host->setNeedsRebuild();
+                self->panelNeedsUpdate(*panel);
+            }
+        }),
+        presenter.get());
+
+    // Our windows' maps and restacks, and those of the window manager's frames around them, are
+    // seen as the root window's substructure events.
+    GdkWindow* root = gdk_screen_get_root_window(state.screen);
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+    gdk_window_add_filter(root, presenterRootFilter, presenter.get());
+
+    state.previousDragSource = state.windows->dragSource();
+    state.windows->setDragSource(std::make_shared<PresenterDragSource>(presenter));
+    state.windows->setPresenter(presenter.get());
+    return presenter;
+}
+
+GtkPresenter::~GtkPresenter()
+{
+    auto& state = *m_impl;
+    if (!state.display)
+        return; // create() failed before anything was set up
+    if (state.windows->presenter() == this)
+        state.windows->setPresenter(nullptr);
+    state.windows->setDragSource(state.previousDragSource);
+    // Drags still under way end with nothing performed.
+    for (auto& [context, drag] : state.drags) {
+        if (drag.ended)
+            MainLoop::shared().post([ended = std::move(drag.ended)] { ended(DragOperation::none); });
+    }
+    state.drags.clear();
+    for (auto& [number, entry] : state.panels) {
+        for (auto& [name, widget] : entry->foreign)
+            g_object_unref(widget);
+        gtk_widget_destroy(entry->window);
+    }
+    state.panels.clear();
+    gdk_window_remove_filter(gdk_screen_get_root_window(state.screen), presenterRootFilter, this);
+    g_signal_handler_disconnect(state.screen, state.compositedHandler);
+    gdk_display_flush(state.display);
+    // Lets GTK finish the destruction it queued before the connection closes (bounded: a source
+    // that is always ready must not hold the teardown).
+    for (int round = 0; round < 100 && g_main_context_iteration(nullptr, FALSE); ++round) {
+    }
+    if (state.driver)
+        state.driver->stop();
+    gdk_display_close(state.display);
+}
+
+GdkDisplay* GtkPresenter::display() const
+{
+    return m_impl->display;
+}
+
+void GtkPresenter::panelNeedsUpdate(Panel&)
+{
+    auto& state = *m_impl;
+    if (state.syncPosted || state.synchronizing)
+        return;
+    state.syncPosted = true;
+    MainLoop::shared().post([weak = state.self] {
+        if (auto self = weak.lock()) {
+            self->m_impl->syncPosted = false;
+            self->synchronize();
+        }
+    });
+}
+
+GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_ptr<GtkPresenter::PanelWindow>>& panels, const Panel& panel)
+{
+    auto it = panels.find(panel.windowNumber());
+    return it == panels.end() ? nullptr : it->second.get();
+}
+
+// The inverse of the flip from X's pixels into global points: the main monitor's bottom is y 0.
+PresenterPixelRect presenterPixelRect(GdkDisplay* display, const ScreenRect& frame)
+{
+    GdkMonitor* main = gdk_display_get_primary_monitor(display);
+    if (!main)
+        main = gdk_display_get_monitor(display, 0);
+    GdkRectangle geometry { 0, 0, 0, 0 };
+    if (main)
+        gdk_monitor_get_geometry(main, &geometry);
+    const double mainBottom = geometry.y + geometry.height;
+    return { int(std::lround(geometry.x + frame.origin.x)),
+        int(std::lround(mainBottom - (frame.origin.y + frame.size.height))),
+        std::max(1, int(std::lround(frame.size.width))), std::max(1, int(std::lround(frame.size.height))) };
+}
+
+ScreenRect presenterGlobalRect(GdkDisplay* display, const PresenterPixelRect& rect)
+{
+    GdkMonitor* main = gdk_display_get_primary_monitor(display);
+    if (!main)
+        main = gdk_display_get_monitor(display, 0);
+    GdkRectangle geometry { 0, 0, 0, 0 };
+    if (main)
+        gdk_monitor_get_geometry(main, &geometry);
+    const double mainBottom = geometry.y + geometry.height;
+    return { { double(rect.x - geometry.x), mainBottom - (rect.y + rect.height) },
+        { double(rect.width), double(rect.height) } };
+}
+
+Window presenterXid(GtkWidget* widget)
+{
+    GdkWindow* window = gtk_widget_get_window(widget);
+    return window ? gdk_x11_window_get_xid(window) : 0;
+}
+
+// The content's view of the foreign surface named `name` (null when none is shown).
+ui::HostedView* presenterForeignView(View& view, const std::string& name)
+{
+    if (view.isHidden())
+        return nullptr;
+    if (auto* hosted = dynamic_cast<ui::HostedView*>(&view)) {
+        if (hosted->node().kind == ui::Node::Kind::foreign && hosted->node().surfaceName == name)
+            return hosted;
+    }
+    for (const auto& subview : view.subviews()) {
+        if (auto* found = presenterForeignView(*subview, name))
+            return found;
+    }
+    return nullptr;
+}
+
+MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned state, double timestamp, int button)
+{
+    return MouseEvent { { x, panel.frame().size.height - y }, timestamp, GtkInputTables::modifierFlags(state), button };
+}
+
+namespace {
+
+gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    auto panel = entry->panel.lock();
+    if (!panel || !panel->contentView())
+        return TRUE;
+    const int scale = gtk_widget_get_scale_factor(widget);
+    panel->setBackingScaleFactor(scale);
+    auto image = ViewRenderer::render(*panel->contentView(), scale);
+    if (!image || image->width <= 0 || image->height <= 0)
+        return TRUE;
+    const int width = int(image->width);
+    const int height = int(image->height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(surface);
+    unsigned char* data8 = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Straight RGBA rows into Cairo's premultiplied native-endian ARGB words.
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data8 + std::ptrdiff_t(y) * stride);
+        const auto* source = &image->pixels[std::size_t(y) * std::size_t(image->width) * 4];
+        for (int x = 0; x < width; ++x) {
+            const unsigned r = source[x * 4], g = source[x * 4 + 1], b = source[x * 4 + 2], a = source[x * 4 + 3];
+            row[x] = (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+}
+
+} // namespace
+
+void GtkPresenter::synchronize()
+{
+    auto& state = *m_impl;
+    if (state.synchronizing)
+        return;
+    state.synchronizing = true;
+    auto keep = shared_from_this();
+    Display* xdisplay = gdk_x11_display_get_xdisplay(state.display);
+    const auto live = state.windows->windows();
+
+    auto giveFocusBack = [&](PanelWindow& entry) {
+        if (!entry.focused)
+            return;
+        entry.focused = false;
+        if (entry.focusBefore) {
+            gdk_x11_display_error_trap_push(state.display);
+            XSetInputFocus(xdisplay, entry.focusBefore, RevertToPointerRoot, CurrentTime);
+            gdk_x11_display_error_trap_pop_ignored(state.display);
+        }
+    };
+
+    // Windows of panels that closed or went away.
+    for (auto it = state.panels.begin(); it != state.panels.end();) {
+        auto panel = it->second->panel.lock();
+        if (panel && !panel->isClosed()) {
+            ++it;
+            continue;
+        }
+        giveFocusBack(*it->second);
+        for (auto& [name, widget] : it->second->foreign)
+            g_object_unref(widget);
+        gtk_widget_destroy(it->second->window);
+        it = state.panels.erase(it);
+    }
+
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(state.screen);
+    for (const auto& panel : live) {
+        auto& slot = state.panels[panel->windowNumber()];
+        const bool popup = !contains(panel->styleMask(), PanelStyle::titled);
+        if (slot && slot->popup != popup) {
+            // A panel that changed between titled and borderless gets a window of the other kind.
+            giveFocusBack(*slot);
+            for (auto& [name, widget] : slot->foreign)
+                g_object_unref(widget);
+            gtk_widget_destroy(slot->window);
+            slot.reset();
+        }
+        if (!slot) {
+            slot = std::make_unique<PanelWindow>();
+            auto* entry = slot.get();
+            entry->presenter = this;
+            entry->panel = panel;
+            entry->windowNumber = panel->windowNumber();
+            entry->popup = popup;
+            entry->window = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_screen(GTK_WINDOW(entry->window), state.screen);
+            if (rgba)
+                gtk_widget_set_visual(entry->window, rgba);
+            gtk_widget_set_app_paintable(entry->window, TRUE);
+            gtk_window_set_decorated(GTK_WINDOW(entry->window), FALSE);
+            entry->fixed = gtk_fixed_new();
+            entry->canvas = gtk_drawing_area_new();
+            gtk_fixed_put(GTK_FIXED(entry->fixed), entry->canvas, 0, 0);
+            gtk_container_add(GTK_CONTAINER(entry->window), entry->fixed);
+            gtk_widget_add_events(entry->canvas,
+                GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+            gtk_widget_add_events(entry->window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK);
+            g_signal_connect(entry->canvas, "draw", G_CALLBACK(presenterDraw), entry);
+            g_signal_connect(entry->canvas, "button-press-event", G_CALLBACK(GtkPresenterEvents::buttonPress), entry);
+            g_signal_connect(entry->canvas, "button-release-event", G_CALLBACK(GtkPresenterEvents::buttonRelease), entry);
+            g_signal_connect(entry->canvas, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::motion), entry);
+            g_signal_connect(entry->canvas, "scroll-event", G_CALLBACK(GtkPresenterEvents::scroll), entry);
+            g_signal_connect(entry->window, "key-press-event", G_CALLBACK(GtkPresenterEvents::key), entry);
+            g_signal_connect(entry->window, "key-release-event", G_CALLBACK(GtkPresenterEvents::key), entry);
+            g_signal_connect(entry->window, "configure-event", G_CALLBACK(GtkPresenterEvents::configure), entry);
+            g_signal_connect(entry->window, "window-state-event", G_CALLBACK(GtkPresenterEvents::windowState), entry);
+            g_signal_connect(entry->window, "delete-event", G_CALLBACK(GtkPresenterEvents::deleteEvent), entry);
+            g_signal_connect(entry->window, "map", G_CALLBACK(GtkPresenterEvents::mapped), entry);
+            g_signal_connect(entry->canvas, "drag-data-get", G_CALLBACK(GtkPresenterEvents::dragDataGet), entry);
+            g_signal_connect(entry->canvas, "drag-failed", G_CALLBACK(GtkPresenterEvents::dragFailed), entry);
+            g_signal_connect(entry->canvas, "drag-end", G_CALLBACK(GtkPresenterEvents::dragEnd), entry);
+            gtk_widget_show_all(entry->fixed);
+        }
+        auto& entry = *slot;
+        auto* window = GTK_WINDOW(entry.window);
+
+        // Size, place and chrome.
+        const auto rect = presenterPixelRect(state.display, panel->frame());
+        if (auto content = panel->contentView()) {
+            const auto size = panel->frame().size;
+            if (content->frame().width != size.width || content->frame().height != size.height)
+                content->setFrame({ 0, 0, size.width, size.height });
+        }
+        gtk_widget_set_size_request(entry.canvas, rect.width, rect.height);
+        if (!entry.placed || !(*entry.placed == rect)) {
+            entry.placed = rect;
+            gtk_window_move(window, rect.x, rect.y);
+            gtk_window_resize(window, rect.width, rect.height);
+        }
+        if (!popup) {
+            gtk_window_set_title(window, panel->title().c_str());
+            gtk_window_set_resizable(window, contains(panel->styleMask(), PanelStyle::resizable));
+            GdkGeometry hints {};
+            hints.min_width = int(std::lround(panel->minSize().width));
+            hints.min_height = int(std::lround(panel->minSize().height));
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            gtk_window_set_accept_focus(window, panel->canBecomeKey());
+            GtkWindow* parent = nullptr;
+            if (auto* parentPanel = panel->parentPanel()) {
+                if (auto* parentEntry = presenterEntryOf(state.panels, *parentPanel))
+                    parent = GTK_WINDOW(parentEntry->window);
+            }
+            gtk_window_set_transient_for(window, parent);
+        } else {
+            gtk_window_set_accept_focus(window, FALSE);
+        }
+        gtk_widget_set_opacity(entry.window, std::clamp(panel->alphaValue(), 0.0, 1.0));
+
+        // Visibility.
+        if (panel->isVisible() && !entry.shown) {
+            entry.shown = true;
+            gtk_widget_show(entry.window);
+        } else if (!panel->isVisible() && entry.shown) {
+            entry.shown = false;
+            giveFocusBack(entry);
+            gtk_widget_hide(entry.window);
+        }
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(entry.window)) {
+            if (panel->ignoresMouseEvents()) {
+                cairo_region_t* empty = cairo_region_create();
+                gtk_widget_input_shape_combine_region(entry.window, empty);
+                cairo_region_destroy(empty);
+            } else {
+                gtk_widget_input_shape_combine_region(entry.window, nullptr);
+            }
+            entry.panel.lock()->setBackingScaleFactor(gdk_window_get_scale_factor(gdkWindow));
+        }
+
+        // The key popup takes the input focus; it gives it back when it stops being key.
+        const bool key = popup && entry.shown && panel->isKeyWindow() && panel->canBecomeKey();
+        if (key && !entry.focused) {
+            Window before = 0;
+            int revert = 0;
+            XGetInputFocus(xdisplay, &before, &revert);
+            entry.focusBefore = before > PointerRoot ? before : 0;
+            entry.focused = true;
+            gdk_x11_display_error_trap_push(state.display);
+            XSetInputFocus(xdisplay, presenterXid(entry.window), RevertToParent, CurrentTime);
+            gdk_x11_display_error_trap_pop_ignored(state.display);
+        } else if (!key && entry.focused) {
+            giveFocusBack(entry);
+        }
+
+        // Foreign surfaces over their views.
+        for (auto& [name, widget] : entry.foreign) {
+            auto* view = panel->contentView() ? presenterForeignView(*panel->contentView(), name) : nullptr;
+            if (!view) {
+                gtk_widget_hide(widget);
+                continue;
+            }
+            panel->contentView()->layoutSubtreeIfNeeded();
+            const auto frame = view->convert(view->bounds(), nullptr);
+            const double top = panel->frame().size.height - (frame.y + frame.height);
+            if (gtk_widget_get_parent(widget) != entry.fixed)
+                gtk_fixed_put(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
+            else
+                gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
+            gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
+            gtk_widget_show(widget);
+        }
+        gtk_widget_queue_draw(entry.canvas);
+    }
+    GtkPresenterEvents::restack(*this);
+    gdk_display_flush(state.display);
+    state.synchronizing = false;
+}
+
+unsigned long GtkPresenter::xWindow(const Panel& panel) const
+{
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    return entry ? presenterXid(entry->window) : 0;
+}
+
+void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name, GtkWidget* widget)
+{
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    if (!entry)
+        return;
+    if (auto it = entry->foreign.find(name); it != entry->foreign.end()) {
+        if (it->second == widget)
+            return;
+        if (gtk_widget_get_parent(it->second) == entry->fixed)
+            gtk_container_remove(GTK_CONTAINER(entry->fixed), it->second);
+        g_object_unref(it->second);
+        entry->foreign.erase(it);
+    }
+    if (widget)
+        entry->foreign[name] = GTK_WIDGET(g_object_ref_sink(widget));
+    if (auto shared = entry->panel.lock())
+        panelNeedsUpdate(*shared);
+}
+
+void GtkPresenter::beginMoveDrag(Panel& panel, const MouseEvent&)
+{
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    if (!entry || entry->popup)
+        return;
+    gtk_window_begin_move_drag(GTK_WINDOW(entry->window), entry->pressButton, int(entry->pressRootX),
+        int(entry->pressRootY), entry->pressTime);
+}
+
+void GtkPresenter::miniaturize(Panel& panel)
+{
+    if (auto* entry = presenterEntryOf(m_impl->panels, panel); entry && !entry->popup)
+        gtk_window_iconify(GTK_WINDOW(entry->window));
+}
+
+void GtkPresenter::zoom(Panel& panel)
+{
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    if (!entry || entry->popup)
+        return;
+    if (gtk_window_is_maximized(GTK_WINDOW(entry->window)))
+        gtk_window_unmaximize(GTK_WINDOW(entry->window));
+    else
+        gtk_window_maximize(GTK_WINDOW(entry->window));
+}
+
+} // namespace orvek::platform::gtk

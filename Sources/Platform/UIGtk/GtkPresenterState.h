@@ -1,0 +1,127 @@
+#pragma once
+
+// The GTK presenter's own state and event handlers, shared by its source files (GtkPresenter.cpp:
+// making, synchronising and drawing windows; +Input: pointer, keys and window-manager events;
+// +Stacking: raising the popups; +Drag: XDND drags). Not for use outside the presenter.
+
+#include "Platform/UIGtk/GtkPresenter.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orvek::platform::gtk {
+
+class GLibMainContextDriver;
+
+// An X window's rectangle in the root window's pixels.
+struct PresenterPixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const PresenterPixelRect&) const = default;
+};
+
+struct GtkPresenter::PanelWindow {
+    GtkPresenter* presenter = nullptr;
+    std::weak_ptr<Panel> panel;
+    std::uint32_t windowNumber = 0;
+    bool popup = false;
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    GtkWidget* canvas = nullptr;
+    // What was applied last, to change only what changed.
+    std::optional<PresenterPixelRect> placed;
+    bool shown = false;
+    bool focused = false; // took the input focus as the key popup
+    Window focusBefore = 0; // the window that had the focus before
+    std::map<std::string, GtkWidget*> foreign;
+    // The last button press (for a window drag that starts from it).
+    double pressRootX = 0;
+    double pressRootY = 0;
+    guint32 pressTime = 0;
+    int pressButton = 1;
+};
+
+
+// A drag of files out of a panel, from its start to its end.
+struct PresenterDrag {
+    std::vector<std::string> uris;
+    std::function<void(DragOperation)> ended;
+    bool failed = false;
+};
+
+struct GtkPresenter::Impl {
+    std::shared_ptr<ApplicationWindows> windows;
+    std::shared_ptr<DragSource> previousDragSource;
+    std::map<GdkDragContext*, PresenterDrag> drags;
+    std::shared_ptr<const Clock> clock;
+    GdkDisplay* display = nullptr;
+    GdkScreen* screen = nullptr;
+    gulong compositedHandler = 0;
+    std::shared_ptr<GLibMainContextDriver> driver;
+    std::map<std::uint32_t, std::unique_ptr<PanelWindow>> panels;
+    bool syncPosted = false;
+    bool restackPosted = false;
+    bool synchronizing = false;
+    std::weak_ptr<GtkPresenter> self;
+};
+
+// The application's drag source while the presenter runs: live XDND drags.
+class PresenterDragSource final : public DragSource {
+public:
+    explicit PresenterDragSource(std::weak_ptr<GtkPresenter> presenter)
+        : m_presenter(std::move(presenter))
+    {
+    }
+    void beginDrag(DragRequest request, std::function<void(DragOperation)> ended) override;
+
+private:
+    std::weak_ptr<GtkPresenter> m_presenter;
+};
+
+// The window of a panel (null when it has none).
+GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_ptr<GtkPresenter::PanelWindow>>& panels, const Panel& panel);
+// The inverse of the flip from X's pixels into global points, and the flip.
+PresenterPixelRect presenterPixelRect(GdkDisplay* display, const ScreenRect& frame);
+ScreenRect presenterGlobalRect(GdkDisplay* display, const PresenterPixelRect& rect);
+Window presenterXid(GtkWidget* widget);
+MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned state, double timestamp, int button);
+// Restacks the popups after maps and restacks of the root window's children.
+GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+
+// The handlers of the presenter's GTK signals (they reach the presenter through the window).
+struct GtkPresenterEvents {
+    static GdkDragAction dragActions(DragOperation operations);
+    static DragOperation dragOperation(GdkDragAction action);
+    // Starts an XDND drag of the request's files as "text/uri-list" from the panel's window.
+    static void beginDrag(GtkPresenter& presenter, DragRequest request, std::function<void(DragOperation)> ended);
+    static void dragDataGet(GtkWidget*, GdkDragContext* context, GtkSelectionData* data, guint, guint, gpointer user);
+    static gboolean dragFailed(GtkWidget*, GdkDragContext* context, GtkDragResult, gpointer user);
+    static void dragEnd(GtkWidget*, GdkDragContext* context, gpointer user);
+    static double uptime(GtkPresenter::PanelWindow* entry);
+    static gboolean buttonPress(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean buttonRelease(GtkWidget*, GdkEventButton* event, gpointer data);
+    static gboolean motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+    static gboolean scroll(GtkWidget*, GdkEventScroll* event, gpointer data);
+    static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data);
+    static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+    static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data);
+    static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer data);
+    static void mapped(GtkWidget*, gpointer data);
+    static void restackSoon(GtkPresenter& presenter);
+    // The root window's child that holds `window` (the window itself, or a window manager's frame).
+    static Window topAncestor(Display* display, Window window);
+    // Raises the visible popups in level order (a child right above its parent) when they are not
+    // already above our other windows in that order.
+    static void restack(GtkPresenter& presenter);
+};
+
+} // namespace orvek::platform::gtk

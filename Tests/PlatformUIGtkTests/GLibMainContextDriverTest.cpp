@@ -1,0 +1,63 @@
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "PlatformX11Tests/X11InputDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+using namespace orvek::platform;
+using orvek::platform::gtk::GLibMainContextDriver;
+using orvek::testing::runMainLoopUntilStopped;
+
+namespace {
+
+struct DriverTestLog {
+    std::vector<std::string> events;
+    bool onMainLoop = true;
+
+    void note(std::string event)
+    {
+        events.push_back(std::move(event));
+        onMainLoop = onMainLoop && MainLoop::shared().isCurrent();
+    }
+};
+
+} // namespace
+
+TEST(GLibMainContextDriverTest, GLibsTimeoutsIdlesAndDescriptorsRunAsHandlersOfTheMainLoop)
+{
+    auto driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    ASSERT_NE(driver, nullptr);
+    DriverTestLog log;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+
+    g_idle_add_once([](gpointer data) { static_cast<DriverTestLog*>(data)->note("idle"); }, &log);
+    g_timeout_add_once(20, [](gpointer data) {
+        auto* log = static_cast<DriverTestLog*>(data);
+        log->note("timeout");
+    }, &log);
+    g_unix_fd_add(pipe[0], G_IO_IN, [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 1);
+        static_cast<DriverTestLog*>(data)->note(std::string("read ") + byte);
+        MainLoop::shared().stop();
+        return G_SOURCE_REMOVE;
+    }, &log);
+    // The byte arrives after the time-out fired, from the main loop itself.
+    auto write = MainLoop::shared().scheduleOnce(std::chrono::milliseconds(60), [fd = pipe[1]] {
+        EXPECT_EQ(::write(fd, "x", 1), 1);
+    });
+
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_EQ(log.events, (std::vector<std::string> { "idle", "timeout", "read x" }));
+    EXPECT_TRUE(log.onMainLoop);
+
+    driver->stop();
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}

@@ -1,0 +1,432 @@
+#include "Platform/Async/MainLoop.h"
+#include "Platform/Events/ModifierFlags.h"
+#include "Platform/Screen/ScreenCaptureX11.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/Material.h"
+#include "Platform/UI/Panel.h"
+#include "Platform/UI/ViewHost.h"
+#include "Platform/UIGtk/GtkInputTables.h"
+#include "Platform/UIGtk/GtkPresenter.h"
+#include "PlatformX11Tests/X11InputDriver.h"
+#include "TestSupport/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <csignal>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+
+using namespace orvek::platform;
+using namespace orvek::platform::ui;
+using orvek::platform::gtk::GtkPresenter;
+using orvek::testing::runMainLoopUntilStopped;
+
+namespace {
+
+// xcompmgr on the test's display: started through setpriv so that it dies with the test process,
+// stopped by its pid.
+class PresenterTestCompositor {
+public:
+    explicit PresenterTestCompositor(const std::string& display)
+    {
+        std::vector<std::string> arguments { "setpriv", "--pdeathsig", "KILL", "--", "xcompmgr", "-d", display };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+    }
+    ~PresenterTestCompositor()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    PresenterTestCompositor(const PresenterTestCompositor&) = delete;
+    PresenterTestCompositor& operator=(const PresenterTestCompositor&) = delete;
+
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A view that takes keys and stops the main loop at the first key down.
+class PresenterKeyRecorder : public View {
+public:
+    PresenterKeyRecorder()
+        : View({ 0, 0, 300, 200 })
+    {
+    }
+    bool acceptsFirstResponder() const override { return true; }
+    void keyDown(const KeyEvent& event) override
+    {
+        keys.push_back(event);
+        MainLoop::shared().stop();
+    }
+
+    std::vector<KeyEvent> keys;
+};
+
+// A panel that never becomes key, as the HUD's: its clicks reach its views at once.
+class PresenterFloatingPanel : public Panel {
+public:
+    using Panel::Panel;
+    bool canBecomeKey() const override { return false; }
+};
+
+struct PresenterGeometry {
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+} // namespace
+
+class GtkPresenterTest : public ::testing::Test {
+protected:
+    static constexpr int screenWidth = 800;
+    static constexpr int screenHeight = 600;
+
+    void SetUp() override
+    {
+        server = std::make_unique<orvek::testing::XvfbServer>(screenWidth, screenHeight);
+        user = std::make_unique<orvek::testing::X11InputDriver>(server->display());
+        auto layout = ScreenCaptureX11::create(server->display());
+        ASSERT_NE(layout, nullptr);
+        windows = std::make_shared<ApplicationWindows>(layout);
+        presenter = GtkPresenter::create(windows, server->display());
+    }
+
+    void TearDown() override
+    {
+        panels.clear();
+        hosts.clear();
+        presenter.reset();
+        MainLoop::shared().drain();
+        windows.reset();
+        user.reset();
+        server.reset();
+    }
+
+    // A visible panel at a global frame, holding `body` (titled: the main window's style).
+    std::shared_ptr<Panel> show(ScreenRect frame, std::function<Element()> body, bool titled = false)
+    {
+        auto host = ViewHost::create({ 0, 0, frame.size.width, frame.size.height }, std::move(body));
+        auto panel = titled ? std::make_shared<Panel>(windows, frame) : std::make_shared<PresenterFloatingPanel>(windows, frame);
+        if (titled)
+            panel->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable);
+        panel->setContentView(host);
+        panel->orderFront();
+        hosts.push_back(host);
+        panels.push_back(panel);
+        settle();
+        return panel;
+    }
+
+    // Applies the model to the windows and waits until the server has done what was asked.
+    void settle()
+    {
+        presenter->synchronize();
+        gdk_display_sync(presenter->display());
+        XSync(user->connection(), False);
+    }
+
+    PresenterGeometry geometry(const Panel& panel)
+    {
+        Window root = 0;
+        PresenterGeometry result;
+        unsigned border = 0, depth = 0;
+        XGetGeometry(user->connection(), presenter->xWindow(panel), &root, &result.x, &result.y, &result.width,
+            &result.height, &border, &depth);
+        return result;
+    }
+
+    // Runs the main loop until `condition` holds (checked every 10 ms), or a failure deadline.
+    bool runUntil(const std::function<bool()>& condition)
+    {
+        auto& loop = MainLoop::shared();
+        auto check = loop.scheduleRepeating(std::chrono::milliseconds(10), [&] {
+            if (condition())
+                loop.stop();
+        });
+        return runMainLoopUntilStopped(std::chrono::seconds(10)) && condition();
+    }
+
+    // The root window's children, bottom to top.
+    std::vector<Window> stacking()
+    {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(user->connection(), DefaultRootWindow(user->connection()), &root, &parent, &children, &count);
+        std::vector<Window> result(children, children + count);
+        if (children)
+            XFree(children);
+        return result;
+    }
+
+    bool isAbove(Window upper, Window lower)
+    {
+        const auto stack = stacking();
+        const auto u = std::find(stack.begin(), stack.end(), upper);
+        const auto l = std::find(stack.begin(), stack.end(), lower);
+        return u != stack.end() && l != stack.end() && u > l;
+    }
+
+    // The window's own pixel (alpha included: its visual has 32 bits) at a point of its own.
+    std::array<int, 4> windowPixel(const Panel& panel, int x, int y)
+    {
+        XImage* image = XGetImage(user->connection(), presenter->xWindow(panel), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return { -1, -1, -1, -1 };
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return { int((pixel >> 16) & 0xFF), int((pixel >> 8) & 0xFF), int(pixel & 0xFF), int((pixel >> 24) & 0xFF) };
+    }
+
+    std::unique_ptr<orvek::testing::XvfbServer> server;
+    std::unique_ptr<orvek::testing::X11InputDriver> user;
+    std::shared_ptr<ApplicationWindows> windows;
+    std::shared_ptr<GtkPresenter> presenter;
+    std::vector<std::shared_ptr<View>> hosts;
+    std::vector<std::shared_ptr<Panel>> panels;
+};
+
+TEST_F(GtkPresenterTest, APopupAtABottomLeftOriginLandsAtTheFlippedXPosition)
+{
+    auto popup = show({ { 100, 50 }, { 200, 100 } }, [] { return color({ 1, 0, 0, 1 }); });
+    ASSERT_NE(presenter->xWindow(*popup), 0u);
+    const auto placed = geometry(*popup);
+    EXPECT_EQ(placed.x, 100);
+    EXPECT_EQ(placed.y, screenHeight - 50 - 100);
+    EXPECT_EQ(placed.width, 200u);
+    EXPECT_EQ(placed.height, 100u);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(user->connection(), presenter->xWindow(*popup), &attributes);
+    EXPECT_TRUE(attributes.override_redirect) << "placed exactly: a popup";
+    EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+
+    popup->setFrameOrigin({ 300, 200 });
+    settle();
+    EXPECT_EQ(geometry(*popup).x, 300);
+    EXPECT_EQ(geometry(*popup).y, screenHeight - 200 - 100);
+}
+
+TEST_F(GtkPresenterTest, AClickOfTheUserReachesAButtonsAction)
+{
+    int performed = 0;
+    show({ { 100, 50 }, { 200, 100 } }, [&] {
+        return button([](const ButtonConfiguration&) { return color({ 0, 0, 1, 1 }); },
+            [&] {
+                ++performed;
+                MainLoop::shared().stop();
+            });
+    });
+    // The popup spans x 100…300 and y 450…550 of the screen.
+    ASSERT_TRUE(user->xdotool({ "mousemove", "200", "500", "click", "1" }));
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_EQ(performed, 1);
+}
+
+TEST_F(GtkPresenterTest, ControlZArrivesAsKeyCode6WithControlInTheFocusedWindow)
+{
+    auto recorder = std::make_shared<PresenterKeyRecorder>();
+    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
+    panel->setStyleMask(PanelStyle::titled);
+    panel->setContentView(recorder);
+    panel->makeKeyAndOrderFront();
+    ASSERT_TRUE(panel->makeFirstResponder(recorder.get()));
+    panels.push_back(panel);
+    settle();
+    const auto window = std::to_string(presenter->xWindow(*panel));
+    ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", window }));
+    ASSERT_TRUE(user->xdotool({ "key", "ctrl+z" }));
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    ASSERT_EQ(recorder->keys.size(), 1u);
+    EXPECT_EQ(recorder->keys[0].keyCode, 6);
+    EXPECT_EQ(recorder->keys[0].modifierFlags & ModifierFlags::modifierKeys, ModifierFlags::control);
+    EXPECT_EQ(recorder->keys[0].charactersIgnoringModifiers, "z");
+}
+
+TEST_F(GtkPresenterTest, RaisingTheMainWindowLeavesThePopupAbove)
+{
+    auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 1, 1, 1 }); }, true);
+    auto popup = show({ { 100, 100 }, { 100, 50 } }, [] { return color({ 1, 0, 0, 1 }); });
+    const Window mainWindow = presenter->xWindow(*main);
+    const Window popupWindow = presenter->xWindow(*popup);
+    ASSERT_TRUE(runUntil([&] { return isAbove(popupWindow, mainWindow); }));
+
+    ASSERT_TRUE(user->xdotool({ "windowraise", std::to_string(mainWindow) }));
+    ASSERT_TRUE(isAbove(mainWindow, popupWindow)) << "the raise happened";
+    EXPECT_TRUE(runUntil([&] { return isAbove(popupWindow, mainWindow); })) << "the popup is raised again";
+}
+
+TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne)
+{
+    auto popup = show({ { 100, 100 }, { 100, 100 } }, [] { return material(Material::hudWindow); });
+    const auto opaque = materialColor(Material::hudWindow, ColorScheme::light, false);
+    const auto translucent = materialColor(Material::hudWindow, ColorScheme::light, true);
+    ASSERT_LT(translucent.alpha, 1.0);
+    EXPECT_FALSE(windows->isComposited());
+    const int grey = int(std::lround(opaque.red * 255));
+    ASSERT_TRUE(runUntil([&] { return windowPixel(*popup, 50, 50)[0] >= grey - 2; }))
+        << "drawn: " << windowPixel(*popup, 50, 50)[0];
+    EXPECT_EQ(windowPixel(*popup, 50, 50)[3], 255) << "opaque without a compositor";
+
+    PresenterTestCompositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
+    const int alpha = int(std::lround(translucent.alpha * 255));
+    EXPECT_TRUE(runUntil([&] { return std::abs(windowPixel(*popup, 50, 50)[3] - alpha) <= 2; }))
+        << "translucent under the compositor: alpha " << windowPixel(*popup, 50, 50)[3];
+}
+
+TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsNeverTakeIt)
+{
+    auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 1, 1, 1 }); }, true);
+    const Window mainWindow = presenter->xWindow(*main);
+    ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", std::to_string(mainWindow) }));
+    auto focus = [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(user->connection(), &focused, &revert);
+        return focused;
+    };
+
+    show({ { 500, 50 }, { 100, 50 } }, [] { return color({ 1, 0, 0, 1 }); }); // never key
+    EXPECT_EQ(focus(), mainWindow);
+
+    auto preview = std::make_shared<Panel>(windows, ScreenRect { { 500, 300 }, { 100, 50 } });
+    preview->setContentView(ViewHost::create({ 0, 0, 100, 50 }, [] { return color({ 0, 1, 0, 1 }); }));
+    preview->makeKeyAndOrderFront();
+    panels.push_back(preview);
+    settle();
+    EXPECT_EQ(focus(), presenter->xWindow(*preview)) << "the key popup took the focus";
+
+    preview->close();
+    settle();
+    EXPECT_EQ(focus(), mainWindow) << "and gave it back on close";
+    EXPECT_EQ(presenter->xWindow(*preview), 0u) << "its window is gone";
+}
+
+TEST_F(GtkPresenterTest, AChildPanelStaysAboveItsParent)
+{
+    auto parent = show({ { 100, 100 }, { 200, 200 } }, [] { return color({ 1, 1, 1, 1 }); });
+    parent->setLevel(Panel::statusBarLevel);
+    auto child = show({ { 150, 150 }, { 50, 50 } }, [] { return color({ 1, 0, 0, 1 }); });
+    child->setParentPanel(parent.get());
+    settle();
+    EXPECT_TRUE(isAbove(presenter->xWindow(*child), presenter->xWindow(*parent)))
+        << "above its parent although its own level is lower";
+}
+
+TEST_F(GtkPresenterTest, AForeignSurfaceLiesOverItsViewsFrame)
+{
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [] {
+        return vstack({ color({ 1, 1, 1, 1 }).frame(300, 40), foreignSurface("web").frame(200, 100) },
+            HorizontalAlignment::leading, 0)
+            .frame(300, 200, alignment::topLeading);
+    });
+    GtkWidget* surface = gtk_drawing_area_new();
+    presenter->setForeignSurface(*panel, "web", surface);
+    settle();
+    GtkAllocation allocation {};
+    EXPECT_TRUE(runUntil([&] {
+        gtk_widget_get_allocation(surface, &allocation);
+        return gtk_widget_get_visible(surface) && allocation.width == 200 && allocation.height == 100;
+    }));
+    EXPECT_EQ(allocation.x, 0);
+    EXPECT_EQ(allocation.y, 40);
+
+    presenter->setForeignSurface(*panel, "web", nullptr);
+    settle();
+}
+
+TEST(GtkInputTablesTest, KeysButtonsAndModifiersMapToTheViewTreesTerms)
+{
+    using orvek::platform::gtk::GtkInputTables;
+    EXPECT_EQ(GtkInputTables::keyCode(XK_z), std::optional<std::uint16_t>(6));
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Z), std::optional<std::uint16_t>(6)) << "the key, not its level";
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Return), std::optional<std::uint16_t>(36));
+    EXPECT_EQ(GtkInputTables::keyCode(XK_Escape), std::optional<std::uint16_t>(53));
+
+    const std::vector<std::pair<unsigned, std::optional<int>>> buttons {
+        { 1, 0 }, { 3, 1 }, { 2, 2 }, { 8, 3 }, { 9, 4 }, { 4, std::nullopt }, { 7, std::nullopt } };
+    for (const auto& [x11, number] : buttons)
+        EXPECT_EQ(GtkInputTables::buttonNumber(x11), number) << "X11 button " << x11;
+
+    EXPECT_EQ(GtkInputTables::modifierFlags(ShiftMask | ControlMask | Mod1Mask | LockMask),
+        ModifierFlags::shift | ModifierFlags::control | ModifierFlags::option | ModifierFlags::capsLock);
+    EXPECT_EQ(GtkInputTables::modifierFlags(Mod4Mask), 0u) << "Super belongs to the global hot keys";
+    EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_Control_R), ModifierFlags::control);
+    EXPECT_EQ(GtkInputTables::modifierFlagOfKey(XK_z), 0u);
+}
+
+TEST_F(GtkPresenterTest, ADragOfAFileLeavesOverXdndAsAUriListAndReportsTheOperation)
+{
+    const std::filesystem::path file = "/tmp/orvek drag test.png";
+    std::optional<DragOperation> ended;
+    show({ { 100, 400 }, { 100, 100 } }, [&] {
+        return color({ 0, 0, 1, 1 }).dragSource([file] { return std::vector<DragItem> { { file } }; }, DragOperation::copy,
+            [&](DragOperation operation) {
+                ended = operation;
+                MainLoop::shared().stop();
+            });
+    });
+
+    // A destination of another toolkit window: accepts "text/uri-list" with a copy.
+    GtkWidget* destination = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(destination), 400, 100);
+    gtk_window_resize(GTK_WINDOW(destination), 200, 200);
+    GtkTargetEntry uriList { const_cast<gchar*>("text/uri-list"), 0, 0 };
+    gtk_drag_dest_set(destination, GTK_DEST_DEFAULT_ALL, &uriList, 1, GDK_ACTION_COPY);
+    std::vector<std::string> received;
+    g_signal_connect(destination, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+            auto* uris = gtk_selection_data_get_uris(data);
+            for (auto** uri = uris; uri && *uri; ++uri)
+                static_cast<std::vector<std::string>*>(user)->emplace_back(*uri);
+            g_strfreev(uris);
+        }),
+        &received);
+    gtk_widget_show(destination);
+    settle();
+
+    // The user presses on the source (X 100…200 × 100…200) and drags to the destination, while
+    // the main loop runs.
+    std::vector<std::string> arguments { "xdotool", "mousemove", "150", "150", "mousedown", "1", "sleep", "0.2",
+        "mousemove", "160", "155", "sleep", "0.2", "mousemove", "300", "180", "sleep", "0.2", "mousemove", "450", "200",
+        "sleep", "0.2", "mousemove", "500", "210", "sleep", "0.3", "mouseup", "1" };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::string variable = "DISPLAY=" + server->display();
+    std::vector<char*> environment { variable.data(), nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environment.data()), 0);
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    gtk_widget_destroy(destination);
+
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, DragOperation::copy);
+    EXPECT_EQ(received, (std::vector<std::string> { "file:///tmp/orvek%20drag%20test.png" }));
+}
