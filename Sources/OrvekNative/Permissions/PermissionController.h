@@ -45,9 +45,10 @@
 // inside it, a drag demonstration 220 points taller above it until the icon was dropped, never for
 // the microphone), shows only while System Settings is in front, keeps its panels in place while
 // the window is missing and closes 3 s after the window went (120 s when none was ever found).
-// The strip holds the guide card (PermissionDragGuide), the demonstration PermissionDragDemo; the
-// panels' content views take the panels' sizes. Window-list rectangles (top-left origin) become panel rectangles (bottom-left origin) through
-// the one flip of ScreenGeometry.h, with the first screen's maxY as the top (0 without screens).
+// The strip's panel holds the guide card (PermissionDragGuide), the demonstration's panel
+// PermissionDragDemo; each content view takes its panel's size. Window-list rectangles (top-left
+// origin) become panel rectangles (bottom-left origin) through the one flip of ScreenGeometry.h,
+// with the first screen's maxY as the top (0 without screens).
 //
 // Fixture mode shows the setup surface with every kind denied and starts nothing: no observer, no
 // timer, no refresh, no guide.
