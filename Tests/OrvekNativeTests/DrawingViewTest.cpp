@@ -340,6 +340,16 @@ TEST(ShortcutKeyTokensTest, DescriptionsBecomeKeyCaps)
         { "F5 \u2192 x", { "F5", "\u2192", "x" } },
         { "   ", {} },
         { "", {} },
+        { "fn \u00D72", { "fn", "fn" } },
+        { "\u21E7Right Command", { "\u21E7", "\u2318" } },
+        { "\u2325\u2303R", { "\u2325", "\u2303", "R" } },
+        { "Esc", { "\u238B" } },
+        { "Space", { "\u2423" } },
+        { "Left Shift", { "\u21E7" } },
+        { "KeyK", { "K" } },
+        { "Digit5", { "Digit5" } },
+        { "Page Up", { "Page Up" } },
+        { "A\u2318B", { "A", "\u2318", "B" } },
     };
     for (const auto& [description, expected] : cases)
         EXPECT_EQ(ShortcutKeyTokens::parse(description), expected) << description;

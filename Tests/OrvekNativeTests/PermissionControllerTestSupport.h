@@ -149,6 +149,7 @@ protected:
         environment.clock = scheduler.clock();
         environment.notifications = &notifications;
         environment.windows = windows;
+        environment.identity = identity;
         controller = PermissionController::create(fixture, options, preferences, freshInstall, std::move(environment));
         controller->onSetupCompleted = [this] { ++setupCompletions; };
         scheduler.runUntilIdle();
@@ -211,6 +212,8 @@ protected:
     std::shared_ptr<platform::MemoryPreferences> preferences = std::make_shared<platform::MemoryPreferences>();
     ScriptedPermissionProbes script;
     CaptureOptions options;
+    // The application the guide shows (none: the main bundle's).
+    std::optional<AppIdentity> identity;
     std::shared_ptr<PermissionController> controller;
     int setupCompletions = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "NativePermissionBridge/NativePermissionBridge.h"
 #include "OrvekNative/AI/AIPrivateCredential.h"
+#include "OrvekNative/Permissions/PermissionDragGuide.h"
 #include "OrvekNative/Services/AppMigrations.h"
 #include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Services/LegalAcceptance.h"
@@ -212,6 +213,7 @@ void AppModel::prepareStorage()
     if (!m_fixtureMode && !m_dependencies.permissions.windows) {
         m_dependencies.permissions.windows = platform::systemApplicationWindows();
     }
+    m_dependencies.permissions.stillGuideRow = PermissionDragGuide::showsStillRow(m_dependencies.arguments);
     permissions = PermissionController::create(PermissionController::Fixture { m_fixtureMode }, m_options,
         m_dependencies.preferences, PermissionController::FreshInstall { m_freshInstall }, m_dependencies.permissions);
     if (auto days = preferences.integer(retentionDaysKey)) {

@@ -5,8 +5,8 @@
 // modifier or special-key symbol is a cap of its own, the text between them (trimmed) one cap, and
 // a double tap ("×2") repeats the whole list once.
 //
-// The global shortcuts subsystem owns this parser; this is its body for the drawing overlay's
-// finishing hint until that subsystem brings its own, which then replaces it.
+// One parser for every keycap row: the shortcut keycaps (CompactShortcutKeycaps), tooltips and the
+// drawing overlay's finishing hint.
 //
 // Pure; any thread.
 

@@ -5,6 +5,8 @@
 
 #include "CaptureCore/Permissions/PermissionPolicy.h"
 #include "NativePermissionBridge/NativePermissionBridge.h"
+#include "OrvekNative/Permissions/PermissionDemos.h"
+#include "OrvekNative/Permissions/PermissionDragGuide.h"
 #include "OrvekNative/Permissions/PermissionGuideText.h"
 
 #include <cmath>
@@ -33,6 +35,15 @@ std::optional<ScreenRect> guideWindowListRect(const QZWindowBounds& bounds)
             return std::nullopt;
     }
     return ScreenRect { { bounds.x, bounds.y }, { bounds.width, bounds.height } };
+}
+
+// Sets the panel's frame and gives its content view the new size (the content fills its panel).
+void guideSetFrame(platform::Panel& panel, const ScreenRect& frame)
+{
+    panel.setFrame(frame);
+    if (const auto& content = panel.contentView())
+        content->setFrame({ 0, 0, panel.frame().size.width, panel.frame().size.height });
+    panel.display();
 }
 
 } // namespace
@@ -85,10 +96,18 @@ std::shared_ptr<FloatingPanel> PermissionController::makeGuidePanel(
 
 void PermissionController::showGuide()
 {
-    if (!m_guidePanel)
+    if (!m_guidePanel) {
         m_guidePanel = makeGuidePanel(guidePanelIdentifier, guidePanelSize, guidePanelLevel, false);
-    if (!m_dragged && !m_demoPanel)
+        m_guidePanel->setContentView(PermissionDragGuide::host(shared_from_this(), m_identity, m_stillGuideRow,
+            { guidePanelSize.width, guidePanelSize.height }));
+    }
+    if (!m_dragged && !m_demoPanel) {
         m_demoPanel = makeGuidePanel(demoPanelIdentifier, demoPanelSize, demoPanelLevel, true);
+        // The demonstration's loop starts now, with the panel.
+        const PermissionDragDemo demo(m_clock, m_identity);
+        m_demoPanel->setContentView(platform::ui::ViewHost::create(
+            { 0, 0, demoPanelSize.width, demoPanelSize.height }, [demo] { return demo.body(); }));
+    }
     m_followTimer = repeatingTimer(followInterval, &PermissionController::followTick);
     positionGuide();
 }
@@ -143,18 +162,14 @@ void PermissionController::positionGuide()
         }
     }
     const ScreenRect frame = guideScreenRect(PermissionPolicy::guideBounds(guidePlaneRect(settings), guidePlaneRect(workArea)));
-    if (m_guidePanel->frame() != frame) {
-        m_guidePanel->setFrame(frame);
-        m_guidePanel->display();
-    }
+    if (m_guidePanel->frame() != frame)
+        guideSetFrame(*m_guidePanel, frame);
     m_sawSettings = true;
     m_missingSettingsSince.reset();
     // The demonstration shares the strip's bottom edge and reaches higher.
     const ScreenRect demoFrame { frame.origin, { frame.size.width, frame.size.height + demoExtraHeight } };
-    if (m_demoPanel && m_demoPanel->frame() != demoFrame) {
-        m_demoPanel->setFrame(demoFrame);
-        m_demoPanel->display();
-    }
+    if (m_demoPanel && m_demoPanel->frame() != demoFrame)
+        guideSetFrame(*m_demoPanel, demoFrame);
 
     if (!bounds.isFrontmost) {
         m_observedSettingsInactive = true;

@@ -43,6 +43,8 @@ PermissionController::PermissionController(Fixture fixture, CaptureOptions optio
     , m_notifications(environment.notifications ? environment.notifications : &platform::NotificationCenter::defaultCenter())
     , m_workspace(environment.workspace ? std::move(environment.workspace) : nativePermissionHost().workspace)
     , m_windows(std::move(environment.windows))
+    , m_identity(environment.identity ? std::move(*environment.identity) : AppIdentity::from(platform::Bundle::main()))
+    , m_stillGuideRow(environment.stillGuideRow)
 {
     assert(m_defaults);
     if (!m_probes.fresh || !m_probes.current || !m_probes.usability || !m_probes.invalidate) {

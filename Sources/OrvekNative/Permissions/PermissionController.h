@@ -45,8 +45,10 @@
 // inside it, a drag demonstration 220 points taller above it until the icon was dropped, never for
 // the microphone), shows only while System Settings is in front, keeps its panels in place while
 // the window is missing and closes 3 s after the window went (120 s when none was ever found).
-// Window-list rectangles (top-left origin) become panel rectangles (bottom-left origin) through
-// the one flip of ScreenGeometry.h, with the first screen's maxY as the top (0 without screens).
+// The strip's panel holds the guide card (PermissionDragGuide), the demonstration's panel
+// PermissionDragDemo; each content view takes its panel's size. Window-list rectangles (top-left
+// origin) become panel rectangles (bottom-left origin) through the one flip of ScreenGeometry.h,
+// with the first screen's maxY as the top (0 without screens).
 //
 // Fixture mode shows the setup surface with every kind denied and starts nothing: no observer, no
 // timer, no refresh, no guide.
@@ -62,6 +64,7 @@
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Permissions/ScreenPermissionPrompt.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
+#include "OrvekNative/Shell/AppIdentity.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/Timer.h"
 #include "Platform/Preferences/Preferences.h"
@@ -113,6 +116,10 @@ struct PermissionControllerEnvironment {
     std::shared_ptr<platform::Workspace> workspace;
     // The application's panels and the screen list; required outside fixture mode.
     std::shared_ptr<platform::ApplicationWindows> windows;
+    // The application the guide's row shows and drags; none: the main bundle's identity.
+    std::optional<AppIdentity> identity;
+    // The guide shows a still picture of its row ("--snapshot" among the process arguments).
+    bool stillGuideRow = false;
 };
 
 class PermissionController : public std::enable_shared_from_this<PermissionController> {
@@ -274,6 +281,8 @@ private:
     platform::NotificationCenter* m_notifications;
     std::shared_ptr<platform::Workspace> m_workspace;
     std::shared_ptr<platform::ApplicationWindows> m_windows;
+    AppIdentity m_identity;
+    bool m_stillGuideRow = false;
 
     // Published.
     platform::ui::Published<std::uint64_t> m_revision;
