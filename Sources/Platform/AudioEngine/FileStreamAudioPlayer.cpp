@@ -15,13 +15,6 @@ namespace {
 // Frames read and written at a time, and the metering granularity (about 21 ms at 48 kHz).
 constexpr std::int64_t fileStreamBlockFrames = 1024;
 
-float fileStreamDecibels(float amplitude)
-{
-    if (!(amplitude > 0))
-        return audioPlayerMinimumPeakPower;
-    return std::max(audioPlayerMinimumPeakPower, 20.0f * std::log10(amplitude));
-}
-
 std::int64_t fileStreamFrames(std::chrono::milliseconds span, double sampleRate)
 {
     return std::max<std::int64_t>(1, std::llround(std::chrono::duration<double>(span).count() * sampleRate));
@@ -67,21 +60,9 @@ FileStreamAudioPlayer::~FileStreamAudioPlayer()
 
 bool FileStreamAudioPlayer::prepareLocked()
 {
-    if (m_stream)
-        return true;
-    auto format = AudioFormat::make(
-        AudioCommonFormat::pcmFormatFloat32, m_sampleRate, m_channels, AudioChannelLayout::interleaved);
-    if (!format)
-        return false;
-    auto opened = m_hardware->openDefaultOutputStream(*format);
-    if (!opened.succeeded() || !opened.value)
-        return false;
-    if (opened.value->start() != AudioHardwareStatus::noError) {
-        opened.value->close();
-        return false;
-    }
-    m_stream = std::move(opened.value);
-    return true;
+    if (!m_stream)
+        m_stream = openStartedOutputStream(*m_hardware, m_sampleRate, m_channels);
+    return m_stream != nullptr;
 }
 
 bool FileStreamAudioPlayer::prepareToPlay()
@@ -376,7 +357,7 @@ void FileStreamAudioPlayer::updateMeters()
     }
     m_meteredUpTo = std::max(m_meteredUpTo, heard);
     for (std::uint32_t channel = 0; channel < m_channels; ++channel)
-        m_peaks[channel] = fileStreamDecibels(peaks[channel]);
+        m_peaks[channel] = peakDecibels(peaks[channel]);
 }
 
 float FileStreamAudioPlayer::peakPower(std::uint32_t channel) const

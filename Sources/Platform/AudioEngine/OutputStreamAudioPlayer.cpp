@@ -7,17 +7,6 @@
 
 namespace orvek::platform {
 
-namespace {
-
-float decibels(float amplitude)
-{
-    if (!(amplitude > 0))
-        return audioPlayerMinimumPeakPower;
-    return std::max(audioPlayerMinimumPeakPower, 20.0f * std::log10(amplitude));
-}
-
-} // namespace
-
 std::shared_ptr<OutputStreamAudioPlayer> OutputStreamAudioPlayer::create(
     std::vector<std::uint8_t> bytes, std::shared_ptr<AudioHardware> hardware)
 {
@@ -47,21 +36,9 @@ OutputStreamAudioPlayer::~OutputStreamAudioPlayer()
 
 bool OutputStreamAudioPlayer::prepareLocked()
 {
-    if (m_stream)
-        return true;
-    auto format = AudioFormat::make(
-        AudioCommonFormat::pcmFormatFloat32, m_audio.sampleRate, m_audio.channelCount, AudioChannelLayout::interleaved);
-    if (!format)
-        return false;
-    auto opened = m_hardware->openDefaultOutputStream(*format);
-    if (!opened.succeeded() || !opened.value)
-        return false;
-    if (opened.value->start() != AudioHardwareStatus::noError) {
-        opened.value->close();
-        return false;
-    }
-    m_stream = std::move(opened.value);
-    return true;
+    if (!m_stream)
+        m_stream = openStartedOutputStream(*m_hardware, m_audio.sampleRate, m_audio.channelCount);
+    return m_stream != nullptr;
 }
 
 bool OutputStreamAudioPlayer::prepareToPlay()
@@ -261,7 +238,7 @@ void OutputStreamAudioPlayer::updateMeters()
     }
     m_meteredUpTo = std::max(m_meteredUpTo, heard);
     for (std::uint32_t channel = 0; channel < m_audio.channelCount; ++channel)
-        m_peaks[channel] = decibels(peaks[channel] * m_playbackVolume);
+        m_peaks[channel] = peakDecibels(peaks[channel] * m_playbackVolume);
 }
 
 float OutputStreamAudioPlayer::peakPower(std::uint32_t channel) const
