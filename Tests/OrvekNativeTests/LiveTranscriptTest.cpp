@@ -106,13 +106,20 @@ TEST_F(LiveTranscriptTest, SegmentsBecomeSpeechFromTimeZeroAndArePublishedWhenTh
 TEST_F(LiveTranscriptTest, TheRecordersFailureTextIsAddedToTheNoticeOnce)
 {
     startTutorial();
+    const auto sessionID = model->active->id;
     recorder.state->session->onFatalAudioFailure("The input device vanished.");
     refresh(false);
     refresh(false);
-    scheduler.advance(std::chrono::seconds(2));
     EXPECT_EQ(model->message(), AppModel::audioStoppedMessage);
     EXPECT_EQ(model->active->state, "failed");
     EXPECT_EQ(model->active->notice, std::string(" ") + AppModel::audioStoppedMessage);
+    // The next pointer tick stops the recording; its final refresh adds the text no second time.
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(model->recording);
+    const auto stored = store->load(sessionID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state, "failed");
+    EXPECT_EQ(stored->notice, std::string(" ") + AppModel::audioStoppedMessage);
 }
 
 TEST_F(LiveTranscriptTest, ARecordThatCannotBeSavedMarksTheTranscriptIncomplete)

@@ -53,6 +53,13 @@ struct ScriptedRecorderFacade {
         // The input devices asked for, and the answer to each.
         std::vector<std::string> switches;
         bool switchAnswer = true;
+        // The stop calls in order ("stopCapture", "stop"); onStopCall runs at each, before it
+        // answers, and holdStops parks each of them until release().
+        std::vector<std::string> stopCalls;
+        std::function<void(const std::string& call)> onStopCall;
+        bool holdStops = false;
+        // What the session's stop answers (a clean stop by default).
+        platform::Json stopResult { { "processingSucceeded", true }, { "audioLifecycleSucceeded", true } };
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
@@ -98,10 +105,12 @@ struct ScriptedRecorderFacade {
             ++state->cancels;
             co_return true;
         };
-        facade.stopDictation = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
-            co_return platform::Json::object();
+        facade.stopDictation = [state = state](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_await stopCall(state, "stop");
+            co_return state->stopResult;
         };
-        facade.stopDictationCapture = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+        facade.stopDictationCapture = [state = state](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_await stopCall(state, "stopCapture");
             co_return platform::Json::object();
         };
         facade.switchDictationInputDevice = [state = state](std::string uid, Identifier) -> platform::Awaitable<bool> {
@@ -109,6 +118,18 @@ struct ScriptedRecorderFacade {
             co_return state->switchAnswer;
         };
         return facade;
+    }
+
+    static platform::Awaitable<void> stopCall(std::shared_ptr<State> state, std::string call)
+    {
+        state->stopCalls.push_back(call);
+        if (state->onStopCall) {
+            state->onStopCall(call);
+        }
+        if (state->holdStops) {
+            auto park = [state](platform::Continuation<void> continuation) { state->pending.push_back(continuation); };
+            co_await platform::withContinuation<void>(park);
+        }
     }
 
     void release() const

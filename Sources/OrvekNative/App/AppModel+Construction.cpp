@@ -398,18 +398,6 @@ void AppModel::handleDrawShortcut(ModifierGestureDecision::Output output)
     }
 }
 
-void AppModel::dismissResult()
-{
-    resultTimer.cancel();
-    resultTimer = {};
-    if (resultPanel) {
-        resultPanel->close();
-        resultPanel.reset();
-    }
-    resultSessionID.reset();
-    raiseHostEvent("dismissCompletion");
-}
-
 void AppModel::reload()
 {
     auto& store = *m_dependencies.store;

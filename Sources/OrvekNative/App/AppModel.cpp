@@ -112,19 +112,6 @@ void AppModel::track(ProductEvent event, const AnalyticsPayload::Parameters& par
     }
 }
 
-platform::Awaitable<void> AppModel::stop()
-{
-    auto self = shared_from_this();
-    if (!recording) {
-        co_return;
-    }
-    if (onStop) {
-        auto hook = onStop;
-        co_await hook();
-    }
-    recording = false;
-}
-
 platform::Awaitable<void> AppModel::cancelRecording()
 {
     auto self = shared_from_this();

@@ -96,6 +96,7 @@ class Pasteboard;
 class TextRecognizer;
 class UserDirectories;
 class Workspace;
+class View;
 }
 
 class AppServices;
@@ -215,6 +216,14 @@ public:
         // from the model's workspace.
         std::shared_ptr<platform::AccessibilityTrust> accessibilityTrust;
         std::shared_ptr<platform::AccessibilityTree> accessibilityTree;
+
+        // ---- The result notice (AppModel+ResultNotice.cpp) ----
+        // Makes the view hosting the front end's web surface `surface` of a session in the given
+        // appearance; empty: the panel gets no content view (the in-window web host is made
+        // elsewhere).
+        std::function<std::shared_ptr<platform::View>(
+            AppModel& model, const Session& session, const std::string& surface, const std::string& appearance)>
+            makeWebSurface;
 
         // The running process's: process clock, main bundle, environment, the credential file's
         // fixed place.
@@ -554,9 +563,7 @@ public:
     // keeps what was read before it.
     void reloadSessionList();
 
-    // Finishes the running recording in the ordinary way (the onStop hook does the work).
-    [[nodiscard]] platform::Awaitable<void> stop();
-    std::function<platform::Awaitable<void>()> onStop;
+    // (stop() is declared with the recording stop below.)
 
     // Cancels the session's processing task and drops its task entry, status text and
     // preparation, and cancels the AI run when it belongs to that session. The AI members stay
@@ -842,6 +849,88 @@ private:
 
 public:
     // ---- End of frame sampling and the live transcript ----
+
+    // ---- Recording stop (AppModel+RecordingStop.cpp), the result notice
+    // (AppModel+ResultNotice.cpp) ----
+    //
+    // stop() turns the running recording into a stored session: overlays, monitors and sampling
+    // taken down, the microphone closed, the final transcript, the record saved as "processing"
+    // with its processing marker (ProcessingRequest), the first prompt published and "prompt.txt"
+    // written, the pointer prompt copied only while the clipboard lease taken at the start still
+    // matches, the completion notice shown; then, on every path, the tail: logs closed, the model
+    // idle again, the list reloaded, the live movie handed to createMovie() (or cancelled) and the
+    // session handed to post-recording processing. It suspends only at the recorder, the tasks it
+    // awaits, the export and the movie's cancel; busy (from its third step) and recording false
+    // keep every other start, stop and cancellation out meanwhile. Failures end in the message,
+    // the log and recordingFailed; it never throws.
+    //
+    // showResult() raises "completion" in Electron mode and otherwise makes the hidden completion
+    // panel ("completion-notice", 520 × 68 at level 999, above the bottom of the screen under the
+    // pointer) with the web surface "completion"; the surface shows it through fitCompletion() and
+    // revealCompletion(). dismissResult() closes it. Main loop only.
+
+    static constexpr const char* finishingPhase = "Finishing\u2026";
+    static constexpr const char* preparingResultPhase = "Preparing result\u2026";
+    static constexpr const char* resultFailedMessage
+        = "Could not finish exporting the result. Your original recording is saved.";
+    static constexpr const char* resultFailedDiagnostic = "Recording result storage or publication failed.";
+    static constexpr const char* completionIdentifier = "completion-notice";
+    static constexpr double completionWidth = 520;
+    static constexpr double completionHeight = 68;
+    static constexpr int completionLevel = 999;
+    // How long the drawing overlay takes to fade out when it is not closed immediately.
+    static constexpr double drawingFadeDuration = 0.16;
+
+    // Finishes the running recording; nothing while not recording, busy or without a session.
+    // When onStop is installed (a test seam of the callers' side) it runs in place of the stop
+    // and recording turns false after it.
+    [[nodiscard]] platform::Awaitable<void> stop();
+    std::function<platform::Awaitable<void>()> onStop;
+    // Applies the recorder's failure text (message, the session's state "failed" and notice) and
+    // its audio offset against origin to the model and the active session, without a transcript.
+    void finalizeAudioTiming();
+    // Closes the drawing overlay, open or not: the pending draw request dropped, the drawing state
+    // cleared, the arrow cursor back, the panel faded out (at once when `immediately`, else over
+    // drawingFadeDuration) and then ordered out.
+    void dismissDrawing(bool immediately);
+    // Hides the hover tooltip that is showing (the tooltip anchors are made elsewhere; empty:
+    // nothing shows one).
+    std::function<void()> hideTooltip;
+
+    // Shows the completion notice of a just-stopped session (see above); an earlier one is closed
+    // first.
+    void showResult(const Session& session);
+    // (dismissResult() is declared with the shortcuts above.)
+    // Called back by the completion surface once laid out. Until the result panel's host exists
+    // they only record their calls in completionCallbacks.
+    struct CompletionCallback {
+        std::string name; // "fit" or "reveal"
+        platform::UUID sessionID;
+        double height = 0;
+        std::optional<double> width;
+
+        bool operator==(const CompletionCallback&) const = default;
+    };
+    void fitCompletion(const platform::UUID& sessionID, double height, std::optional<double> width);
+    void revealCompletion(const platform::UUID& sessionID);
+    std::vector<CompletionCallback> completionCallbacks;
+
+private:
+    // Steps 2 to 29 of stop(); the saved session and the processing request the tail goes on with.
+    struct StopOutcome {
+        std::optional<Session> saved;
+        std::optional<ProcessingRequest> request;
+    };
+    [[nodiscard]] platform::Awaitable<StopOutcome> stopSteps();
+    // The tail of every stop that passed its admission.
+    [[nodiscard]] platform::Awaitable<void> stopTail(platform::UUID sessionID, StopOutcome outcome);
+    // Puts the HUD at the bottom centre of the recorded display, when a screen matches it.
+    void moveHUDToRecordedDisplay();
+    // Closes the capture preview and its hover task.
+    void closeCapturePreview();
+
+public:
+    // ---- End of the recording stop and the result notice ----
 
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
