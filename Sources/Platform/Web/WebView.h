@@ -172,7 +172,7 @@ public:
     // Loads the current page again (the user scripts run again).
     virtual void reload() = 0;
     virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = {}) = 0;
-    // The completion always runs, once.
+    // The completion runs once (never after the view is gone).
     virtual void evaluateJavaScriptForResult(const std::string& script, ResultCompletion completion) = 0;
     virtual void takeSnapshot(SnapshotCompletion completion) = 0;
     virtual void takePNGSnapshot(PNGSnapshotCompletion completion) = 0;
