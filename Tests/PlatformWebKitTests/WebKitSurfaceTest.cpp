@@ -55,6 +55,20 @@ public:
     int finished = 0;
 };
 
+// The reply-capable handler: answers a body with itself, "fail" with an error.
+class SurfaceReplier final : public ScriptMessageHandler {
+public:
+    void didReceive(const ScriptMessage& message, ScriptReply reply) override
+    {
+        urls.push_back(message.frame.url);
+        if (message.body == "fail")
+            reply.fail("refused here");
+        else
+            reply.reply(message.body);
+    }
+    std::vector<std::string> urls;
+};
+
 // The processes this one started that are still there (threads' children included).
 std::vector<std::string> surfaceChildCommands()
 {
@@ -130,6 +144,7 @@ protected:
         configuration.dataStore = WebViewConfiguration::DataStore::nonPersistent;
         configuration.userScripts = std::move(startScripts);
         configuration.listeners.push_back({ "product", page });
+        configuration.handlers.push_back({ "permissions", replier });
         view = std::dynamic_pointer_cast<WebKitGtkWebView>(engine->makeWebView({ { 0, 0 }, { width, height } }, configuration));
         view->setNavigationDelegate(page);
         view->setDrawsBackground(false);
@@ -178,6 +193,7 @@ protected:
     std::shared_ptr<GLibMainContextDriver> driver;
     std::unique_ptr<WebKitGtkWebEngine> engine;
     std::shared_ptr<SurfacePage> page = std::make_shared<SurfacePage>();
+    std::shared_ptr<SurfaceReplier> replier = std::make_shared<SurfaceReplier>();
     std::shared_ptr<WebKitGtkWebView> view;
     GtkWidget* window = nullptr;
 };
@@ -216,6 +232,21 @@ TEST_F(WebKitSurfaceTest, MessagesArriveWithThePageURLAndAreRefusedAfterRemoval)
     EXPECT_EQ(loaded->handlerName, "product");
     EXPECT_EQ(loaded->frame.url, fileURL(surfaceFixtureFolder / "index.html"));
     EXPECT_TRUE(runUntil([&] { return page->received("frame"); })); // the iframe inside the folder
+
+    // The reply-capable handler answers the page's promise with a value or refuses it.
+    evaluate("for (const body of [[1, 'two'], 'fail']) window.webkit.messageHandlers.permissions.postMessage(body).then("
+             "value => window.webkit.messageHandlers.product.postMessage({ method: 'replied', value: value }),"
+             "error => window.webkit.messageHandlers.product.postMessage({ method: 'refused', value: String(error.message || error) }));"
+             "true");
+    ASSERT_TRUE(runUntil([&] { return page->received("replied") && page->received("refused"); }));
+    for (const auto& message : page->messages) {
+        if (message.body.value("method", "") == "replied") {
+            EXPECT_EQ(message.body["value"], (ScriptValue { 1, "two" }));
+        } else if (message.body.value("method", "") == "refused") {
+            EXPECT_NE(message.body["value"].get<std::string>().find("refused here"), std::string::npos) << message.body.dump();
+        }
+    }
+    EXPECT_EQ(replier->urls, (std::vector<std::string>(2, fileURL(surfaceFixtureFolder / "index.html"))));
 
     view->removeScriptMessageHandler("product");
     const auto count = page->messages.size();
