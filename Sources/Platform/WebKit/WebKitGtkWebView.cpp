@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileURL.h"
 #include "Platform/Images/ImageFile.h"
+#include "Platform/Json/Json.h"
 
 #include <webkit2/webkit2.h>
 
@@ -16,9 +17,6 @@ using web::ScriptValue;
 
 namespace {
 
-// The deepest JSON a page's message or an evaluation's result may nest.
-constexpr int webKitJsonDepthLimit = 64;
-
 // The JSON value of a script value; nothing for undefined (and for what has no JSON form).
 std::optional<ScriptValue> webKitJsonOfValue(JSCValue* value)
 {
@@ -31,21 +29,13 @@ std::optional<ScriptValue> webKitJsonOfValue(JSCValue* value)
     char* text = jsc_value_to_json(value, 0);
     if (!text)
         return std::nullopt;
-    int depth = 0;
-    bool tooDeep = false;
-    auto parsed = ScriptValue::parse(
-        text,
-        [&](int, ScriptValue::parse_event_t event, ScriptValue&) {
-            if (event == ScriptValue::parse_event_t::object_start || event == ScriptValue::parse_event_t::array_start)
-                tooDeep = tooDeep || ++depth > webKitJsonDepthLimit;
-            else if (event == ScriptValue::parse_event_t::object_end || event == ScriptValue::parse_event_t::array_end)
-                --depth;
-            return !tooDeep;
-        },
-        false);
+    // Read like any outside JSON: nesting bounded, damaged text refused.
+    std::optional<ScriptValue> parsed;
+    try {
+        parsed = ScriptValue(parseJson(std::string_view(text)));
+    } catch (const JsonError&) {
+    }
     g_free(text);
-    if (tooDeep || parsed.is_discarded())
-        return std::nullopt;
     return parsed;
 }
 
