@@ -124,6 +124,64 @@ TEST_F(WebViewModelTest, EvaluationsAndSnapshotsAnswerOnlyWhenTheTestSays)
     EXPECT_EQ(results.size(), 1U);
 }
 
+TEST_F(WebViewModelTest, ListenersHearMessagesWithoutAnsweringAndResultEvaluationsGetValueOrError)
+{
+    struct Listener final : ScriptMessageListener {
+        void didReceive(const ScriptMessage& message) override { heard.push_back(message.body); }
+        std::vector<ScriptValue> heard;
+    };
+    auto listener = std::make_shared<Listener>();
+    WebViewConfiguration configuration;
+    configuration.userScripts = { { "window.a=1;" } };
+    configuration.handlers.push_back({ "permissions", page });
+    configuration.listeners.push_back({ "product", listener });
+    auto product = std::dynamic_pointer_cast<WebViewModel>(engine.makeWebView({}, configuration));
+    product->loadFile("/srv/index.html", "/srv");
+    product->finishLoading();
+
+    auto posted = product->postMessage("product", { { "method", "toggle" } });
+    ASSERT_TRUE(posted);
+    EXPECT_FALSE(posted->isAnswered());
+    EXPECT_EQ(listener->heard, (std::vector<ScriptValue> { { { "method", "toggle" } } }));
+    EXPECT_EQ(product->listenerNames(), (std::vector<std::string> { "product" }));
+    product->removeScriptMessageHandler("product");
+    EXPECT_EQ(product->postMessage("product", 1), nullptr);
+    EXPECT_EQ(product->handlerNames(), (std::vector<std::string> { "permissions" }));
+    EXPECT_EQ(listener->heard.size(), 1U);
+
+    // Both kinds of evaluation complete together; a thrown script reaches only the result kind as an error.
+    std::vector<EvaluationResult> results;
+    std::vector<std::optional<ScriptValue>> plain;
+    const auto evaluateBoth = [&] {
+        product->evaluateJavaScriptForResult("typeof window.receiveProductData === 'function'",
+            [&](EvaluationResult result) { results.push_back(std::move(result)); });
+        product->evaluateJavaScript("1", [&](std::optional<ScriptValue> result) { plain.push_back(result); });
+    };
+    evaluateBoth();
+    product->answerEvaluations(ScriptValue(true));
+    evaluateBoth();
+    product->failEvaluations("ReferenceError");
+    EXPECT_EQ(results, (std::vector<EvaluationResult> { { ScriptValue(true), std::nullopt }, { std::nullopt, "ReferenceError" } }));
+    EXPECT_EQ(plain, (std::vector<std::optional<ScriptValue>> { ScriptValue(true), std::nullopt }));
+    product->evaluateJavaScriptForResult("1", {}); // a result nobody waits for
+    product->answerEvaluations(ScriptValue(1));
+
+    std::vector<std::optional<std::vector<std::uint8_t>>> pngs;
+    product->takePNGSnapshot([&](std::optional<std::vector<std::uint8_t>> png, std::optional<std::string>) { pngs.push_back(png); });
+    EXPECT_EQ(product->pendingSnapshots(), 1U);
+    product->answerPNGSnapshots(std::vector<std::uint8_t> { 0x89, 'P' }, std::nullopt);
+    product->answerPNGSnapshots(std::nullopt, std::string("late"));
+    EXPECT_EQ(pngs, (std::vector<std::optional<std::vector<std::uint8_t>>> { std::vector<std::uint8_t> { 0x89, 'P' } }));
+
+    EXPECT_EQ(product->reloadCount(), 0);
+    product->removeAllUserScripts();
+    product->reload();
+    EXPECT_EQ(product->reloadCount(), 1);
+    EXPECT_TRUE(product->configuration().userScripts.empty());
+    EXPECT_EQ(product->finishLoading(), NavigationPolicy::allow);
+    EXPECT_EQ(product->documentURL(), "file:///srv/index.html");
+}
+
 TEST(FileURLTest, PathsRoundTripThroughPercentEncoding)
 {
     const std::filesystem::path path = "/tmp/a b/#?%é.html";

@@ -7,12 +7,14 @@
 //     cookies, storage or cache outlive the view); user scripts injected at document start into
 //     the main frame (or every frame), in the order given, before any script of the page; and
 //     named script-message handlers in the page's own script world, each message of which is
-//     answered once (ScriptReply) with a value or an error text the page's promise is refused with.
+//     answered once (ScriptReply) with a value or an error text the page's promise is refused with;
+//     and named listeners, whose messages get no answer.
 //   - WebView: loading one local file (loadFile(): absolute, canonical path; the page may read
 //     every file inside the read-access folder), a navigation delegate asked about every
-//     navigation and told when a load finished, fire-and-forget script evaluation (an optional
-//     completion gets the result), a snapshot image, no background drawing (transparent parts of
-//     the page show the window behind), and removing a handler.
+//     navigation and told when a load finished, reloading, fire-and-forget script evaluation (an
+//     optional completion gets the result) or an evaluation answered with its result or its error,
+//     a snapshot image or PNG, no background drawing (transparent parts of the page show the
+//     window behind), removing a handler or listener, and removing every user script.
 // A page must be loaded from a canonical path: WebKitGTK gives a page loaded through a relative
 // path no URI, and the view stays blank.
 //
@@ -30,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -96,6 +99,13 @@ public:
     virtual void didReceive(const ScriptMessage& message, ScriptReply reply) = 0;
 };
 
+// A handler whose messages get no answer (the page's postMessage() promise resolves empty).
+class ScriptMessageListener {
+public:
+    virtual ~ScriptMessageListener() = default;
+    virtual void didReceive(const ScriptMessage& message) = 0;
+};
+
 struct NavigationAction {
     // The address asked for; nothing when the request has none.
     std::optional<std::string> url;
@@ -118,10 +128,25 @@ struct WebViewConfiguration {
         std::string name;
         std::shared_ptr<ScriptMessageHandler> handler;
     };
+    struct Listener {
+        std::string name;
+        std::shared_ptr<ScriptMessageListener> listener;
+    };
 
     DataStore dataStore = DataStore::persistent;
     std::vector<UserScript> userScripts;
     std::vector<Handler> handlers;
+    // Names distinct from the handlers'.
+    std::vector<Listener> listeners;
+};
+
+// What an evaluation gave: a value (absent when the script's value has no JSON form, such as
+// undefined), or the error text when the script threw or could not run.
+struct EvaluationResult {
+    std::optional<ScriptValue> value;
+    std::optional<std::string> error;
+
+    bool operator==(const EvaluationResult&) const = default;
 };
 
 class WebView {
@@ -130,6 +155,9 @@ public:
     using EvaluationCompletion = std::function<void(std::optional<ScriptValue> result)>;
     // The image, or the error text of a snapshot that failed.
     using SnapshotCompletion = std::function<void(std::optional<images::SharedImage> image, std::optional<std::string> error)>;
+    using ResultCompletion = std::function<void(EvaluationResult result)>;
+    // The PNG bytes of the view's contents at its size, or the error text.
+    using PNGSnapshotCompletion = std::function<void(std::optional<std::vector<std::uint8_t>> png, std::optional<std::string> error)>;
 
     virtual ~WebView() = default;
 
@@ -141,9 +169,17 @@ public:
 
     // `file` and `readAccessFolder`: absolute and canonical; the file inside the folder.
     virtual void loadFile(const std::filesystem::path& file, const std::filesystem::path& readAccessFolder) = 0;
+    // Loads the current page again (the user scripts run again).
+    virtual void reload() = 0;
     virtual void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = {}) = 0;
+    // The completion runs once (never after the view is gone).
+    virtual void evaluateJavaScriptForResult(const std::string& script, ResultCompletion completion) = 0;
     virtual void takeSnapshot(SnapshotCompletion completion) = 0;
+    virtual void takePNGSnapshot(PNGSnapshotCompletion completion) = 0;
+    // Removes the handler or the listener of that name; the page can no longer post to it.
     virtual void removeScriptMessageHandler(const std::string& name) = 0;
+    // From the next load on, no user script is injected.
+    virtual void removeAllUserScripts() = 0;
 };
 
 class WebEngine {

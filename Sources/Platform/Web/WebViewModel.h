@@ -11,7 +11,8 @@
 //   - postMessage() posts a body to a named handler from a frame (main or embedded, with its
 //     document URL) and hands back the message's record, which holds its one answer once given
 //     (ScriptReply asserts that there is never a second);
-//   - answerEvaluations() and answerSnapshots() complete what the product asked for.
+//   - answerEvaluations(), failEvaluations(), answerSnapshots() and answerPNGSnapshots() complete
+//     what the product asked for; a reload waits for finishLoading() like a load.
 // The handler and the delegate are called inside these calls (the page acted, not the product);
 // nothing the product calls answers inside its own call.
 //
@@ -46,13 +47,19 @@ public:
     void setDrawsBackground(bool draws) override { m_drawsBackground = draws; }
     void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) override { m_delegate = std::move(delegate); }
     void loadFile(const std::filesystem::path& file, const std::filesystem::path& readAccessFolder) override;
+    void reload() override { ++m_reloads; }
     void evaluateJavaScript(const std::string& script, EvaluationCompletion completion = {}) override;
+    void evaluateJavaScriptForResult(const std::string& script, ResultCompletion completion) override;
     void takeSnapshot(SnapshotCompletion completion) override;
+    void takePNGSnapshot(PNGSnapshotCompletion completion) override;
     void removeScriptMessageHandler(const std::string& name) override;
+    void removeAllUserScripts() override { m_configuration.userScripts.clear(); }
 
     // What the product set up.
     [[nodiscard]] const WebViewConfiguration& configuration() const { return m_configuration; }
     [[nodiscard]] std::vector<std::string> handlerNames() const;
+    [[nodiscard]] std::vector<std::string> listenerNames() const;
+    [[nodiscard]] int reloadCount() const { return m_reloads; }
     [[nodiscard]] std::shared_ptr<NavigationDelegate> navigationDelegate() const { return m_delegate.lock(); }
     // The file of the latest load and the folder the page may read.
     [[nodiscard]] const std::optional<std::filesystem::path>& loadedFile() const { return m_loadedFile; }
@@ -64,14 +71,18 @@ public:
     // The page and the engine (see the header comment). Without a delegate a navigation is allowed.
     NavigationPolicy finishLoading();
     NavigationPolicy navigate(const std::string& url);
-    // Nothing when no handler of that name is registered (the page finds none to post to).
+    // Nothing when no handler or listener of that name is registered (the page finds none to post
+    // to); a listener's message is never answered.
     std::shared_ptr<const PostedMessage> postMessage(const std::string& handlerName, ScriptValue body, FrameInfo frame);
     // From the main frame of the document shown.
     std::shared_ptr<const PostedMessage> postMessage(const std::string& handlerName, ScriptValue body);
     // Completes every evaluation asked for so far that wanted its result.
     void answerEvaluations(const std::optional<ScriptValue>& result);
+    // Completes them as scripts that threw: a result completion gets the error, the other nothing.
+    void failEvaluations(const std::string& error);
     void answerSnapshots(const std::optional<images::SharedImage>& image, const std::optional<std::string>& error);
-    [[nodiscard]] std::size_t pendingSnapshots() const { return m_snapshots.size(); }
+    void answerPNGSnapshots(const std::optional<std::vector<std::uint8_t>>& png, const std::optional<std::string>& error);
+    [[nodiscard]] std::size_t pendingSnapshots() const { return m_snapshots.size() + m_pngSnapshots.size(); }
 
 private:
     NavigationPolicy decide(const std::string& url);
@@ -84,8 +95,10 @@ private:
     std::optional<std::filesystem::path> m_readAccessFolder;
     std::string m_documentURL;
     std::vector<std::string> m_evaluated;
-    std::vector<EvaluationCompletion> m_evaluations;
+    std::vector<std::function<void(const EvaluationResult&)>> m_evaluations;
     std::vector<SnapshotCompletion> m_snapshots;
+    std::vector<PNGSnapshotCompletion> m_pngSnapshots;
+    int m_reloads = 0;
 };
 
 class WebEngineModel final : public WebEngine {

@@ -1,0 +1,345 @@
+// The WebKitGTK web view on a private Xvfb: start scripts before the page's, evaluations with
+// results, messages with the page's URL and none from outside the read-access folder, navigations
+// out of it cancelled, the snapshot as PNG, and no web process left behind.
+
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/Files/FileURL.h"
+#include "Platform/Images/ImageFile.h"
+#include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "Platform/WebKit/WebKitGtkWebView.h"
+#include "PlatformX11Tests/X11InputDriver.h"
+#include "TestSupport/ScopedEnvironmentVariable.h"
+#include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
+
+using namespace orvek::platform;
+using namespace orvek::platform::web;
+using orvek::platform::gtk::GLibMainContextDriver;
+using orvek::platform::webkit::WebKitGtkWebEngine;
+using orvek::platform::webkit::WebKitGtkWebView;
+using orvek::testing::runMainLoopUntilStopped;
+
+namespace {
+
+const std::filesystem::path surfaceFixtureFolder = std::filesystem::canonical(ORVEK_RENDERER_FIXTURE_DIR);
+
+// Records the messages of the "product" listener and every navigation asked about; allows all, so
+// that what is cancelled is cancelled by the view itself.
+class SurfacePage final : public ScriptMessageListener, public NavigationDelegate {
+public:
+    void didReceive(const ScriptMessage& message) override { messages.push_back(message); }
+    NavigationPolicy decidePolicy(const NavigationAction& action) override
+    {
+        asked.push_back(action.url.value_or(""));
+        return NavigationPolicy::allow;
+    }
+    void didFinishNavigation() override { ++finished; }
+
+    bool received(const std::string& method) const
+    {
+        return std::any_of(messages.begin(), messages.end(), [&](const auto& message) { return message.body.value("method", "") == method; });
+    }
+
+    std::vector<ScriptMessage> messages;
+    std::vector<std::string> asked;
+    int finished = 0;
+};
+
+// The reply-capable handler: answers a body with itself, "fail" with an error.
+class SurfaceReplier final : public ScriptMessageHandler {
+public:
+    void didReceive(const ScriptMessage& message, ScriptReply reply) override
+    {
+        urls.push_back(message.frame.url);
+        if (message.body == "fail")
+            reply.fail("refused here");
+        else
+            reply.reply(message.body);
+    }
+    std::vector<std::string> urls;
+};
+
+// The processes this one started that are still there (threads' children included).
+std::vector<std::string> surfaceChildCommands()
+{
+    std::vector<std::string> commands;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid = 0;
+        while (children >> pid) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            commands.push_back(name);
+        }
+    }
+    return commands;
+}
+
+} // namespace
+
+class WebKitSurfaceTest : public ::testing::Test {
+protected:
+    static constexpr int width = 320;
+    static constexpr int height = 240;
+
+    // WebKit keeps process-wide state on the first display it drew on, so the tests share one Xvfb
+    // and one GDK display, opened before the first and closed after the last.
+    static void SetUpTestSuite()
+    {
+        server = new orvek::testing::XvfbServer(800, 600);
+        // The web process opens the display its environment names.
+        displayVariable = new orvek::testing::ScopedEnvironmentVariable("DISPLAY", server->display().c_str());
+        gdk_set_allowed_backends("x11");
+        if (!gtk_parse_args(nullptr, nullptr))
+            return;
+        display = gdk_display_open(server->display().c_str());
+        if (display)
+            gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (display)
+            gdk_display_close(display);
+        display = nullptr;
+        delete displayVariable;
+        displayVariable = nullptr;
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(display, nullptr);
+        driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+        ASSERT_NE(driver, nullptr);
+        engine = std::make_unique<WebKitGtkWebEngine>();
+    }
+
+    void TearDown() override
+    {
+        close();
+        engine.reset();
+        MainLoop::shared().drain();
+        if (driver)
+            driver->stop();
+        driver.reset();
+    }
+
+    // A view with `startScripts`, the "product" listener and the page as delegate, shown in a window.
+    void open(std::vector<UserScript> startScripts = {})
+    {
+        WebViewConfiguration configuration;
+        configuration.dataStore = WebViewConfiguration::DataStore::nonPersistent;
+        configuration.userScripts = std::move(startScripts);
+        configuration.listeners.push_back({ "product", page });
+        configuration.handlers.push_back({ "permissions", replier });
+        view = std::dynamic_pointer_cast<WebKitGtkWebView>(engine->makeWebView({ { 0, 0 }, { width, height } }, configuration));
+        view->setNavigationDelegate(page);
+        view->setDrawsBackground(false);
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        gtk_container_add(GTK_CONTAINER(window), view->widget());
+        gtk_widget_show_all(window);
+    }
+
+    void close()
+    {
+        if (window)
+            gtk_widget_destroy(window);
+        window = nullptr;
+        view.reset();
+    }
+
+    void loadFixture()
+    {
+        view->loadFile(surfaceFixtureFolder / "index.html", surfaceFixtureFolder);
+        ASSERT_TRUE(runUntil([&] { return page->finished > 0 && page->received("loaded"); }));
+    }
+
+    // Runs the main loop until `condition` holds (checked every 10 ms), or a failure deadline.
+    bool runUntil(const std::function<bool()>& condition)
+    {
+        auto& loop = MainLoop::shared();
+        auto check = loop.scheduleRepeating(std::chrono::milliseconds(10), [&] {
+            if (condition())
+                loop.stop();
+        });
+        return runMainLoopUntilStopped(std::chrono::seconds(20)) && condition();
+    }
+
+    EvaluationResult evaluate(const std::string& script)
+    {
+        std::optional<EvaluationResult> result;
+        view->evaluateJavaScriptForResult(script, [&](EvaluationResult answer) { result = std::move(answer); });
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); })) << script;
+        return result.value_or(EvaluationResult {});
+    }
+
+    static inline orvek::testing::XvfbServer* server = nullptr;
+    static inline orvek::testing::ScopedEnvironmentVariable* displayVariable = nullptr;
+    static inline GdkDisplay* display = nullptr;
+    std::shared_ptr<GLibMainContextDriver> driver;
+    std::unique_ptr<WebKitGtkWebEngine> engine;
+    std::shared_ptr<SurfacePage> page = std::make_shared<SurfacePage>();
+    std::shared_ptr<SurfaceReplier> replier = std::make_shared<SurfaceReplier>();
+    std::shared_ptr<WebKitGtkWebView> view;
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(WebKitSurfaceTest, StartScriptsRunFirstAndEvaluationsAnswerWithTheReceiversPresence)
+{
+    open({ { "(window.scriptOrder = window.scriptOrder || []).push('start');" } });
+    const std::string probe = "typeof window.receiveProductData === 'function'";
+    EXPECT_EQ(evaluate(probe).value, ScriptValue(false));
+    loadFixture();
+    EXPECT_EQ(evaluate(probe).value, ScriptValue(true));
+    EXPECT_EQ(evaluate("window.scriptOrder").value, (ScriptValue { "start", "page" }));
+    EXPECT_EQ(evaluate("window.receiveProductData({ rows: [1, 2] })").value, ScriptValue(true));
+    ASSERT_TRUE(runUntil([&] { return page->received("echo"); }));
+
+    const auto thrown = evaluate("undefinedFunction()");
+    EXPECT_FALSE(thrown.value);
+    EXPECT_TRUE(thrown.error);
+    EXPECT_EQ(evaluate("undefined"), (EvaluationResult {}));
+
+    // Without start scripts a reload runs only the page's own.
+    view->removeAllUserScripts();
+    const int finished = page->finished;
+    view->reload();
+    ASSERT_TRUE(runUntil([&] { return page->finished > finished; }));
+    EXPECT_EQ(evaluate("window.scriptOrder").value, (ScriptValue { "page" }));
+}
+
+TEST_F(WebKitSurfaceTest, MessagesArriveWithThePageURLAndAreRefusedAfterRemoval)
+{
+    open();
+    loadFixture();
+    const auto loaded = std::find_if(page->messages.begin(), page->messages.end(),
+        [](const auto& message) { return message.body.value("method", "") == "loaded"; });
+    ASSERT_NE(loaded, page->messages.end());
+    EXPECT_EQ(loaded->handlerName, "product");
+    EXPECT_EQ(loaded->frame.url, fileURL(surfaceFixtureFolder / "index.html"));
+    EXPECT_TRUE(runUntil([&] { return page->received("frame"); })); // the iframe inside the folder
+
+    // The reply-capable handler answers the page's promise with a value or refuses it.
+    evaluate("for (const body of [[1, 'two'], 'fail']) window.webkit.messageHandlers.permissions.postMessage(body).then("
+             "value => window.webkit.messageHandlers.product.postMessage({ method: 'replied', value: value }),"
+             "error => window.webkit.messageHandlers.product.postMessage({ method: 'refused', value: String(error.message || error) }));"
+             "true");
+    ASSERT_TRUE(runUntil([&] { return page->received("replied") && page->received("refused"); }));
+    for (const auto& message : page->messages) {
+        if (message.body.value("method", "") == "replied") {
+            EXPECT_EQ(message.body["value"], (ScriptValue { 1, "two" }));
+        } else if (message.body.value("method", "") == "refused") {
+            EXPECT_NE(message.body["value"].get<std::string>().find("refused here"), std::string::npos) << message.body.dump();
+        }
+    }
+    EXPECT_EQ(replier->urls, (std::vector<std::string>(2, fileURL(surfaceFixtureFolder / "index.html"))));
+
+    view->removeScriptMessageHandler("product");
+    const auto count = page->messages.size();
+    evaluate("try { window.receiveProductData(1); } catch (error) { } true");
+    evaluate("true");
+    EXPECT_EQ(page->messages.size(), count);
+}
+
+TEST_F(WebKitSurfaceTest, NavigationsOutOfTheFolderAreCancelledAndTheirPagesPostNothing)
+{
+    orvek::testing::TemporaryDirectory outside;
+    const auto outsidePage = std::filesystem::canonical(outside.path()) / "outside.html";
+    std::ofstream(outsidePage) << "<script>window.webkit.messageHandlers.product.postMessage({ method: 'outside' });</script>";
+    const auto outsideURL = fileURL(outsidePage);
+
+    open();
+    loadFixture();
+    const int finished = page->finished;
+    evaluate("document.getElementById('outside').click()");
+    evaluate("location.href = " + ScriptValue(outsideURL).dump());
+    // An iframe of the page whose document lies outside.
+    evaluate("const f = document.createElement('iframe'); f.src = " + ScriptValue(outsideURL).dump()
+        + "; document.body.appendChild(f); true");
+    ASSERT_TRUE(runUntil([&] {
+        return std::count(page->asked.begin(), page->asked.end(), outsideURL) >= 2
+            && std::count(page->asked.begin(), page->asked.end(), "https://example.com/") >= 1;
+    }));
+    // A navigation inside the folder still finishes, after those were refused.
+    evaluate("location.href = 'frame.html'");
+    ASSERT_TRUE(runUntil([&] { return page->finished > finished && page->received("frame"); }));
+    EXPECT_EQ(page->finished, finished + 1);
+    EXPECT_FALSE(page->received("outside"));
+    EXPECT_EQ(evaluate("location.href").value, ScriptValue(fileURL(surfaceFixtureFolder / "frame.html")));
+
+    EXPECT_TRUE(view->isInsideReadAccess(fileURL(surfaceFixtureFolder / "index.html") + "#/setup"));
+    for (const std::string& refused : std::vector<std::string> { outsideURL, fileURL(surfaceFixtureFolder / ".." / "Renderer" / ".." / "x.html"),
+             "https://example.com/", fileURL(surfaceFixtureFolder.string() + "x/index.html"), "file:///etc/passwd" })
+        EXPECT_FALSE(view->isInsideReadAccess(refused)) << refused;
+}
+
+TEST_F(WebKitSurfaceTest, TheSnapshotIsAPNGOfTheViewsSizeAndClosingLeavesNoWebProcess)
+{
+    open();
+    loadFixture();
+    std::optional<std::vector<std::uint8_t>> png;
+    std::optional<std::string> error;
+    bool done = false;
+    view->takePNGSnapshot([&](std::optional<std::vector<std::uint8_t>> bytes, std::optional<std::string> failure) {
+        png = std::move(bytes);
+        error = std::move(failure);
+        done = true;
+    });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    ASSERT_TRUE(png) << error.value_or("");
+    auto image = images::decode(*png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, std::uint32_t(width));
+    EXPECT_EQ(image->height, std::uint32_t(height));
+
+    const auto isWebKit = [](const std::string& command) { return command.starts_with("WebKit"); };
+    const auto running = surfaceChildCommands();
+    EXPECT_TRUE(std::any_of(running.begin(), running.end(), isWebKit));
+    close();
+    engine.reset();
+    EXPECT_TRUE(runUntil([&] {
+        const auto commands = surfaceChildCommands();
+        return std::none_of(commands.begin(), commands.end(), isWebKit);
+    }));
+}
+
+TEST_F(WebKitSurfaceTest, EachControlOfTheDevelopmentFrontEndPostsItsMessage)
+{
+    open({ { "window.__productData = { surface: 'consent', legalVersion: '2026-09-14' };" } });
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    EXPECT_EQ(evaluate("document.body.textContent.includes('Development front end')").value, ScriptValue(true));
+
+    evaluate("document.getElementById('accept-legal').click(); true");
+    evaluate("window.receiveProductData({ surface: 'sessions', recording: false, sessionPage: 0, sessionPageSize: 50,"
+             " sessionCount: 120, sessions: [{ id: '0A6C7D3E-0000-4000-8000-000000000001', title: 'First' }] }); true");
+    evaluate("document.getElementById('toggle').click(); true");
+    evaluate("document.getElementById('next-page').click(); true");
+    evaluate("document.querySelector('#sessions button').click(); true");
+    ASSERT_TRUE(runUntil([&] { return page->messages.size() >= 4; }));
+    // Compared without member order: the page's objects reach us re-serialised.
+    std::vector<nlohmann::json> bodies;
+    for (const auto& message : page->messages)
+        bodies.push_back(nlohmann::json::parse(message.body.dump()));
+    EXPECT_EQ(bodies, (std::vector<nlohmann::json> {
+                          { { "method", "acceptLegal" }, { "value", "2026-09-14" } },
+                          { { "method", "toggle" } },
+                          { { "method", "sessionPage" }, { "value", 1 } },
+                          { { "method", "select" }, { "value", "0A6C7D3E-0000-4000-8000-000000000001" } },
+                      }));
+}
