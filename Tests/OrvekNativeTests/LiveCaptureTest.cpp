@@ -4,7 +4,10 @@
 
 #include "RecordingTestSupport.h"
 
+#include "CaptureCore/Session/SessionExports.h"
 #include "OrvekNative/Drawing/DrawingView.h"
+#include "Platform/Images/ImageFile.h"
+#include "TestSupport/FileContents.h"
 
 namespace orvek {
 namespace {
@@ -215,6 +218,34 @@ TEST_F(LiveCaptureTest, RemovingACaptureKeepsItsImageUnreferenced)
         EXPECT_EQ(stored->captures.front().id, kept.id);
         EXPECT_TRUE(std::filesystem::exists(sessionFolder / "capture-1.png"));
     }
+}
+
+TEST_F(LiveCaptureTest, ARemovedCaptureDoesNotReachTheExportFolder)
+{
+    store->setExports(std::make_shared<SessionExports>(folder.path() / "Save", folder.path() / "Fallback",
+        [](const std::filesystem::path&) { return true; }));
+    startRecording();
+    const auto image = [](std::uint8_t red) {
+        platform::images::Image pixels { 4, 4, {} };
+        for (int i = 0; i < 16; ++i) {
+            pixels.pixels.insert(pixels.pixels.end(), { red, 20, 20, 255 });
+        }
+        return *platform::images::encodeJPEG(pixels, 0.9);
+    };
+    const auto removed = addCapture("capture-1.jpg");
+    addCapture("capture-2.jpg");
+    platform::files::writeFile(sessionFolder / "capture-1.jpg", image(200), platform::files::WriteOption::plain);
+    platform::files::writeFile(sessionFolder / "capture-2.jpg", image(40), platform::files::WriteOption::plain);
+    const auto screenshots = store->exports()->directory(sessionFolder) / "Screenshots";
+    store->publish(*model->active);
+    ASSERT_EQ(testing::listing(screenshots).size(), 2U);
+
+    model->removeLiveCapture(removed);
+    EXPECT_EQ(model->captureFeedback.get(), AppModel::captureRemovedFeedback);
+    EXPECT_EQ(testing::listing(screenshots).size(), 1U);
+    EXPECT_TRUE(std::filesystem::exists(sessionFolder / "capture-1.jpg"));
+    cancelRecording();
+    EXPECT_FALSE(std::filesystem::exists(screenshots));
 }
 
 TEST_F(LiveCaptureTest, ARemovalThatCannotBeSavedLeavesTheRecordingAsItWas)
