@@ -200,8 +200,9 @@ protected:
         given.prewarmInput = [this] { ++prewarms; };
         given.showWindows = [this](const std::string&) { ++mainWindowShown; };
         given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
-        given.positionHUD = [this](const platform::ScreenInfo& shown, std::optional<bool>) {
+        given.positionHUD = [this](const platform::ScreenInfo& shown, std::optional<bool> preview) {
             hudPlacements.push_back(shown.number.value_or(0));
+            hudPreviews.push_back(preview);
         };
         given.makeMovie = [this](const std::filesystem::path& directory) {
             if (movieFails) {
@@ -306,6 +307,8 @@ protected:
     int mainWindowShown = 0;
     std::vector<std::uint32_t> borders;
     std::vector<std::uint32_t> hudPlacements;
+    // The preview argument of each HUD placement.
+    std::vector<std::optional<bool>> hudPreviews;
     std::vector<std::pair<std::string, platform::Json>> hostEvents;
 };
 

@@ -384,13 +384,6 @@ void AppModel::registerShortcuts()
     shortcutController->start();
 }
 
-void AppModel::captureManual(bool draw)
-{
-    if (onCaptureManual) {
-        onCaptureManual(draw);
-    }
-}
-
 void AppModel::handleDrawShortcut(ModifierGestureDecision::Output output)
 {
     if (onDrawShortcut) {

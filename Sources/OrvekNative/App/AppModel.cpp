@@ -112,27 +112,6 @@ void AppModel::track(ProductEvent event, const AnalyticsPayload::Parameters& par
     }
 }
 
-platform::Awaitable<void> AppModel::cancelRecording()
-{
-    auto self = shared_from_this();
-    if (onCancelRecording) {
-        auto hook = onCancelRecording;
-        co_await hook();
-    }
-}
-
-void AppModel::prepareForHostShutdown()
-{
-    hostPreparingToQuit = true;
-    std::vector<platform::UUID> running;
-    for (const auto& [sessionID, task] : processingTasks) {
-        running.push_back(sessionID);
-    }
-    for (const auto& sessionID : running) {
-        cancelProcessing(sessionID);
-    }
-}
-
 void AppModel::cancelProcessing(const platform::UUID& sessionID)
 {
     if (auto found = processingTasks.find(sessionID); found != processingTasks.end()) {

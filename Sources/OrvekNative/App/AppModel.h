@@ -464,7 +464,9 @@ public:
     // Installs the model's handlers on the shortcut controller and starts it.
     void registerShortcuts();
     // What the shortcuts start. toggle() starts or stops a recording (AppModel+RecordingStart.cpp;
-    // onToggle, when installed, replaces it); the other two do their hook's work, nothing without.
+    // onToggle, when installed, replaces it); captureManual() is a manual capture or draw request
+    // (AppModel+LiveCaptures.cpp; onCaptureManual, when installed, replaces it); the draw
+    // shortcut does its hook's work, nothing without.
     void toggle();
     void captureManual(bool draw);
     void handleDrawShortcut(ModifierGestureDecision::Output output);
@@ -535,10 +537,6 @@ public:
     [[nodiscard]] bool policyAccessBlocked();
     // policyAccessBlocked() or updateRequired.
     [[nodiscard]] bool applicationBlocked();
-
-    // The front-end host is shutting down: refuses new recordings (hostPreparingToQuit) and
-    // cancels every running processing task.
-    void prepareForHostShutdown();
 
     [[nodiscard]] const std::shared_ptr<SessionStore>& store() const { return m_dependencies.store; }
     // Whether services were withheld: no startServices, "--snapshot" or "--verify-audio".
@@ -830,9 +828,6 @@ public:
     // Moves the running recording to the input device `uid`; false while no recording runs, while
     // busy or when the recorder refused.
     [[nodiscard]] platform::Awaitable<bool> switchRecordingMicrophone(std::string uid);
-    // Cancels the running recording (the onCancelRecording hook does the work).
-    [[nodiscard]] platform::Awaitable<void> cancelRecording();
-    std::function<platform::Awaitable<void>()> onCancelRecording;
 
 private:
     // The bodies of the capture and speech tasks.
@@ -931,6 +926,67 @@ private:
 
 public:
     // ---- End of the recording stop and the result notice ----
+
+    // ---- Recording cancellation (AppModel+RecordingCancel.cpp) ----
+    //
+    // cancelRecording() abandons the running recording: gestures, monitors, sampling and the
+    // microphone stopped without keeping the narration, an open drawing discarded, the live movie
+    // cancelled on its executor, the logs closed, the panels hidden, the live state reset and the
+    // session deleted with SessionStore::delete_ (record, folder and export folder). busy holds from
+    // its start, active is cleared before its first wait. A deletion failure is the only failure:
+    // cancelDeletionFailedMessage in the message and the log, no product event. Never throws.
+
+    static constexpr const char* cancellingPhase = "Canceling recording\u2026";
+    static constexpr const char* cancelDeletionFailedMessage
+        = "Recording stopped, but some files could not be deleted. Try deleting the session from Sessions.";
+
+    // Cancels the running recording; nothing while not recording, busy or without a session.
+    // When onCancelRecording is installed (a test seam of the callers' side) it runs in its place.
+    [[nodiscard]] platform::Awaitable<void> cancelRecording();
+    std::function<platform::Awaitable<void>()> onCancelRecording;
+
+    // ---- End of the recording cancellation ----
+
+    // ---- Live captures and host shutdown (AppModel+LiveCaptures.cpp) ----
+    //
+    // captureManual() (declared with the shortcuts above) finishes an open drawing, withdraws a
+    // pending draw request or queues a screenshot or drawing through scheduleCapture().
+    // previewLiveCapture() shows a capture of the running recording in the full-screen preview
+    // panel on the screen under the pointer with the HUD lowered to its bottom edge; the hover task
+    // raises the HUD while the pointer is near it (Electron mode: the host event "preview").
+    // removeLiveCapture() drops a capture from the running recording's result; its image stays in
+    // the session folder, unreferenced. All run on the main loop and never throw.
+
+    static constexpr const char* capturePreviewIdentifier = "capture-preview";
+    static constexpr int capturePreviewLevel = 1000;
+    // The HUD's rectangle over a preview: centred, 30 points below the bottom of the screen's
+    // frame when lowered, 8 points above the bottom of its visible frame when raised.
+    static constexpr double previewHUDWidth = 432;
+    static constexpr double previewHUDHeight = 80;
+    static constexpr double previewHUDLoweredInset = 30;
+    static constexpr double previewHUDRaisedGap = 8;
+    static constexpr std::chrono::milliseconds previewHoverInterval { 50 };
+    static constexpr const char* captureRemovedFeedback = "Screenshot removed from result";
+    static constexpr const char* removeCaptureFailedMessage = "Could not remove the screenshot. Try again.";
+
+    void previewLiveCapture(const Capture& capture);
+    // The capture the preview was opened on (what its content view starts with; the preview's
+    // view is made elsewhere).
+    std::optional<platform::UUID> previewedCaptureID;
+    void removeLiveCapture(const Capture& capture);
+    // The front-end host is shutting down: refuses new recordings and stops mirroring messages
+    // into the notice (hostPreparingToQuit), clears both messages and cancels every running
+    // processing task. Waits for nothing.
+    void prepareForHostShutdown();
+
+private:
+    // The body of previewHoverTask.
+    [[nodiscard]] static platform::Awaitable<void> runPreviewHover(std::weak_ptr<AppModel> weak, platform::ScreenInfo screen);
+    // Whether the pointer lies in the HUD's hot zone over the preview's screen.
+    [[nodiscard]] bool previewPointerInHotZone(const platform::ScreenInfo& screen) const;
+
+public:
+    // ---- End of the live captures and host shutdown ----
 
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder

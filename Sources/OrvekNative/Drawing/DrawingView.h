@@ -64,6 +64,8 @@ public:
     bool reviewMode = false;
     bool showsCompletionHint = true;
     std::string doneShortcutHint = "Enter";
+    // The opacity of the strokes, 0 to 1; the owner sets it back to 1 before finishing a drawing.
+    double inkOpacity = 1;
     std::function<void(const Strokes&)> complete;
     std::function<bool(const Strokes&)> saveGroup;
     std::function<void(const Strokes&)> changed;
