@@ -291,6 +291,26 @@ TEST_F(DrawingViewTest, DrawingSkipsStrokesThatMissTheDirtyRectangle)
     EXPECT_EQ(alphaAt(context->image(), 60, 20), 255) << "clipped to the dirty rectangle";
 }
 
+TEST_F(DrawingViewTest, InkOpacityFadesTheStrokesOnly)
+{
+    view->showStrokeNumbers = false;
+    view->showsCompletionHint = false;
+    drawStroke(20);
+    auto strokeAlpha = [&](double opacity) {
+        view->inkOpacity = opacity;
+        auto context = GraphicsContext::create(400, 300, GraphicsContext::Origin::topLeft);
+        view->draw(context.get(), { 0, 0, 400, 300 });
+        return alphaAt(context->image(), 50, 20);
+    };
+    auto full = strokeAlpha(1);
+    EXPECT_GT(full, 120);
+    // The mist's layers each fade, so half the opacity is not exactly half the coverage.
+    auto half = strokeAlpha(0.5);
+    EXPECT_LT(half, full - 40);
+    EXPECT_GT(half, 40);
+    EXPECT_LE(strokeAlpha(0), 4) << "only the veil is left";
+}
+
 TEST_F(DrawingViewTest, CursorFollowsThePointerAndTheKeyPanel)
 {
     const Cursor* drawing = &DrawingMist::cursor();

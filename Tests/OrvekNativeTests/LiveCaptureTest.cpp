@@ -34,6 +34,13 @@ protected:
         auto panel = std::make_shared<DrawingPanel>(windows, smallMain.frame);
         panel->setContentView(view);
         model->drawing = panel;
+        // One stroke drawn, so that finishing hands over real strokes.
+        panel->makeKeyAndOrderFront();
+        panel->makeFirstResponder(view.get());
+        panel->sendMouseDown({ { 10, 10 }, 100, 0 });
+        panel->sendMouseDragged({ { 50, 20 }, 100.1, 0 });
+        panel->sendMouseUp({ { 90, 30 }, 100.2, 0 });
+        EXPECT_EQ(view->strokes().size(), 1u);
         return view;
     }
 
@@ -99,6 +106,9 @@ TEST_F(LiveCaptureTest, ManualRequests)
         EXPECT_EQ(model->scheduledCaptures, c.scheduled);
         EXPECT_EQ(model->drawRequest != drawRequest, c.drawRequestRenewed);
         EXPECT_EQ(static_cast<int>(completions.size()), c.completed);
+        if (!completions.empty()) {
+            EXPECT_EQ(completions[0].size(), 1u) << "finished with the view's strokes";
+        }
         if (view) {
             EXPECT_EQ(view->inkOpacity, c.manual ? 1 : 0.4);
         }
@@ -111,6 +121,15 @@ TEST_F(LiveCaptureTest, ManualRequests)
     model->scheduledCaptures.clear();
     model->captureManual(false);
     EXPECT_TRUE(model->scheduledCaptures.empty());
+}
+
+TEST_F(LiveCaptureTest, DismissingADrawingRestoresItsInkAndDiscardsIt)
+{
+    auto view = openDrawing(true);
+    model->dismissDrawing(true);
+    EXPECT_EQ(view->inkOpacity, 1);
+    EXPECT_EQ(model->drawing, nullptr);
+    EXPECT_TRUE(completions.empty()) << "closed without saving";
 }
 
 TEST_F(LiveCaptureTest, ThePreviewCoversTheScreenUnderThePointerAndLowersTheHUD)

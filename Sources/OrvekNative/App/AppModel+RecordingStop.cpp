@@ -8,6 +8,7 @@
 
 #include "CaptureCore/Session/ClipboardLease.h"
 #include "DictationCore/Facade/VoiceTypingRecorder.h"
+#include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
 #include "OrvekNative/Movie/WalkthroughMovie.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
@@ -328,6 +329,11 @@ void AppModel::finalizeAudioTiming()
 
 void AppModel::dismissDrawing(bool immediately)
 {
+    if (drawing) {
+        if (auto view = std::dynamic_pointer_cast<DrawingView>(drawing->contentView())) {
+            view->inkOpacity = 1;
+        }
+    }
     // The arrow is the cursor shown when none is set.
     if (m_windows) {
         m_windows->setCurrentCursor(nullptr);

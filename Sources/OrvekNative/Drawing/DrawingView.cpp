@@ -6,6 +6,7 @@
 #include "Platform/UI/Panel.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvek {
 
@@ -300,6 +301,8 @@ void DrawingView::draw(GraphicsContext* context, const GraphicsRect& dirtyRect)
     const PlaneSize size { bounds().width, bounds().height };
     context->save();
     context->clip(dirtyRect);
+    context->save();
+    context->setAlpha(std::isfinite(inkOpacity) ? inkOpacity : 1);
     for (const auto& stroke : m_strokes) {
         if (stroke.empty())
             continue;
@@ -308,6 +311,7 @@ void DrawingView::draw(GraphicsContext* context, const GraphicsRect& dirtyRect)
             continue;
         DrawingMist::stroke(*context, std::move(points), DrawingMist::strokeWidth);
     }
+    context->restore();
     if (showStrokeNumbers)
         drawStrokeBadges(*context, m_strokes, size, startingStrokeNumber);
     if (!reviewMode && showsCompletionHint)
