@@ -8,6 +8,8 @@
 #include "Platform/Pasteboard/PasteboardModel.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
+#include <fstream>
+
 namespace orvek {
 namespace {
 
@@ -399,6 +401,28 @@ TEST_F(RecordingStopTest, AFailedExportReadsTheSessionBackAndGoesOnOnlyWhileItLi
         transport->events.clear();
         model->setMessage("");
     }
+}
+
+TEST_F(RecordingStopTest, AnExportThatFallsBackMovesTheSaveFolderAndSaysSo)
+{
+    // The chosen save folder turns into a file while recording, so the export writer moves to its
+    // fallback folder during the stop.
+    const auto chosen = folder.path() / "Chosen";
+    const auto fallback = folder.path() / "Fallback";
+    store->setExports(
+        std::make_shared<SessionExports>(chosen, fallback, [](const std::filesystem::path&) { return true; }));
+    startRecording();
+    std::filesystem::remove_all(chosen);
+    std::ofstream(chosen) << "not a folder";
+    const auto sessionID = model->active->id;
+    const auto revision = model->storageRevision.get();
+    stopRecording();
+    const std::string notice = "Could not write to the selected folder. New sessions will be saved in ";
+    EXPECT_EQ(preferences->string(AppModel::saveFolderPathKey), fallback.string());
+    EXPECT_GT(model->storageRevision.get(), revision);
+    EXPECT_EQ(model->message().rfind(notice, 0), 0u) << model->message();
+    EXPECT_EQ(store->load(sessionID)->notice, model->message()) << "the session keeps the notice";
+    EXPECT_TRUE(model->resultPanel || model->resultCopied) << "the stop still finishes";
 }
 
 TEST_F(RecordingStopTest, ARecorderFailureLeavesTheSessionFailedAndStillProcessesIt)
