@@ -81,21 +81,11 @@ platform::Awaitable<void> AppModel::cancelRecording()
     captureTask = {};
     speechTask = {};
     manualTask = {};
-    if (auto live = std::exchange(movie, nullptr)) {
-        co_await platform::enter(live, [](WalkthroughMovie& writer) { return writer.cancel(); });
-    }
+    auto live = std::exchange(movie, nullptr);
+    co_await cancelLiveMovie(live);
     closeLogs();
 
-    closeCapturePreview();
-    if (hideTooltip) {
-        hideTooltip();
-    }
-    if (hud) {
-        hud->orderOut();
-    }
-    if (border) {
-        border->orderOut();
-    }
+    closeRecordingPanels();
 
     liveCaptures = {};
     liveText = "";

@@ -246,16 +246,7 @@ platform::Awaitable<void> AppModel::stopTail(platform::UUID sessionID, StopOutco
     active.reset();
     busy = false;
     phase = readyPhase;
-    closeCapturePreview();
-    if (hideTooltip) {
-        hideTooltip();
-    }
-    if (hud) {
-        hud->orderOut();
-    }
-    if (border) {
-        border->orderOut();
-    }
+    closeRecordingPanels();
     reload();
 
     // T6 and T7. A live writer that no movie task took over is cancelled as well, so its staging
@@ -267,9 +258,7 @@ platform::Awaitable<void> AppModel::stopTail(platform::UUID sessionID, StopOutco
             live.reset();
         }
     }
-    if (live) {
-        co_await platform::enter(live, [](WalkthroughMovie& writer) { return writer.cancel(); });
-    }
+    co_await cancelLiveMovie(live);
 
     // T8.
     if (saved && outcome.request) {
@@ -324,6 +313,27 @@ void AppModel::finalizeAudioTiming()
     audioOffset = std::max(snapshot.startSeconds.value_or(origin) - origin, 0.0);
     if (active) {
         active->audioOffset = audioOffset;
+    }
+}
+
+void AppModel::closeRecordingPanels()
+{
+    closeCapturePreview();
+    if (hideTooltip) {
+        hideTooltip();
+    }
+    if (hud) {
+        hud->orderOut();
+    }
+    if (border) {
+        border->orderOut();
+    }
+}
+
+platform::Awaitable<void> AppModel::cancelLiveMovie(const std::shared_ptr<WalkthroughMovie>& live)
+{
+    if (live) {
+        co_await platform::enter(live, [](WalkthroughMovie& writer) { return writer.cancel(); });
     }
 }
 

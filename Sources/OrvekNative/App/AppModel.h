@@ -923,6 +923,11 @@ private:
     void moveHUDToRecordedDisplay();
     // Closes the capture preview and its hover task.
     void closeCapturePreview();
+    // Closes what a recording shows: the capture preview, the tooltip, the HUD and the border.
+    void closeRecordingPanels();
+    // Cancels a live movie writer on its own executor; nothing without one. The caller keeps `live`
+    // until the returned awaitable ends.
+    [[nodiscard]] static platform::Awaitable<void> cancelLiveMovie(const std::shared_ptr<WalkthroughMovie>& live);
 
 public:
     // ---- End of the recording stop and the result notice ----

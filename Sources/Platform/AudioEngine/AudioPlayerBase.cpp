@@ -1,8 +1,5 @@
 #include "Platform/AudioEngine/AudioPlayerBase.h"
 
-#include "Platform/AudioHardware/AudioHardware.h"
-#include "Platform/AudioHardware/AudioOutputStream.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -54,30 +51,6 @@ void AudioPlayerBase::setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate)
 {
     std::lock_guard lock(m_mutex);
     m_delegate = delegate;
-}
-
-float AudioPlayerBase::peakDecibels(float amplitude)
-{
-    if (!(amplitude > 0))
-        return audioPlayerMinimumPeakPower;
-    return std::max(audioPlayerMinimumPeakPower, 20.0f * std::log10(amplitude));
-}
-
-std::shared_ptr<AudioOutputStream> AudioPlayerBase::openStartedOutputStream(
-    AudioHardware& hardware, double sampleRate, std::uint32_t channelCount)
-{
-    auto format = AudioFormat::make(
-        AudioCommonFormat::pcmFormatFloat32, sampleRate, channelCount, AudioChannelLayout::interleaved);
-    if (!format)
-        return nullptr;
-    auto opened = hardware.openDefaultOutputStream(*format);
-    if (!opened.succeeded() || !opened.value)
-        return nullptr;
-    if (opened.value->start() != AudioHardwareStatus::noError) {
-        opened.value->close();
-        return nullptr;
-    }
-    return std::move(opened.value);
 }
 
 } // namespace orvek::platform

@@ -10,9 +10,6 @@
 
 namespace orvek::platform {
 
-class AudioHardware;
-class AudioOutputStream;
-
 class AudioPlayerBase : public AudioPlayer {
 public:
     std::int64_t numberOfLoops() const override;
@@ -25,13 +22,6 @@ public:
     void setDelegate(std::shared_ptr<AudioPlayerDelegate> delegate) override;
 
 protected:
-    // The meters' scale: an amplitude in dBFS, never below audioPlayerMinimumPeakPower.
-    [[nodiscard]] static float peakDecibels(float amplitude);
-    // A playback stream of 32-bit float interleaved samples on the default output, started (corked);
-    // null when it cannot be opened or started.
-    [[nodiscard]] static std::shared_ptr<AudioOutputStream> openStartedOutputStream(
-        AudioHardware& hardware, double sampleRate, std::uint32_t channelCount);
-
     mutable std::mutex m_mutex;
     std::int64_t m_loops = 0;
     float m_volume = 1;

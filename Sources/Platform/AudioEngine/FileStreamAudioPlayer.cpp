@@ -40,8 +40,8 @@ AudioFilePlayerFactory FileStreamAudioPlayer::factory(
 
 FileStreamAudioPlayer::FileStreamAudioPlayer(
     std::unique_ptr<AudioFile> file, std::shared_ptr<AudioHardware> hardware, std::shared_ptr<const Clock> clock)
-    : m_file(std::move(file))
-    , m_hardware(std::move(hardware))
+    : OutputStreamPlayerBase(std::move(hardware))
+    , m_file(std::move(file))
     , m_clock(std::move(clock))
     , m_sampleRate(m_file->processingFormat().sampleRate())
     , m_channels(m_file->processingFormat().channelCount())
@@ -58,17 +58,10 @@ FileStreamAudioPlayer::~FileStreamAudioPlayer()
     releaseStreamLocked();
 }
 
-bool FileStreamAudioPlayer::prepareLocked()
-{
-    if (!m_stream)
-        m_stream = openStartedOutputStream(*m_hardware, m_sampleRate, m_channels);
-    return m_stream != nullptr;
-}
-
 bool FileStreamAudioPlayer::prepareToPlay()
 {
     std::lock_guard lock(m_mutex);
-    return prepareLocked();
+    return prepareStreamLocked(m_sampleRate, m_channels);
 }
 
 std::int64_t FileStreamAudioPlayer::fileFrameLocked(std::int64_t playbackFrame) const
@@ -142,7 +135,7 @@ void FileStreamAudioPlayer::scheduleFeedLocked()
 
 bool FileStreamAudioPlayer::startLocked()
 {
-    if (!prepareLocked())
+    if (!prepareStreamLocked(m_sampleRate, m_channels))
         return false;
     if (m_position >= m_frames)
         m_position = 0;
@@ -234,23 +227,10 @@ std::int64_t FileStreamAudioPlayer::heardLocked() const
 
 void FileStreamAudioPlayer::haltLocked()
 {
-    ++m_playback;
     if (m_feed)
         m_feed->cancel();
     m_feed.reset();
-    if (m_stream) {
-        (void)m_stream->cork();
-        (void)m_stream->flush();
-    }
-}
-
-void FileStreamAudioPlayer::releaseStreamLocked()
-{
-    haltLocked();
-    if (m_stream) {
-        m_stream->close();
-        m_stream.reset();
-    }
+    OutputStreamPlayerBase::haltLocked();
 }
 
 void FileStreamAudioPlayer::pause()
@@ -276,35 +256,6 @@ bool FileStreamAudioPlayer::isPlaying() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == State::playing;
-}
-
-void FileStreamAudioPlayer::drainCompleted(std::uint64_t playback, AudioOutputDrainResult result)
-{
-    // Only a pause, stop or seek flushes the stream, and each starts a new playback first, so a
-    // cancelled drain belongs to a playback that is already over.
-    if (result == AudioOutputDrainResult::cancelled)
-        return;
-    bool drained = result == AudioOutputDrainResult::drained;
-    std::shared_ptr<AudioPlayerDelegate> delegate;
-    {
-        std::lock_guard lock(m_mutex);
-        if (playback != m_playback || m_state != State::playing)
-            return;
-        // The position reads the end until the delegate has been told.
-        m_state = State::finishing;
-        delegate = m_delegate.lock();
-    }
-    if (delegate)
-        delegate->audioPlayerDidFinishPlaying(*this, drained);
-    std::lock_guard lock(m_mutex);
-    if (playback != m_playback || m_state != State::finishing)
-        return;
-    m_state = State::idle;
-    m_position = 0;
-    if (drained)
-        haltLocked();
-    else
-        releaseStreamLocked();
 }
 
 double FileStreamAudioPlayer::duration() const

@@ -23,7 +23,7 @@
 // stream's; one lock guards the player's state (and the file) and is never held while the delegate
 // runs.
 
-#include "Platform/AudioEngine/AudioPlayerBase.h"
+#include "Platform/AudioEngine/OutputStreamPlayerBase.h"
 #include "Platform/Time/Clock.h"
 
 #include <chrono>
@@ -43,7 +43,7 @@ enum class AudioOutputDrainResult;
 // Makes a player for a sound file on disk; throws a platform::Error when it cannot be opened.
 using AudioFilePlayerFactory = std::function<std::shared_ptr<AudioPlayer>(const std::filesystem::path& path)>;
 
-class FileStreamAudioPlayer final : public AudioPlayerBase,
+class FileStreamAudioPlayer final : public OutputStreamPlayerBase,
                                     public std::enable_shared_from_this<FileStreamAudioPlayer> {
 public:
     static constexpr std::chrono::milliseconds bufferAhead { 1000 };
@@ -72,7 +72,6 @@ public:
     float peakPower(std::uint32_t channel) const override;
 
 private:
-    enum class State { idle, playing, finishing };
     enum class Feed { fed, streamFailed, readFailed };
     // The peak of each channel over frames [start, end) of the playback, as written.
     struct Block {
@@ -85,7 +84,6 @@ private:
         std::shared_ptr<const Clock> clock);
 
     // The rest run with m_mutex held.
-    [[nodiscard]] bool prepareLocked();
     [[nodiscard]] bool startLocked();
     // Writes the playback on until bufferAhead lies queued past the audible position or all of it
     // is written; asks for the drain once all of it is written.
@@ -96,24 +94,17 @@ private:
     // Folds the blocks heard in full into m_heardPeaks, so that only the queued ones are kept.
     void foldHeardBlocksLocked();
     [[nodiscard]] std::int64_t fileFrameLocked(std::int64_t playbackFrame) const;
-    // Ends a playback that is under way: stops feeding, corks and flushes the stream.
-    void haltLocked();
-    void releaseStreamLocked();
+    // Stops feeding, then halts as every stream player does.
+    void haltLocked() override;
 
     void feedDue(std::uint64_t playback);
-    void drainCompleted(std::uint64_t playback, AudioOutputDrainResult result);
 
     const std::unique_ptr<AudioFile> m_file;
-    const std::shared_ptr<AudioHardware> m_hardware;
     const std::shared_ptr<const Clock> m_clock;
     const double m_sampleRate;
     const std::uint32_t m_channels;
     const std::int64_t m_frames;
 
-    std::shared_ptr<AudioOutputStream> m_stream;
-    State m_state = State::idle;
-    // The file frame of the audible position while idle.
-    std::int64_t m_position = 0;
     // The file's read position, so that reading on needs no seek.
     std::int64_t m_fileCursor = 0;
     // While playing: the file frame it began at, the stream's played count then, the frames the
@@ -124,8 +115,6 @@ private:
     std::int64_t m_written = 0;
     bool m_draining = false;
     float m_playbackVolume = 1;
-    // Raised by every play, pause, stop and seek, so that a late feed or drain completion is ignored.
-    std::uint64_t m_playback = 0;
     std::shared_ptr<ClockWake> m_feed;
     std::vector<float> m_chunk;
     // Kept only while metering: the blocks written and not yet heard in full, and the peaks of

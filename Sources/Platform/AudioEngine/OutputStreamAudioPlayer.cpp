@@ -22,8 +22,8 @@ AudioPlayerFactory OutputStreamAudioPlayer::factory(std::shared_ptr<AudioHardwar
 }
 
 OutputStreamAudioPlayer::OutputStreamAudioPlayer(DecodedAudio audio, std::shared_ptr<AudioHardware> hardware)
-    : m_audio(std::move(audio))
-    , m_hardware(std::move(hardware))
+    : OutputStreamPlayerBase(std::move(hardware))
+    , m_audio(std::move(audio))
     , m_peaks(m_audio.channelCount, audioPlayerMinimumPeakPower)
 {
 }
@@ -34,22 +34,15 @@ OutputStreamAudioPlayer::~OutputStreamAudioPlayer()
     releaseStreamLocked();
 }
 
-bool OutputStreamAudioPlayer::prepareLocked()
-{
-    if (!m_stream)
-        m_stream = openStartedOutputStream(*m_hardware, m_audio.sampleRate, m_audio.channelCount);
-    return m_stream != nullptr;
-}
-
 bool OutputStreamAudioPlayer::prepareToPlay()
 {
     std::lock_guard lock(m_mutex);
-    return prepareLocked();
+    return prepareStreamLocked(m_audio.sampleRate, m_audio.channelCount);
 }
 
 bool OutputStreamAudioPlayer::startLocked()
 {
-    if (!prepareLocked())
+    if (!prepareStreamLocked(m_audio.sampleRate, m_audio.channelCount))
         return false;
     auto frames = m_audio.frameCount();
     if (m_position >= frames)
@@ -109,26 +102,6 @@ std::int64_t OutputStreamAudioPlayer::heardFrameLocked() const
     return m_playbackStart + heard;
 }
 
-void OutputStreamAudioPlayer::haltLocked()
-{
-    ++m_playback;
-    if (m_stream) {
-        (void)m_stream->cork();
-        (void)m_stream->flush();
-    }
-}
-
-void OutputStreamAudioPlayer::releaseStreamLocked()
-{
-    ++m_playback;
-    if (m_stream) {
-        (void)m_stream->cork();
-        (void)m_stream->flush();
-        m_stream->close();
-        m_stream.reset();
-    }
-}
-
 void OutputStreamAudioPlayer::pause()
 {
     std::lock_guard lock(m_mutex);
@@ -156,35 +129,6 @@ bool OutputStreamAudioPlayer::isPlaying() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == State::playing;
-}
-
-void OutputStreamAudioPlayer::drainCompleted(std::uint64_t playback, AudioOutputDrainResult result)
-{
-    // Only a pause, stop or seek flushes the stream, and each starts a new playback first, so a
-    // cancelled drain belongs to a playback that is already over (a prime's, say) and ends nothing.
-    if (result == AudioOutputDrainResult::cancelled)
-        return;
-    bool drained = result == AudioOutputDrainResult::drained;
-    std::shared_ptr<AudioPlayerDelegate> delegate;
-    {
-        std::lock_guard lock(m_mutex);
-        if (playback != m_playback || m_state != State::playing)
-            return;
-        // The position reads the end until the delegate has been told.
-        m_state = State::finishing;
-        delegate = m_delegate.lock();
-    }
-    if (delegate)
-        delegate->audioPlayerDidFinishPlaying(*this, drained);
-    std::lock_guard lock(m_mutex);
-    if (playback != m_playback || m_state != State::finishing)
-        return;
-    m_state = State::idle;
-    m_position = 0;
-    if (drained)
-        haltLocked();
-    else
-        releaseStreamLocked();
 }
 
 double OutputStreamAudioPlayer::duration() const

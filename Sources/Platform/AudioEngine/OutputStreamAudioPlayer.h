@@ -22,7 +22,7 @@
 // Threads: as AudioPlayer says. The stream's drain completion runs on the stream's thread; one
 // lock guards the player's state and is never held while the delegate runs.
 
-#include "Platform/AudioEngine/AudioPlayerBase.h"
+#include "Platform/AudioEngine/OutputStreamPlayerBase.h"
 #include "Platform/AudioFiles/DecodedAudio.h"
 #include "Platform/AudioHardware/AudioOutputStream.h"
 
@@ -33,7 +33,7 @@ namespace orvek::platform {
 
 class AudioHardware;
 
-class OutputStreamAudioPlayer final : public AudioPlayerBase,
+class OutputStreamAudioPlayer final : public OutputStreamPlayerBase,
                                       public std::enable_shared_from_this<OutputStreamAudioPlayer> {
 public:
     // Decodes `bytes`; throws AudioDecodeError.
@@ -58,36 +58,22 @@ public:
     float peakPower(std::uint32_t channel) const override;
 
 private:
-    enum class State { idle, playing, finishing };
-
     OutputStreamAudioPlayer(DecodedAudio audio, std::shared_ptr<AudioHardware> hardware);
 
     // The rest run with m_mutex held.
-    [[nodiscard]] bool prepareLocked();
     // Writes the sound from m_position, uncorks and asks for the drain; false when the stream refused.
     [[nodiscard]] bool startLocked();
     // The frame of the (looped) playback now heard, counted from the start of the first pass.
     [[nodiscard]] std::int64_t heardFrameLocked() const;
-    // Ends a playback that is under way: corks and flushes the stream and forgets its drain.
-    void haltLocked();
-    void releaseStreamLocked();
-    void drainCompleted(std::uint64_t playback, AudioOutputDrainResult result);
 
     const DecodedAudio m_audio;
-    const std::shared_ptr<AudioHardware> m_hardware;
 
-    std::shared_ptr<AudioOutputStream> m_stream;
-    State m_state = State::idle;
-    // Frames of the sound before the audible position while idle.
-    std::int64_t m_position = 0;
     // While playing: where the playback began, the stream's played count then, and the frames it
     // wrote (all passes).
     std::int64_t m_playbackStart = 0;
     std::uint64_t m_streamBase = 0;
     std::int64_t m_playbackFrames = 0;
     float m_playbackVolume = 1;
-    // Raised by every play, pause, stop and seek, so that a late drain completion is ignored.
-    std::uint64_t m_playback = 0;
     std::int64_t m_meteredUpTo = 0;
     std::vector<float> m_peaks;
 };

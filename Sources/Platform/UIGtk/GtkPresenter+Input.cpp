@@ -136,11 +136,11 @@ gboolean GtkPresenterEvents::configure(GtkWidget*, GdkEventConfigure* event, gpo
     if (!panel || entry->popup)
         return FALSE;
     // Where the window manager or the user put the window: the panel follows.
-    const PresenterPixelRect rect { event->x, event->y, event->width, event->height };
+    const PixelRect rect { event->x, event->y, event->width, event->height };
     if (entry->placed && *entry->placed == rect)
         return FALSE;
     entry->placed = rect;
-    panel->setFrame(presenterGlobalRect(entry->presenter->m_impl->display, rect));
+    panel->setFrame(toGlobal(rect, presenterMainMonitor(entry->presenter->m_impl->display)));
     return FALSE;
 }
 

@@ -162,8 +162,7 @@ GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_
     return it == panels.end() ? nullptr : it->second.get();
 }
 
-// The inverse of the flip from X's pixels into global points: the main monitor's bottom is y 0.
-PresenterPixelRect presenterPixelRect(GdkDisplay* display, const ScreenRect& frame)
+X11Monitor presenterMainMonitor(GdkDisplay* display)
 {
     GdkMonitor* main = gdk_display_get_primary_monitor(display);
     if (!main)
@@ -171,23 +170,7 @@ PresenterPixelRect presenterPixelRect(GdkDisplay* display, const ScreenRect& fra
     GdkRectangle geometry { 0, 0, 0, 0 };
     if (main)
         gdk_monitor_get_geometry(main, &geometry);
-    const double mainBottom = geometry.y + geometry.height;
-    return { int(std::lround(geometry.x + frame.origin.x)),
-        int(std::lround(mainBottom - (frame.origin.y + frame.size.height))),
-        std::max(1, int(std::lround(frame.size.width))), std::max(1, int(std::lround(frame.size.height))) };
-}
-
-ScreenRect presenterGlobalRect(GdkDisplay* display, const PresenterPixelRect& rect)
-{
-    GdkMonitor* main = gdk_display_get_primary_monitor(display);
-    if (!main)
-        main = gdk_display_get_monitor(display, 0);
-    GdkRectangle geometry { 0, 0, 0, 0 };
-    if (main)
-        gdk_monitor_get_geometry(main, &geometry);
-    const double mainBottom = geometry.y + geometry.height;
-    return { { double(rect.x - geometry.x), mainBottom - (rect.y + rect.height) },
-        { double(rect.width), double(rect.height) } };
+    return { 0, { geometry.x, geometry.y, geometry.width, geometry.height } };
 }
 
 Window presenterXid(GtkWidget* widget)
@@ -350,7 +333,7 @@ void GtkPresenter::synchronize()
         auto* window = GTK_WINDOW(entry.window);
 
         // Size, place and chrome.
-        const auto rect = presenterPixelRect(state.display, panel->frame());
+        const auto rect = toPixels(panel->frame(), presenterMainMonitor(state.display));
         if (auto content = panel->contentView()) {
             const auto size = panel->frame().size;
             if (content->frame().width != size.width || content->frame().height != size.height)

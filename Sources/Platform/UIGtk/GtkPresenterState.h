@@ -5,6 +5,7 @@
 // +Stacking: raising the popups; +Drag: XDND drags). Not for use outside the presenter.
 
 #include "Platform/UIGtk/GtkPresenter.h"
+#include "Platform/X11/X11Geometry.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -19,16 +20,6 @@ namespace orvek::platform::gtk {
 
 class GLibMainContextDriver;
 
-// An X window's rectangle in the root window's pixels.
-struct PresenterPixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool operator==(const PresenterPixelRect&) const = default;
-};
-
 struct GtkPresenter::PanelWindow {
     GtkPresenter* presenter = nullptr;
     std::weak_ptr<Panel> panel;
@@ -38,7 +29,7 @@ struct GtkPresenter::PanelWindow {
     GtkWidget* fixed = nullptr;
     GtkWidget* canvas = nullptr;
     // What was applied last, to change only what changed.
-    std::optional<PresenterPixelRect> placed;
+    std::optional<PixelRect> placed;
     bool shown = false;
     bool focused = false; // took the input focus as the key popup
     Window focusBefore = 0; // the window that had the focus before
@@ -90,8 +81,8 @@ private:
 // The window of a panel (null when it has none).
 GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_ptr<GtkPresenter::PanelWindow>>& panels, const Panel& panel);
 // The inverse of the flip from X's pixels into global points, and the flip.
-PresenterPixelRect presenterPixelRect(GdkDisplay* display, const ScreenRect& frame);
-ScreenRect presenterGlobalRect(GdkDisplay* display, const PresenterPixelRect& rect);
+// The main monitor as X11Geometry's flip wants it (origin of global coordinates at its bottom left).
+X11Monitor presenterMainMonitor(GdkDisplay* display);
 Window presenterXid(GtkWidget* widget);
 MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned state, double timestamp, int button);
 // Restacks the popups after maps and restacks of the root window's children.

@@ -10,6 +10,7 @@
 #include "Platform/Screen/ScreenGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct PixelRect {
         return right > left && bottom > top ? PixelRect { left, top, right - left, bottom - top } : PixelRect {};
     }
     bool isEmpty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelRect&) const = default;
 };
 
 // A RandR monitor: its number is the atom of its name.
@@ -48,6 +50,14 @@ struct X11Monitor {
 {
     double mainBottom = main.rect.y + main.rect.height;
     return { { double(rect.x - main.rect.x), mainBottom - (rect.y + rect.height) }, { double(rect.width), double(rect.height) } };
+}
+
+// Its inverse, for a window placed at a global frame: whole pixels, at least 1 × 1.
+[[nodiscard]] inline PixelRect toPixels(const ScreenRect& frame, const X11Monitor& main)
+{
+    double mainBottom = main.rect.y + main.rect.height;
+    return { int(std::lround(main.rect.x + frame.origin.x)), int(std::lround(mainBottom - frame.maxY())),
+        std::max(1, int(std::lround(frame.size.width))), std::max(1, int(std::lround(frame.size.height))) };
 }
 
 } // namespace orvek::platform
