@@ -219,8 +219,8 @@ public:
 
         // ---- The result notice (AppModel+ResultNotice.cpp) ----
         // Makes the view hosting the front end's web surface `surface` of a session in the given
-        // appearance; empty: the panel gets no content view (the in-window web host is made
-        // elsewhere).
+        // appearance (the window application: ProductWebView::makeHostView()); empty: the panel
+        // gets no content view.
         std::function<std::shared_ptr<platform::View>(
             AppModel& model, const Session& session, const std::string& surface, const std::string& appearance)>
             makeWebSurface;

@@ -70,6 +70,7 @@ class Panel;
 
 // Where web surfaces come from and how a live presenter shows them.
 struct WebSurfaceHost {
+    // Null: no web view is made (the coordinator alone, as for a snapshot without a display).
     std::shared_ptr<platform::web::WebEngine> engine;
     // Puts `view` in the place of the foreignSurface element `slot` of `panel`, or empties that
     // place when `view` is null. Empty: the surfaces are made and fed but shown nowhere (the PNG
@@ -88,13 +89,13 @@ struct ProductWebView {
     static constexpr std::chrono::seconds snapshotDelay { 2 };
     static constexpr std::string_view snapshotArgument = "--snapshot-product";
     static constexpr std::string_view reviewListArgument = "--review-list";
-    // Returns the JSON text of {fontReady, elements: [{text, rect, font, color, background}]}.
+    // Returns the JSON text of {fontReady, elements: [{text, rect, font, color, background}]}
+    // (a DOMRect serialises as x, y, width, height, top, right, bottom and left).
     static constexpr std::string_view measuringScript
         = "JSON.stringify({fontReady:document.fonts.check('20px \"Playfair Display\"'),"
           "elements:Array.from(document.querySelectorAll('h1,button,.session-library')).map(e=>{"
           "const r=e.getBoundingClientRect();const s=getComputedStyle(e);"
-          "return {text:e.textContent,rect:{x:r.x,y:r.y,width:r.width,height:r.height},"
-          "font:s.font,color:s.color,background:s.backgroundColor};})})";
+          "return {text:e.textContent,rect:r,font:s.font,color:s.color,background:s.backgroundColor};})})";
 
     std::weak_ptr<AppModel> model;
     std::optional<Session> session;
