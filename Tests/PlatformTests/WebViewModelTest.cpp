@@ -178,6 +178,9 @@ TEST_F(WebViewModelTest, ListenersHearMessagesWithoutAnsweringAndResultEvaluatio
     product->reload();
     EXPECT_EQ(product->reloadCount(), 1);
     EXPECT_TRUE(product->configuration().userScripts.empty());
+    const UserScript added { "window.again = true;" };
+    product->addUserScript(added);
+    EXPECT_EQ(product->configuration().userScripts, std::vector<UserScript> { added });
     EXPECT_EQ(product->finishLoading(), NavigationPolicy::allow);
     EXPECT_EQ(product->documentURL(), "file:///srv/index.html");
 }

@@ -220,6 +220,13 @@ TEST_F(WebKitSurfaceTest, StartScriptsRunFirstAndEvaluationsAnswerWithTheReceive
     view->reload();
     ASSERT_TRUE(runUntil([&] { return page->finished > finished; }));
     EXPECT_EQ(evaluate("window.scriptOrder").value, (ScriptValue { "page" }));
+
+    // A script added afterwards runs before the page's own from the next load on.
+    view->addUserScript({ "(window.scriptOrder = window.scriptOrder || []).push('again');" });
+    const int reloaded = page->finished;
+    view->reload();
+    ASSERT_TRUE(runUntil([&] { return page->finished > reloaded; }));
+    EXPECT_EQ(evaluate("window.scriptOrder").value, (ScriptValue { "again", "page" }));
 }
 
 TEST_F(WebKitSurfaceTest, MessagesArriveWithThePageURLAndAreRefusedAfterRemoval)

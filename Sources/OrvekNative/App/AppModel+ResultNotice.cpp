@@ -5,7 +5,6 @@
 #include "OrvekNative/App/AppModel.h"
 
 #include "OrvekNative/Screen/FloatingPanel.h"
-#include "OrvekNative/Shell/ThemePreferences.h"
 
 namespace orvek {
 
@@ -40,9 +39,7 @@ void AppModel::showResult(const Session& session)
     panel->setHidesOnDeactivate(false);
     panel->setIdentifier(completionIdentifier);
     if (m_dependencies.makeWebSurface) {
-        const auto appearance
-            = m_dependencies.preferences->string(ThemePreferences::appearanceKey).value_or("dark");
-        panel->setContentView(m_dependencies.makeWebSurface(*this, session, "completion", appearance));
+        panel->setContentView(m_dependencies.makeWebSurface(*this, session, "completion", appearancePreference()));
     }
     // Near the bottom of the screen under the pointer (not of the recorded display).
     if (auto screen = screenUnderPointer(true)) {
@@ -65,16 +62,6 @@ void AppModel::dismissResult()
         panel->close();
     }
     resultSessionID.reset();
-}
-
-void AppModel::fitCompletion(const platform::UUID& sessionID, double height, std::optional<double> width)
-{
-    completionCallbacks.push_back({ "fit", sessionID, height, width });
-}
-
-void AppModel::revealCompletion(const platform::UUID& sessionID)
-{
-    completionCallbacks.push_back({ "reveal", sessionID, 0, std::nullopt });
 }
 
 } // namespace orvek

@@ -219,8 +219,8 @@ public:
 
         // ---- The result notice (AppModel+ResultNotice.cpp) ----
         // Makes the view hosting the front end's web surface `surface` of a session in the given
-        // appearance; empty: the panel gets no content view (the in-window web host is made
-        // elsewhere).
+        // appearance (the window application: ProductWebView::makeHostView()); empty: the panel
+        // gets no content view.
         std::function<std::shared_ptr<platform::View>(
             AppModel& model, const Session& session, const std::string& surface, const std::string& appearance)>
             makeWebSurface;
@@ -895,20 +895,8 @@ public:
     // Shows the completion notice of a just-stopped session (see above); an earlier one is closed
     // first.
     void showResult(const Session& session);
-    // (dismissResult() is declared with the shortcuts above.)
-    // Called back by the completion surface once laid out. Until the result panel's host exists
-    // they only record their calls in completionCallbacks.
-    struct CompletionCallback {
-        std::string name; // "fit" or "reveal"
-        platform::UUID sessionID;
-        double height = 0;
-        std::optional<double> width;
-
-        bool operator==(const CompletionCallback&) const = default;
-    };
-    void fitCompletion(const platform::UUID& sessionID, double height, std::optional<double> width);
-    void revealCompletion(const platform::UUID& sessionID);
-    std::vector<CompletionCallback> completionCallbacks;
+    // (dismissResult() is declared with the shortcuts above; fitCompletion() and
+    // revealCompletion() with the result panel below.)
 
 private:
     // Steps 2 to 29 of stop(); the saved session and the processing request the tail goes on with.
@@ -992,6 +980,43 @@ private:
 
 public:
     // ---- End of the live captures and host shutdown ----
+
+    // ---- The result panel (AppModel+ResultPanel.cpp) ----
+    //
+    // The completion surface sizes and reveals the hidden panel showResult() made: fitCompletion()
+    // takes the page's content size within the panel limits (the width only when given and
+    // finite, kept centred; the height with the bottom edge fixed) and reveals the panel;
+    // revealCompletion() brings it front without activating the application, once, and starts
+    // resultTimer, which dismisses the panel after completionCloseDelay unless it was replaced or
+    // dismissed meanwhile (it holds the model and the panel weakly). Reports for another session,
+    // without a panel, or with a non-finite height are ignored. openCompletedResult() opens the
+    // session of the notice in the main window (both modes). Geometry is in the window model's
+    // bottom-left coordinates. Main loop only.
+
+    static constexpr double completionMinimumWidth = 300;
+    static constexpr double completionMaximumWidth = 520;
+    static constexpr double completionMinimumHeight = 68;
+    static constexpr double completionMaximumHeight = 229;
+    static constexpr std::chrono::seconds completionCloseDelay { 7 };
+
+    void fitCompletion(const platform::UUID& sessionID, double height, std::optional<double> width);
+    void revealCompletion(const platform::UUID& sessionID);
+    // Selects the notice's session (while the store still holds it), closes settings and the
+    // sidebar, dismisses the notice and shows the main window.
+    void openCompletedResult();
+
+    // The whole command line the model was made with.
+    [[nodiscard]] const std::vector<std::string>& arguments() const { return m_dependencies.arguments; }
+    // The raw "appearance" preference, "dark" when unset (what web surfaces are built with).
+    [[nodiscard]] std::string appearancePreference() const;
+
+private:
+    // The body of resultTimer.
+    [[nodiscard]] static platform::Awaitable<void> runResultTimer(
+        std::weak_ptr<AppModel> weak, std::weak_ptr<DrawingPanel> panel);
+
+public:
+    // ---- End of the result panel ----
 
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder

@@ -1,14 +1,12 @@
 #include "OrvekNative/Permissions/OrvekPermissionWebView.h"
 
 #include "CaptureCore/Permissions/PermissionPolicy.h"
-#include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Web/RendererFolder.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
-#include "Platform/Bundle/Bundle.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Files/FileSystem.h"
-#include "Platform/Files/FileURL.h"
 #include "Platform/Images/ImageFile.h"
 
 #include <algorithm>
@@ -74,14 +72,7 @@ std::vector<UserScript> OrvekPermissionWebView::startScripts(const CaptureOption
 
 std::optional<std::filesystem::path> OrvekPermissionWebView::rendererFolder()
 {
-    auto resources = AppIdentity::ownerBundle(platform::Bundle::main()).resourceFolder();
-    if (!resources)
-        return std::nullopt;
-    std::error_code error;
-    auto folder = std::filesystem::canonical(*resources / "Renderer", error);
-    if (error || !std::filesystem::is_directory(folder, error))
-        return std::nullopt;
-    return folder;
+    return orvek::rendererFolder();
 }
 
 std::shared_ptr<platform::web::WebView> OrvekPermissionWebView::makeView(
@@ -187,17 +178,7 @@ ScriptValue OrvekPermissionWebView::Coordinator::requestReply(PermissionKind kin
 
 bool OrvekPermissionWebView::Coordinator::isRendererDocument(std::string_view url) const
 {
-    if (!m_rendererFolder)
-        return false;
-    auto path = platform::localPathOfFileURL(url, platform::FileURLSuffix::ignore);
-    if (!path)
-        return false;
-    std::error_code error;
-    auto file = std::filesystem::canonical(*path, error);
-    if (error || !std::filesystem::is_regular_file(file, error))
-        return false;
-    auto [folderEnd, fileRest] = std::mismatch(m_rendererFolder->begin(), m_rendererFolder->end(), file.begin(), file.end());
-    return folderEnd == m_rendererFolder->end() && fileRest != file.end();
+    return orvek::isRendererDocument(m_rendererFolder, url);
 }
 
 void OrvekPermissionWebView::Coordinator::didReceive(const platform::web::ScriptMessage& message, ScriptReply reply)

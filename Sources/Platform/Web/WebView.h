@@ -14,7 +14,7 @@
 //     navigation and told when a load finished, reloading, fire-and-forget script evaluation (an
 //     optional completion gets the result) or an evaluation answered with its result or its error,
 //     a snapshot image or PNG, no background drawing (transparent parts of the page show the
-//     window behind), removing a handler or listener, and removing every user script.
+//     window behind), removing a handler or listener, and removing or adding user scripts.
 // A page must be loaded from a canonical path: WebKitGTK gives a page loaded through a relative
 // path no URI, and the view stays blank.
 //
@@ -180,6 +180,8 @@ public:
     virtual void removeScriptMessageHandler(const std::string& name) = 0;
     // From the next load on, no user script is injected.
     virtual void removeAllUserScripts() = 0;
+    // From the next load on, `script` is injected after the scripts already added.
+    virtual void addUserScript(UserScript script) = 0;
 };
 
 class WebEngine {

@@ -54,6 +54,7 @@ public:
     void takePNGSnapshot(PNGSnapshotCompletion completion) override;
     void removeScriptMessageHandler(const std::string& name) override;
     void removeAllUserScripts() override { m_configuration.userScripts.clear(); }
+    void addUserScript(UserScript script) override { m_configuration.userScripts.push_back(std::move(script)); }
 
     // What the product set up.
     [[nodiscard]] const WebViewConfiguration& configuration() const { return m_configuration; }

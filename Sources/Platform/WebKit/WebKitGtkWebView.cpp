@@ -443,6 +443,13 @@ void WebKitGtkWebView::removeAllUserScripts()
     webkit_user_content_manager_remove_all_scripts(m_impl->contents);
 }
 
+void WebKitGtkWebView::addUserScript(web::UserScript script)
+{
+    WebKitUserScript* user = webKitUserScript(script);
+    webkit_user_content_manager_add_script(m_impl->contents, user);
+    webkit_user_script_unref(user);
+}
+
 bool WebKitGtkWebView::isInsideReadAccess(const std::string& uri) const
 {
     if (!m_impl->readAccessFolder)

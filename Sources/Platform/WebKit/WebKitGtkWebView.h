@@ -68,6 +68,7 @@ public:
     void takePNGSnapshot(PNGSnapshotCompletion completion) override;
     void removeScriptMessageHandler(const std::string& name) override;
     void removeAllUserScripts() override;
+    void addUserScript(web::UserScript script) override;
 
     // Whether `uri` names a file inside the canonical read-access folder (false before a load).
     [[nodiscard]] bool isInsideReadAccess(const std::string& uri) const;
