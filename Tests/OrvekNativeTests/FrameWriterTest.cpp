@@ -171,6 +171,37 @@ TEST(FrameWriterImageTest, SceneSignatureAveragesWhatEachThumbnailPixelCovers)
     }
 }
 
+TEST(FrameWriterImageTest, DetailThumbnailIsTheWholeImageIn320By180Grey)
+{
+    EXPECT_EQ(FrameWriter::detailThumbnail(nullptr), std::vector<std::uint8_t>(57'600, 0));
+    EXPECT_EQ(FrameWriter::detailThumbnail(images::share(images::Image {})), std::vector<std::uint8_t>(57'600, 0));
+
+    // Rec. 601 luma: 0.299 × 200 + 0.587 × 100 + 0.114 × 50 = 124.2.
+    images::Image uniform { 7, 3, {} };
+    for (int i = 0; i < 21; ++i) {
+        uniform.pixels.insert(uniform.pixels.end(), { 200, 100, 50, 255 });
+    }
+    EXPECT_EQ(FrameWriter::detailThumbnail(images::share(std::move(uniform))), std::vector<std::uint8_t>(57'600, 124));
+
+    // A 640 × 360 frame, white in its left half and its top quarter, black elsewhere: scaled by
+    // one half, rows of 320 bytes, top row first.
+    images::Image halves { 640, 360, std::vector<std::uint8_t>(640 * 360 * 4, 255) };
+    for (std::size_t y = 0; y < 360; ++y) {
+        for (std::size_t x = 0; x < 640; ++x) {
+            if (x >= 320 && y >= 90) {
+                std::fill_n(&halves.pixels[(y * 640 + x) * 4], 3, 0);
+            }
+        }
+    }
+    const auto thumbnail = FrameWriter::detailThumbnail(images::share(std::move(halves)));
+    ASSERT_EQ(thumbnail.size(), 57'600U);
+    for (std::size_t y = 0; y < 180; ++y) {
+        for (std::size_t x = 0; x < 320; ++x) {
+            ASSERT_EQ(thumbnail[y * 320 + x], x < 160 || y < 45 ? 255 : 0) << x << ", " << y;
+        }
+    }
+}
+
 TEST(FrameWriterImageTest, KeyframeSignatureIsTheFullSizePixels)
 {
     auto image = makeImage(5, 3);

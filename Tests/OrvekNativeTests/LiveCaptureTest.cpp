@@ -75,26 +75,25 @@ TEST_F(LiveCaptureTest, ManualRequests)
         bool pendingDraw;
         int drawing; // 0: none, 1: finishing closes it, 2: it stays open
         bool draw;
-        std::vector<AppModel::CaptureRequest> scheduled;
+        std::optional<bool> scheduled; // the capture task's draw switch; nothing: no task
         bool drawRequestRenewed;
         int completed;
     };
     const std::vector<Case> cases {
-        { "capture", true, false, 0, false, { { false, std::nullopt } }, false, 0 },
-        { "draw", true, false, 0, true, { { true, std::nullopt } }, false, 0 },
-        { "manual off: capture", false, false, 0, false, {}, false, 0 },
-        { "manual off: drawing open", false, false, 1, true, {}, false, 0 },
-        { "second draw request withdraws the first", true, true, 0, true, {}, true, 0 },
-        { "capture while a draw waits", true, true, 0, false, { { false, std::nullopt } }, false, 0 },
-        { "capture finishes the drawing, then a screenshot", true, false, 1, false, { { false, std::nullopt } }, false,
-            1 },
-        { "draw only finishes the drawing", true, false, 1, true, {}, false, 1 },
-        { "drawing stays open: no screenshot", true, false, 2, false, {}, false, 0 },
+        { "capture", true, false, 0, false, false, false, 0 },
+        { "draw", true, false, 0, true, true, false, 0 },
+        { "manual off: capture", false, false, 0, false, std::nullopt, false, 0 },
+        { "manual off: drawing open", false, false, 1, true, std::nullopt, false, 0 },
+        { "second draw request withdraws the first", true, true, 0, true, std::nullopt, true, 0 },
+        { "capture while a draw waits", true, true, 0, false, false, false, 0 },
+        { "capture finishes the drawing, then a screenshot", true, false, 1, false, false, false, 1 },
+        { "draw only finishes the drawing", true, false, 1, true, std::nullopt, false, 1 },
+        { "drawing stays open: no screenshot", true, false, 2, false, std::nullopt, false, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startRecording({ true, c.manual, true });
-        model->scheduledCaptures.clear();
+        ASSERT_FALSE(model->manualTask);
         completions.clear();
         model->pendingDraw = c.pendingDraw;
         std::shared_ptr<DrawingView> view;
@@ -103,7 +102,10 @@ TEST_F(LiveCaptureTest, ManualRequests)
         }
         const auto drawRequest = model->drawRequest;
         model->captureManual(c.draw);
-        EXPECT_EQ(model->scheduledCaptures, c.scheduled);
+        EXPECT_EQ(static_cast<bool>(model->manualTask), c.scheduled.has_value());
+        if (c.scheduled) {
+            EXPECT_EQ(model->pendingDraw, *c.scheduled);
+        }
         EXPECT_EQ(model->drawRequest != drawRequest, c.drawRequestRenewed);
         EXPECT_EQ(static_cast<int>(completions.size()), c.completed);
         if (!completions.empty()) {
@@ -118,9 +120,8 @@ TEST_F(LiveCaptureTest, ManualRequests)
         ASSERT_FALSE(model->recording);
     }
     // No recording: nothing.
-    model->scheduledCaptures.clear();
     model->captureManual(false);
-    EXPECT_TRUE(model->scheduledCaptures.empty());
+    EXPECT_FALSE(model->manualTask);
 }
 
 TEST_F(LiveCaptureTest, DismissingADrawingRestoresItsInkAndDiscardsIt)

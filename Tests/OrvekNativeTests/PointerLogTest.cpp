@@ -120,18 +120,18 @@ TEST_F(PointerLogTest, AScribbleIsHandedOnAsAGestureCapture)
         for (int step = 0; step <= 8; ++step) {
             const double x = pass % 2 == 0 ? 60 + step * 25 : 260 - step * 25;
             moveTo(x, 90 + (step % 2));
-            if (!completing && !model->scheduledCaptures.empty()) {
+            if (!completing && !model->active->captures.empty()) {
                 completing = model->lastPoint;
             }
         }
     }
-    ASSERT_EQ(model->scheduledCaptures.size(), 1U);
-    const auto& request = model->scheduledCaptures.front();
-    EXPECT_FALSE(request.draw);
-    ASSERT_TRUE(request.gesture);
-    EXPECT_GE(request.gesture->size(), 3U);
+    ASSERT_EQ(model->active->captures.size(), 1U);
+    const auto& capture = model->active->captures.front();
+    EXPECT_EQ(capture.kind, CaptureKind::gesture);
+    ASSERT_EQ(capture.strokes.size(), 1U);
+    EXPECT_GE(capture.strokes.front().size(), 3U);
     // The path ends with the logged sample that completed it.
-    EXPECT_EQ(request.gesture->back(), completing);
+    EXPECT_EQ(capture.strokes.front().back(), completing);
 }
 
 TEST_F(PointerLogTest, AnUnwritableLogIsReportedOnceAndTrackingGoesOn)

@@ -112,7 +112,7 @@ TEST_F(RecordingCancelTest, AnOpenDrawingIsDiscardedAndAPendingDrawRequestDroppe
     EXPECT_FALSE(model->drawingActive);
     EXPECT_FALSE(model->drawingSave);
     EXPECT_NE(model->drawRequest, drawRequest);
-    EXPECT_TRUE(model->scheduledCaptures.empty());
+    EXPECT_FALSE(model->manualTask);
 }
 
 TEST_F(RecordingCancelTest, AFailedDeletionIsReportedWithoutTheEvent)

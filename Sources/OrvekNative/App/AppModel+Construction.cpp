@@ -384,13 +384,6 @@ void AppModel::registerShortcuts()
     shortcutController->start();
 }
 
-void AppModel::handleDrawShortcut(ModifierGestureDecision::Output output)
-{
-    if (onDrawShortcut) {
-        onDrawShortcut(output);
-    }
-}
-
 void AppModel::reload()
 {
     auto& store = *m_dependencies.store;

@@ -255,11 +255,6 @@ platform::Awaitable<void> AppModel::sampleFrame()
     captureBusy = false;
 }
 
-void AppModel::scheduleCapture(bool draw, std::optional<std::vector<Point>> gesture)
-{
-    scheduledCaptures.push_back(CaptureRequest { draw, std::move(gesture) });
-}
-
 void AppModel::tickPointer()
 {
     // Steps 1 to 4: the clock and meter, and the recorder's reports.

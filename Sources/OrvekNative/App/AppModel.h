@@ -101,6 +101,7 @@ class View;
 
 class AppServices;
 class DrawingPanel;
+class DrawingView;
 class FloatingPanel;
 class FrameWriter;
 class GestureFeedbackOverlay;
@@ -465,8 +466,9 @@ public:
     void registerShortcuts();
     // What the shortcuts start. toggle() starts or stops a recording (AppModel+RecordingStart.cpp;
     // onToggle, when installed, replaces it); captureManual() is a manual capture or draw request
-    // (AppModel+LiveCaptures.cpp; onCaptureManual, when installed, replaces it); the draw
-    // shortcut does its hook's work, nothing without.
+    // (AppModel+LiveCaptures.cpp; onCaptureManual, when installed, replaces it);
+    // handleDrawShortcut() is the draw shortcut's tap, hold, release and cancel
+    // (AppModel+DrawingOverlay.cpp; onDrawShortcut, when installed, replaces it).
     void toggle();
     void captureManual(bool draw);
     void handleDrawShortcut(ModifierGestureDecision::Output output);
@@ -799,16 +801,8 @@ public:
     // Replaces sampleFrame() in the capture task when set (tests pace the task with it).
     std::function<platform::Awaitable<void>()> frameSampler;
 
-    // A capture the live-capture workflow makes: a drawing (draw) or a gesture highlight with its
-    // pointer path. Until that workflow exists each request is only recorded in scheduledCaptures.
-    struct CaptureRequest {
-        bool draw = false;
-        std::optional<std::vector<Point>> gesture;
-
-        bool operator==(const CaptureRequest&) const = default;
-    };
-    void scheduleCapture(bool draw, std::optional<std::vector<Point>> gesture);
-    std::vector<CaptureRequest> scheduledCaptures;
+    // (scheduleCapture(), which a recognised gesture path goes to, is declared with the live
+    // capture saving below.)
 
     // Refreshes the active session's speech, audio offset and liveText from the recorder, writes
     // the poll and published timing lines and saves the record when the speech changed (always
@@ -1018,6 +1012,79 @@ private:
 public:
     // ---- End of the result panel ----
 
+    // ---- Live capture saving (AppModel+CaptureSaving.cpp) and the drawing overlay
+    // (AppModel+DrawingOverlay.cpp) ----
+    //
+    // scheduleCapture() runs the one capture task of a recording (manualTask): later requests are
+    // dropped while it runs, not queued. The capture time is read before the screenshot; after it
+    // the session, the gesture's display and a draw request's display and token are tested again,
+    // and what no longer fits is discarded silently. A draw request opens the drawing overlay
+    // (showDrawing()); one whose screenshot arrives while the recording is stopping is saved as a
+    // manual screenshot instead. The task clears manualTask and pendingDraw whatever the outcome;
+    // a screenshot or save failure ends in captureSaveFailedMessage and one log line.
+    //
+    // saveCapture() turns a screenshot into a capture of the running session: a gesture gets its
+    // fitted highlight and is compared with the earlier gesture captures (gestureEvidence); a
+    // repeat only adds its time to the earlier capture's repeatedAt and a "repeated" line to
+    // "gesture-events.jsonl". Otherwise the annotated JPEG is written atomically under a name of
+    // its own ("capture-" + a new UUID + ".jpg", not the capture's id), the capture appended,
+    // published, saved and reported. A manual capture without strokes gets the pointer ring
+    // (ringPoints() around the screenshot's pointer). It throws at the step that failed (nothing
+    // is rolled back). saveGestureEvent() appends one canonical line (sorted keys) to the session's
+    // "gesture-events.jsonl", creating the file when missing (a failure to create it is
+    // fileWriteUnknown).
+    //
+    // The drawing overlay: handleDrawShortcut() reacts to the draw shortcut's tap, hold and
+    // release (a hold that opened the overlay owns it: releasing saves it, cancelling discards
+    // it); showDrawing() lays the panel "annotation-overlay" over the screenshot's display with a
+    // DrawingView whose callbacks hold the model and the view weakly and do nothing once the
+    // recording's session changed. Every stroke change rewrites the drafts
+    // ("annotation-draft.jpg" through "annotation-draft.next.jpg", then "annotation-draft.json");
+    // no strokes remove them. A group of strokes is saved as one drawing capture whose time is its
+    // earliest point and whose end is at least the recording time of the save; finishing saves
+    // the rest and closes the overlay at once, cancelling fades it out (dismissDrawing()).
+    // Main loop only; nothing here waits except the screenshot of the capture task.
+
+    static constexpr const char* captureSaveFailedMessage
+        = "Could not save the screenshot. Check available disk space and try again.";
+    static constexpr const char* captureSaveFailedDiagnostic = "Could not save a live capture.";
+    static constexpr const char* repeatedGestureFeedback = "Same area already captured";
+    static constexpr const char* repeatedGestureMessage = "Highlight saved with the existing screenshot.";
+    static constexpr const char* gestureSavedFeedback = "Highlight saved";
+    static constexpr const char* drawingSavedFeedback = "Drawing saved";
+    static constexpr const char* screenshotSavedFeedback = "Screenshot saved";
+    static constexpr const char* gestureEventsName = "gesture-events.jsonl";
+    // The pointer ring of a manual capture: 25 points, the last repeating the first, 10 display
+    // points from the pointer.
+    static constexpr int ringPointCount = 25;
+    static constexpr double ringRadius = 10;
+    static constexpr const char* draftFailedMessage = "Could not save the drawing draft. Check available disk space.";
+    static constexpr const char* draftFailedDiagnostic = "Could not write the drawing draft.";
+    static constexpr const char* drawingSaveFailedMessage = "Could not save the drawing. Try saving it again.";
+    static constexpr const char* drawingSaveFailedDiagnostic = "Could not save the drawing.";
+    static constexpr const char* draftImageName = "annotation-draft.jpg";
+    static constexpr const char* draftStagingName = "annotation-draft.next.jpg";
+    static constexpr const char* draftStrokesName = "annotation-draft.json";
+    static constexpr const char* drawingOverlayIdentifier = "annotation-overlay";
+    static constexpr int drawingOverlayLevel = 1000;
+    static constexpr const char* releaseHintWords = "Release ";
+    static constexpr const char* pressHintWords = "Press ";
+
+    // Queues a screenshot: a draw request (draw), a gesture capture (gesture: its pointer path) or
+    // a manual capture. Nothing while a capture task runs or without an active session.
+    void scheduleCapture(bool draw, std::optional<std::vector<Point>> gesture);
+    // Saves a screenshot taken `time` seconds into the recording as a capture of `kind` with these
+    // strokes (see above). Nothing without an active session.
+    void saveCapture(const ScreenShot& shot, double time, CaptureKind kind, const std::vector<std::vector<Point>>& strokes);
+    void saveGestureEvent(const platform::UUID& sessionID, const platform::UUID& captureID, double time,
+        const std::vector<std::vector<Point>>& strokes, bool repeated);
+    // The closed ring of a manual capture around the screenshot's pointer, all points at `time`.
+    [[nodiscard]] static std::vector<Point> ringPoints(const ScreenShot& shot, double time);
+    // Opens the drawing overlay on a draw request's screenshot taken `time` seconds into the
+    // recording. Nothing without an active session or without an application window list.
+    void showDrawing(const ScreenShot& shot, double time);
+    // (handleDrawShortcut() is declared with the shortcuts above.)
+
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
     // (AppModel+SaveFolder.cpp) ----
@@ -1099,6 +1166,22 @@ private:
     [[nodiscard]] bool presentationRefused() const { return hostPreparingToQuit || recordingBlocked; }
     std::shared_ptr<platform::ApplicationWindows> m_windows;
     std::shared_ptr<platform::EventMonitors> m_eventMonitors;
+
+    // The capture task's body (scheduleCapture()): the session, display target and draw token
+    // noted when it was scheduled.
+    [[nodiscard]] platform::Awaitable<void> runScheduledCapture(platform::UUID sessionID, RecordingDisplayTarget target,
+        platform::UUID token, bool draw, std::optional<std::vector<Point>> gesture);
+    // The view of the open drawing overlay; nullptr when none is open.
+    [[nodiscard]] std::shared_ptr<DrawingView> openDrawingView() const;
+    // The draw shortcut's key text after the hint's words, on the open drawing's view.
+    void setDrawingHint(const char* words);
+    // The overlay's callbacks: the drafts of `strokes` in `folder`, the group save of `strokes` of
+    // the drawing opened at `openedAt`. Both do nothing (the save answers false) once the running
+    // session is not `sessionID`.
+    void writeDrawingDraft(const platform::UUID& sessionID, const DrawingView& view,
+        const std::vector<std::vector<Point>>& strokes, const std::filesystem::path& folder);
+    [[nodiscard]] bool saveDrawingGroup(const platform::UUID& sessionID, const DrawingView& view,
+        const std::vector<std::vector<Point>>& strokes, double openedAt);
 
 private:
     explicit AppModel(Dependencies dependencies);

@@ -5,7 +5,9 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageDrawing.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace orvek {
@@ -42,6 +44,23 @@ std::vector<std::uint8_t> FrameWriter::sceneSignature(const images::SharedImage&
         std::copy_n(&thumbnail->pixels[pixel * 4], 3, &signature[pixel * 3]);
     }
     return signature;
+}
+
+std::vector<std::uint8_t> FrameWriter::detailThumbnail(const images::SharedImage& image)
+{
+    std::vector<std::uint8_t> thumbnail(detailThumbnailSize, 0);
+    auto scaled = image ? images::resampled(*image, detailWidth, detailHeight) : std::nullopt;
+    if (!scaled) {
+        return thumbnail;
+    }
+    // The resampled colours are premultiplied (drawn on black), as drawing into a grey buffer
+    // without alpha would leave them.
+    for (std::size_t pixel = 0; pixel < detailThumbnailSize; ++pixel) {
+        const auto* rgb = &scaled->pixels[pixel * 4];
+        const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+        thumbnail[pixel] = static_cast<std::uint8_t>(std::clamp(std::lround(luma), 0L, 255L));
+    }
+    return thumbnail;
 }
 
 std::vector<std::uint8_t> FrameWriter::keyframeSignature(const images::SharedImage& image)

@@ -15,6 +15,9 @@
 //   the screenshot." without an image, "Could not encode the screenshot." when encoding fails;
 // - sceneSignature(): 43,200 bytes, the image drawn into 160 x 90 RGB with an area filter; zeros
 //   when there is nothing to draw;
+// - detailThumbnail(): 57,600 bytes, the whole image drawn into 320 x 180 8-bit grey (Rec. 601
+//   luma, 320 bytes a row, top row first) with the same filter over a zero-filled buffer; zeros
+//   when there is nothing to draw. The gesture deduplicator compares these;
 // - keyframeSignature(): the full-size RGBA pixels (premultiplied; a plain copy for screenshots);
 //   LocalError "Could not compare the captured screen." when there is nothing to draw;
 // - annotated(): the image with drawn strokes burned in (the mist brush, scaled by s = image width
@@ -47,6 +50,9 @@ public:
     static constexpr std::uint32_t sceneWidth = 160;
     static constexpr std::uint32_t sceneHeight = 90;
     static constexpr std::size_t sceneSignatureSize = sceneWidth * sceneHeight * 3;
+    static constexpr std::uint32_t detailWidth = 320;
+    static constexpr std::uint32_t detailHeight = 180;
+    static constexpr std::size_t detailThumbnailSize = std::size_t(detailWidth) * detailHeight;
 
     struct Persisted {
         std::string filename; // relative to the session folder: "frames/000012.jpg"
@@ -84,6 +90,7 @@ public:
     [[nodiscard]] static std::string frameFileName(std::int64_t index);
     [[nodiscard]] static std::vector<std::uint8_t> jpegData(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> sceneSignature(const platform::images::SharedImage& image);
+    [[nodiscard]] static std::vector<std::uint8_t> detailThumbnail(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> keyframeSignature(const platform::images::SharedImage& image);
 
     // Strokes hold display fractions (origin top left). Without a usable display width (none, not

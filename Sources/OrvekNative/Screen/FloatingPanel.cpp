@@ -96,6 +96,11 @@ bool DrawingPanel::performKeyEquivalent(const KeyEvent& event)
     return undoDrawingStroke(*this, event);
 }
 
+ScreenRect DrawingPanel::constrainFrameRect(ScreenRect proposed) const
+{
+    return m_allowsOffscreenPosition ? proposed : Panel::constrainFrameRect(proposed);
+}
+
 void DrawingPanel::becomeKey()
 {
     Panel::becomeKey();

@@ -13,8 +13,9 @@
 // at the target, when the panel goes away, or when it is cancelled: by the next move, orderOut()
 // or close(). A cancelled move leaves the panel where the last step put it.
 //
-// Frame constraint: with allowsOffscreenPosition() a proposed frame is taken unchanged; otherwise
-// Panel's rule keeps it inside the union of the screens' visible frames (see Panel.h).
+// Frame constraint (both classes): with allowsOffscreenPosition() a proposed frame is taken
+// unchanged; otherwise Panel's rule keeps it inside the union of the screens' visible frames (see
+// Panel.h).
 //
 // Key equivalents (both classes): when the content view is the drawing view and the key is its undo
 // key, the view's last stroke is undone and the key consumed. A DrawingPanel that becomes key lets
@@ -73,8 +74,16 @@ public:
     bool canBecomeMain() const override { return false; }
     void becomeKey() override;
     bool performKeyEquivalent(const platform::KeyEvent& event) override;
+    // With allowsOffscreenPosition() a proposed frame is taken unchanged (the drawing overlay
+    // covers its whole display, menu bar included, so its strokes lie over what they mark).
+    bool allowsOffscreenPosition() const { return m_allowsOffscreenPosition; }
+    void setAllowsOffscreenPosition(bool allows) { m_allowsOffscreenPosition = allows; }
+    platform::ScreenRect constrainFrameRect(platform::ScreenRect proposed) const override;
 
     void restoreDrawingCursor();
+
+private:
+    bool m_allowsOffscreenPosition = false;
 };
 
 } // namespace orvek
