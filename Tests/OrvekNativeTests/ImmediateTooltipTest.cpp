@@ -1,6 +1,7 @@
 // Immediate tooltips: the placement rule, and anchors in panels driven by pointer, click and key
 // events through the application's local monitors.
 
+#include "AppModelTestSupport.h"
 #include "OrvekNative/Design/ImmediateTooltip.h"
 #include "OrvekNative/Design/TooltipAnchor.h"
 #include "OrvekNative/Design/TooltipPlacement.h"
@@ -269,4 +270,29 @@ TEST_F(ImmediateTooltipTest, NothingShowsWithoutAVisiblePanelAndTheTooltipGoesWi
     host->layoutSubtreeIfNeeded();
     EXPECT_TRUE(tooltipPanels().empty()) << "dismantled";
     EXPECT_EQ(monitors->monitorCount(), 0u);
+}
+
+class AppModelTooltipTest : public orvek::testing::AppModelFixture { };
+
+TEST_F(AppModelTooltipTest, TheModelHidesTheCurrentTooltipThroughItsAnchor)
+{
+    auto screens = std::make_shared<platform::ScreenCaptureModel>();
+    auto windows = std::make_shared<platform::ApplicationWindows>(screens);
+    screens->setApplicationWindows(windows);
+    screens->setScreens({ platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, { { 0, 0 }, { 1600, 1000 } }, 1 } });
+    auto container = std::make_shared<platform::View>(platform::GraphicsRect { 0, 0, 100, 40 });
+    auto panel = std::make_shared<platform::Panel>(windows, ScreenRect { { 100, 100 }, { 100, 40 } });
+    panel->setContentView(container);
+    panel->orderFront();
+    auto anchor = std::make_shared<TooltipAnchor>("Stop", "\u2318S");
+    anchor->setFrame({ 0, 0, 100, 40 });
+    container->addSubview(anchor);
+
+    model->hideTooltip(); // nothing shows: nothing happens
+    anchor->mouseEntered({});
+    ASSERT_TRUE(anchor->panel());
+    ASSERT_TRUE(model->hideTooltip);
+    model->hideTooltip();
+    EXPECT_FALSE(anchor->panel());
+    EXPECT_EQ(TooltipAnchor::current(), anchor);
 }
