@@ -240,6 +240,56 @@ TEST_F(ViewEventsTest, RightAndOtherButtonsKeyUpAndFlagsReachTheirViews)
                               "key up 6", "flags " + std::to_string(ModifierFlags::control) }));
 }
 
+TEST_F(ViewEventsTest, OtherButtonReleasesPassTheMonitorsWithTheirButtonAndPanel)
+{
+    auto monitors = std::make_shared<EventMonitorsModel>();
+    windows->setEventMonitors(monitors);
+    std::vector<ApplicationEvent> seen;
+    bool swallow = false;
+    auto token = monitors->addLocalMonitor(eventMaskBit(ApplicationEventType::otherMouseUp)
+            | eventMaskBit(ApplicationEventType::otherMouseDown) | eventMaskBit(ApplicationEventType::keyDown),
+        [&](const ApplicationEvent& event) -> std::optional<ApplicationEvent> {
+            seen.push_back(event);
+            if (swallow && event.type == ApplicationEventType::otherMouseUp)
+                return std::nullopt;
+            return event;
+        });
+    auto view = std::make_shared<ButtonRecordingView>();
+    auto panel = panelWith(view);
+    panel->sendOtherMouseDown({ { 10, 10 }, 0, 0, 3 });
+    panel->sendOtherMouseUp({ { 10, 10 }, 0, 0, 3 });
+    panel->sendKeyDown({ eventsZKeyCode, "z", 0 });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].type, ApplicationEventType::otherMouseUp);
+    EXPECT_EQ(seen[1].buttonNumber, 3);
+    EXPECT_EQ(seen[1].windowNumber, panel->windowNumber());
+    EXPECT_EQ(seen[2].windowNumber, panel->windowNumber()) << "keys name their panel too";
+    swallow = true;
+    panel->sendOtherMouseDown({ { 10, 10 }, 0, 0, 3 });
+    panel->sendOtherMouseUp({ { 10, 10 }, 0, 0, 3 });
+    EXPECT_EQ(view->log, (std::vector<std::string> { "other down 3", "other up", "other down 3" }))
+        << "a swallowed release reaches no view";
+    monitors->removeMonitor(token);
+}
+
+TEST_F(ViewEventsTest, ASheetStaysAttachedUntilEndedOrClosed)
+{
+    auto panel = panelWith(std::make_shared<View>(GraphicsRect { 0, 0, 200, 100 }));
+    auto sheet = std::make_shared<Panel>(windows, ScreenRect { { 120, 120 }, { 50, 50 } });
+    EXPECT_EQ(panel->attachedSheet(), nullptr);
+    panel->beginSheet(sheet);
+    EXPECT_EQ(panel->attachedSheet(), sheet.get());
+    EXPECT_EQ(sheet->parentPanel(), panel.get());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(panel->isKeyWindow()) << "the caller decides the key panel";
+    panel->endSheet(*sheet);
+    EXPECT_EQ(panel->attachedSheet(), nullptr);
+    EXPECT_FALSE(sheet->isVisible());
+    panel->beginSheet(sheet);
+    sheet->close();
+    EXPECT_EQ(panel->attachedSheet(), nullptr);
+}
+
 TEST_F(ViewEventsTest, APanelPostsItsResizeEndOfLiveResizeAndFullScreenExit)
 {
     TestScheduler scheduler;

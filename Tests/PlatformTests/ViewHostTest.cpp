@@ -251,6 +251,33 @@ TEST_F(ViewHostTest, AGeometryReaderSeesTheProposedSize)
     EXPECT_EQ(seen, (GraphicsSize { 160, 90 }));
 }
 
+TEST_F(ViewHostTest, AViewOfOurOwnIsDismantledOnceWhenItsPlaceGoes)
+{
+    Published<bool> shown(true);
+    std::vector<const View*> dismantled;
+    const View* made = nullptr;
+    auto host = ViewHost::create({ 0, 0, 200, 100 }, [&] {
+        auto own = hostedView(
+            [&] {
+                auto view = std::make_shared<View>(GraphicsRect {});
+                made = view.get();
+                return view;
+            },
+            {}, [&](View& view) { dismantled.push_back(&view); });
+        return shown.get() ? zstack({ own.id("own") }) : zstack({});
+    });
+    host->observe(shown);
+    host->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(dismantled.empty());
+    shown = false;
+    host->layoutSubtreeIfNeeded();
+    EXPECT_EQ(dismantled, (std::vector<const View*> { made }));
+    shown = true;
+    host->layoutSubtreeIfNeeded();
+    host.reset();
+    EXPECT_EQ(dismantled.size(), 2u) << "the second view goes with the host";
+}
+
 TEST_F(ViewHostTest, ViewsOfOurOwnAreMadeOnceAndSizedByTheirParent)
 {
     Published<int> generation(0);

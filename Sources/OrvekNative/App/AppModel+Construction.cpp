@@ -7,6 +7,7 @@
 
 #include "NativePermissionBridge/NativePermissionBridge.h"
 #include "OrvekNative/AI/AIPrivateCredential.h"
+#include "OrvekNative/Design/TooltipAnchor.h"
 #include "OrvekNative/Permissions/PermissionDragGuide.h"
 #include "OrvekNative/Services/AppMigrations.h"
 #include "OrvekNative/Services/AppServices.h"
@@ -142,6 +143,10 @@ AppModel::AppModel(Dependencies dependencies)
     gestureFeedback = std::move(given.gestureFeedback);
     m_aiAvailable = !electronMode();
     exitProcess = given.exit ? std::move(given.exit) : [](int status) { std::exit(status); };
+    hideTooltip = [] {
+        if (auto anchor = TooltipAnchor::current())
+            anchor->hide();
+    };
 
     // Steps 2 to 5: the settings and the shortcut controller (not started).
     const auto& preferences = *m_dependencies.preferences;

@@ -882,8 +882,8 @@ public:
     // cleared, the arrow cursor back, the panel faded out (at once when `immediately`, else over
     // drawingFadeDuration) and then ordered out.
     void dismissDrawing(bool immediately);
-    // Hides the hover tooltip that is showing (the tooltip anchors are made elsewhere; empty:
-    // nothing shows one).
+    // Hides the immediate tooltip that is showing: hide() on TooltipAnchor::current() when set.
+    // Tests may replace it to watch the call.
     std::function<void()> hideTooltip;
 
     // Shows the completion notice of a just-stopped session (see above); an earlier one is closed

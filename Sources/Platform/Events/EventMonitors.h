@@ -21,7 +21,9 @@
 // Events carry their type, the macOS virtual key code of their key (KeyCodeTable.h; 0 for mouse
 // buttons), the modifier flags of ModifierFlags.h (0 when the event has none), the characters the
 // key types without modifiers (nothing when it types none), whether a key down is an auto-repeat,
-// and the pointer location in global coordinates.
+// the pointer location in global coordinates, the button number of a mouse event (0 left, 1 right,
+// 2 and up the others; 3 is the back button) and, for the application's own events, the window
+// number of the panel it is aimed at (nothing for events of other applications).
 //
 // Back ends: the process's monitors (systemEventMonitors()) are the X11 ones (EventMonitorsX11.h)
 // when the display opens, the in-process model (EventMonitorsModel.h) otherwise; tests drive the
@@ -48,6 +50,7 @@ enum class ApplicationEventType : std::uint32_t {
     keyUp = 11,
     flagsChanged = 12,
     otherMouseDown = 25,
+    otherMouseUp = 26,
 };
 
 // The mask bit of an event type.
@@ -77,6 +80,8 @@ struct ApplicationEvent {
     std::optional<std::string> charactersIgnoringModifiers;
     bool isRepeat = false;
     ScreenPoint location;
+    int buttonNumber = 0;
+    std::optional<std::uint32_t> windowNumber;
 
     bool operator==(const ApplicationEvent&) const = default;
 };
@@ -103,7 +108,8 @@ public:
 
     // Runs an event aimed at this application through the local monitors of its type, in the
     // order they were added: what reaches the window, nothing when a monitor dropped it. The
-    // window layer (Panel.h) calls it for every mouse-button down and key event it delivers.
+    // window layer (Panel.h) calls it for every mouse-button down, other-button up and key event
+    // it delivers.
     virtual std::optional<ApplicationEvent> deliverToApplication(const ApplicationEvent& event) = 0;
 };
 

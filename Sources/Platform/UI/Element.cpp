@@ -468,12 +468,14 @@ Element menu(std::function<Element(const ButtonConfiguration&)> label, std::vect
     });
 }
 
-Element hostedView(std::function<std::shared_ptr<View>()> makeView, std::function<void(View&)> update)
+Element hostedView(std::function<std::shared_ptr<View>()> makeView, std::function<void(View&)> update,
+    std::function<void(View&)> dismantle)
 {
     return make([&](Node& node) {
         node.kind = Node::Kind::hosted;
         node.makeView = std::move(makeView);
         node.updateView = std::move(update);
+        node.dismantleView = std::move(dismantle);
     });
 }
 

@@ -277,9 +277,10 @@ enum class Rendering { original, template_ };
 // A view with state: `body` is evaluated at every rebuild with the scope of the component's place.
 [[nodiscard]] Element component(std::function<Element(Scope&)> body);
 // A view of our own (an AppKit-style View subclass): made once per place by `make`, brought up to
-// date by `update` at every rebuild, sized to what its parent proposes (or its intrinsic size).
-[[nodiscard]] Element hostedView(
-    std::function<std::shared_ptr<View>()> make, std::function<void(View&)> update = {});
+// date by `update` at every rebuild, sized to what its parent proposes (or its intrinsic size),
+// and handed to `dismantle` once when its place leaves the tree (or the tree is destroyed).
+[[nodiscard]] Element hostedView(std::function<std::shared_ptr<View>()> make,
+    std::function<void(View&)> update = {}, std::function<void(View&)> dismantle = {});
 // The place of a surface drawn by something else (a web view); offscreen a placeholder.
 [[nodiscard]] Element foreignSurface(std::string name);
 
@@ -363,6 +364,7 @@ struct Node {
     std::function<Element(Scope&)> body;
     std::function<std::shared_ptr<View>()> makeView;
     std::function<void(View&)> updateView;
+    std::function<void(View&)> dismantleView;
     std::function<std::shared_ptr<Scroller>()> makeScroller;
 
     // Attributes of the view.

@@ -191,6 +191,12 @@ HostedView::~HostedView()
 
 void HostedView::teardown()
 {
+    if (m_hostedView && !m_dismantled && m_node->kind == Kind::hosted && m_node->dismantleView) {
+        m_dismantled = true;
+        auto view = m_hostedView;
+        auto dismantle = m_node->dismantleView;
+        dismantle(*view);
+    }
     for (auto& task : m_tasks) {
         if (auto cancel = std::exchange(task.cancel, nullptr))
             cancel();
@@ -242,6 +248,7 @@ void HostedView::update(std::shared_ptr<const Node> node, const Environment& env
     if (m_node->kind == Kind::hosted) {
         if (!m_hostedView && m_node->makeView) {
             m_hostedView = m_node->makeView();
+            m_dismantled = false;
             if (m_hostedView)
                 addSubview(m_hostedView);
         }
@@ -708,15 +715,7 @@ void HostedView::place(GraphicsRect frame)
         auto& offset = axis == Axis::horizontal ? m_scrollOffset.x : m_scrollOffset.y;
         offset = std::clamp(offset, 0.0, excess);
         child(0).place({ -m_scrollOffset.x, -m_scrollOffset.y, content.width, content.height });
-        if (m_scroller) {
-            m_scroller->setHidden(excess <= 0);
-            m_scroller->setFrame(axis == Axis::horizontal
-                    ? GraphicsRect { 0, size.height - Scroller::thickness, size.width, Scroller::thickness }
-                    : GraphicsRect { size.width - Scroller::thickness, 0, Scroller::thickness, size.height });
-            const double length = along(content, axis);
-            m_scroller->setKnob(
-                length > 0 ? along(size, axis) / length : 1, excess > 0 ? offset / excess : 0);
-        }
+        placeScroller();
         break;
     }
     case Kind::geometry:
@@ -730,6 +729,38 @@ void HostedView::place(GraphicsRect frame)
     default:
         break;
     }
+}
+
+void HostedView::placeScroller()
+{
+    if (!m_scroller)
+        return;
+    const Axis axis = m_node->axis;
+    const GraphicsSize size { bounds().width, bounds().height };
+    const double excess = std::max(0.0, along(m_contentSize, axis) - along(size, axis));
+    const double offset = axis == Axis::horizontal ? m_scrollOffset.x : m_scrollOffset.y;
+    m_scroller->setHidden(excess <= 0);
+    m_scroller->setFrame(axis == Axis::horizontal
+            ? GraphicsRect { 0, size.height - Scroller::thickness, size.width, Scroller::thickness }
+            : GraphicsRect { size.width - Scroller::thickness, 0, Scroller::thickness, size.height });
+    const double length = along(m_contentSize, axis);
+    m_scroller->setKnob(length > 0 ? along(size, axis) / length : 1, excess > 0 ? offset / excess : 0);
+}
+
+Scroller* HostedView::verticalScroller() const
+{
+    return m_node->kind == Kind::scroll && m_node->axis == Axis::vertical ? m_scroller.get() : nullptr;
+}
+
+void HostedView::setVerticalScroller(std::shared_ptr<Scroller> scroller)
+{
+    if (m_node->kind != Kind::scroll || m_node->axis != Axis::vertical || !scroller || scroller == m_scroller)
+        return;
+    if (m_scroller)
+        m_scroller->removeFromSuperview();
+    m_scroller = std::move(scroller);
+    addSubview(m_scroller); // above the content, like a scroller made by the element
+    placeScroller();
 }
 
 void HostedView::buildDeferredChild(GraphicsSize size)

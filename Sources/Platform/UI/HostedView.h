@@ -8,6 +8,7 @@
 
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Scope.h"
+#include "Platform/UI/Scroller.h"
 
 #include <any>
 #include <map>
@@ -42,6 +43,14 @@ public:
     // Scroll views: the offset of the content, and scrolling to a view of the content.
     GraphicsPoint scrollOffset() const { return m_scrollOffset; }
     void scrollTo(HostedView& target, UnitPoint anchor);
+    // The scroller along the trailing edge of a vertical scroll view (null when it has none, and
+    // for every other view). setVerticalScroller() puts another one in its place at once; it stays
+    // across rebuilds (the element's own scroller is made only when there is none).
+    Scroller* verticalScroller() const;
+    void setVerticalScroller(std::shared_ptr<Scroller> scroller);
+    // How a scroll view shows its scrollers (Scroller.h); legacy until set.
+    ScrollerStyle scrollerStyle() const { return m_scrollerStyle; }
+    void setScrollerStyle(ScrollerStyle style) { m_scrollerStyle = style; }
     // Collects the subtree's preference values and schedules, after layout, the readers whose
     // value changed since they last heard.
     void deliverPreferences();
@@ -92,6 +101,8 @@ private:
     std::any collect(const PreferenceReader& reader) const;
     TextStyle textStyle(std::optional<double> width) const;
     void buildDeferredChild(GraphicsSize size);
+    // Frames the scroller and sets its knob from the content size and the offset.
+    void placeScroller();
     bool containsWindowPoint(GraphicsPoint locationInWindow) const;
     DragValue dragValue(const MouseEvent& event) const;
     // Buttons: the pressed and hover state their label is made from.
@@ -124,6 +135,8 @@ private:
     bool m_dragSourceStarted = false;
     std::shared_ptr<Panel> m_openMenu; // the last menu the view opened (closed ones are inert)
     bool m_trackingHover = false;
+    bool m_dismantled = false; // Kind::hosted: the hosted view went to the element's dismantle
+    ScrollerStyle m_scrollerStyle = ScrollerStyle::legacy;
 };
 
 } // namespace orvek::platform::ui

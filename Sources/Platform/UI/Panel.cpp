@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 namespace orvek::platform {
 
@@ -124,6 +125,31 @@ void Panel::setParentPanel(Panel* parent)
     }
     m_parent = parent ? parent->weak_from_this() : std::weak_ptr<Panel> {};
     m_windows->panelNeedsUpdate(*this);
+}
+
+Panel* Panel::attachedSheet() const
+{
+    auto sheet = m_sheet.lock();
+    return sheet && !sheet->isClosed() ? sheet.get() : nullptr;
+}
+
+void Panel::beginSheet(const std::shared_ptr<Panel>& sheet)
+{
+    if (!sheet || sheet.get() == this)
+        return;
+    if (auto* earlier = attachedSheet(); earlier && earlier != sheet.get())
+        endSheet(*earlier);
+    m_sheet = sheet;
+    sheet->setParentPanel(this);
+    sheet->orderFront();
+}
+
+void Panel::endSheet(Panel& sheet)
+{
+    if (m_sheet.lock().get() != &sheet)
+        return;
+    m_sheet.reset();
+    sheet.orderOut();
 }
 
 void Panel::miniaturize()
@@ -253,8 +279,7 @@ void Panel::setContentView(std::shared_ptr<View> view)
     if (m_contentView) {
         m_contentView->removeFromSuperview();
         m_contentView->m_window = std::static_pointer_cast<Panel>(shared_from_this());
-        m_contentView->notifyMovedToWindow();
-        m_contentView->updateTrackingAreas();
+        m_contentView->notifyMovedToWindow(); // also brings the tracking areas up to date
     }
     m_windows->panelNeedsUpdate(*this);
 }
@@ -381,6 +406,8 @@ std::optional<MouseEvent> Panel::monitored(ApplicationEventType type, const Mous
     aimed.type = type;
     aimed.flags = event.modifierFlags;
     aimed.location = ScreenPoint { global.x, global.y };
+    aimed.buttonNumber = event.buttonNumber;
+    aimed.windowNumber = m_windowNumber;
     auto passed = monitors->deliverToApplication(aimed);
     if (!passed)
         return std::nullopt;
@@ -400,6 +427,7 @@ std::optional<KeyEvent> Panel::monitored(ApplicationEventType type, const KeyEve
     aimed.keyCode = event.keyCode;
     aimed.flags = event.modifierFlags;
     aimed.charactersIgnoringModifiers = event.charactersIgnoringModifiers;
+    aimed.windowNumber = m_windowNumber;
     auto passed = monitors->deliverToApplication(aimed);
     if (!passed)
         return std::nullopt;
@@ -617,12 +645,17 @@ void Panel::sendRightMouseUp(const MouseEvent& event)
     }
 }
 
-void Panel::sendOtherMouseUp(const MouseEvent& event)
+void Panel::sendOtherMouseUp(const MouseEvent& original)
 {
-    if (auto view = m_otherMouseDownView.lock()) {
-        m_otherMouseDownView.reset();
-        view->otherMouseUp(event);
-    }
+    auto keep = shared_from_this(); // a monitor may close the panel
+    auto view = std::exchange(m_otherMouseDownView, {}).lock();
+    if (m_ignoresMouseEvents)
+        return;
+    // The release passes the local monitors first (the back button acts on it); a swallowed one
+    // reaches no view, not even the one that took the press.
+    const auto event = monitored(ApplicationEventType::otherMouseUp, original);
+    if (event && view)
+        view->otherMouseUp(*event);
 }
 
 void Panel::sendKeyUp(const KeyEvent& original)
@@ -677,7 +710,10 @@ std::shared_ptr<ApplicationWindows> systemApplicationWindows()
         if (!layout) {
             layout = std::make_shared<ScreenCaptureModel>();
         }
-        return std::make_shared<ApplicationWindows>(layout);
+        auto made = std::make_shared<ApplicationWindows>(layout);
+        // The application's own events pass its local monitors (tooltips, back navigation).
+        made->setEventMonitors(systemEventMonitors());
+        return made;
     }();
     return windows;
 }

@@ -31,8 +31,9 @@
 // every visible view of the tree that contain the pointer, with enter and exit, and the cursor of
 // the cursor rectangle of the hit view (or its nearest ancestor with one) there; a key goes first
 // as a key equivalent to the content view, then to the panel's performKeyEquivalent(), then to
-// the first responder's keyDown(). Mouse-button downs and keys pass the application's local event
-// monitors first (ApplicationWindows::eventMonitors()), which may change or swallow them. The
+// the first responder's keyDown(). Mouse-button downs, other-button ups and keys pass the
+// application's local event monitors first (ApplicationWindows::eventMonitors()), which may change
+// or swallow them; the events they see name this panel's window number and the button. The
 // application's key panel, its current cursor, the
 // reduce-motion accessibility setting and whether a compositor runs live in ApplicationWindows.
 //
@@ -104,8 +105,9 @@ public:
     // A compositor blends translucent windows (off by default: translucent materials draw opaque).
     bool isComposited() const { return m_composited; }
     void setComposited(bool composited) { m_composited = composited; }
-    // The application's event monitors (none by default): their local monitors see every
-    // mouse-button down and key event of every panel first, and may change or swallow it.
+    // The application's event monitors (none by default; the system's for the process's windows,
+    // systemApplicationWindows()): their local monitors see every mouse-button down, other-button
+    // up and key event of every panel first, and may change or swallow it.
     const std::shared_ptr<EventMonitors>& eventMonitors() const { return m_eventMonitors; }
     void setEventMonitors(std::shared_ptr<EventMonitors> monitors) { m_eventMonitors = std::move(monitors); }
     // Where views hand the drags they begin (a DragSourceModel until a presenter sets its own).
@@ -273,6 +275,12 @@ public:
     // The panel this one belongs to (null when none): a child stays above its parent.
     Panel* parentPanel() const { return m_parent.lock().get(); }
     void setParentPanel(Panel* parent);
+    // The sheet attached to this panel: null when none, or once it closed. beginSheet() makes
+    // `sheet` a child of this panel and shows it (an earlier sheet is ended first); endSheet()
+    // detaches and hides it. The key panel stays as it was: the caller makes the sheet key.
+    Panel* attachedSheet() const;
+    void beginSheet(const std::shared_ptr<Panel>& sheet);
+    void endSheet(Panel& sheet);
 
     // The title bar's buttons and drag area: closing, and what the presenter does (nothing
     // without one).
@@ -380,6 +388,7 @@ private:
     ScreenSize m_minSize;
     bool m_titleHidden = false;
     std::weak_ptr<Panel> m_parent;
+    std::weak_ptr<Panel> m_sheet;
     bool m_visible = false;
     bool m_closed = false;
     PanelColor m_fill;

@@ -6,6 +6,8 @@
 //
 // insertText() replaces `replacementRange` (character offsets) with `text`; a range whose location
 // is TextRange::notFound means the current selection (at an empty selection: the insertion point).
+// isEditable() is false for a text view that shows text read-only (it may still be focused and
+// selected); such a view takes no typed text, and keys like Delete mean something else there.
 //
 // Main loop only, like the views that implement it.
 
@@ -27,6 +29,7 @@ struct TextRange {
 class TextInputClient {
 public:
     virtual void insertText(const std::string& text, TextRange replacementRange) = 0;
+    [[nodiscard]] virtual bool isEditable() const { return true; }
 
 protected:
     ~TextInputClient() = default;

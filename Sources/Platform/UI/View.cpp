@@ -85,6 +85,8 @@ void View::notifyMovedToWindow()
 {
     auto keep = shared_from_this();
     viewDidMoveToWindow();
+    if (window())
+        updateTrackingAreas();
     for (auto subviews = m_subviews; auto& subview : subviews)
         subview->notifyMovedToWindow();
 }

@@ -224,7 +224,8 @@ public:
 
     // Called after the view's tree joined or left a panel (for each view of the tree).
     virtual void viewDidMoveToWindow() { }
-    // Called when the tracking areas are to be brought up to date (the visible rectangle changed).
+    // Called when the tracking areas are to be brought up to date: right after the view's tree
+    // joined a panel (after viewDidMoveToWindow()), and when the visible rectangle changed.
     virtual void updateTrackingAreas() { }
     // Called when the panel recomputes the view's cursor rectangles (after they were discarded).
     virtual void resetCursorRects() { }
