@@ -16,12 +16,22 @@ set(ORVEK_WARNINGS -Wall -Wextra)
 # is meant for headers; in a batch the included files are the library's own sources.
 # Test executables are batched the same way: their file-local helpers have names unique within
 # the executable, and gtest's namespace is named `::testing` where `orvek::testing` is visible.
+# Test files share more per batch than library files (GoogleTest, the fixtures, the same
+# coroutine and actor instantiations emitted again in every batch), so their batches are larger:
+# at 16 files a batch the DictationCore tests compile with 12 % less CPU than at 8, for about 30 %
+# more peak memory per compiler run.
 option(ORVEK_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(ORVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch of a unity build")
+set(ORVEK_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per batch of a test executable's unity build")
 
 function(orvek_unity target)
   if(ORVEK_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEK_UNITY_BATCH_SIZE})
+    get_target_property(type ${target} TYPE)
+    set(batch ${ORVEK_UNITY_BATCH_SIZE})
+    if(type STREQUAL "EXECUTABLE")
+      set(batch ${ORVEK_TEST_UNITY_BATCH_SIZE})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()

@@ -26,7 +26,7 @@ platform::Json drawingCoded(const std::vector<Capture>& captures)
 }
 
 using namespace std::chrono_literals;
-using Output = ModifierGestureDecision::Output;
+using DrawShortcutOutput = ModifierGestureDecision::Output;
 using Strokes = std::vector<std::vector<Point>>;
 
 class AppModelDrawingTest : public testing::LiveRecordingFixture {
@@ -37,7 +37,7 @@ protected:
     }
 
     // The draw shortcut's output, with the screenshot it may ask for taken.
-    void shortcut(Output output)
+    void shortcut(DrawShortcutOutput output)
     {
         model->handleDrawShortcut(output);
         scheduler.runUntilIdle();
@@ -74,7 +74,7 @@ protected:
 TEST_F(AppModelDrawingTest, TheOverlayLiesOverTheScreenshotOfTheRecordedDisplay)
 {
     startRecording();
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     auto panel = model->drawing;
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->identifier(), std::optional<std::string>("annotation-overlay"));
@@ -121,7 +121,7 @@ TEST_F(AppModelDrawingTest, TheElectronBackEndShowsNoCompletionHint)
 TEST_F(AppModelDrawingTest, DraftsExistOnlyWhileThereAreStrokes)
 {
     startRecording();
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     drawStroke(1);
     EXPECT_EQ(drafts(), bothDrafts);
     const auto coded = platform::parseJson(testing::readText(sessionFolder / "annotation-draft.json"));
@@ -153,7 +153,7 @@ TEST_F(AppModelDrawingTest, DraftsExistOnlyWhileThereAreStrokes)
     EXPECT_EQ(model->active->captures.size(), 1U);
 
     // Discarding.
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     drawStroke(4);
     EXPECT_EQ(drafts(), bothDrafts);
     view()->discard();
@@ -167,7 +167,7 @@ TEST_F(AppModelDrawingTest, FinishingSavesOneDrawingCaptureAndClosesAtOnce)
     model->gestureFeedback = std::make_shared<GestureFeedbackOverlay>(windows, scheduler.clock());
     model->setShowStrokeNumbers(true);
     scheduler.advance(1s);
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     auto panel = model->drawing;
     auto drawn = view();
     ASSERT_TRUE(drawn);
@@ -207,7 +207,7 @@ TEST_F(AppModelDrawingTest, FinishingSavesOneDrawingCaptureAndClosesAtOnce)
     // The model's own save (the stop and a display switch use it) saves the view's strokes with
     // full ink; without numbers the capture counts none.
     model->setShowStrokeNumbers(false);
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     drawStroke(5);
     view()->inkOpacity = 0.3;
     drawn = view();
@@ -223,7 +223,7 @@ TEST_F(AppModelDrawingTest, FinishingSavesOneDrawingCaptureAndClosesAtOnce)
 TEST_F(AppModelDrawingTest, FinishingWithoutStrokesAddsNothing)
 {
     startRecording();
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     view()->complete({});
     EXPECT_FALSE(model->drawing);
     EXPECT_TRUE(model->active->captures.empty());
@@ -234,7 +234,7 @@ TEST_F(AppModelDrawingTest, FinishingWithoutStrokesAddsNothing)
 TEST_F(AppModelDrawingTest, ACancelledOverlayFadesOutWithoutSaving)
 {
     startRecording();
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     auto panel = model->drawing;
     drawStroke(1);
     view()->discard();
@@ -254,7 +254,7 @@ TEST_F(AppModelDrawingTest, ACancelledOverlayFadesOutWithoutSaving)
 TEST_F(AppModelDrawingTest, FailuresKeepTheOverlayAndItsStrokes)
 {
     startRecording();
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
 
     // A draft that cannot be written: a folder in the staging file's place.
     std::filesystem::create_directory(sessionFolder / "annotation-draft.next.jpg");
@@ -296,54 +296,54 @@ TEST_F(AppModelDrawingTest, TheDrawShortcutTapsHoldsAndCancels)
 
     // Nothing while the model is busy.
     model->busy = true;
-    shortcut(Output::tap);
-    shortcut(Output::holdStart);
+    shortcut(DrawShortcutOutput::tap);
+    shortcut(DrawShortcutOutput::holdStart);
     EXPECT_FALSE(model->drawing);
     EXPECT_FALSE(model->holdOwnsDrawing);
     model->busy = false;
 
     // A hold released before its screenshot arrives opens nothing.
-    model->handleDrawShortcut(Output::holdStart);
+    model->handleDrawShortcut(DrawShortcutOutput::holdStart);
     EXPECT_TRUE(model->holdOwnsDrawing);
     EXPECT_TRUE(model->manualTask);
-    model->handleDrawShortcut(Output::holdEnd);
+    model->handleDrawShortcut(DrawShortcutOutput::holdEnd);
     EXPECT_FALSE(model->holdOwnsDrawing);
     scheduler.runUntilIdle();
     EXPECT_FALSE(model->drawing);
     EXPECT_TRUE(model->active->captures.empty());
 
     // A hold that opened the overlay: its release saves and closes it.
-    shortcut(Output::holdStart);
+    shortcut(DrawShortcutOutput::holdStart);
     ASSERT_TRUE(model->drawing);
     EXPECT_EQ(view()->doneShortcutHint, hint("Release "));
     drawStroke(1);
     view()->inkOpacity = 0.5;
-    shortcut(Output::holdEnd);
+    shortcut(DrawShortcutOutput::holdEnd);
     EXPECT_FALSE(model->drawing);
     EXPECT_EQ(model->active->captures.size(), 1U);
 
     // A cancelled hold discards what it opened.
-    shortcut(Output::holdStart);
+    shortcut(DrawShortcutOutput::holdStart);
     drawStroke(2);
-    shortcut(Output::cancel);
+    shortcut(DrawShortcutOutput::cancel);
     EXPECT_FALSE(model->drawing);
     EXPECT_EQ(model->active->captures.size(), 1U);
     EXPECT_EQ(drafts(), noDrafts);
 
     // A hold over an overlay opened by a tap does not own it: cancelling keeps it, releasing
     // saves it.
-    shortcut(Output::tap);
+    shortcut(DrawShortcutOutput::tap);
     ASSERT_TRUE(model->drawing);
     EXPECT_EQ(view()->doneShortcutHint, hint("Press "));
-    shortcut(Output::holdStart);
+    shortcut(DrawShortcutOutput::holdStart);
     EXPECT_FALSE(model->holdOwnsDrawing);
     EXPECT_EQ(view()->doneShortcutHint, hint("Release "));
     drawStroke(3);
-    shortcut(Output::cancel);
+    shortcut(DrawShortcutOutput::cancel);
     ASSERT_TRUE(model->drawing);
     EXPECT_EQ(view()->doneShortcutHint, hint("Press "));
-    shortcut(Output::holdStart);
-    shortcut(Output::holdEnd);
+    shortcut(DrawShortcutOutput::holdStart);
+    shortcut(DrawShortcutOutput::holdEnd);
     EXPECT_FALSE(model->drawing);
     EXPECT_EQ(model->active->captures.size(), 2U);
 }
