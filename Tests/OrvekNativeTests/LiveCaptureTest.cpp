@@ -195,6 +195,14 @@ TEST_F(LiveCaptureTest, ThePreviewCoversTheScreenUnderThePointerAndLowersTheHUD)
     // The pointer still lies in the lowered HUD's area: the new task raises it again.
     EXPECT_TRUE(model->previewHUDRaised);
 
+    // On the main display too the preview covers the whole frame, menu bar included: a borderless
+    // overlay is not kept inside the visible frame.
+    screen->setPointerLocation({ 100, 170 });
+    Capture third(3, std::nullopt, "capture-3.png", CaptureKind::manual, 3, {});
+    model->previewLiveCapture(third);
+    ASSERT_TRUE(model->capturePreview);
+    EXPECT_EQ(model->capturePreview->frame(), smallMain.frame);
+
     // The cancellation of the recording closes the preview and ends the hover task.
     const auto secondPanel = model->capturePreview;
     const auto secondTask = model->previewHoverTask;

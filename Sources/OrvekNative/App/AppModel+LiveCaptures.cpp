@@ -133,6 +133,8 @@ void AppModel::previewLiveCapture(const Capture& capture)
     }
 
     auto panel = std::make_shared<DrawingPanel>(m_windows, screen->frame);
+    // It covers the whole screen, menu bar included, like the drawing overlay.
+    panel->setAllowsOffscreenPosition(true);
     panel->setOpaque(false);
     panel->setFillColor(platform::PanelColor { 0, 0, 0, 0 });
     panel->setLevel(capturePreviewLevel);
