@@ -15,16 +15,6 @@
 namespace orvek {
 namespace {
 
-// Captures in their stored form (Capture has no equality of its own).
-platform::Json drawingCoded(const std::vector<Capture>& captures)
-{
-    platform::Json array = platform::Json::array();
-    for (const auto& capture : captures) {
-        array.push_back(toJSON(capture));
-    }
-    return array;
-}
-
 using namespace std::chrono_literals;
 using DrawShortcutOutput = ModifierGestureDecision::Output;
 using Strokes = std::vector<std::vector<Point>>;
@@ -186,8 +176,8 @@ TEST_F(AppModelDrawingTest, FinishingSavesOneDrawingCaptureAndClosesAtOnce)
     EXPECT_EQ(capture.strokes, strokes);
     EXPECT_EQ(capture.numberedStrokeCount, std::optional<std::int64_t>(2));
     EXPECT_FALSE(capture.highlight);
-    EXPECT_EQ(drawingCoded(model->liveCaptures.get()), drawingCoded(model->active->captures));
-    EXPECT_EQ(drawingCoded(store->load(model->active->id)->captures), drawingCoded(model->active->captures));
+    EXPECT_EQ(testing::storedCaptures(model->liveCaptures.get()), testing::storedCaptures(model->active->captures));
+    EXPECT_EQ(testing::storedCaptures(store->load(model->active->id)->captures), testing::storedCaptures(model->active->captures));
     EXPECT_EQ(model->captureFeedback.get(), "Drawing saved");
     EXPECT_EQ(model->message(), "Captured 1 screenshot.");
     EXPECT_EQ(count("annotation_saved"), 1);

@@ -16,16 +16,6 @@
 namespace orvek {
 namespace {
 
-// Captures in their stored form (Capture has no equality of its own).
-platform::Json liveCaptureCoded(const std::vector<Capture>& captures)
-{
-    platform::Json array = platform::Json::array();
-    for (const auto& capture : captures) {
-        array.push_back(toJSON(capture));
-    }
-    return array;
-}
-
 using namespace std::chrono_literals;
 
 class AppModelLiveCaptureTest : public testing::LiveRecordingFixture {
@@ -119,14 +109,14 @@ TEST_F(AppModelLiveCaptureTest, ManualCapturesAreSavedOneAtATimeWithThePointerRi
     }
 
     // Published, stored and reported.
-    EXPECT_EQ(liveCaptureCoded(model->liveCaptures.get()), liveCaptureCoded(model->active->captures));
+    EXPECT_EQ(testing::storedCaptures(model->liveCaptures.get()), testing::storedCaptures(model->active->captures));
     EXPECT_EQ(model->includedCaptureCount.get(), 1);
     EXPECT_EQ(model->captureFeedback.get(), "Screenshot saved");
     EXPECT_EQ(model->message(), "Captured 1 screenshot.");
     EXPECT_EQ(model->captureBeamStartedAt.get(), scheduler.clock()->date());
     EXPECT_EQ(model->captureMistStartedAt.get(), scheduler.clock()->date());
     EXPECT_EQ(count("screenshot_saved"), 1);
-    EXPECT_EQ(liveCaptureCoded(store->load(model->active->id)->captures), liveCaptureCoded(model->active->captures));
+    EXPECT_EQ(testing::storedCaptures(store->load(model->active->id)->captures), testing::storedCaptures(model->active->captures));
 
     model->captureManual(false);
     scheduler.runUntilIdle();
@@ -190,7 +180,7 @@ TEST_F(AppModelLiveCaptureTest, ARepeatedGestureOnlyAddsItsTimeToTheEarlierCaptu
     const double second = scheduleAndRun(false, path);
     ASSERT_EQ(model->active->captures.size(), 1U);
     EXPECT_EQ(model->active->captures.front().repeatedAt, std::optional(std::vector<double> { second }));
-    EXPECT_EQ(liveCaptureCoded(model->liveCaptures.get()), liveCaptureCoded(published));
+    EXPECT_EQ(testing::storedCaptures(model->liveCaptures.get()), testing::storedCaptures(published));
     EXPECT_EQ(model->includedCaptureCount.get(), 1);
     EXPECT_EQ(captureFiles().size(), 1U);
     EXPECT_EQ(model->captureFeedback.get(), "Same area already captured");

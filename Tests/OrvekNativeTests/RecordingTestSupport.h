@@ -26,6 +26,16 @@
 
 namespace orvek::testing {
 
+// Captures in their stored form, for comparing them (Capture has no equality of its own).
+inline platform::Json storedCaptures(const std::vector<Capture>& captures)
+{
+    platform::Json array = platform::Json::array();
+    for (const auto& capture : captures) {
+        array.push_back(toJSON(capture));
+    }
+    return array;
+}
+
 // The dictation facade as the narration recorder sees it; the test decides when and how a start
 // ends.
 struct ScriptedRecorderFacade {
