@@ -21,7 +21,8 @@
 // Events carry their type, the macOS virtual key code of their key (KeyCodeTable.h; 0 for mouse
 // buttons), the modifier flags of ModifierFlags.h (0 when the event has none), the characters the
 // key types without modifiers (nothing when it types none), whether a key down is an auto-repeat,
-// and the pointer location in global coordinates.
+// the pointer location in global coordinates, and the window number of the application's panel
+// the event is aimed at (Panel::windowNumber(); 0 when none: events of other applications).
 //
 // Back ends: the process's monitors (systemEventMonitors()) are the X11 ones (EventMonitorsX11.h)
 // when the display opens, the in-process model (EventMonitorsModel.h) otherwise; tests drive the
@@ -77,6 +78,7 @@ struct ApplicationEvent {
     std::optional<std::string> charactersIgnoringModifiers;
     bool isRepeat = false;
     ScreenPoint location;
+    std::uint32_t windowNumber = 0;
 
     bool operator==(const ApplicationEvent&) const = default;
 };

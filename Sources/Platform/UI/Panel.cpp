@@ -381,6 +381,7 @@ std::optional<MouseEvent> Panel::monitored(ApplicationEventType type, const Mous
     aimed.type = type;
     aimed.flags = event.modifierFlags;
     aimed.location = ScreenPoint { global.x, global.y };
+    aimed.windowNumber = m_windowNumber;
     auto passed = monitors->deliverToApplication(aimed);
     if (!passed)
         return std::nullopt;
@@ -400,6 +401,7 @@ std::optional<KeyEvent> Panel::monitored(ApplicationEventType type, const KeyEve
     aimed.keyCode = event.keyCode;
     aimed.flags = event.modifierFlags;
     aimed.charactersIgnoringModifiers = event.charactersIgnoringModifiers;
+    aimed.windowNumber = m_windowNumber;
     auto passed = monitors->deliverToApplication(aimed);
     if (!passed)
         return std::nullopt;
