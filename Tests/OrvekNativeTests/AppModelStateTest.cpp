@@ -208,10 +208,13 @@ TEST_F(AppModelStateTest, HostEventsOnlyInElectronModeAndOnlyWithASink)
     electron->microphoneRecovery->show(*electron, false, false);
     electron->microphoneRecovery->show(*electron, true, true);
     electron->microphoneRecovery->dismiss();
+    // Every showing first withdraws the one announced before it.
     std::vector<std::pair<std::string, Json>> expected {
         { "showMain", Json::object() },
         { "microphoneRecovery", Json { { "surface", "microphoneStartFail" } } },
+        { "dismissMicrophoneRecovery", Json::object() },
         { "microphoneRecovery", Json { { "surface", "dictationFail" } } },
+        { "dismissMicrophoneRecovery", Json::object() },
         { "microphoneRecovery", Json { { "surface", "audioDeviceSelect" } } },
         { "dismissMicrophoneRecovery", Json::object() },
     };

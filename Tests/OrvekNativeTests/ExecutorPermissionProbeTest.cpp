@@ -173,7 +173,7 @@ TEST(ExecutorPermissionProbeTest, TheDefaultInputIsOpenedAndClosedAgain)
         if (c.startStatus)
             units->injectStatus({ platform::AudioInputUnitModel::Call::start, std::nullopt, std::nullopt, *c.startStatus });
 
-        EXPECT_EQ(MicrophoneOpenCheck::defaultInputOpens(*hardware, units), c.opens) << c.name;
+        EXPECT_EQ(MicrophoneOpenCheck::defaultInputOpens(hardware, units), c.opens) << c.name;
         EXPECT_EQ(units->liveInstances(), 0u) << c.name;
     }
 }

@@ -150,6 +150,74 @@ struct ScriptedRecorderFacade {
     }
 };
 
+// The device calls of the microphone recovery surfaces: every call is logged in order ("start",
+// "list", "stop", "set <uid>"); a monitoring start keeps its callback (the test calls it as the
+// facade would, from any thread) and answers monitoringStarts; starts and device changes can be
+// parked until release().
+struct ScriptedDeviceFacade {
+    struct State {
+        std::vector<std::string> calls;
+        bool monitoringStarts = true;
+        bool setAnswer = true;
+        bool holdStart = false;
+        bool holdSet = false;
+        std::vector<platform::Continuation<void>> pending;
+        // The callback of each monitoring start, in order.
+        std::vector<std::function<void(platform::Json)>> emits;
+        platform::Json devices = platform::Json::array({
+            { { "id", 1 }, { "name", "Built-in Microphone" }, { "uid", "built-in" }, { "inputChannelCount", 1 },
+                { "isVirtual", false }, { "isDefault", true } },
+            { { "id", 2 }, { "name", "USB Microphone" }, { "uid", "usb" }, { "inputChannelCount", 2 },
+                { "isVirtual", false }, { "isDefault", false } },
+            { { "id", 3 }, { "name", "Headset" }, { "uid", "headset" }, { "inputChannelCount", 1 },
+                { "isVirtual", false }, { "isDefault", false } },
+        });
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    MicrophoneRecoveryController::Facade facade() const
+    {
+        MicrophoneRecoveryController::Facade facade;
+        facade.startAudioDeviceMonitoring = [state = state](std::function<void(platform::Json)> emit) -> platform::Awaitable<bool> {
+            state->calls.push_back("start");
+            state->emits.push_back(emit);
+            if (state->holdStart) {
+                co_await park(state);
+            }
+            co_return state->monitoringStarts;
+        };
+        facade.listAudioDevices = [state = state]() -> platform::Awaitable<platform::Json> {
+            state->calls.push_back("list");
+            co_return state->devices;
+        };
+        facade.stopAudioDeviceMonitoring = [state = state]() -> platform::Awaitable<void> {
+            state->calls.push_back("stop");
+            co_return;
+        };
+        facade.setAudioDevice = [state = state](std::string uid) -> platform::Awaitable<bool> {
+            state->calls.push_back("set " + uid);
+            if (state->holdSet) {
+                co_await park(state);
+            }
+            co_return state->setAnswer;
+        };
+        return facade;
+    }
+
+    static platform::Awaitable<void> park(std::shared_ptr<State> state)
+    {
+        auto keep = [state](platform::Continuation<void> continuation) { state->pending.push_back(continuation); };
+        co_await platform::withContinuation<void>(keep);
+    }
+
+    void release() const
+    {
+        for (auto& continuation : std::exchange(state->pending, {})) {
+            continuation.resume();
+        }
+    }
+};
+
 // Speech-model preparations that park until the test answers them.
 struct ParkedModelLoader {
     std::shared_ptr<std::vector<platform::Continuation<void>>> pending
@@ -207,6 +275,7 @@ protected:
         given.screen = std::make_shared<ScreenRecorder>(screen, windows, AppIdentity {}, scheduler.clock());
         given.accessibilityTrust = accessibilityTrust;
         given.accessibilityTree = accessibilityTree;
+        given.microphoneRecoveryFacade = devices.facade();
         given.prewarmInput = [this] { ++prewarms; };
         given.showWindows = [this](const std::string&) { ++mainWindowShown; };
         given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
@@ -311,6 +380,7 @@ protected:
     std::shared_ptr<platform::EventMonitorsModel> monitors = std::make_shared<platform::EventMonitorsModel>(permissionStore);
     ScriptedPermissionProbes script;
     ScriptedRecorderFacade recorder;
+    ScriptedDeviceFacade devices;
     bool policyUnverified = false;
     bool movieFails = false;
     int prewarms = 0;

@@ -64,9 +64,9 @@ TEST_F(ResultNoticeTest, ThePanelHostsTheCompletionSurfaceInTheChosenAppearance)
     std::vector<std::tuple<platform::UUID, std::string, std::string>> made;
     auto given = dependencies();
     given.windows = windows;
-    given.makeWebSurface = [&made](AppModel&, const Session& session, const std::string& surface,
+    given.makeWebSurface = [&made](AppModel&, const std::optional<Session>& session, const std::string& surface,
                                const std::string& appearance) -> std::shared_ptr<platform::View> {
-        made.emplace_back(session.id, surface, appearance);
+        made.emplace_back(session ? session->id : platform::UUID {}, surface, appearance);
         return std::make_shared<platform::View>(platform::GraphicsRect {});
     };
     auto window = makeModel(given);

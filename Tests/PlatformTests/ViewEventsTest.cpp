@@ -218,6 +218,9 @@ TEST_F(ViewEventsTest, LocalMonitorsSeeEventsFirstAndASwallowedOneNeverReachesTh
     EXPECT_EQ(seen[0].location, (ScreenPoint { 150, 150 })) << "global points";
     EXPECT_EQ(seen[1].type, ApplicationEventType::keyDown);
     EXPECT_EQ(seen[1].flags, ModifierFlags::control) << "a monitor sees the real flags";
+    for (const auto& event : seen) {
+        EXPECT_EQ(event.windowNumber, panel->windowNumber()) << "the panel the event is aimed at";
+    }
 
     swallow = false;
     panel->sendKeyDown({ eventsZKeyCode, "z", ModifierFlags::control });

@@ -96,7 +96,17 @@ AppModel::Dependencies AppModel::Dependencies::standard(std::shared_ptr<SessionS
 std::shared_ptr<AppModel> AppModel::create(Dependencies dependencies)
 {
     auto model = std::shared_ptr<AppModel>(new AppModel(std::move(dependencies)));
-    model->microphoneRecovery = std::make_shared<MicrophoneRecoveryController>(model);
+    // The recovery panel shows where the recording surfaces do, with the same web surfaces.
+    MicrophoneRecoveryController::Environment recovery;
+    recovery.facade = model->m_dependencies.microphoneRecoveryFacade;
+    recovery.windows = model->m_windows;
+    recovery.eventMonitors = model->m_dependencies.eventMonitors;
+    if (auto makeWebSurface = model->m_dependencies.makeWebSurface) {
+        recovery.makeSurface = [makeWebSurface](AppModel& owner, const std::string& surface, const std::string& appearance) {
+            return makeWebSurface(owner, std::nullopt, surface, appearance);
+        };
+    }
+    model->microphoneRecovery = MicrophoneRecoveryController::create(std::move(recovery));
     if (model->m_dependencies.startServices) {
         model->startServices();
     }

@@ -39,7 +39,8 @@ void AppModel::showResult(const Session& session)
     panel->setHidesOnDeactivate(false);
     panel->setIdentifier(completionIdentifier);
     if (m_dependencies.makeWebSurface) {
-        panel->setContentView(m_dependencies.makeWebSurface(*this, session, "completion", appearancePreference()));
+        panel->setContentView(
+            m_dependencies.makeWebSurface(*this, std::optional<Session>(session), "completion", appearancePreference()));
     }
     // Near the bottom of the screen under the pointer (not of the recorded display).
     if (auto screen = screenUnderPointer(true)) {

@@ -58,7 +58,8 @@
 #include "OrvekNative/Design/MicrophoneMeter.h"
 #include "OrvekNative/Permissions/PermissionController.h"
 #include "OrvekNative/Screen/ScreenShot.h"
-#include "OrvekNative/Shell/LocalTranscriber.h"
+#include "OrvekNative/Audio/LocalTranscriber.h"
+#include "OrvekNative/Shell/MicrophoneRecoveryController.h"
 #include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/Timer.h"
@@ -105,7 +106,6 @@ class DrawingView;
 class FloatingPanel;
 class FrameWriter;
 class GestureFeedbackOverlay;
-class MicrophoneRecoveryController;
 class ProductAnalytics;
 class ScreenRecorder;
 class VoiceTypingRecorder;
@@ -218,13 +218,18 @@ public:
         std::shared_ptr<platform::AccessibilityTrust> accessibilityTrust;
         std::shared_ptr<platform::AccessibilityTree> accessibilityTree;
 
-        // ---- The result notice (AppModel+ResultNotice.cpp) ----
-        // Makes the view hosting the front end's web surface `surface` of a session in the given
-        // appearance (the window application: ProductWebView::makeHostView()); empty: the panel
-        // gets no content view.
-        std::function<std::shared_ptr<platform::View>(
-            AppModel& model, const Session& session, const std::string& surface, const std::string& appearance)>
+        // ---- The result notice (AppModel+ResultNotice.cpp) and the microphone recovery panel ----
+        // Makes the view hosting the front end's web surface `surface`, of a session or of none,
+        // in the given appearance (the window application: ProductWebView::makeHostView()); empty:
+        // the panels get no content view.
+        std::function<std::shared_ptr<platform::View>(AppModel& model, const std::optional<Session>& session,
+            const std::string& surface, const std::string& appearance)>
             makeWebSurface;
+
+        // ---- Microphone recovery (Shell/MicrophoneRecoveryController.h) ----
+        // The device calls of the recovery surfaces; empty members: the dictation facade's. Its
+        // panel uses `windows` (as the recording surfaces do), `eventMonitors` and makeWebSurface.
+        MicrophoneRecoveryController::Facade microphoneRecoveryFacade;
 
         // The running process's: process clock, main bundle, environment, the credential file's
         // fixed place.
