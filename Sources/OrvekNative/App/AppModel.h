@@ -159,8 +159,9 @@ public:
         const platform::UserDirectories* directories = nullptr;
         // Where prompts and images are copied; nullptr: the general pasteboard.
         std::shared_ptr<platform::Pasteboard> resultPasteboard;
-        // Asks the user for a folder (the save folder); nullptr: a GTK folder chooser while a
-        // display is open, else one that answers cancelled.
+        // Asks the user for a folder (the save folder). A process with a display passes the GTK
+        // chooser of its presenter's display (platform::gtk::GtkFolderChooser); nullptr: every
+        // question is answered cancelled, as without a display.
         std::shared_ptr<platform::FolderChooser> folderChooser;
         // The Documents-folder access check and request; empty: the native permission bridge.
         std::function<DocumentsAccess()> documentsAccess;
