@@ -186,7 +186,8 @@ TEST_F(VerifyAudioTest, PartialEntriesFollowTheFourSecondChunks)
         double seconds;
         std::vector<double> throughs;
     };
-    for (const Row& row : { Row { 9.5, { 4, 8 } }, Row { 8, { 4, 8 } }, Row { 4, { 4 } }, Row { 3, {} } }) {
+    for (const Row& row : { Row { 10, { 4, 8 } }, Row { 9.5, { 4, 8 } }, Row { 8, { 4, 8 } }, Row { 4, { 4 } },
+             Row { 3, {} } }) {
         SCOPED_TRACE(row.seconds);
         auto input = folder / "input.caf";
         testing::writeCafTone(input, row.seconds, 16000);
@@ -230,6 +231,25 @@ TEST_F(VerifyAudioTest, FailuresPrintOneLineAndExitWithOne)
     EXPECT_EQ(verify(input), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Verification failed\n");
     EXPECT_EQ(streamCopies(), 0);
+}
+
+TEST_F(VerifyAudioTest, ATranscriptionFailureRemovesTheStreamCopy)
+{
+    std::filesystem::create_directories(output.parent_path());
+    model->transcriptionProcessor = [this](std::filesystem::path file, double, double)
+        -> platform::Awaitable<std::vector<Speech>> {
+        transcribedExisted = std::filesystem::exists(file);
+        throw std::runtime_error("engine failed");
+        co_return std::vector<Speech> {};
+    };
+    auto input = folder / "input.caf";
+    testing::writeCafTone(input, 5, 16000);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(verify(input), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Verification failed\n");
+    EXPECT_TRUE(transcribedExisted);
+    EXPECT_EQ(streamCopies(), 0);
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 } // namespace

@@ -217,10 +217,10 @@ std::optional<platform::Task<void>> AppModel::retryAI(const Session& session)
     sendChange();
     auto self = shared_from_this();
     platform::UUID sessionID = session.id;
-    return platform::Task<void>::spawn(platform::mainExecutor(), [self, sessionID]() { return self->retry(sessionID); });
+    return platform::Task<void>::spawn(platform::mainExecutor(), [self, sessionID]() { return self->runAIRetry(sessionID); });
 }
 
-Awaitable<void> AppModel::retry(platform::UUID sessionID)
+Awaitable<void> AppModel::runAIRetry(platform::UUID sessionID)
 {
     auto self = shared_from_this();
     const auto& store = m_dependencies.store;

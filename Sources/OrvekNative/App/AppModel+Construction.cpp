@@ -19,6 +19,7 @@
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Pasteboard/Pasteboard.h"
+#include "Platform/UI/FolderChooser.h"
 #include "Platform/UI/Panel.h"
 
 #include <cassert>
@@ -146,6 +147,7 @@ AppModel::AppModel(Dependencies dependencies)
     requestDocumentsAccess
         = given.requestDocumentsAccess ? std::move(given.requestDocumentsAccess) : bridgeDocumentsRequest;
     documentsDirectory = directories().documentsDirectory();
+    folderChooser = given.folderChooser ? std::move(given.folderChooser) : platform::cancellingFolderChooser();
     microphoneMeter = std::make_shared<MicrophoneMeter>();
     microphone = std::move(given.microphone);
     screen = std::move(given.screen);
@@ -360,14 +362,8 @@ void AppModel::trackFirstLaunchIfPending()
 void AppModel::reportShortcutChange(const std::string& id, const std::string& previous, const std::string& value,
     const std::string& type, const std::string& previousShortcut, const std::string& newShortcut)
 {
-    trackSettingChange({
-        { "setting_name", "shortcut_" + id },
-        { "previous_value", previous },
-        { "new_value", value },
-        { "shortcut_type", type },
-        { "previous_shortcut", previousShortcut },
-        { "new_shortcut", newShortcut },
-    });
+    reportSettingChange("shortcut_" + id, previous, value,
+        { { "shortcut_type", type }, { "previous_shortcut", previousShortcut }, { "new_shortcut", newShortcut } });
 }
 
 void AppModel::registerShortcuts()

@@ -41,7 +41,18 @@ void AppModel::trackSettingChange(const AnalyticsPayload::Parameters& parameters
 
 void AppModel::reportSettingChange(const std::string& name, const std::string& previous, const std::string& value)
 {
-    trackSettingChange({ { "setting_name", name }, { "previous_value", previous }, { "new_value", value } });
+    reportSettingChange(name, previous, value, {});
+}
+
+void AppModel::reportSettingChange(const std::string& name, const std::string& previous, const std::string& value,
+    const AnalyticsPayload::Parameters& extra)
+{
+    AnalyticsPayload::Parameters parameters { { "setting_name", name }, { "previous_value", previous },
+        { "new_value", value } };
+    for (const auto& [key, extraValue] : extra) {
+        parameters[key] = extraValue;
+    }
+    trackSettingChange(parameters);
 }
 
 void AppModel::handOptionsToPermissions()

@@ -93,6 +93,7 @@ namespace orvek {
 namespace platform {
 class AccessibilityTree;
 class AccessibilityTrust;
+class FolderChooser;
 class Pasteboard;
 class TextRecognizer;
 class UserDirectories;
@@ -158,6 +159,10 @@ public:
         const platform::UserDirectories* directories = nullptr;
         // Where prompts and images are copied; nullptr: the general pasteboard.
         std::shared_ptr<platform::Pasteboard> resultPasteboard;
+        // Asks the user for a folder (the save folder). A process with a display passes the GTK
+        // chooser of its presenter's display (platform::gtk::GtkFolderChooser); nullptr: every
+        // question is answered cancelled, as without a display.
+        std::shared_ptr<platform::FolderChooser> folderChooser;
         // The Documents-folder access check and request; empty: the native permission bridge.
         std::function<DocumentsAccess()> documentsAccess;
         std::function<void(std::function<void(bool granted)>)> requestDocumentsAccess;
@@ -500,6 +505,7 @@ public:
     std::function<DocumentsAccess()> documentsAccess;
     std::function<void(std::function<void(bool granted)>)> requestDocumentsAccess;
     std::filesystem::path documentsDirectory;
+    std::shared_ptr<platform::FolderChooser> folderChooser;
 
     // Derived values, computed on every read.
     // Legal terms accepted, no theme setup pending, recording not blocked, the policy check absent
@@ -1090,6 +1096,62 @@ public:
     void showDrawing(const ScreenShot& shot, double time);
     // (handleDrawShortcut() is declared with the shortcuts above.)
 
+    // ---- Re-transcription (AppModel+Retranscription.cpp), the save folder choice
+    // (AppModel+SaveFolder.cpp) and small members (AppModel+SmallMembers.cpp) ----
+    //
+    // retry() transcribes a stored session's "audio.caf" again with the whole-file transcriber
+    // (or transcriptionProcessor), replaces its speech, drops its AI result, saves, publishes and
+    // rewrites "prompt.txt". The updated session is built from the value passed in; busy keeps
+    // other edits out while the task runs. Whatever happens, the task ends with busy false, the
+    // ready phase and reload().
+    //
+    // The save folder: chooseSaveFolder() asks the folder chooser (Dependencies::folderChooser)
+    // for a folder; its answer arrives later on the main loop, choosingSaveFolder being true until
+    // then (and while a Documents permission request is pending). A folder inside Documents needs
+    // the Documents permission asked once per choice when undetermined; the folder is applied
+    // whatever the answer. applyChosenSaveFolder() makes it the preferred export root, validates
+    // it (refreshSaveFolder()) and reports a real change as settingChanged "save_folder".
+
+    static constexpr const char* retranscribingPhase = "Re-transcribing\u2026";
+    static constexpr const char* transcriptUpdatedMessage = "Transcript updated. Click Copy to copy the updated result.";
+    static constexpr const char* transcriptUpdateFailedMessage = "Could not update the transcript. Try again.";
+    static constexpr const char* transcriptUpdateFailedDiagnostic = "Could not re-transcribe a session.";
+    static constexpr const char* saveFolderPrompt = "Use folder";
+    static constexpr const char* saveFolderPanelMessage
+        = "New sessions will be saved here. Existing sessions stay where they are.";
+    static constexpr const char* saveFolderFailedMessage = "Could not access the save folder. Choose another folder in Settings.";
+    static constexpr const char* saveFolderFailedDiagnostic = "Could not validate the save folder.";
+    static constexpr const char* documentsDeniedMessage = "Orvek can't use Documents. Allow Orvek in System Settings "
+                                                          "\u203A Privacy & Security \u203A Files & Folders, then "
+                                                          "choose the folder again.";
+
+    // Re-transcribes the session from its saved narration; nothing (no task) while recording, busy
+    // or while the session is being processed.
+    std::optional<platform::Task<void>> retry(const Session& session);
+    // Validates the save root: on success persists it (and shows the exports' fallback notice); on
+    // failure shows saveFolderFailedMessage and keeps the preference.
+    void refreshSaveFolder();
+    // Lets the user choose the save folder; nothing while recording, busy or already choosing.
+    void chooseSaveFolder();
+    // Uses `folder` as the save folder, asking for Documents access first where needed.
+    void useChosenSaveFolder(const std::filesystem::path& folder);
+    // Opens the session's result folder (its export folder, else its session folder).
+    void openFolder(const Session& session);
+    // The current save root: the exports' preferred root, else the store's root.
+    [[nodiscard]] std::filesystem::path saveRoot() const;
+    // Shows the permission setup: refreshes every permission, brings the window titled with the
+    // application's display name forward and activates the application.
+    void permissionSettings();
+    // Reports a setting change: the three base parameters with `extra` merged in (an extra value
+    // wins over a base one of the same key).
+    void reportSettingChange(const std::string& name, const std::string& previous, const std::string& value,
+        const AnalyticsPayload::Parameters& extra);
+
+private:
+    [[nodiscard]] platform::Awaitable<void> retranscribe(Session session);
+    void applyChosenSaveFolder(const std::filesystem::path& folder, bool inDocuments);
+
+public:
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
     // (AppModel+SaveFolder.cpp) ----
@@ -1206,7 +1268,7 @@ private:
     [[nodiscard]] static platform::Awaitable<void> reportAIStatus(
         std::weak_ptr<AppModel> weak, AIStage stage, platform::UUID operation);
     [[nodiscard]] std::shared_ptr<AIProvider> buildProvider(std::shared_ptr<AIProviderRefusal> refusal) const;
-    [[nodiscard]] platform::Awaitable<void> retry(platform::UUID sessionID);
+    [[nodiscard]] platform::Awaitable<void> runAIRetry(platform::UUID sessionID);
     // Product analytics of the product services; nullptr while they are absent.
     [[nodiscard]] ProductAnalytics* productAnalytics() const;
 

@@ -5,6 +5,7 @@
 #include "Platform/UI/ViewHost.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvek::platform {
 
