@@ -12,7 +12,7 @@
 namespace orvek {
 namespace {
 
-using Report = std::tuple<std::string, std::string, std::string>;
+using Report = testing::SettingChangeReport;
 
 class AppModelSaveFolderTest : public testing::AppServicesFixture {
 protected:
@@ -38,21 +38,6 @@ protected:
         start(testing::fullConfiguration);
         scheduler.runUntilIdle();
         transport->payloads.clear();
-    }
-
-    std::vector<Report> reports()
-    {
-        scheduler.runUntilIdle();
-        std::vector<Report> found;
-        for (const auto& payload : transport->payloads) {
-            if (payload.event == ProductEvent::settingChanged) {
-                const auto& parameters = payload.parameters;
-                found.emplace_back(parameters.at("setting_name"), parameters.at("previous_value"),
-                    parameters.at("new_value"));
-            }
-        }
-        transport->payloads.clear();
-        return found;
     }
 
     std::optional<std::string> storedPath() const { return preferences->string(AppModel::saveFolderPathKey); }

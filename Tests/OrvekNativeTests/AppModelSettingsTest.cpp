@@ -7,8 +7,7 @@ namespace {
 
 using platform::Json;
 
-// One reported setting change: name, previous value, new value.
-using Report = std::tuple<std::string, std::string, std::string>;
+using Report = testing::SettingChangeReport;
 
 class AppModelSettingsTest : public testing::AppServicesFixture {
 protected:
@@ -19,21 +18,6 @@ protected:
         start(testing::fullConfiguration);
         scheduler.runUntilIdle();
         transport->payloads.clear();
-    }
-
-    std::vector<Report> reports()
-    {
-        scheduler.runUntilIdle();
-        std::vector<Report> found;
-        for (const auto& payload : transport->payloads) {
-            if (payload.event == ProductEvent::settingChanged) {
-                const auto& parameters = payload.parameters;
-                found.emplace_back(parameters.at("setting_name"), parameters.at("previous_value"),
-                    parameters.at("new_value"));
-            }
-        }
-        transport->payloads.clear();
-        return found;
     }
 
     template <class Value> Value storedJSON(const char* key)

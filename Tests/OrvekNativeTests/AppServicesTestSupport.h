@@ -11,6 +11,8 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "ScriptedRemoteConfig.h"
 
+#include <tuple>
+
 namespace orvek::testing {
 
 inline const char* const fullConfiguration = R"({"enabled":true,"gaEnabled":true,"remoteConfigEnabled":true,
@@ -30,8 +32,27 @@ public:
     bool isRunning() const override { return true; }
 };
 
+// One reported setting change: name, previous value, new value.
+using SettingChangeReport = std::tuple<std::string, std::string, std::string>;
+
 class AppServicesFixture : public AppModelFixture {
 protected:
+    // The setting changes reported since the last call, once the main loop is idle.
+    std::vector<SettingChangeReport> reports()
+    {
+        scheduler.runUntilIdle();
+        std::vector<SettingChangeReport> found;
+        for (const auto& payload : transport->payloads) {
+            if (payload.event == ProductEvent::settingChanged) {
+                const auto& parameters = payload.parameters;
+                found.emplace_back(parameters.at("setting_name"), parameters.at("previous_value"),
+                    parameters.at("new_value"));
+            }
+        }
+        transport->payloads.clear();
+        return found;
+    }
+
     // An application bundle with the given AppServices.json (nothing: none) and service options.
     platform::Bundle bundle(std::optional<std::string> configuration, bool withOptions = true)
     {
