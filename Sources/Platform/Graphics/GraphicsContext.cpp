@@ -192,11 +192,6 @@ void GraphicsContext::scale(double x, double y)
     cairo_scale(m_state->get(), x, y);
 }
 
-void GraphicsContext::rotate(double radians)
-{
-    cairo_rotate(m_state->get(), radians);
-}
-
 void GraphicsContext::flipVertically()
 {
     cairo_scale(m_state->get(), 1, -1);

@@ -125,8 +125,6 @@ public:
     void restore();
     void translate(double x, double y);
     void scale(double x, double y);
-    // Turns the axes about the current origin by `radians`: clockwise where y points down.
-    void rotate(double radians);
     // Flips the y axis about the current origin (for upright text in a flipped view, and back).
     void flipVertically();
     // Multiplies every later drawing's alpha (like a layer's opacity); 1 by default.
