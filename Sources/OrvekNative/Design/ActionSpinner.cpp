@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace orvek {
 
@@ -53,16 +54,17 @@ void ActionSpinner::View::draw(platform::GraphicsContext* context, const platfor
     const double diameter = std::min(bounds.width, bounds.height);
     if (!(diameter > 0))
         return;
-    context->save();
-    context->translate(bounds.width / 2, bounds.height / 2);
-    context->rotate(angle());
-    platform::GraphicsShape arc;
-    arc.kind = platform::GraphicsShape::Kind::trimmedEllipse;
-    arc.rect = { -diameter / 2, -diameter / 2, diameter, diameter };
-    arc.trimFrom = trimFrom;
-    arc.trimTo = trimTo;
-    context->strokeShape(arc, lineWidth, m_color);
-    context->restore();
+    // The arc as a fine polyline turned by the current angle (y points down: clockwise).
+    const double radius = diameter / 2;
+    const double turn = angle();
+    std::vector<platform::GraphicsPoint> points;
+    points.reserve(arcSegments + 1);
+    for (int step = 0; step <= arcSegments; ++step) {
+        const double along = trimFrom + (trimTo - trimFrom) * step / arcSegments;
+        const double at = 2 * M_PI * along + turn;
+        points.push_back({ bounds.width / 2 + radius * std::cos(at), bounds.height / 2 + radius * std::sin(at) });
+    }
+    context->strokePath(points, lineWidth, m_color);
 }
 
 ui::Element ActionSpinner::body() const

@@ -30,6 +30,7 @@ struct ActionSpinner {
     static constexpr double trimTo = 0.85;
     static constexpr double period = 0.8; // seconds per turn
     static constexpr double frameRate = 60;
+    static constexpr int arcSegments = 64; // straight pieces of the drawn arc
     static constexpr const char* accessibilityLabel = "Loading";
 
     class View final : public platform::View {
