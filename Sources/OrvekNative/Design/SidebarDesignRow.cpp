@@ -1,0 +1,43 @@
+#include "OrvekNative/Design/SidebarDesignRow.h"
+
+#include "OrvekNative/Design/Design.h"
+#include "OrvekNative/Design/DesignSymbol.h"
+#include "Platform/UI/Scope.h"
+
+namespace orvek {
+
+namespace ui = platform::ui;
+
+ui::Element SidebarDesignLabel::body() const
+{
+    const auto color = selected ? selectedColor : unselectedColor;
+    return ui::hstack({ DesignSymbol { icon, iconSize }.body().frame(iconSize, std::nullopt),
+                          ui::text(title, Design::font(fontSize, platform::GraphicsFont::Weight::light)),
+                          ui::spacer(0) },
+        ui::VerticalAlignment::center, spacing)
+        .foregroundColor(color)
+        .padding(ui::EdgeInsets { 0, leadingPadding, 0, 0 })
+        .frame(std::nullopt, height);
+}
+
+ui::Element SidebarDesignRow::body() const
+{
+    return ui::component([row = *this](ui::Scope& scope) -> ui::Element {
+        const auto hovering = scope.state(false);
+        const auto fill = Design::color("--text-primary", scope.environment().colorScheme)
+                              .opacity(*hovering ? hoverOpacity : 0);
+        const SidebarDesignLabel label { row.title, row.icon, row.selected };
+        return ui::button(
+            [label, fill](const ui::ButtonConfiguration&) {
+                return label.body().background(ui::roundedRectangle(cornerRadius).fill(fill));
+            },
+            row.action)
+            .padding(ui::EdgeInsets { 0, horizontalPadding, 0, horizontalPadding })
+            .onHover([hovering](bool inside) {
+                if (*hovering != inside)
+                    hovering.set(inside);
+            });
+    });
+}
+
+} // namespace orvek
