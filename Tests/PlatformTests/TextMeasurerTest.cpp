@@ -1,3 +1,4 @@
+#include "Platform/Graphics/TextLayout.h"
 #include "Platform/Graphics/TextMeasurer.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +75,26 @@ TEST(TextMeasurerTest, ResultsAreKeptByTextFontAndWidth)
     bold.weight = GraphicsFont::Weight::bold;
     (void)measurer.measure(sentence, bold, { .width = 100 });
     EXPECT_EQ(measurer.cachedCount(), 3u);
+}
+
+// Text is measured once in points and drawn at the target's scale (2 × on a Retina-like snapshot):
+// a line must keep its measured width at every scale, or a title laid out in exactly its width
+// wraps or ends in an ellipsis when drawn.
+TEST(TextMeasurerTest, ALineKeepsItsMeasuredWidthAtEveryScale)
+{
+    TextMeasurer measurer;
+    for (const std::string text : { "outline", "ghost", "Start recording", "Wjq 0123 ffi" }) {
+        const auto measured = measurer.measure(text, inter, {});
+        for (const double scale : { 1.0, 1.5, 2.0, 3.0 }) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 100);
+            std::unique_ptr<cairo_t, typesetting::CairoDeleter> cairo(cairo_create(surface));
+            cairo_surface_destroy(surface);
+            cairo_scale(cairo.get(), scale, scale);
+            const auto drawn = typesetting::metrics(
+                typesetting::makeLayout(cairo.get(), text, inter, { .width = measured.width, .lineLimit = 1 }).get());
+            EXPECT_EQ(drawn.lineCount, 1) << text << " at " << scale;
+            EXPECT_FALSE(drawn.truncated) << text << " at " << scale;
+            EXPECT_NEAR(drawn.width, measured.width, 1e-6) << text << " at " << scale;
+        }
+    }
 }

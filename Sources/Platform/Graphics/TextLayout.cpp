@@ -8,6 +8,16 @@ namespace orvek::platform::typesetting {
 Layout makeLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font, const TextStyle& style)
 {
     Layout layout(pango_cairo_create_layout(cairo));
+    // Glyph advances unhinted and unrounded: text is measured in points on a 1 × 1 target and drawn
+    // at the target's scale, and hinted metrics (whole device pixels) would give the same line
+    // another width at 2 × than at 1 ×, enough to wrap or cut a title laid out in exactly its width.
+    PangoContext* context = pango_layout_get_context(layout.get());
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_layout_context_changed(layout.get());
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, font.family.empty() ? "sans-serif" : font.family.c_str());
     pango_font_description_set_weight(description, PangoWeight(std::clamp(int(font.weight), 100, 900)));
