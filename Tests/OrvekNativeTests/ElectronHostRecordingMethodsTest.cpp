@@ -245,3 +245,49 @@ TEST_F(ElectronHostRecordingMethodsTest, StaleSurfacesAndLowerCaseCapturesChange
 
 } // namespace
 } // namespace orvek
+
+namespace orvek {
+namespace {
+
+TEST_F(ElectronHostRecordingMethodsTest, AFinishedPermissionRequestRepliesItsRecordedOutcome)
+{
+    const auto reply = call("permissionRequest", Json("screenRecording"));
+    ASSERT_TRUE(reply.is_object()) << reply.dump();
+    EXPECT_TRUE(model->permissions->requesting().empty());
+    const auto recorded = model->permissions->requestResults().at(PermissionKind::screenRecording);
+    EXPECT_EQ(reply["openedSettings"], Json(recorded.openedSettings));
+    EXPECT_EQ(reply["timedOut"], Json(recorded.timedOut));
+    EXPECT_EQ(reply["detail"], host->permissionSnapshot()["screenRecording"]);
+    EXPECT_EQ(count("permission_result"), 1);
+}
+
+TEST_F(ElectronHostRecordingMethodsTest, ContinuingNeedsEveryPermissionTheOptionsRequire)
+{
+    script.state->unusable = { PermissionKind::microphone };
+    EXPECT_EQ(call("permissionContinue"), Json(false));
+    const auto snapshot = call("permissionSnapshot");
+    EXPECT_EQ(snapshot, host->permissionSnapshot());
+    EXPECT_EQ(snapshot["microphone"]["requiresRestart"], Json(true));
+
+    script.state->unusable.clear();
+    EXPECT_EQ(call("permissionContinue"), Json(true));
+    EXPECT_TRUE(model->permissions->completedSetup());
+}
+
+TEST_F(ElectronHostRecordingMethodsTest, OneCallMethodsNeverRefuseAMalformedValue)
+{
+    model->tutorialResultMessage = std::string("Shown");
+    EXPECT_EQ(call("dismissTutorialResult", Json(3)), Json(true));
+    EXPECT_EQ(model->tutorialResultMessage.get(), "");
+    for (const char* method : { "analyticsActivity", "selectAudioDevice", "acceptLegal", "recordingSurfacePresented" }) {
+        EXPECT_EQ(call(method, Json::array()), Json(true)) << method;
+        EXPECT_EQ(call(method, Json("background")), Json(true)) << method;
+    }
+    for (const char* method : { "onSelectMicrophoneTapped", "onDictationFailDismissed", "onAudioDeviceSelectDismissed",
+             "closePreview", "capture", "draw" }) {
+        EXPECT_EQ(call(method), Json(true)) << method;
+    }
+}
+
+} // namespace
+} // namespace orvek
