@@ -243,11 +243,6 @@ TEST_F(ElectronHostRecordingMethodsTest, StaleSurfacesAndLowerCaseCapturesChange
     EXPECT_FALSE(model->capturePreview);
 }
 
-} // namespace
-} // namespace orvek
-
-namespace orvek {
-namespace {
 
 TEST_F(ElectronHostRecordingMethodsTest, AFinishedPermissionRequestRepliesItsRecordedOutcome)
 {
