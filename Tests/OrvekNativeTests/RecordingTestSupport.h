@@ -240,7 +240,10 @@ struct ParkedModelLoader {
 
 class RecordingFixture : public AppServicesFixture {
 protected:
-    RecordingFixture()
+    // With nativePanels the model places its own border and HUD panels instead of reporting the
+    // placements to borders and hudPlacements.
+    explicit RecordingFixture(bool nativePanels = false)
+        : m_nativePanels(nativePanels)
     {
         screen->setScreens({ mainScreen, sideScreen });
         screen->setApplicationWindows(windows);
@@ -278,11 +281,13 @@ protected:
         given.microphoneRecoveryFacade = devices.facade();
         given.prewarmInput = [this] { ++prewarms; };
         given.showWindows = [this](const std::string&) { ++mainWindowShown; };
-        given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
-        given.positionHUD = [this](const platform::ScreenInfo& shown, std::optional<bool> preview) {
-            hudPlacements.push_back(shown.number.value_or(0));
-            hudPreviews.push_back(preview);
-        };
+        if (!m_nativePanels) {
+            given.showBorder = [this](const platform::ScreenInfo& shown) { borders.push_back(shown.number.value_or(0)); };
+            given.positionHUD = [this](const platform::ScreenInfo& shown, std::optional<bool> preview) {
+                hudPlacements.push_back(shown.number.value_or(0));
+                hudPreviews.push_back(preview);
+            };
+        }
         given.makeMovie = [this](const std::filesystem::path& directory) {
             if (movieFails) {
                 throw LocalError("The movie could not be prepared.");
@@ -366,6 +371,7 @@ protected:
         return error ? static_cast<std::uintmax_t>(-1) : size;
     }
 
+    bool m_nativePanels = false;
     platform::NotificationCenter notifications;
     const platform::ScreenInfo mainScreen { 1, { { 0, 0 }, { 1920, 1080 } }, { { 0, 0 }, { 1920, 1056 } }, 2 };
     const platform::ScreenInfo sideScreen { 2, { { 1920, 0 }, { 1280, 800 } }, { { 1920, 0 }, { 1280, 800 } }, 1 };
@@ -400,7 +406,8 @@ protected:
 //   display 2:        200 x 100 points at scale 1, to the right of display 1
 class LiveRecordingFixture : public RecordingFixture {
 protected:
-    LiveRecordingFixture()
+    explicit LiveRecordingFixture(bool nativePanels = false)
+        : RecordingFixture(nativePanels)
     {
         screen->setScreens({ smallMain, smallSide });
         screen->setPointerLocation({ 100, 100 });

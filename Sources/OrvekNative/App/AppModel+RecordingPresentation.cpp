@@ -12,6 +12,7 @@
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvek {
@@ -86,7 +87,32 @@ void AppModel::showBorder(const platform::ScreenInfo& screen)
     }
     if (m_dependencies.showBorder) {
         m_dependencies.showBorder(screen);
+        return;
     }
+    if (!m_windows) {
+        return;
+    }
+    // Made once per model; later displays and recordings re-frame it.
+    if (!border) {
+        auto panel = std::make_shared<FloatingPanel>(m_windows, screen.frame, m_dependencies.clock);
+        // It frames the whole display, menu bar included.
+        panel->setAllowsOffscreenPosition(true);
+        panel->setOpaque(false);
+        panel->setFillColor(platform::PanelColor { 0, 0, 0, 0 });
+        panel->setIgnoresMouseEvents(true);
+        panel->setHasShadow(false);
+        panel->setLevel(borderLevel);
+        panel->setCollectionBehavior(
+            platform::PanelCollectionBehavior::canJoinAllSpaces | platform::PanelCollectionBehavior::fullScreenAuxiliary);
+        panel->setIdentifier(borderIdentifier);
+        if (m_dependencies.makeWebSurface) {
+            panel->setContentView(m_dependencies.makeWebSurface(*this, std::nullopt, "glow", appearancePreference()));
+        }
+        border = std::move(panel);
+    }
+    border->setFrame(screen.frame);
+    border->display();
+    border->orderFront();
 }
 
 void AppModel::positionHUD(const platform::ScreenInfo& screen, std::optional<bool> preview)
@@ -95,9 +121,97 @@ void AppModel::positionHUD(const platform::ScreenInfo& screen, std::optional<boo
     if (raiseHostEvent("recordingDisplay", platform::Json { { "displayID", displayID } })) {
         return;
     }
-    if (hud && m_dependencies.positionHUD) {
-        m_dependencies.positionHUD(screen, preview);
+    if (!hud) {
+        return;
     }
+    if (m_dependencies.positionHUD) {
+        m_dependencies.positionHUD(screen, preview);
+        return;
+    }
+    // preview false: the given screen, lifted; true (or none while a preview is open): the
+    // preview's screen, lowered below its bottom edge unless the pointer raised it.
+    const platform::ScreenInfo* chosen = &screen;
+    std::optional<platform::ScreenInfo> previewScreen;
+    bool lifted = true;
+    if (preview.value_or(capturePreview != nullptr)) {
+        lifted = false;
+        if (capturePreview) {
+            previewScreen = screenOfFrame(capturePreview->frame());
+            if (previewScreen) {
+                chosen = &*previewScreen;
+            }
+        }
+    }
+    lifted = lifted || previewHUDRaised;
+    const double x = chosen->frame.minX() + chosen->frame.size.width / 2 - hudWidth / 2;
+    const double y = lifted ? chosen->visibleFrame.minY() + previewHUDRaisedGap
+                            : chosen->frame.minY() - previewHUDLoweredInset;
+    const bool animated = hud->isVisible() && !(m_windows && m_windows->reducesMotion());
+    hud->move({ x, y }, animated ? FloatingPanel::Animation::animated : FloatingPanel::Animation::none);
+}
+
+std::optional<platform::ScreenInfo> AppModel::screenOfFrame(const platform::ScreenRect& frame) const
+{
+    if (!m_windows || !m_windows->layout()) {
+        return std::nullopt;
+    }
+    // The screen holding the panel's centre, else the one it overlaps most.
+    const platform::ScreenPoint centre { frame.minX() + frame.size.width / 2, frame.minY() + frame.size.height / 2 };
+    std::optional<platform::ScreenInfo> best;
+    double bestArea = 0;
+    for (const auto& candidate : m_windows->layout()->screens()) {
+        if (candidate.frame.contains(centre)) {
+            return candidate;
+        }
+        const double width = std::min(frame.maxX(), candidate.frame.maxX()) - std::max(frame.minX(), candidate.frame.minX());
+        const double height = std::min(frame.maxY(), candidate.frame.maxY()) - std::max(frame.minY(), candidate.frame.minY());
+        if (width > 0 && height > 0 && width * height > bestArea) {
+            bestArea = width * height;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+void AppModel::selectDisplayAt(platform::ScreenPoint point)
+{
+    if (!m_windows || !m_windows->layout()) {
+        return;
+    }
+    // The first screen in the system's order whose frame holds the click; none: nothing.
+    for (const auto& candidate : m_windows->layout()->screens()) {
+        if (candidate.frame.contains(point)) {
+            selectRecordingDisplay(candidate, RecordingDisplayTarget::Input::click);
+            return;
+        }
+    }
+}
+
+void AppModel::closeCapturePreview()
+{
+    if (raiseHostEvent("closePreview")) {
+        return;
+    }
+    std::optional<platform::ScreenInfo> screen;
+    if (capturePreview) {
+        screen = screenOfFrame(capturePreview->frame());
+    }
+    if (!screen && hud) {
+        screen = screenOfFrame(hud->frame());
+    }
+    if (!screen && m_windows && m_windows->layout() && !m_windows->layout()->screens().empty()) {
+        screen = m_windows->layout()->screens().front();
+    }
+    discardCapturePreview();
+    if (screen) {
+        positionHUD(*screen, false);
+    }
+}
+
+void AppModel::showRecordingShortcutSettings()
+{
+    showSettings();
+    shortcutSettingsRequest = platform::UUID::generate().uuidString();
 }
 
 void AppModel::selectRecordingDisplay(const platform::ScreenInfo& screen, RecordingDisplayTarget::Input input)
@@ -203,23 +317,30 @@ void AppModel::goLive(bool captureOn)
         m_eventMonitors = platform::systemEventMonitors();
     }
     std::weak_ptr<AppModel> weak = weak_from_this();
-    auto click = [weak] {
+    // Clicks elsewhere are placed by the pointer; clicks in our own windows carry their point
+    // already converted from the window to screen coordinates.
+    auto click = [weak](std::optional<platform::ScreenPoint> point) {
         auto model = weak.lock();
         if (!model) {
             return;
         }
         if (model->m_dependencies.displayClick) {
             model->m_dependencies.displayClick(*model);
-        } else if (auto screen = model->screenUnderPointer(false)) {
-            model->selectRecordingDisplay(*screen, RecordingDisplayTarget::Input::click);
+            return;
+        }
+        if (!point && model->m_windows && model->m_windows->layout()) {
+            point = model->m_windows->layout()->pointerLocation();
+        }
+        if (point) {
+            model->selectDisplayAt(*point);
         }
     };
     constexpr auto mask = platform::EventMonitorMask::anyMouseDown;
     displayGlobalClickMonitor
-        = m_eventMonitors->addGlobalMonitor(mask, [click](const platform::ApplicationEvent&) { click(); });
+        = m_eventMonitors->addGlobalMonitor(mask, [click](const platform::ApplicationEvent&) { click(std::nullopt); });
     displayLocalClickMonitor = m_eventMonitors->addLocalMonitor(
         mask, [click](const platform::ApplicationEvent& event) -> std::optional<platform::ApplicationEvent> {
-            click();
+            click(event.windowNumber ? std::optional(event.location) : std::nullopt);
             return event;
         });
 

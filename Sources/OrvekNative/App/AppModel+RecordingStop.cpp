@@ -124,7 +124,7 @@ platform::Awaitable<AppModel::StopOutcome> AppModel::stopSteps()
     shortcutController->setCaptureEnabled(false);
 
     // Steps 8 to 11.
-    closeCapturePreview();
+    discardCapturePreview();
     if (border) {
         border->orderOut();
     }
@@ -268,7 +268,7 @@ platform::Awaitable<void> AppModel::stopTail(platform::UUID sessionID, StopOutco
     }
 }
 
-void AppModel::closeCapturePreview()
+void AppModel::discardCapturePreview()
 {
     previewHoverTask.cancel();
     previewHoverTask = {};
@@ -318,7 +318,7 @@ void AppModel::finalizeAudioTiming()
 
 void AppModel::closeRecordingPanels()
 {
-    closeCapturePreview();
+    discardCapturePreview();
     if (hideTooltip) {
         hideTooltip();
     }

@@ -206,8 +206,8 @@ public:
         // Warms the microphone input up ahead of a recording; empty:
         // DictationAPI::prewarmAuthorizedDictationInput.
         std::function<void()> prewarmInput;
-        // The border and HUD placement of the window application (the border panel and the HUD
-        // geometry are made elsewhere); empty: nothing. Electron mode never calls them.
+        // Replace the border and HUD placement of the window application when set (embedding and
+        // tests); empty: the model's own panels. Electron mode never calls them.
         std::function<void(const platform::ScreenInfo& screen)> showBorder;
         std::function<void(const platform::ScreenInfo& screen, std::optional<bool> preview)> positionHUD;
         // The display-click handling of a recording; empty: the screen under the pointer becomes
@@ -914,8 +914,9 @@ private:
     [[nodiscard]] platform::Awaitable<void> stopTail(platform::UUID sessionID, StopOutcome outcome);
     // Puts the HUD at the bottom centre of the recorded display, when a screen matches it.
     void moveHUDToRecordedDisplay();
-    // Closes the capture preview and its hover task.
-    void closeCapturePreview();
+    // Closes the capture preview and ends its hover task, leaving the HUD where it is (the stop
+    // and the cancellation place it themselves); no host event.
+    void discardCapturePreview();
     // Closes what a recording shows: the capture preview, the tooltip, the HUD and the border.
     void closeRecordingPanels();
     // Cancels a live movie writer on its own executor; nothing without one. The caller keeps `live`
@@ -1209,9 +1210,26 @@ public:
     void selectRecordingDisplay(const platform::ScreenInfo& screen, RecordingDisplayTarget::Input input);
     // elapsed and the meter level on every call; elapsedSecond only when the whole second changes.
     void updateRecordingMeter(double time, float rms);
-    // Electron mode: "recordingDisplay" with the screen's number; otherwise the placement seams.
+    // The glowing border around the recorded display (the "recording-border" panel, made once and
+    // re-framed) and the HUD's place at the bottom centre of a screen: lifted 8 points above the
+    // visible frame's bottom, or 30 points below the frame's bottom while a capture preview is open
+    // and the pointer is not over it; animated only when the HUD is visible and motion is not
+    // reduced. Electron mode: the host event "recordingDisplay" only (the border: the recorded
+    // display's number; the HUD: the screen's; null when none).
     void showBorder(const platform::ScreenInfo& screen);
     void positionHUD(const platform::ScreenInfo& screen, std::optional<bool> preview = std::nullopt);
+    // A click at `point` (screen coordinates) records the first screen holding it; none: nothing.
+    void selectDisplayAt(platform::ScreenPoint point);
+    // The screen a panel frame lies on (its centre's, else the one it overlaps most).
+    [[nodiscard]] std::optional<platform::ScreenInfo> screenOfFrame(const platform::ScreenRect& frame) const;
+    // Opens the settings (showSettings()) and asks the front end to show the recording shortcut:
+    // shortcutSettingsRequest becomes a new UUID's text.
+    void showRecordingShortcutSettings();
+    // Closes the capture preview: the hover task ended, the HUD back in its lifted place on the
+    // preview's screen (else the HUD's, else the main one). Electron mode: "closePreview" only.
+    void closeCapturePreview();
+    static constexpr const char* borderIdentifier = "recording-border";
+    static constexpr int borderLevel = 999;
     // Removes the display-choice click monitors.
     void stopDisplayClickMonitoring();
     // The screen under the pointer (first in the screen order), else with `orMain` the main one.

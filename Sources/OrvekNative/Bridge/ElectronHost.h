@@ -73,6 +73,8 @@ public:
     static constexpr std::chrono::milliseconds snapshotInterval { 200 };
     static constexpr std::chrono::milliseconds realtimeInterval { 50 };
     static constexpr std::chrono::milliseconds shutdownPollInterval { 50 };
+    // How often permissionRequest looks whether the controller still requests the kind.
+    static constexpr std::chrono::milliseconds permissionRequestPoll { 50 };
 
     // What the host works with; the process's own is made by runAndExit(), tests give theirs.
     struct Environment {
@@ -234,6 +236,37 @@ private:
     // Recording, permission and onboarding methods.
     [[nodiscard]] platform::Json handleSnapshot(const ElectronRequest& request);
     [[nodiscard]] platform::Json handleProductReady(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRecordingSurfacePresented(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAnalyticsActivity(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handlePermissionSnapshot(ElectronRequest request);
+    [[nodiscard]] platform::Json handlePermissionRequestStarted(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handlePermissionRequest(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handlePermissionRequestResolved(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handlePermissionContinue(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleCompleteThemeSetup(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleCompleteTutorial(ElectronRequest request);
+    [[nodiscard]] platform::Json handleTutorialTranscriptionTrace(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDismissTutorialResult(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAcceptLegal(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleToggle(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleStop(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleCancel(ElectronRequest request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handlePrepareModels(ElectronRequest request);
+    [[nodiscard]] platform::Json handleCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDraw(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleLiveRemove(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleLivePreview(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleClosePreview(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSelectMicrophoneTapped(const ElectronRequest& request);
+    // onDictationFailDismissed and onAudioDeviceSelectDismissed.
+    [[nodiscard]] platform::Json handleMicrophoneRecoveryDismissed(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSelectAudioDevice(const ElectronRequest& request);
+    // A forced refresh of every permission kind, then the controller's refresh runs awaited until
+    // none is left (nothing without a controller).
+    [[nodiscard]] platform::Awaitable<void> refreshPermissionsAndWait();
+    // The reply of a finished permission request: {detail, openedSettings, timedOut}, after the
+    // permission_result event with whether the kind is usable.
+    [[nodiscard]] platform::Json permissionReply(PermissionKind kind, bool openedSettings, bool timedOut);
     // Session and review methods.
     [[nodiscard]] platform::Json handleDetail(const ElectronRequest& request);
     // Settings, shortcut, update and shutdown methods.
