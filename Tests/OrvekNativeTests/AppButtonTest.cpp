@@ -49,20 +49,12 @@ const GraphicsColor appButtonClear { 0, 0, 0, 0 };
 
 class AppButtonTest : public orvek::testing::DesignControlsTest {
 protected:
-    // A host of `size` in a panel showing `content` in `scheme`.
     std::shared_ptr<ui::ViewHost> show(std::function<ui::Element()> content, Scheme scheme = Scheme::dark,
         platform::GraphicsSize size = { 200, 80 })
     {
-        auto host = ui::ViewHost::create({ 0, 0, size.width, size.height }, std::move(content));
-        auto environment = host->environment();
-        environment.colorScheme = scheme;
-        host->setEnvironment(environment);
-        panels.push_back(panelWith(host));
-        host->layoutSubtreeIfNeeded();
-        return host;
+        return showIn(size, std::move(content), scheme);
     }
 
-    std::vector<std::shared_ptr<platform::Panel>> panels;
 };
 
 TEST_F(AppButtonTest, KindsReadExactlyTheirFourRawWords)

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace orvek::testing {
 
@@ -52,6 +55,20 @@ protected:
         }();
         (void)registered;
     }
+
+    // A host of `size` in a panel (kept in `panels`) showing `content` in `scheme`, laid out.
+    std::shared_ptr<platform::ui::ViewHost> showIn(platform::GraphicsSize size,
+        std::function<platform::ui::Element()> content, platform::ui::ColorScheme scheme)
+    {
+        auto host = platform::ui::ViewHost::create({ 0, 0, size.width, size.height }, std::move(content));
+        auto environment = host->environment();
+        environment.colorScheme = scheme;
+        host->setEnvironment(environment);
+        panels.push_back(panelWith(host));
+        host->layoutSubtreeIfNeeded();
+        return host;
+    }
+    std::vector<std::shared_ptr<platform::Panel>> panels;
 
     // The hosted view with explicit id `id` (fails the test when there is none).
     static platform::ui::HostedView& viewWithId(platform::ui::ViewHost& host, const std::string& id)

@@ -27,13 +27,7 @@ protected:
     std::shared_ptr<ui::ViewHost> show(std::function<ui::Element()> content, Scheme scheme = Scheme::dark,
         platform::GraphicsSize size = { 300, 100 })
     {
-        auto host = ui::ViewHost::create({ 0, 0, size.width, size.height }, std::move(content));
-        auto environment = host->environment();
-        environment.colorScheme = scheme;
-        host->setEnvironment(environment);
-        panels.push_back(panelWith(host));
-        host->layoutSubtreeIfNeeded();
-        return host;
+        return showIn(size, std::move(content), scheme);
     }
 
     // The texts shown in the host, in tree order.
@@ -48,7 +42,6 @@ protected:
         return texts;
     }
 
-    std::vector<std::shared_ptr<platform::Panel>> panels;
 };
 
 using ShortcutBadgeTest = SharedComponentsFixture;
