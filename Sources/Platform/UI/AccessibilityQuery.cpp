@@ -86,7 +86,7 @@ AccessibilityQuery::AccessibilityQuery(View& root)
     visit(m_root, true);
 }
 
-void AccessibilityQuery::visit(const View& view, bool enabled)
+void AccessibilityQuery::visit(View& view, bool enabled)
 {
     if (view.isHidden() || view.accessibility().hidden)
         return;
@@ -94,12 +94,24 @@ void AccessibilityQuery::visit(const View& view, bool enabled)
     const auto& a11y = view.accessibility();
     if (a11y.childrenIgnored) {
         m_elements.push_back(describe(view, enabled));
+        m_views.push_back(&view);
         return;
     }
-    if (a11y.label)
+    if (a11y.label) {
         m_elements.push_back(describe(view, enabled));
+        m_views.push_back(&view);
+    }
     for (const auto& subview : view.subviews())
         visit(*subview, enabled);
+}
+
+bool AccessibilityQuery::adjust(const std::string& label, AccessibilityAdjustment adjustment)
+{
+    for (std::size_t i = 0; i < m_elements.size(); ++i) {
+        if (m_elements[i].label == label)
+            return m_views[i]->accessibilityPerformAdjustment(adjustment);
+    }
+    return false;
 }
 
 AccessibilityQuery::Element AccessibilityQuery::describe(const View& view, bool enabled) const

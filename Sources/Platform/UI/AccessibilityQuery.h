@@ -42,13 +42,18 @@ public:
     // The first element with exactly this label, in tree order.
     [[nodiscard]] std::optional<Element> find(const std::string& label) const;
     [[nodiscard]] std::vector<Element> findAll(const std::string& label) const;
+    // Performs the increment or decrement action of the first element with this label, as
+    // assistive technology does; false when there is no such element or it has no such action.
+    // The tree must not have changed since the query was made.
+    bool adjust(const std::string& label, AccessibilityAdjustment adjustment);
 
 private:
-    void visit(const View& view, bool enabled);
+    void visit(View& view, bool enabled);
     Element describe(const View& view, bool enabled) const;
 
     View& m_root;
     std::vector<Element> m_elements;
+    std::vector<View*> m_views; // the view of each element
 };
 
 } // namespace orvek::platform

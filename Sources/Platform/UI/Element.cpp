@@ -279,6 +279,14 @@ Element Element::accessibilityAdjustable() const
     return with([](Node& node) { node.accessibilityAdjustable = true; });
 }
 
+Element Element::accessibilityAdjustableAction(std::function<void(AccessibilityAdjustment)> action) const
+{
+    return with([action = std::move(action)](Node& node) {
+        node.accessibilityAdjustable = true;
+        node.accessibilityAdjust = action;
+    });
+}
+
 Element Element::onTapGesture(std::function<void()> action) const
 {
     return with([&](Node& node) { node.onTap = std::move(action); });

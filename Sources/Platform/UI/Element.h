@@ -202,6 +202,8 @@ public:
     // The view becomes one accessibility element; its subviews are not elements.
     [[nodiscard]] Element accessibilityChildrenIgnored() const;
     [[nodiscard]] Element accessibilityAdjustable() const;
+    // Adjustable, with `action` performing the increment and decrement actions.
+    [[nodiscard]] Element accessibilityAdjustableAction(std::function<void(AccessibilityAdjustment)> action) const;
     [[nodiscard]] Element onTapGesture(std::function<void()> action) const;
     [[nodiscard]] Element onHover(std::function<void(bool)> action) const;
     // A drag gesture with no minimum distance: the press is the first change, every move while
@@ -381,6 +383,7 @@ struct Node {
     bool accessibilityHidden = false;
     bool accessibilityChildrenIgnored = false;
     bool accessibilityAdjustable = false;
+    std::function<void(AccessibilityAdjustment)> accessibilityAdjust;
     std::function<void()> onTap;
     std::function<void(bool)> onHover;
     std::function<void(const DragValue&)> onDragChanged;

@@ -1177,6 +1177,16 @@ std::optional<GraphicsColor> HostedView::accessibilityForegroundColor() const
     }
 }
 
+bool HostedView::accessibilityPerformAdjustment(AccessibilityAdjustment adjustment)
+{
+    if (!m_node->accessibilityAdjust)
+        return false;
+    // Copied: the action may rebuild the tree and replace this view's node.
+    const auto action = m_node->accessibilityAdjust;
+    action(adjustment);
+    return true;
+}
+
 std::optional<GraphicsColor> HostedView::fillColor() const
 {
     switch (m_node->kind) {

@@ -74,6 +74,7 @@ public:
     std::optional<std::string> accessibilityText() const override;
     std::optional<GraphicsColor> accessibilityForegroundColor() const override;
     std::optional<GraphicsColor> fillColor() const override;
+    bool accessibilityPerformAdjustment(AccessibilityAdjustment adjustment) override;
 
 private:
     friend class Scope;

@@ -98,6 +98,9 @@ struct UnitPoint {
     bool operator==(const UnitPoint&) const = default;
 };
 
+// The two actions of an adjustable accessibility element (a slider's step up and step down).
+enum class AccessibilityAdjustment { increment, decrement };
+
 struct AccessibilityProperties {
     std::optional<std::string> label;
     std::string value;
@@ -193,6 +196,8 @@ public:
     virtual std::optional<std::string> accessibilityText() const { return std::nullopt; }
     virtual std::optional<GraphicsColor> accessibilityForegroundColor() const { return std::nullopt; }
     virtual std::optional<GraphicsColor> fillColor() const { return std::nullopt; }
+    // Performs an adjustable element's increment or decrement action; false when it has none.
+    virtual bool accessibilityPerformAdjustment(AccessibilityAdjustment) { return false; }
 
     virtual bool acceptsFirstResponder() const { return false; }
     // Called by the panel when the view became, or stopped being, its first responder (the view
