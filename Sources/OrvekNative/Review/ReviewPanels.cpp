@@ -18,7 +18,9 @@ namespace {
 // The measured height of the transcript list, reported from a reader behind it.
 const ui::PreferenceKey<double>& reviewTranscriptHeightKey()
 {
-    static const ui::PreferenceKey<double> key;
+    // Only the reader behind the list reports; the largest value wins over the defaults (0) that
+    // the other views of the subtree fold in.
+    static const ui::PreferenceKey<double> key { 0, [](double& value, const double& next) { value = std::max(value, next); } };
     return key;
 }
 

@@ -49,8 +49,8 @@ ui::Element TimelineZoom::body() const
                     ui::circle()
                         .fill(Design::color("--text-secondary", scheme))
                         .frame(knobDiameter, knobDiameter)
-                        .padding(ui::EdgeInsets { 0, knobOffset(value, width), 0, 0 })
-                        .id("knob"),
+                        .id("knob")
+                        .padding(ui::EdgeInsets { 0, knobOffset(value, width), 0, 0 }),
                 },
                 ui::alignment::leading)
                 .frame(width, height, ui::alignment::leading)

@@ -859,6 +859,8 @@ void HostedView::scrollTo(HostedView& target, UnitPoint anchor)
         m_scrollOffset.x = 0;
     place(frame());
     setNeedsDisplay();
+    // Anchors inside the content moved: preference overlays are made again from their new places.
+    m_host.setNeedsRebuild();
 }
 
 void HostedView::scrollWheel(const ScrollEvent& event)
@@ -874,6 +876,7 @@ void HostedView::scrollWheel(const ScrollEvent& event)
         m_scrollOffset.y -= event.deltaY;
     place(frame());
     setNeedsDisplay();
+    m_host.setNeedsRebuild();
 }
 
 // --- Drawing and events ---
