@@ -267,9 +267,60 @@ private:
     // The reply of a finished permission request: {detail, openedSettings, timedOut}, after the
     // permission_result event with whether the kind is usable.
     [[nodiscard]] platform::Json permissionReply(PermissionKind kind, bool openedSettings, bool timedOut);
-    // Session and review methods.
+    // Session and review methods (ElectronHost+SessionMethods.cpp).
     [[nodiscard]] platform::Json handleDetail(const ElectronRequest& request);
-    // Settings, shortcut, update and shutdown methods.
+    [[nodiscard]] platform::Json handleSelect(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSessionPage(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSessions(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleEditReviewText(ElectronRequest request);
+    [[nodiscard]] platform::Json handleRenameSession(const ElectronRequest& request);
+    // copySession and copyToClipboard.
+    [[nodiscard]] platform::Json handleCopySession(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCopyImages(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDeleteSession(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRemoveSessionFromApp(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCancelSessionDeletion(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRevealDeletionFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRetryAI(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRetryTranscription(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCreateMovie(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRemoveCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAnnotateCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleUndoCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleIncludeKeyframe(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleInsertFrame(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePlayback(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePause(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAsset(const ElectronRequest& request);
+    // Whether a text or title edit of the session may run now: not while busy, while it is
+    // recorded or while it is processed.
+    [[nodiscard]] bool sessionEditable(const platform::UUID& sessionID) const;
+    // Settings, shortcut, update and shutdown methods (ElectronHost+SettingsMethods.cpp).
+    [[nodiscard]] platform::Json handleSettings(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShowRecordingShortcutSettings(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleToggleSidebar(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShortcutEditing(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShortcut(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleChooseSaveFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSetting(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAIAvailable(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDismissNotice(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenResult(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDismiss(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCheckForUpdates(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenUpdateDownload(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRefreshShortcuts(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleEnableModifierShortcuts(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleRefreshServices(ElectronRequest request);
+    [[nodiscard]] platform::Json handleTrackUpdateRequested(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleTrackUpdateFailed(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePrepareForInstall(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleShutdown(ElectronRequest request);
+    // Applies a "setting" key other than "appearance"; false for a key outside the settings.
+    [[nodiscard]] bool applySetting(const std::string& key, const platform::Json* value);
+    // Pauses the host's session playback (Environment::pausePlayback).
+    void pausePlayback();
 
     ElectronHost(std::shared_ptr<AppModel> model, Environment environment);
     // What shared() answers; main loop only.
