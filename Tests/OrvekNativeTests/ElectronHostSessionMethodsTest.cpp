@@ -88,10 +88,11 @@ protected:
         return answer.result.value_or(Json("unfinished"));
     }
 
-    static std::vector<std::uint8_t> jpeg(std::uint8_t shade)
+    static std::vector<std::uint8_t> jpeg(std::uint8_t shade, std::uint32_t width = 40, std::uint32_t height = 30)
     {
         return *platform::images::encodeJPEG(
-            platform::images::Image { 40, 30, std::vector<std::uint8_t>(40 * 30 * 4, shade) }, 0.92);
+            platform::images::Image { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, shade) },
+            0.92);
     }
 
     void writeFile(const Session& session, const std::string& name, const std::vector<std::uint8_t>& bytes)
@@ -156,7 +157,12 @@ TEST_F(ElectronHostSessionMethodsTest, ADrawingIsRefusedPastItsLimits)
     Session session = reviewSession();
     // 15,000 points of 17-digit fractions are over 900,000 bytes of JSON; the same count of short
     // numbers is not.
-    Json longNumbers = strokes(1000, 15, 0.12345678901234568);
+    Json longNumbers = strokes(1000, 15);
+    for (auto& stroke : longNumbers) {
+        for (auto& point : stroke) {
+            point = Json { { "x", 0.12345678901234568 }, { "y", 0.12345678901234568 }, { "time", 0.12345678901234568 } };
+        }
+    }
     ASSERT_GT(platform::writeJson(longNumbers).size(), 900'000u);
 
     const std::vector<std::tuple<std::string, Json, Json, bool>> cases {
@@ -194,18 +200,24 @@ TEST_F(ElectronHostSessionMethodsTest, NewStrokesAreNumberedAfterTheCapturesNumb
     Session session = reviewSession();
     session.captures[0].numberedStrokeCount = 3;
     store->save(session);
+    // Large enough for the badges to show.
+    writeFile(session, "capture-a.jpg", jpeg(200, 400, 300));
     model->setShowStrokeNumbers(true);
-    const Json drawn { { { { "x", 0.2 }, { "y", 0.3 }, { "time", 1 } }, { { "x", 0.6 }, { "y", 0.7 }, { "time", 2 } } } };
+    const Json first { { "x", 0.2 }, { "y", 0.3 }, { "time", 1 } };
+    const Json second { { "x", 0.6 }, { "y", 0.7 }, { "time", 62 } };
+    const Json drawn = Json::array({ Json::array({ first }), Json::array({ second }) });
 
     ASSERT_EQ(annotate(session, drawn, 400), Json(true));
     const Capture capture = stored(session).captures[0];
-    EXPECT_EQ(capture.numberedStrokeCount, 4);
+    EXPECT_EQ(capture.numberedStrokeCount, 5);
+    EXPECT_EQ(capture.strokes.size(), 2u);
+    // The stored image is the capture with these strokes and their badges burned in, as the
+    // model's stroke-number switch says.
     const auto written = files::readFile(store->directory(session.id) / capture.filename);
-
-    const auto original = platform::images::share(*platform::images::decode(jpeg(200)));
+    const auto original = platform::images::share(*platform::images::decode(jpeg(200, 400, 300)));
     const auto points = platform::decodeJson<std::vector<std::vector<Point>>>(drawn);
     EXPECT_EQ(written, FrameWriter::jpegData(FrameWriter::annotated(original, points, 400.0, true, 4)));
-    EXPECT_NE(written, FrameWriter::jpegData(FrameWriter::annotated(original, points, 400.0, true, 1)));
+    EXPECT_NE(written, FrameWriter::jpegData(FrameWriter::annotated(original, points, 400.0, false, 4)));
 }
 
 TEST_F(ElectronHostSessionMethodsTest, FrameEditsTurnFramesIntoCaptures)
@@ -340,8 +352,8 @@ TEST_F(ElectronHostSessionMethodsTest, TextAndTitleEditsAreGatedThenPassTheStore
     Session session = storedSession();
     const auto id = session.id.uuidString();
     const Json rename { { "sessionID", id }, { "title", "Checkout flow" } };
-    const Json edit { { "sessionID", id }, { "field", "transcript" }, { "index", 0 }, { "expected", " Hello" },
-        { "text", "Hi" } };
+    const Json edit { { "sessionID", id }, { "field", "transcript" }, { "index", 0 },
+        { "expected", session.presentedSpeech().at(0).text }, { "text", "Hi" } };
 
     // The gates come before the value keys.
     markProcessing(session);
@@ -370,6 +382,7 @@ TEST_F(ElectronHostSessionMethodsTest, TextAndTitleEditsAreGatedThenPassTheStore
     stale["expected"] = "Goodbye";
     EXPECT_EQ(call("editReviewText", stale).get<std::string>().rfind("error: ", 0), 0u);
     EXPECT_EQ(call("editReviewText", edit), Json(true));
+    EXPECT_EQ(stored(session).presentedSpeech().at(0).text, "Hi");
 
     // A session that is gone is reported before any gate.
     markProcessing(session);
