@@ -5,6 +5,8 @@
 #include "OrvekNative/Bridge/ElectronHost.h"
 
 #include "ElectronHostTestSupport.h"
+#include "ElectronTestShell.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +209,85 @@ TEST_F(ElectronHostSettingsMethodsTest, ShutdownEndsTheHostAndAnswersTrueOnceClo
     EXPECT_EQ(exits, std::vector<int> { 0 });
     EXPECT_EQ(call("shutdown"), Json(true));
     EXPECT_EQ(exits, std::vector<int> { 0 });
+}
+
+// The setting matrix as the shell sees it: each reply is followed by a snapshot with the settings.
+TEST(ElectronHostSettingsMethodsProcessTest, TheSettingMatrixThroughTheProtocol)
+{
+    orvek::testing::TemporaryDirectory home;
+    testing::ElectronTestShell shell(home.path());
+    ASSERT_FALSE(shell.readThroughEvent("ready").empty());
+    std::int64_t id = 0;
+    // The reply to one request and the state of the snapshot sent after it.
+    auto exchange = [&](const std::string& method, Json value) {
+        EXPECT_TRUE(shell.request(++id, method, value));
+        Json reply;
+        while (auto object = shell.next()) {
+            if (object->value("id", std::int64_t(0)) == id) {
+                reply = *object;
+                continue;
+            }
+            if (!reply.is_null() && object->value("event", "") == "snapshot") {
+                return std::pair { reply.value("result", Json("no result")), (*object)["value"] };
+            }
+        }
+        ADD_FAILURE() << method << ": the output ended";
+        return std::pair { Json(), Json() };
+    };
+    const auto settingKeys = { "appearance", "retentionDays", "aiCleanup", "aiSummary", "manual" };
+    auto settingsOf = [&](const Json& state) {
+        Json picked = Json::object();
+        for (const char* key : settingKeys) {
+            picked[key] = state.value(key, Json());
+        }
+        return picked;
+    };
+
+    auto [first, state] = exchange("setting", Json { { "key", "aiCleanup" }, { "value", true } });
+    ASSERT_EQ(first, Json(true));
+    exchange("setting", Json { { "key", "aiSummary" }, { "value", true } });
+    exchange("setting", Json { { "key", "retentionDays" }, { "value", 7 } });
+    auto settings = settingsOf(exchange("setting", Json { { "key", "manual" }, { "value", true } }).second);
+
+    struct Case {
+        Json value;
+        Json reply;
+        Json changes;
+    };
+    for (const auto& entry : std::vector<Case> {
+             { { { "key", "appearance" }, { "value", "dark" } }, true, { { "appearance", "dark" } } },
+             { { { "key", "appearance" }, { "value", "sepia" } }, false, Json::object() },
+             { { { "key", "retentionDays" }, { "value", 5 } }, true, Json::object() },
+             { { { "key", "retentionDays" }, { "value", 0 } }, true, { { "retentionDays", 0 } } },
+             { { { "key", "aiCleanup" } }, true, Json::object() },
+             { { { "key", "aiSummary" }, { "value", false } }, true, { { "aiSummary", false } } },
+             { { { "key", "manual" }, { "value", false } }, true, { { "manual", false } } },
+             { { { "key", "volume" }, { "value", 1 } }, false, Json::object() },
+         }) {
+        auto [reply, after] = exchange("setting", entry.value);
+        for (const auto& [key, changed] : entry.changes.items()) {
+            settings[key] = changed;
+        }
+        EXPECT_EQ(reply, entry.reply) << entry.value;
+        EXPECT_EQ(settingsOf(after), settings) << entry.value;
+    }
+
+    // A shortcut request without "request" is echoed as 0.
+    EXPECT_TRUE(shell.request(++id, "shortcut", Json { { "id", "nonsense" } }));
+    EXPECT_TRUE(shell.request(++id, "shutdown"));
+    std::vector<Json> results;
+    std::vector<Json> rest;
+    for (const auto& object : shell.readToEnd()) {
+        if (object.contains("id")) {
+            results.push_back(object);
+        } else if (object.value("event", "") == "shortcut-result") {
+            rest.push_back(object["value"]);
+        }
+    }
+    EXPECT_EQ(results, std::vector<Json> { Json({ { "id", id - 1 }, { "result", true } }) });
+    EXPECT_EQ(rest, std::vector<Json> { Json({ { "request", 0 }, { "error", "Choose a different shortcut." } }) });
+    EXPECT_EQ(shell.lines.back(), R"({"event":"shutdownComplete","value":{}})");
+    EXPECT_EQ(shell.program().wait().status, 0);
 }
 
 } // namespace

@@ -28,6 +28,8 @@
 // recording stopped, busy work awaited in 50 ms steps, the movie tasks present at that moment
 // awaited one after the other, the microphone recovery surface and the permission guide closed, the
 // timers stopped, "shutdownComplete" sent, exit status 0. None of the waits has a time limit.
+// "shutdownComplete" is the last line: a reply that is ready after it (the "shutdown" method's own)
+// is not written.
 //
 // Methods (ElectronHost+Dispatch.cpp): command() answers one request by its method name. While the
 // service policy blocks the application only the recovery names run; every other name, unknown
@@ -340,6 +342,9 @@ private:
     std::optional<std::string> m_lastSnapshot;
     std::optional<platform::UUID> m_playbackSession;
     bool m_closing = false;
+    // Set just before "shutdownComplete" is sent: a request that ends after it (the "shutdown"
+    // request itself) gets no reply, so that line stays the last one.
+    bool m_shutdownComplete = false;
     std::set<std::int64_t> m_activeRequests;
     std::unique_ptr<platform::LineReader> m_reader;
 };
