@@ -195,7 +195,14 @@ TEST_F(ElectronHostSettingsMethodsTest, NavigationAndNoticeMethods)
     EXPECT_EQ(call("dismissNotice"), Json(true));
     EXPECT_EQ(model->noticeMessage.get(), "");
 
-    for (const char* method : { "shortcutEditing", "refreshShortcuts", "enableModifierShortcuts", "refreshServices",
+    // Recording a shortcut: anything but a boolean ends it.
+    for (const auto& [value, editing] : std::vector<std::pair<Json, bool>> {
+             { true, true }, { "false", false }, { true, true }, { nullptr, false } }) {
+        EXPECT_EQ(call("shortcutEditing", value), Json(true));
+        EXPECT_EQ(model->shortcutController->editing(), editing) << value;
+    }
+
+    for (const char* method : { "refreshShortcuts", "enableModifierShortcuts", "refreshServices",
              "checkForUpdates", "openUpdateDownload", "trackUpdateRequested", "trackUpdateFailed", "dismiss",
              "openResult" }) {
         EXPECT_EQ(call(method, Json("anything")), Json(true)) << method;
