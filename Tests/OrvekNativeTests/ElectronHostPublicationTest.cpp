@@ -25,6 +25,9 @@ public:
     bool playing() const override { return running; }
     bool audioUnavailable() const override { return unavailable; }
     void pause() override { running = false; }
+    void load(const Session&, const std::filesystem::path&) override { }
+    void seek(double, std::optional<bool>) override { }
+    void toggle() override { }
 
     double now = 0;
     bool running = false;

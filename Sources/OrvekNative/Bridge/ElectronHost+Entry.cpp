@@ -9,6 +9,8 @@
 #include "OrvekNative/Shell/TutorialPreferences.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
+#include "Platform/AudioEngine/FileStreamAudioPlayer.h"
+#include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/DescriptorOutput.h"
@@ -135,6 +137,16 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
 
         // The windows model holds the reduce-motion setting the views read; the host refreshes it
         // from the desktop's setting at every snapshot.
+        // Session playback sounds through the sound server, reached when a session is first
+        // loaded; without one the playback runs silently (the session's audio is unavailable).
+        environment.playback = std::make_shared<SessionPlaybackClock>(std::make_shared<SessionPlayback>(
+            [hardware = std::shared_ptr<platform::AudioHardwarePulse>()](
+                const std::filesystem::path& path) mutable -> std::shared_ptr<platform::AudioPlayer> {
+                if (!hardware) {
+                    hardware = platform::AudioHardwarePulse::create();
+                }
+                return platform::FileStreamAudioPlayer::factory(hardware)(path);
+            }));
         environment.windows = platform::systemApplicationWindows();
         environment.readReduceMotion = platform::systemReducesMotion;
         host = create(model, std::move(environment));

@@ -67,8 +67,12 @@ platform::Awaitable<void> ElectronHost::receive(std::string line)
     } catch (const std::exception& failure) {
         reply = platform::Json { { "id", input.id }, { "error", failure.what() } };
     }
-    send(reply);
     m_activeRequests.erase(input.id);
+    if (m_shutdownComplete) {
+        // The process is ending (the exit stops the main loop only after this turn).
+        co_return;
+    }
+    send(reply);
     if (input.method != "playback" && input.method != "pause") {
         publish(true);
     }

@@ -177,6 +177,7 @@ platform::Awaitable<void> ElectronHost::shutdown()
     }
     m_timer.cancel();
     m_meterTimer.cancel();
+    m_shutdownComplete = true;
     emit("shutdownComplete", platform::Json::object());
     m_environment.exit(0);
 }

@@ -28,6 +28,8 @@
 // recording stopped, busy work awaited in 50 ms steps, the movie tasks present at that moment
 // awaited one after the other, the microphone recovery surface and the permission guide closed, the
 // timers stopped, "shutdownComplete" sent, exit status 0. None of the waits has a time limit.
+// "shutdownComplete" is the last line: a reply that is ready after it (the "shutdown" method's own)
+// is not written.
 //
 // Methods (ElectronHost+Dispatch.cpp): command() answers one request by its method name. While the
 // service policy blocks the application only the recovery names run; every other name, unknown
@@ -267,9 +269,60 @@ private:
     // The reply of a finished permission request: {detail, openedSettings, timedOut}, after the
     // permission_result event with whether the kind is usable.
     [[nodiscard]] platform::Json permissionReply(PermissionKind kind, bool openedSettings, bool timedOut);
-    // Session and review methods.
+    // Session and review methods (ElectronHost+SessionMethods.cpp).
     [[nodiscard]] platform::Json handleDetail(const ElectronRequest& request);
-    // Settings, shortcut, update and shutdown methods.
+    [[nodiscard]] platform::Json handleSelect(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSessionPage(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSessions(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleEditReviewText(ElectronRequest request);
+    [[nodiscard]] platform::Json handleRenameSession(const ElectronRequest& request);
+    // copySession and copyToClipboard.
+    [[nodiscard]] platform::Json handleCopySession(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCopyImages(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDeleteSession(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRemoveSessionFromApp(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCancelSessionDeletion(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRevealDeletionFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRetryAI(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRetryTranscription(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCreateMovie(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRemoveCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAnnotateCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleUndoCapture(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleIncludeKeyframe(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleInsertFrame(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePlayback(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePause(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAsset(const ElectronRequest& request);
+    // Whether a text or title edit of the session may run now: not while busy, while it is
+    // recorded or while it is processed.
+    [[nodiscard]] bool sessionEditable(const platform::UUID& sessionID) const;
+    // Settings, shortcut, update and shutdown methods (ElectronHost+SettingsMethods.cpp).
+    [[nodiscard]] platform::Json handleSettings(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShowRecordingShortcutSettings(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleToggleSidebar(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShortcutEditing(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleShortcut(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleChooseSaveFolder(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleSetting(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleAIAvailable(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDismissNotice(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenResult(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleDismiss(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleCheckForUpdates(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleOpenUpdateDownload(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleRefreshShortcuts(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleEnableModifierShortcuts(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleRefreshServices(ElectronRequest request);
+    [[nodiscard]] platform::Json handleTrackUpdateRequested(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handleTrackUpdateFailed(const ElectronRequest& request);
+    [[nodiscard]] platform::Json handlePrepareForInstall(const ElectronRequest& request);
+    [[nodiscard]] platform::Awaitable<platform::Json> handleShutdown(ElectronRequest request);
+    // Applies a "setting" key other than "appearance"; false for a key outside the settings.
+    [[nodiscard]] bool applySetting(const std::string& key, const platform::Json* value);
+    // Pauses the host's session playback (Environment::pausePlayback).
+    void pausePlayback();
 
     ElectronHost(std::shared_ptr<AppModel> model, Environment environment);
     // What shared() answers; main loop only.
@@ -289,6 +342,9 @@ private:
     std::optional<std::string> m_lastSnapshot;
     std::optional<platform::UUID> m_playbackSession;
     bool m_closing = false;
+    // Set just before "shutdownComplete" is sent: a request that ends after it (the "shutdown"
+    // request itself) gets no reply, so that line stays the last one.
+    bool m_shutdownComplete = false;
     std::set<std::int64_t> m_activeRequests;
     std::unique_ptr<platform::LineReader> m_reader;
 };
