@@ -195,10 +195,11 @@ std::optional<ImageOrientation> exifOrientation(std::span<const std::uint8_t> bl
     if (ifd + 2 > block.size())
         return std::nullopt;
     const std::uint64_t entries = read(std::size_t(ifd), 2);
+    // A directory that runs past the block is damaged as a whole: none of it is trusted.
+    if (ifd + 2 + entries * 12 > block.size())
+        return std::nullopt;
     for (std::uint64_t index = 0; index < entries; ++index) {
         const std::uint64_t entry = ifd + 2 + index * 12;
-        if (entry + 12 > block.size())
-            return std::nullopt;
         if (read(std::size_t(entry), 2) != 0x0112)
             continue;
         // A SHORT, one value, held in the first two bytes of the value field.

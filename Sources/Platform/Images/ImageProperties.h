@@ -8,7 +8,7 @@
 //   an eXIf chunk.
 // - exifOrientation(block) reads tag 0x0112 from IFD0 of an EXIF (TIFF-structured) block. The
 //   block comes from outside: every offset is checked against its length and no IFD link is
-//   followed, so a damaged block (offsets out of range, loops, wrong types) gives no orientation,
+//   followed, so a damaged block (a directory past its end, loops, wrong types) gives no orientation,
 //   never a crash.
 // - thumbnail(path, maxPixels, orientation) decodes the file's (first) image scaled down so that
 //   its longest side is at most maxPixels: a JPEG through the decoder's own scaling (the smallest
