@@ -120,7 +120,7 @@ TEST_F(ViewHostTest, ChangeObserversSkipTheFirstEvaluationAndSeeOldAndNewValues)
 
 TEST_F(ViewHostTest, TheEnvironmentFollowsTheApplicationWindowsAndModifiers)
 {
-    std::optional<Environment> seen;
+    std::optional<ui::Environment> seen;
     auto host = ViewHost::create({ 0, 0, 100, 100 }, [&] {
         return component([&](Scope& scope) {
             seen = scope.environment();

@@ -105,7 +105,7 @@ TEST(ViewRendererTest, ShapesFillTheirFrameByTheirOutline)
     EXPECT_EQ(orvek::testing::pixelAt(image, 180, 20).alpha, 255)
         << "a material is opaque where nothing composites";
     auto composited = ViewHost::create({ 0, 0, 10, 10 }, [] {
-        return material(Material::hudWindow).environment([](Environment& environment) {
+        return material(Material::hudWindow).environment([](ui::Environment& environment) {
             environment.composited = true;
         });
     });
