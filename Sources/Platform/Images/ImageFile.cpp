@@ -45,7 +45,9 @@ struct TurboJpegHandle {
 };
 using TurboJpeg = std::unique_ptr<void, TurboJpegHandle>;
 
-std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
+} // namespace
+
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide)
 {
     TurboJpeg handle(tjInitDecompress());
     if (!handle || data.size() > std::numeric_limits<unsigned long>::max()) {
@@ -61,11 +63,30 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
         || width <= 0 || height <= 0 || !withinPixelLimit(std::uint64_t(width), std::uint64_t(height))) {
         return std::nullopt;
     }
+    int scaledWidth = width;
+    int scaledHeight = height;
+    if (coverLongestSide > 0) {
+        // The smallest of the decoder's reducing scales whose longest side still covers the target.
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        for (int index = 0; factors && index < count; ++index) {
+            const auto factor = factors[index];
+            if (factor.num <= 0 || factor.denom <= 0 || factor.num > factor.denom)
+                continue;
+            const int w = TJSCALED(width, factor);
+            const int h = TJSCALED(height, factor);
+            if (std::uint32_t(std::max(w, h)) >= coverLongestSide
+                && std::int64_t(w) * h < std::int64_t(scaledWidth) * scaledHeight) {
+                scaledWidth = w;
+                scaledHeight = h;
+            }
+        }
+    }
     Image image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(height);
+    image.width = static_cast<std::uint32_t>(scaledWidth);
+    image.height = static_cast<std::uint32_t>(scaledHeight);
     image.pixels.resize(std::size_t { image.width } * image.height * 4);
-    if (tjDecompress2(handle.get(), bytes, data.size(), image.pixels.data(), width, 0, height, TJPF_RGBA, 0)
+    if (tjDecompress2(handle.get(), bytes, data.size(), image.pixels.data(), scaledWidth, 0, scaledHeight, TJPF_RGBA, 0)
         != 0) {
         // A warning (a slightly damaged file that still decodes) is not a failure.
         if (tjGetErrorCode(handle.get()) != TJERR_WARNING) {
@@ -74,6 +95,8 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data)
     }
     return image;
 }
+
+namespace {
 
 // Releases what png_image_begin_read / write allocated, on every path.
 struct PngImage {

@@ -37,6 +37,11 @@ inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16
 // declares more than maximumImagePixels pixels.
 [[nodiscard]] std::optional<Image> decode(std::span<const std::uint8_t> data);
 
+// JPEG data decoded alone. With coverLongestSide above 0 the decoder works at the smallest of its
+// reducing scales (1/2, 1/4, 1/8 ...) whose longest side is still at least that long, which makes a
+// thumbnail of a large photo cheap; the result may then be larger than the target.
+[[nodiscard]] std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide = 0);
+
 // One baseline JPEG image at the given quality (0 to 1; 0.92 keeps screenshots crisp). JPEG has
 // no alpha: partly transparent pixels are written as if drawn on black. Nothing for an empty or
 // malformed image or when the encoder fails.

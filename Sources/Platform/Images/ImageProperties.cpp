@@ -8,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <memory>
-#include <turbojpeg.h>
 
 namespace orvek::platform::images {
 
@@ -107,10 +105,6 @@ std::optional<ImageProperties> pngHeaderProperties(std::span<const std::uint8_t>
     return result;
 }
 
-struct ThumbnailTurboJpegHandle {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 // The size an image of width x height takes when its longest side is brought down to maxPixels.
 std::pair<std::uint32_t, std::uint32_t> thumbnailFittedSize(
     std::uint32_t width, std::uint32_t height, std::uint32_t maxPixels)
@@ -124,49 +118,6 @@ std::pair<std::uint32_t, std::uint32_t> thumbnailFittedSize(
                                  : std::max<std::uint32_t>(1, std::uint32_t(std::lround(length * scale)));
     };
     return { side(width), side(height) };
-}
-
-// A JPEG decoded at the smallest of the decoder's scales that still covers `target` on its
-// longest side.
-std::optional<Image> thumbnailDecodeJPEG(std::span<const std::uint8_t> data, std::uint32_t target)
-{
-    std::unique_ptr<void, ThumbnailTurboJpegHandle> handle(tjInitDecompress());
-    if (!handle || data.size() > std::numeric_limits<unsigned long>::max())
-        return std::nullopt;
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    // TurboJPEG's old interface takes non-const buffers but does not write to them.
-    auto* bytes = const_cast<unsigned char*>(data.data());
-    if (tjDecompressHeader3(handle.get(), bytes, data.size(), &width, &height, &subsampling, &colorspace) != 0
-        || width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) > maximumImagePixels)
-        return std::nullopt;
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    int scaledWidth = width;
-    int scaledHeight = height;
-    for (int index = 0; factors && index < count; ++index) {
-        const auto factor = factors[index];
-        if (factor.num <= 0 || factor.denom <= 0 || factor.num > factor.denom)
-            continue;
-        const int w = TJSCALED(width, factor);
-        const int h = TJSCALED(height, factor);
-        if (std::uint32_t(std::max(w, h)) >= target && std::int64_t(w) * h < std::int64_t(scaledWidth) * scaledHeight) {
-            scaledWidth = w;
-            scaledHeight = h;
-        }
-    }
-    Image image;
-    image.width = std::uint32_t(scaledWidth);
-    image.height = std::uint32_t(scaledHeight);
-    image.pixels.resize(std::size_t { image.width } * image.height * 4);
-    if (tjDecompress2(handle.get(), bytes, data.size(), image.pixels.data(), scaledWidth, 0, scaledHeight,
-            TJPF_RGBA, 0)
-            != 0
-        && tjGetErrorCode(handle.get()) != TJERR_WARNING)
-        return std::nullopt;
-    return image;
 }
 
 } // namespace
@@ -277,7 +228,7 @@ std::optional<Image> thumbnail(const std::filesystem::path& path, std::uint32_t 
     if (!header || std::uint64_t { header->width } * header->height > maximumImagePixels)
         return std::nullopt;
     const auto [width, height] = thumbnailFittedSize(header->width, header->height, maxPixels);
-    auto image = header->type == ImageType::jpeg ? thumbnailDecodeJPEG(data, std::max(width, height)) : decode(data);
+    auto image = header->type == ImageType::jpeg ? decodeJPEG(data, std::max(width, height)) : decode(data);
     if (!image)
         return std::nullopt;
     // The decoder's scale may differ from the header's size by rounding: fit what came out.
