@@ -58,34 +58,12 @@ public:
 
 class ElectronHostSessionMethodsTest : public testing::ElectronHostCommandFixture {
 protected:
-    ElectronHostSessionMethodsTest()
-    {
-        ElectronHost::Environment environment;
-        environment.write = [this](std::string_view line) {
-            written.emplace_back(line);
-            return true;
-        };
-        environment.exit = [](int) {};
-        environment.defaults = preferences;
-        environment.clock = scheduler.clock();
-        environment.playback = clock;
-        host = ElectronHost::create(model, std::move(environment));
-    }
+    ElectronHostSessionMethodsTest() { host = makeHost(clock); }
 
     ~ElectronHostSessionMethodsTest() override
     {
         model->processingTasks.clear();
         scheduler.runUntilIdle();
-    }
-
-    // The reply, or "error: " and the error's description.
-    Json call(const std::string& method, std::optional<Json> value = std::nullopt)
-    {
-        auto answer = command(method, std::move(value));
-        if (answer.error) {
-            return Json("error: " + answer.message());
-        }
-        return answer.result.value_or(Json("unfinished"));
     }
 
     static std::vector<std::uint8_t> jpeg(std::uint8_t shade, std::uint32_t width = 40, std::uint32_t height = 30)

@@ -24,15 +24,6 @@ protected:
         scheduler.runUntilIdle();
     }
 
-    Json call(const std::string& method, std::optional<Json> value = std::nullopt)
-    {
-        auto answer = command(method, std::move(value));
-        if (answer.error) {
-            return Json("error: " + answer.message());
-        }
-        return answer.result.value_or(Json("unfinished"));
-    }
-
     // The values of the events named `name` written so far.
     std::vector<Json> events(const std::string& name) const
     {

@@ -17,7 +17,10 @@ namespace orvek::testing {
 
 class ElectronHostCommandFixture : public AppModelFixture {
 protected:
-    ElectronHostCommandFixture()
+    ElectronHostCommandFixture() { host = makeHost(); }
+
+    // A host on the fixture's model writing to `written`; `playback` replaces the idle clock.
+    std::shared_ptr<ElectronHost> makeHost(std::shared_ptr<PlaybackClock> playback = nullptr)
     {
         ElectronHost::Environment environment;
         environment.write = [this](std::string_view line) {
@@ -27,7 +30,10 @@ protected:
         environment.exit = [this](int status) { exits.push_back(status); };
         environment.defaults = preferences;
         environment.clock = scheduler.clock();
-        host = ElectronHost::create(model, std::move(environment));
+        if (playback) {
+            environment.playback = std::move(playback);
+        }
+        return ElectronHost::create(model, std::move(environment));
     }
 
     // What one request came to: its result, or the error it threw.
@@ -81,6 +87,16 @@ protected:
             answer.error = std::current_exception();
         }
         return answer;
+    }
+
+    // The reply, or "error: " and the error's description; "unfinished" when the request did not end.
+    platform::Json call(const std::string& method, std::optional<platform::Json> value = std::nullopt)
+    {
+        auto answer = command(method, std::move(value));
+        if (answer.error) {
+            return platform::Json("error: " + answer.message());
+        }
+        return answer.result.value_or(platform::Json("unfinished"));
     }
 
     std::vector<std::string> written;
