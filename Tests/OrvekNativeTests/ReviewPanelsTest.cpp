@@ -201,7 +201,15 @@ TEST_F(ReviewTranscriptPanelTest, FollowsThePlayheadButNotIntoPausesOrAtFirstSho
         return frame.y + frame.height / 2;
     };
     const auto scrollFrame = frameOf(*host, "transcript-scroll");
-    EXPECT_GT(scrollOffset(), 0);
+    // A 0.2 s ease-out glide: it starts where the list was and is past half-way at half time.
+    EXPECT_EQ(scrollOffset(), 0);
+    advance(0.1);
+    host->layoutSubtreeIfNeeded();
+    const auto halfway = scrollOffset();
+    advance(0.15);
+    host->layoutSubtreeIfNeeded();
+    EXPECT_GT(halfway, scrollOffset() / 2);
+    EXPECT_LT(halfway, scrollOffset());
     EXPECT_NEAR(passageCentre(21), scrollFrame.y + scroll.height / 2, 1);
 
     const auto kept = scrollOffset();
@@ -211,7 +219,30 @@ TEST_F(ReviewTranscriptPanelTest, FollowsThePlayheadButNotIntoPausesOrAtFirstSho
 
     playback->seek(100.5); // passage 25
     host->layoutSubtreeIfNeeded();
+    advance(0.25);
+    host->layoutSubtreeIfNeeded();
     EXPECT_NEAR(passageCentre(25), scrollFrame.y + scroll.height / 2, 1);
+}
+
+TEST_F(ReviewTranscriptPanelTest, UnderReduceMotionThePassageIsCentredAtOnce)
+{
+    auto session = reviewPanelsSession({});
+    std::vector<Speech> passages;
+    for (int i = 0; i < 30; ++i)
+        passages.push_back({ i * 4.0, i * 4.0 + 3, "Passage number " + std::to_string(i) + "." });
+    session.editedSpeech = passages;
+    auto playback = playbackOf(session);
+    playback->seek(80.5);
+    auto host = show(session, playback);
+    windows->setReducesMotion(true);
+    host->observe(playback->time);
+    host->layoutSubtreeIfNeeded();
+
+    playback->seek(84.5);
+    host->layoutSubtreeIfNeeded();
+    const auto frame = frameOf(*host, ReviewTranscriptPanel::passageId(21));
+    const auto scroll = frameOf(*host, "transcript-scroll");
+    EXPECT_NEAR(frame.y + frame.height / 2, scroll.y + scroll.height / 2, 1);
 }
 
 TEST_F(ReviewTranscriptPanelTest, TheChipPlaysFromThePassageStart)

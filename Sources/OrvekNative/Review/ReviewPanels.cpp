@@ -5,6 +5,7 @@
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/SubtleScroller.h"
 #include "OrvekNative/Review/TranscriptPassage.h"
+#include "Platform/UI/Animator.h"
 #include "Platform/UI/Scope.h"
 
 #include <algorithm>
@@ -101,7 +102,7 @@ ui::Element ReviewTranscriptPanel::body() const
             active, [scroll](const std::optional<std::size_t>&, const std::optional<std::size_t>& now) {
                 // A change to none leaves the last highlighted passage where it is.
                 if (now)
-                    scroll.scrollTo(passageId(*now), { 0.5, 0.5 });
+                    scroll.scrollTo(passageId(*now), { 0.5, 0.5 }, ui::Animation::easeOut(0.2));
             });
 
         std::vector<ui::Element> rows;

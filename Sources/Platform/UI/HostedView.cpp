@@ -1,5 +1,6 @@
 #include "Platform/UI/HostedView.h"
 
+#include "Platform/Async/Executors.h"
 #include "Platform/Graphics/TextMeasurer.h"
 #include "Platform/UI/MenuPanel.h"
 #include "Platform/UI/Panel.h"
@@ -173,6 +174,12 @@ void ScrollProxy::scrollTo(const std::string& id, UnitPoint anchor) const
 {
     if (auto host = m_host.lock())
         static_cast<ViewHost&>(*host).scrollTo(id, anchor);
+}
+
+void ScrollProxy::scrollTo(const std::string& id, UnitPoint anchor, const Animation& animation) const
+{
+    if (auto host = m_host.lock())
+        static_cast<ViewHost&>(*host).scrollTo(id, anchor, animation);
 }
 
 // --- Reconciliation ---
@@ -844,13 +851,25 @@ HostedView* HostedView::find(const std::string& id)
     return nullptr;
 }
 
-void HostedView::scrollTo(HostedView& target, UnitPoint anchor)
+// An animated scroll under way: the offsets it runs between and the ticks that move it.
+struct HostedView::ScrollGlide {
+    GraphicsPoint from;
+    GraphicsPoint to;
+    Animation animation;
+    std::shared_ptr<const Clock> clock;
+    double start = 0;
+    std::unique_ptr<AnimationTimeline> timeline;
+};
+
+void HostedView::scrollTo(HostedView& target, UnitPoint anchor, const std::optional<Animation>& animation)
 {
     if (m_node->kind != Kind::scroll || subviews().empty())
         return;
     const auto& content = child(0);
     const auto rect = content.convert(target.bounds(), &target);
     const auto size = bounds();
+    const auto from = m_scrollOffset;
+    m_scrollGlide.reset();
     m_scrollOffset = { rect.x + anchor.x * rect.width - anchor.x * size.width,
         rect.y + anchor.y * rect.height - anchor.y * size.height };
     if (m_node->axis == Axis::horizontal)
@@ -858,8 +877,42 @@ void HostedView::scrollTo(HostedView& target, UnitPoint anchor)
     else
         m_scrollOffset.x = 0;
     place(frame());
+    // Placing kept the offset inside the content: that is where a glide ends.
+    if (animation && !m_environment.reduceMotion && animation->duration > 0
+        && (m_scrollOffset.x != from.x || m_scrollOffset.y != from.y)) {
+        auto glide = std::make_unique<ScrollGlide>();
+        glide->from = from;
+        glide->to = m_scrollOffset;
+        glide->animation = *animation;
+        glide->clock = SystemClock::shared();
+        glide->start = glide->clock->seconds(ClockKind::uptime);
+        // The timeline is the glide's, which the view owns: `this` outlives every tick.
+        glide->timeline = std::make_unique<AnimationTimeline>(
+            mainExecutor(), 60, [this](double now) { stepScrollGlide(now); }, glide->clock);
+        m_scrollGlide = std::move(glide);
+        m_scrollOffset = from;
+        place(frame());
+    }
     setNeedsDisplay();
     // Anchors inside the content moved: preference overlays are made again from their new places.
+    m_host.setNeedsRebuild();
+}
+
+void HostedView::stepScrollGlide(double now)
+{
+    if (!m_scrollGlide)
+        return;
+    auto& glide = *m_scrollGlide;
+    const double elapsed = now - glide.start;
+    const double fraction = glide.animation.fraction(elapsed);
+    m_scrollOffset = { glide.from.x + (glide.to.x - glide.from.x) * fraction,
+        glide.from.y + (glide.to.y - glide.from.y) * fraction };
+    // The glide stays until the next scroll replaces it: its timeline cannot be destroyed from
+    // inside its own tick, so it only stops.
+    if (glide.animation.isFinished(elapsed))
+        glide.timeline->setPaused(true);
+    place(frame());
+    setNeedsDisplay();
     m_host.setNeedsRebuild();
 }
 
@@ -869,6 +922,8 @@ void HostedView::scrollWheel(const ScrollEvent& event)
         View::scrollWheel(event);
         return;
     }
+    // The wheel takes over from a glide where it is.
+    m_scrollGlide.reset();
     // A positive delta moves the content toward the end of the view (scrolls back).
     if (m_node->axis == Axis::horizontal)
         m_scrollOffset.x -= event.deltaX;

@@ -6,6 +6,7 @@
 //
 // Main loop only.
 
+#include "Platform/UI/Animator.h"
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Scope.h"
 #include "Platform/UI/Scroller.h"
@@ -42,7 +43,10 @@ public:
     HostedView* find(const std::string& id);
     // Scroll views: the offset of the content, and scrolling to a view of the content.
     GraphicsPoint scrollOffset() const { return m_scrollOffset; }
-    void scrollTo(HostedView& target, UnitPoint anchor);
+    // With an animation (and motion shown) the offset glides to its place on the system clock; a
+    // later scroll of any kind takes over from where the glide is.
+    void scrollTo(HostedView& target, UnitPoint anchor, const std::optional<Animation>& animation = {});
+    void stepScrollGlide(double now);
     // The scroller along the trailing edge of a vertical scroll view (null when it has none, and
     // for every other view). setVerticalScroller() puts another one in its place at once; it stays
     // across rebuilds (the element's own scroller is made only when there is none).
@@ -119,6 +123,8 @@ private:
     std::shared_ptr<View> m_hostedView; // Kind::hosted
     std::shared_ptr<Scroller> m_scroller; // Kind::scroll
     GraphicsPoint m_scrollOffset;
+    struct ScrollGlide;
+    std::unique_ptr<ScrollGlide> m_scrollGlide; // Kind::scroll, while an animated scrollTo runs
     GraphicsSize m_contentSize;
     std::vector<std::shared_ptr<void>> m_states;
     std::vector<TaskSlot> m_tasks;

@@ -45,6 +45,8 @@ private:
     std::function<void()> m_invalidate;
 };
 
+struct Animation; // Animator.h
+
 class ScrollProxy {
 public:
     explicit ScrollProxy(std::weak_ptr<View> host)
@@ -52,8 +54,10 @@ public:
     {
     }
     // Scrolls the scroll view around the view with explicit id `id` so that the point `anchor` of
-    // that view meets the same point of the visible area (as far as the content allows).
+    // that view meets the same point of the visible area (as far as the content allows). With an
+    // animation the content glides there on the system clock, unless the environment reduces motion.
     void scrollTo(const std::string& id, UnitPoint anchor = {}) const;
+    void scrollTo(const std::string& id, UnitPoint anchor, const Animation& animation) const;
 
 private:
     std::weak_ptr<View> m_host;

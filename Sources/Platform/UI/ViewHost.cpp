@@ -118,7 +118,7 @@ GraphicsSize ViewHost::sizeThatFits(ProposedSize proposal)
     return m_root->sizeThatFits(proposal);
 }
 
-void ViewHost::scrollTo(const std::string& id, UnitPoint anchor)
+void ViewHost::scrollTo(const std::string& id, UnitPoint anchor, const std::optional<Animation>& animation)
 {
     layoutSubtreeIfNeeded();
     HostedView* target = m_root ? m_root->find(id) : nullptr;
@@ -127,7 +127,7 @@ void ViewHost::scrollTo(const std::string& id, UnitPoint anchor)
     for (View* view = target->superview(); view && view != this; view = view->superview()) {
         auto* hosted = dynamic_cast<HostedView*>(view);
         if (hosted && hosted->node().kind == Node::Kind::scroll) {
-            hosted->scrollTo(*target, anchor);
+            hosted->scrollTo(*target, anchor, animation);
             return;
         }
     }

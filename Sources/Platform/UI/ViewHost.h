@@ -55,7 +55,7 @@ public:
         m_subscriptions.push_back(value.observe([this] { setNeedsRebuild(); }));
     }
 
-    void scrollTo(const std::string& id, UnitPoint anchor);
+    void scrollTo(const std::string& id, UnitPoint anchor, const std::optional<Animation>& animation = {});
 
     // The root of the hosted content (null before the first rebuild).
     HostedView* content() const { return m_root.get(); }
