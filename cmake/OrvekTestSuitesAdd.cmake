@@ -49,19 +49,67 @@ if(DEFINED ENV{ORVEK_TEST_LAUNCHER})
 endif()
 string(REPLACE "," ";" labels "${ORVEK_SUITES_LABELS}")
 string(REPLACE "," ";" environment "${ORVEK_SUITES_ENVIRONMENT}")
-foreach(entry IN LISTS entries)
-  string(REPLACE " " ";" entry "${entry}")
-  list(GET entry 0 suite)
-  list(GET entry 1 count)
-  set(name "${ORVEK_SUITES_TARGET}.${suite}")
-  add_test("${name}" ${launcher} "${executable}" "--gtest_filter=${suite}.*")
+
+# ORVEK_TEST_GROUP (environment, read when ctest starts): with a number N above 1, every N suites
+# of an executable run in one process, as one test named "<executable>.<first suite>+<n>" (n more
+# suites follow the first). A sanitizer build's process start-up costs about a second of CPU (the
+# runtime registers and scans the globals of a large executable), so a whole run with one process
+# per suite spends minutes on it; scripts/test groups a whole run and leaves a selection (-R) to
+# single suites. A failed group's output names the failing cases ("[  FAILED  ] Suite.Case").
+set(group 1)
+if(DEFINED ENV{ORVEK_TEST_GROUP} AND "$ENV{ORVEK_TEST_GROUP}" MATCHES "^[1-9][0-9]*$")
+  set(group $ENV{ORVEK_TEST_GROUP})
+endif()
+
+function(orvek_register_suite_test name filter cost)
+  add_test("${name}" ${launcher} "${executable}" "--gtest_filter=${filter}")
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${ORVEK_SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${environment}"
     # Until ctest has timings of its own, larger suites start first so that they do not finish last.
-    COST ${count}
+    COST ${cost}
     RUN_SERIAL ${ORVEK_SUITES_RUN_SERIAL})
   if(labels)
     set_tests_properties("${name}" PROPERTIES LABELS "${labels}")
   endif()
+endfunction()
+
+# The pending group as one test; a group of one suite keeps the suite's own name.
+macro(orvek_register_suite_group)
+  if(pendingCount EQUAL 1)
+    orvek_register_suite_test("${ORVEK_SUITES_TARGET}.${first}" "${pending}" ${pendingCost})
+  else()
+    math(EXPR more "${pendingCount} - 1")
+    orvek_register_suite_test("${ORVEK_SUITES_TARGET}.${first}+${more}" "${pending}" ${pendingCost})
+  endif()
+endmacro()
+
+set(pending "")
+set(pendingCount 0)
+set(pendingCost 0)
+set(first "")
+foreach(entry IN LISTS entries)
+  string(REPLACE " " ";" entry "${entry}")
+  list(GET entry 0 suite)
+  list(GET entry 1 count)
+  if(group EQUAL 1)
+    orvek_register_suite_test("${ORVEK_SUITES_TARGET}.${suite}" "${suite}.*" ${count})
+    continue()
+  endif()
+  if(pendingCount EQUAL 0)
+    set(first "${suite}")
+    set(pending "${suite}.*")
+  else()
+    string(APPEND pending ":${suite}.*")
+  endif()
+  math(EXPR pendingCount "${pendingCount} + 1")
+  math(EXPR pendingCost "${pendingCost} + ${count}")
+  if(pendingCount EQUAL group)
+    orvek_register_suite_group()
+    set(pendingCount 0)
+    set(pendingCost 0)
+  endif()
 endforeach()
+if(pendingCount GREATER 0)
+  orvek_register_suite_group()
+endif()
