@@ -88,7 +88,9 @@ void ProductWebView::Coordinator::didReceive(const platform::web::ScriptMessage&
     if (auto found = body.find("value"); found != body.end()) {
         value = Json(*found);
     }
-    // The model stays alive for the whole request, whatever the request does to this surface.
+    // The model and this coordinator stay alive for the whole request, whatever it does to the
+    // surface ("dismiss" and "openResult" close the panel that holds it).
+    auto self = shared_from_this();
     handleMessage(*model, method->get<std::string>(), value);
 }
 
