@@ -103,12 +103,13 @@ TEST_F(ProductWebViewTest, CreationLoadsTheRendererPageWithTheStartScriptAndTheP
     EXPECT_FALSE(coordinator->lastPayload);
     EXPECT_TRUE(page->evaluatedScripts().empty());
 
-    // The page's messages are accepted by the listener and dropped (no answer, nothing breaks).
+    // The page's messages reach the listener, which acts on them and never answers.
     EXPECT_EQ(page->finishLoading(), NavigationPolicy::allow);
-    auto posted = page->postMessage("product", ScriptValue { { "method", "toggle" } });
+    ASSERT_TRUE(model->sidebarOpen.get());
+    auto posted = page->postMessage("product", ScriptValue { { "method", "toggleSidebar" } });
     ASSERT_TRUE(posted);
     EXPECT_FALSE(posted->isAnswered());
-    EXPECT_FALSE(model->recording);
+    EXPECT_FALSE(model->sidebarOpen.get());
 }
 
 TEST_F(ProductWebViewTest, AMissingPageLeavesTheSurfaceEmptyWithOneLogLine)

@@ -1,6 +1,7 @@
 // The Electron mode of the program: the protocol output, the storage, the host and its sinks.
 
 #include "OrvekNative/App/PreparedAppStorage.h"
+#include "OrvekNative/Audio/SessionAudioPlayers.h"
 #include "OrvekNative/Bridge/ElectronAnalyticsForwarder.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Bridge/ElectronNetworkRelay.h"
@@ -9,8 +10,6 @@
 #include "OrvekNative/Shell/TutorialPreferences.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
-#include "Platform/AudioEngine/FileStreamAudioPlayer.h"
-#include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/DescriptorOutput.h"
@@ -139,14 +138,8 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         // from the desktop's setting at every snapshot.
         // Session playback sounds through the sound server, reached when a session is first
         // loaded; without one the playback runs silently (the session's audio is unavailable).
-        environment.playback = std::make_shared<SessionPlaybackClock>(std::make_shared<SessionPlayback>(
-            [hardware = std::shared_ptr<platform::AudioHardwarePulse>()](
-                const std::filesystem::path& path) mutable -> std::shared_ptr<platform::AudioPlayer> {
-                if (!hardware) {
-                    hardware = platform::AudioHardwarePulse::create();
-                }
-                return platform::FileStreamAudioPlayer::factory(hardware)(path);
-            }));
+        environment.playback
+            = std::make_shared<SessionPlaybackClock>(std::make_shared<SessionPlayback>(sessionAudioPlayers()));
         environment.windows = platform::systemApplicationWindows();
         environment.readReduceMotion = platform::systemReducesMotion;
         host = create(model, std::move(environment));

@@ -4,20 +4,11 @@
 
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
-
-#include <algorithm>
-#include <array>
+#include "OrvekNative/Bridge/FrontEndRequests.h"
 
 namespace orvek {
 
 using platform::Json;
-
-namespace {
-
-// The retention periods a user can choose, in days; 0 keeps sessions without expiry.
-constexpr std::array<std::int64_t, 6> settingsMethodsRetentionChoices { 1, 3, 7, 14, 30, 0 };
-
-} // namespace
 
 Json ElectronHost::handleSettings(const ElectronRequest&)
 {
@@ -57,23 +48,11 @@ Json ElectronHost::handleShortcutEditing(const ElectronRequest& request)
 
 Json ElectronHost::handleShortcut(const ElectronRequest& request)
 {
-    auto id = request.string("id");
-    if (!id) {
+    auto detail = replaceShortcut(*m_model, request.value().value_or(Json()));
+    if (!detail) {
         return false;
     }
-    std::optional<std::string> refusal;
-    if (auto controller = m_model->shortcutController) {
-        refusal = controller->replace(
-            *id, request.object(), ShortcutController::Persist::yes, ShortcutController::Restoring::no);
-    }
-    // The revision moves on whatever the outcome, so the front end reads the bindings again.
-    m_model->shortcutRevision = m_model->shortcutRevision.get() + 1;
-    const Json* echo = request.member("request");
-    emit("shortcut-result",
-        Json {
-            { "request", echo ? *echo : Json(0) },
-            { "error", refusal.value_or("") },
-        });
+    emit("shortcut-result", *detail);
     return true;
 }
 
@@ -89,7 +68,7 @@ Json ElectronHost::handleSetting(const ElectronRequest& request)
     // The appearance may change at any time, a recording included.
     if (key == "appearance") {
         auto value = request.string("value");
-        if (value != "dark" && value != "light" && value != "system") {
+        if (!value || !isAppearanceChoice(*value)) {
             return false;
         }
         (void)m_model->setAppearance(*value, false);
@@ -98,44 +77,7 @@ Json ElectronHost::handleSetting(const ElectronRequest& request)
     if (m_model->recording.get() || m_model->busy.get() || !key) {
         return false;
     }
-    return applySetting(*key, request.member("value"));
-}
-
-bool ElectronHost::applySetting(const std::string& key, const Json* value)
-{
-    // A value of the wrong type or outside the accepted set changes nothing; the key still counts
-    // as served.
-    const std::optional<bool> flag = value && value->is_boolean() ? std::optional<bool>(value->get<bool>()) : std::nullopt;
-    if (key == "aiCleanup" || key == "aiSummary") {
-        if (flag) {
-            auto options = m_model->aiOptions();
-            (key == "aiCleanup" ? options.cleanup : options.summary) = *flag;
-            m_model->setAIOptions(options);
-        }
-        return true;
-    }
-    if (key == "automatic" || key == "manual" || key == "gestures") {
-        if (flag) {
-            auto options = m_model->options();
-            (key == "automatic" ? options.automatic : key == "manual" ? options.manual : options.gestures) = *flag;
-            m_model->setOptions(options);
-        }
-        return true;
-    }
-    if (key == "showStrokeNumbers") {
-        if (flag) {
-            m_model->setShowStrokeNumbers(*flag);
-        }
-        return true;
-    }
-    if (key == "retentionDays") {
-        auto days = ElectronRequest(value ? std::optional<Json>(*value) : std::nullopt).integer();
-        if (days && std::ranges::find(settingsMethodsRetentionChoices, *days) != settingsMethodsRetentionChoices.end()) {
-            m_model->setRetentionDays(*days);
-        }
-        return true;
-    }
-    return false;
+    return applySetting(*m_model, *key, request.member("value"));
 }
 
 Json ElectronHost::handleAIAvailable(const ElectronRequest& request)

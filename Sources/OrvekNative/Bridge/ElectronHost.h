@@ -319,8 +319,6 @@ private:
     [[nodiscard]] platform::Json handleTrackUpdateFailed(const ElectronRequest& request);
     [[nodiscard]] platform::Json handlePrepareForInstall(const ElectronRequest& request);
     [[nodiscard]] platform::Awaitable<platform::Json> handleShutdown(ElectronRequest request);
-    // Applies a "setting" key other than "appearance"; false for a key outside the settings.
-    [[nodiscard]] bool applySetting(const std::string& key, const platform::Json* value);
     // Pauses the host's session playback (Environment::pausePlayback).
     void pausePlayback();
 

@@ -40,6 +40,7 @@ public:
         , m_slot(std::move(slot))
         , m_coordinator(value.makeCoordinator())
     {
+        m_coordinator->openAudio = m_host.openAudio;
         if (m_host.engine)
             m_web = value.makeView(m_coordinator, *m_host.engine);
     }
@@ -64,6 +65,7 @@ public:
     void viewDidMoveToWindow() override
     {
         auto panel = window();
+        m_coordinator->window = panel;
         if (panel && panel == m_placed.lock())
             return;
         unplace();
@@ -258,11 +260,6 @@ void ProductWebView::Coordinator::dispatch(const std::string& event, const Scrip
     if (!view)
         return;
     view->evaluateJavaScript("window.dispatchEvent(new CustomEvent('" + event + "',{detail:" + text + "}))");
-}
-
-void ProductWebView::Coordinator::didReceive(const platform::web::ScriptMessage&)
-{
-    // The in-window message handler answers the page's requests; until then they are dropped.
 }
 
 NavigationPolicy ProductWebView::Coordinator::decidePolicy(const platform::web::NavigationAction& action)

@@ -20,8 +20,13 @@
 //     whether the bytes count as delivered (lastPayload), so a page without its receiver yet gets
 //     the state again at the next update;
 //   - events arrive as window CustomEvents with their data in `detail` (dispatch());
-//   - requests go to the listener "product", which never answers. Until the in-window message
-//     handler exists, accepted messages are dropped.
+//   - requests {method, value} go to the listener "product", which never answers (the in-window
+//     message handler, ProductWebView+Messages.cpp): a message is taken only from the main frame
+//     of a document inside the canonical Renderer folder (isRendererDocument(), the same rule as
+//     navigation), with a non-empty object body whose "method" is a string; anything else, an
+//     unknown method or a value of the wrong shape is dropped without a trace. The methods work
+//     on the model directly; the page sees their effect in the next publication or, for shortcut
+//     requests, in a dispatched event.
 //
 // Updates: a changed appearance rebuilds the start script and reloads the page without
 // publishing; anything else publishes when the sorted-key bytes differ from lastPayload.
@@ -47,6 +52,8 @@
 
 #include "CaptureCore/Session/Session.h"
 #include "Platform/Async/Timer.h"
+#include "Platform/AudioEngine/FileStreamAudioPlayer.h"
+#include "Platform/Json/Json.h"
 #include "Platform/UI/Element.h"
 #include "Platform/Web/WebView.h"
 
@@ -77,6 +84,8 @@ struct WebSurfaceHost {
     // presenter draws their places as transparent rectangles).
     std::function<void(platform::Panel& panel, const std::string& slot, const std::shared_ptr<platform::web::WebView>& view)>
         place;
+    // Opens a session's saved audio for the page's seeks; empty: sessionAudioPlayers().
+    platform::AudioFilePlayerFactory openAudio;
 };
 
 struct ProductWebView {
@@ -143,6 +152,12 @@ public:
     std::weak_ptr<platform::web::WebView> web;
     // The sorted-key bytes the page last accepted.
     std::optional<std::string> lastPayload;
+    // The window the surface is shown in (made key when the page starts shortcut editing).
+    std::weak_ptr<platform::Panel> window;
+    // Opens the session's saved audio at the first seek; empty: sessionAudioPlayers().
+    platform::AudioFilePlayerFactory openAudio;
+
+    static constexpr const char* audioUnavailableMessage = "Could not play this session's saved audio.";
 
     // Sends the current snapshot to the page; unless `force`, only when it differs from
     // lastPayload.
@@ -163,6 +178,10 @@ private:
     // The path after "--snapshot-product" when this surface takes the developer snapshot.
     [[nodiscard]] std::optional<std::filesystem::path> snapshotPath(const AppModel& model) const;
     void takeDeveloperSnapshot(std::filesystem::path path);
+    // The in-window message handler (ProductWebView+Messages.cpp): one accepted request, and the
+    // seek in the session's saved audio.
+    void handleMessage(AppModel& model, const std::string& method, const std::optional<platform::Json>& value);
+    void seek(AppModel& model, double time);
 
     std::optional<std::filesystem::path> m_rendererFolder;
     platform::Timer m_revealTimer;
