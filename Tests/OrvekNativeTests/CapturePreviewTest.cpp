@@ -5,7 +5,7 @@
 #include "OrvekNative/Design/CapturePreview.h"
 
 #include "OrvekNative/Design/TooltipAnchor.h"
-#include "OrvekNative/Drawing/DrawingPanel.h"
+#include "OrvekNative/Screen/FloatingPanel.h"
 #include "RecordingSurfacesTestSupport.h"
 
 namespace orvek {
@@ -41,7 +41,8 @@ protected:
     std::string position(ui::ViewHost& host)
     {
         settle(host);
-        for (const auto& element : platform::AccessibilityQuery(host).elements()) {
+        const platform::AccessibilityQuery query(host);
+        for (const auto& element : query.elements()) {
             if (element.label.find(" / ") != std::string::npos)
                 return element.label;
         }

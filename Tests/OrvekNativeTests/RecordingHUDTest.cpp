@@ -324,15 +324,15 @@ TEST_F(RecordingHUDTest, PressesReachTheModelAndDrawingShowsFinishDrawing)
     ASSERT_TRUE(finish);
     EXPECT_FALSE(find(*host, "Draw on screen"));
 
-    // The thumbnail opens the preview of the last capture; remove withdraws it from the result.
-    const auto last = model->liveCaptures->back();
-    click(*host, "Preview screenshots");
-    ASSERT_TRUE(model->previewedCaptureID);
-    EXPECT_EQ(*model->previewedCaptureID, last.id);
-    model->previewedCaptureID = std::nullopt;
+    // Remove withdraws the last capture from the result; the thumbnail opens the preview of the
+    // (new) last one.
+    const auto first = model->liveCaptures->front();
     click(*host, "Remove screenshot from result");
     ASSERT_EQ(model->liveCaptures->size(), 1u);
-    EXPECT_NE(model->liveCaptures->front().id, last.id);
+    EXPECT_EQ(model->liveCaptures->front().id, first.id);
+    click(*host, "Preview screenshots");
+    ASSERT_TRUE(model->previewedCaptureID);
+    EXPECT_EQ(*model->previewedCaptureID, first.id);
     // Disabled while busy.
     model->busy = true;
     EXPECT_FALSE(find(*host, "Remove screenshot from result")->enabled);
@@ -361,7 +361,8 @@ TEST_F(RecordingHUDTest, TheBeamSurfaceIsFedTakesNoClicksAndIsHiddenFromAccessib
     EXPECT_NE(source.find("\"appearance\":\"light\""), std::string::npos) << source;
     EXPECT_NE(source.find("\"captureBeamStartedAt\":"), std::string::npos) << source;
     // No element of the surface is reported, and a click on it opens the preview beneath.
-    for (const auto& element : platform::AccessibilityQuery(*host).elements())
+    const platform::AccessibilityQuery query(*host);
+    for (const auto& element : query.elements())
         EXPECT_EQ(element.label.find("product-web"), std::string::npos);
     const auto beam = frameOf(*host, "beam");
     clickAt(*host, beam.x + beam.width / 2, beam.y + beam.height / 2);

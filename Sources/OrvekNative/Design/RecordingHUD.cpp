@@ -86,8 +86,10 @@ ui::Element recordingHUDThumbnail(const std::shared_ptr<AppModel>& model, const 
                     .allowsHitTesting(false)
                     .accessibilityHidden()
                     .id("beam");
+    // The image's own drag source would take the press of the button around it: here it only shows.
     auto image = EvidenceImage { file, 240, 3 }
                      .body()
+                     .allowsHitTesting(false)
                      .frame(size.width, size.height)
                      .background(ui::color({ 0, 0, 0, 1 }))
                      .clipShape({ platform::GraphicsShape::Kind::roundedRectangle, {}, 3 })
