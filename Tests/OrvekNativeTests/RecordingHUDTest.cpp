@@ -360,10 +360,13 @@ TEST_F(RecordingHUDTest, TheBeamSurfaceIsFedTakesNoClicksAndIsHiddenFromAccessib
     EXPECT_NE(source.find("\"surface\":\"captureBeam\""), std::string::npos) << source;
     EXPECT_NE(source.find("\"appearance\":\"light\""), std::string::npos) << source;
     EXPECT_NE(source.find("\"captureBeamStartedAt\":"), std::string::npos) << source;
-    // No element of the surface is reported, and a click on it opens the preview beneath.
-    const platform::AccessibilityQuery query(*host);
-    for (const auto& element : query.elements())
-        EXPECT_EQ(element.label.find("product-web"), std::string::npos);
+    // The surface lies over the thumbnail, hidden from accessibility and taking no clicks: a click
+    // on it opens the preview beneath.
+    auto* surface = viewWithId(*host, "beam");
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->accessibility().hidden);
+    EXPECT_TRUE(surface->takesNoHits());
+    EXPECT_EQ(frameOf(*host, "beam"), frameOf(*host, "thumbnail"));
     const auto beam = frameOf(*host, "beam");
     clickAt(*host, beam.x + beam.width / 2, beam.y + beam.height / 2);
     EXPECT_TRUE(model->previewedCaptureID);
