@@ -3,11 +3,13 @@
 // front-end host's shutdown.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Design/CapturePreview.h"
 
 #include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Executors.h"
+#include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Sleep.h"
 
 #include <algorithm>
@@ -142,6 +144,17 @@ void AppModel::previewLiveCapture(const Capture& capture)
         platform::PanelCollectionBehavior::canJoinAllSpaces | platform::PanelCollectionBehavior::fullScreenAuxiliary);
     panel->setHidesOnDeactivate(false);
     panel->setIdentifier(capturePreviewIdentifier);
+    // The view's close runs after the event that asked for it, so the panel is never released
+    // while it delivers that event.
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    panel->setContentView(CapturePreview::makeHostView({ weak, capture.id,
+                                                           [weak] {
+                                                               platform::MainLoop::shared().post([weak] {
+                                                                   if (auto model = weak.lock())
+                                                                       model->closeCapturePreview();
+                                                               });
+                                                           } },
+        { 0, 0, screen->frame.size.width, screen->frame.size.height }));
     capturePreview = panel;
     previewedCaptureID = capture.id;
     positionHUD(*screen, true);

@@ -3,6 +3,7 @@
 // them in Electron mode before the recorder plays its start cue.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Design/RecordingHUD.h"
 
 #include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
@@ -69,6 +70,8 @@ void AppModel::showHUD()
             platform::PanelCollectionBehavior::canJoinAllSpaces | platform::PanelCollectionBehavior::fullScreenAuxiliary);
         panel->setAllowsOffscreenPosition(true);
         panel->setIdentifier(hudIdentifier);
+        panel->setContentView(RecordingHUD::makeHostView(
+            { weak_from_this(), m_dependencies.webSurfaceHost ? *m_dependencies.webSurfaceHost : WebSurfaceHost {}, {} }));
         hud = std::move(panel);
     }
     if (auto screen = screenUnderPointer(false)) {

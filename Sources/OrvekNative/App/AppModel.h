@@ -111,6 +111,7 @@ class ProductAnalytics;
 class ScreenRecorder;
 class VoiceTypingRecorder;
 class WalkthroughMovie;
+struct WebSurfaceHost;
 
 class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
@@ -230,6 +231,9 @@ public:
         std::function<std::shared_ptr<platform::View>(AppModel& model, const std::optional<Session>& session,
             const std::string& surface, const std::string& appearance)>
             makeWebSurface;
+        // Where the web surfaces inside native views (the HUD's "captureBeam") get their web view
+        // and are shown; nullptr: no web view is made (the surfaces are fed but shown nowhere).
+        std::shared_ptr<const WebSurfaceHost> webSurfaceHost;
 
         // ---- Microphone recovery (Shell/MicrophoneRecoveryController.h) ----
         // The device calls of the recovery surfaces; empty members: the dictation facade's. Its
