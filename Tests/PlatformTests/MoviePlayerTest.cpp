@@ -3,11 +3,16 @@
 // back, forwards and after seeks back.
 
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/AudioEngine/AudioPlayer.h"
+#include "Platform/AudioHardware/AudioHardwareModel.h"
+#include "Platform/Movie/AudioExport.h"
+#include "Platform/Movie/MovieCombiner.h"
 #include "Platform/Movie/MovieError.h"
 #include "Platform/Movie/MoviePlayerFFmpeg.h"
 #include "Platform/Movie/MoviePlayerModel.h"
 #include "Platform/Movie/MovieWriter.h"
 
+#include "TestSupport/CafFixture.h"
 #include "TestSupport/ExpectError.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -139,6 +144,58 @@ TEST_F(MoviePlayerTest, DecodesTheFrameAtOrBeforeTheTimeOfARealMovie)
     player->play();
     advance(0.6);
     EXPECT_NEAR(moviePlayerMeanRed(player->currentImage()), 150, 8);
+}
+
+TEST_F(MoviePlayerTest, NarrationIsDecodedAtItsMovieTimeAndFollowsThePlayhead)
+{
+    const auto screen = folder.path() / "screen.mp4";
+    const auto caf = folder.path() / "audio.caf";
+    const auto m4a = folder.path() / "voice.m4a";
+    const auto path = folder.path() / "walkthrough.mp4";
+    {
+        auto writer = MovieWriter::create(screen, 64, 36);
+        MovieFrameBuffer frame(64, 36);
+        frame.fill(90, 90, 90);
+        writer->append(frame, 0, 600);
+        writer->append(frame, 600, 600);
+        writer->finish(1200);
+    }
+    orvek::testing::writeCafTone(caf, 1);
+    AudioExport::exportM4A(caf, m4a, {});
+    MovieCombiner::combine(screen, m4a, path, 2, 0.5, {});
+
+    // Silence until about 0.5 s (the encoder's priming frame may start the track up to one AAC
+    // frame earlier), then the tone.
+    auto narration = FFmpegMoviePlayer::decodeNarration(path);
+    ASSERT_TRUE(narration);
+    EXPECT_EQ(narration->sampleRate, 48000);
+    EXPECT_EQ(narration->channelCount, 1u);
+    EXPECT_NEAR(narration->duration(), 1.5, 0.05);
+    const double aacFrame = 1024.0 / 48000;
+    const auto silentUntil = std::size_t((0.5 - aacFrame - 0.001) * 48000);
+    for (std::size_t i = 0; i < silentUntil; ++i)
+        ASSERT_EQ(narration->samples[i], 0.0f) << i;
+    float loudest = 0;
+    for (std::size_t i = 36000; i < 60000; ++i)
+        loudest = std::max(loudest, std::abs(narration->samples[i]));
+    EXPECT_GT(loudest, 0.2f);
+
+    // A movie without audio has no narration.
+    EXPECT_FALSE(FFmpegMoviePlayer::decodeNarration(screen));
+
+    // On the audio hardware model the narration plays and pauses with the picture.
+    auto hardware = std::make_shared<AudioHardwareModel>(scheduler.clock());
+    const auto speakers = hardware->addDevice({ .uid = "spk", .outputStreams = { { 2, fourCC("spkr") } } });
+    hardware->setDefaultOutputDevice(speakers);
+    auto player = FFmpegMoviePlayer::create(path, scheduler.clock(), hardware);
+    ASSERT_TRUE(player->narration());
+    player->seek(1.0);
+    player->play();
+    EXPECT_TRUE(player->narration()->isPlaying());
+    EXPECT_NEAR(player->narration()->currentTime(), 1.0, 0.05);
+    player->pause();
+    EXPECT_FALSE(player->narration()->isPlaying());
+    EXPECT_FALSE(FFmpegMoviePlayer::create(path, scheduler.clock())->narration());
 }
 
 TEST_F(MoviePlayerTest, MissingOrDamagedFilesAreRefused)

@@ -274,14 +274,16 @@ ui::Element OriginalMovieContent::body() const
 }
 
 OriginalMovieWindow::OriginalMovieWindow(std::shared_ptr<platform::ApplicationWindows> windows,
-    MoviePlayerFactory makePlayer, std::shared_ptr<const platform::Clock> clock)
+    MoviePlayerFactory makePlayer, std::shared_ptr<const platform::Clock> clock,
+    std::shared_ptr<platform::AudioHardware> hardware)
     : m_windows(std::move(windows))
     , m_makePlayer(std::move(makePlayer))
     , m_clock(clock ? std::move(clock) : platform::SystemClock::shared())
 {
     if (!m_makePlayer) {
-        m_makePlayer = [clock = m_clock](const std::filesystem::path& path) -> std::shared_ptr<platform::MoviePlayer> {
-            return platform::FFmpegMoviePlayer::create(path, clock);
+        m_makePlayer = [clock = m_clock, hardware = std::move(hardware)](
+                           const std::filesystem::path& path) -> std::shared_ptr<platform::MoviePlayer> {
+            return platform::FFmpegMoviePlayer::create(path, clock, hardware);
         };
     }
 }

@@ -38,6 +38,7 @@ class AppModel;
 
 namespace platform {
 class ApplicationWindows;
+class AudioHardware;
 class Panel;
 namespace ui {
 class ViewHost;
@@ -93,9 +94,11 @@ public:
     static constexpr double minimumHeight = 450;
     static constexpr const char* movieFileName = "walkthrough.mp4";
 
-    // `makePlayer` empty: FFmpegMoviePlayer on `clock`.
+    // `makePlayer` empty: FFmpegMoviePlayer on `clock`, with its narration on `hardware` (none:
+    // silent).
     OriginalMovieWindow(std::shared_ptr<platform::ApplicationWindows> windows, MoviePlayerFactory makePlayer = {},
-        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
+        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared(),
+        std::shared_ptr<platform::AudioHardware> hardware = nullptr);
     ~OriginalMovieWindow();
     OriginalMovieWindow(const OriginalMovieWindow&) = delete;
     OriginalMovieWindow& operator=(const OriginalMovieWindow&) = delete;

@@ -1,5 +1,7 @@
 #include "Platform/Movie/MoviePlayer.h"
 
+#include "Platform/AudioEngine/AudioPlayer.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,31 @@ double MoviePlayer::gridTime(double seconds)
     return double(std::llround(seconds * double(timescale))) / double(timescale);
 }
 
+void MoviePlayer::startNarration(double at)
+{
+    if (!m_narration)
+        return;
+    try {
+        m_narration->pause();
+        m_narration->setCurrentTime(at);
+        if (at < m_narration->duration())
+            (void)m_narration->play();
+    } catch (const std::exception&) {
+        // The output went away: the picture plays on in silence.
+    }
+}
+
+void MoviePlayer::pauseNarration()
+{
+    if (!m_narration)
+        return;
+    try {
+        m_narration->pause();
+    } catch (const std::exception&) {
+        // Nothing is heard either way.
+    }
+}
+
 double MoviePlayer::uptime() const
 {
     return m_clock->seconds(ClockKind::uptime);
@@ -28,6 +55,7 @@ void MoviePlayer::settle()
     if (position >= duration()) {
         m_position = duration();
         m_playing = false;
+        pauseNarration();
     }
 }
 
@@ -38,6 +66,8 @@ void MoviePlayer::seek(double seconds)
     const double target = std::clamp(gridTime(seconds), 0.0, std::max(duration(), 0.0));
     m_position = target;
     m_startedAt = uptime();
+    if (m_playing)
+        startNarration(target);
 }
 
 void MoviePlayer::play()
@@ -49,6 +79,7 @@ void MoviePlayer::play()
         m_position = 0;
     m_playing = true;
     m_startedAt = uptime();
+    startNarration(m_position);
 }
 
 void MoviePlayer::pause()
@@ -57,6 +88,7 @@ void MoviePlayer::pause()
         return;
     m_position = currentTime();
     m_playing = false;
+    pauseNarration();
 }
 
 bool MoviePlayer::isPlaying()

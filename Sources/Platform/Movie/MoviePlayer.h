@@ -13,6 +13,9 @@
 // - play() starts the playhead from where it is (from 0 when it is at the end); pause() holds it.
 // - currentTime(): the playhead in seconds; while playing it runs with the clock and stops at
 //   duration(), where playback ends by itself.
+// - The narration (an AudioPlayer whose time 0 is the movie's time 0), when set, is started at the
+//   playhead by play() and by a seek while playing, and paused by pause(); its failures leave the
+//   picture playing in silence.
 //
 // Main loop only.
 
@@ -23,6 +26,8 @@
 #include <memory>
 
 namespace orvek::platform {
+
+class AudioPlayer;
 
 class MoviePlayer {
 public:
@@ -42,6 +47,8 @@ public:
     [[nodiscard]] bool isPlaying();
     [[nodiscard]] virtual double currentTime();
     [[nodiscard]] virtual double duration() const = 0;
+    void setNarration(std::shared_ptr<AudioPlayer> narration) { m_narration = std::move(narration); }
+    const std::shared_ptr<AudioPlayer>& narration() const { return m_narration; }
     // The picture at currentTime(); null when the movie has none there.
     [[nodiscard]] images::SharedImage currentImage() { return imageAt(currentTime()); }
 
@@ -54,11 +61,14 @@ private:
     // Ends playback that ran past the end.
     void settle();
     double uptime() const;
+    void startNarration(double at);
+    void pauseNarration();
 
     std::shared_ptr<const Clock> m_clock;
     double m_position = 0;
     bool m_playing = false;
     double m_startedAt = 0; // uptime seconds when playback last started
+    std::shared_ptr<AudioPlayer> m_narration;
 };
 
 } // namespace orvek::platform

@@ -1,5 +1,6 @@
 #include "Platform/Movie/MoviePlayerFFmpeg.h"
 
+#include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/Movie/FFmpeg.h"
 
 #include <cmath>
@@ -129,8 +130,94 @@ struct FFmpegMoviePlayer::Decoding {
     }
 };
 
+std::optional<DecodedAudio> FFmpegMoviePlayer::decodeNarration(const std::filesystem::path& path)
+{
+    try {
+        Input input = openInput(path);
+        const int index = firstStream(input.get(), AVMEDIA_TYPE_AUDIO, path);
+        AVStream* stream = input->streams[index];
+        CodecContext decoder = openDecoder(stream, path);
+        AVChannelLayout layout;
+        if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels == 0)
+            av_channel_layout_default(&layout, std::max(decoder->ch_layout.nb_channels, 1));
+        else
+            av_channel_layout_copy(&layout, &decoder->ch_layout);
+        const int channels = layout.nb_channels;
+        SwrContext* made = nullptr;
+        const int configured = swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_FLT, decoder->sample_rate, &layout,
+            decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        ResampleContext resampler(made);
+        if (configured < 0 || !resampler || swr_init(resampler.get()) < 0 || decoder->sample_rate <= 0)
+            return std::nullopt;
+
+        DecodedAudio audio;
+        audio.sampleRate = decoder->sample_rate;
+        audio.channelCount = std::uint32_t(channels);
+        Packet packet = makePacket();
+        Frame frame = makeFrame();
+        bool placed = false;
+        bool flushed = false;
+        for (;;) {
+            const int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received == 0) {
+                if (!placed) {
+                    // The track's first sample is heard at its presentation time.
+                    placed = true;
+                    const std::int64_t pts = frame->best_effort_timestamp;
+                    if (pts != AV_NOPTS_VALUE && pts > 0) {
+                        const auto silence = std::size_t(std::llround(double(pts) * av_q2d(stream->time_base) * audio.sampleRate))
+                            * std::size_t(channels);
+                        if (silence > maximumNarrationSamples)
+                            return std::nullopt;
+                        audio.samples.assign(silence, 0.0f);
+                    }
+                }
+                const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
+                if (capacity < 0)
+                    return std::nullopt;
+                const std::size_t start = audio.samples.size();
+                if (start + std::size_t(capacity) * std::size_t(channels) > maximumNarrationSamples)
+                    return std::nullopt;
+                audio.samples.resize(start + std::size_t(capacity) * std::size_t(channels));
+                std::uint8_t* destination[1] = { reinterpret_cast<std::uint8_t*>(audio.samples.data() + start) };
+                const int produced = swr_convert(resampler.get(), destination, capacity,
+                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+                if (produced < 0)
+                    return std::nullopt;
+                audio.samples.resize(start + std::size_t(produced) * std::size_t(channels));
+                av_frame_unref(frame.get());
+                continue;
+            }
+            if (received == AVERROR_EOF)
+                break;
+            if (received != AVERROR(EAGAIN) || flushed)
+                return std::nullopt;
+            const int read = av_read_frame(input.get(), packet.get());
+            if (read == AVERROR_EOF) {
+                avcodec_send_packet(decoder.get(), nullptr);
+                flushed = true;
+                continue;
+            }
+            if (read < 0)
+                return std::nullopt;
+            if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) < 0) {
+                av_packet_unref(packet.get());
+                return std::nullopt;
+            }
+            av_packet_unref(packet.get());
+        }
+        if (audio.samples.empty())
+            return std::nullopt;
+        return audio;
+    } catch (const MovieError&) {
+        // No audio stream, or none that decodes.
+        return std::nullopt;
+    }
+}
+
 std::shared_ptr<FFmpegMoviePlayer> FFmpegMoviePlayer::create(
-    const std::filesystem::path& path, std::shared_ptr<const Clock> clock)
+    const std::filesystem::path& path, std::shared_ptr<const Clock> clock, std::shared_ptr<AudioHardware> hardware)
 {
     auto decoding = std::make_unique<Decoding>();
     decoding->path = path;
@@ -143,7 +230,16 @@ std::shared_ptr<FFmpegMoviePlayer> FFmpegMoviePlayer::create(
         decoding->duration = double(stream->duration) * av_q2d(stream->time_base);
     else if (decoding->input->duration > 0)
         decoding->duration = double(decoding->input->duration) / AV_TIME_BASE;
-    return std::shared_ptr<FFmpegMoviePlayer>(new FFmpegMoviePlayer(std::move(decoding), std::move(clock)));
+    auto player = std::shared_ptr<FFmpegMoviePlayer>(new FFmpegMoviePlayer(std::move(decoding), std::move(clock)));
+    if (hardware) {
+        if (auto narration = decodeNarration(path)) {
+            auto audio = OutputStreamAudioPlayer::create(std::move(*narration), std::move(hardware));
+            // A refused output is tried again by the first play().
+            (void)audio->prepareToPlay();
+            player->setNarration(std::move(audio));
+        }
+    }
+    return player;
 }
 
 FFmpegMoviePlayer::FFmpegMoviePlayer(std::unique_ptr<Decoding> decoding, std::shared_ptr<const Clock> clock)
