@@ -158,6 +158,7 @@ TEST_F(OriginalMovieWindowTest, OpensOnePanelOverTheKeyPanelAtTheReviewTime)
     EXPECT_EQ(moviePanels(), 1u);
     EXPECT_EQ(movies->player(), players[1]);
     players.erase(players.begin());
+    panel.reset(); // the closed panel's content no longer holds it either
     scheduler.runUntilIdle();
     EXPECT_TRUE(first.expired());
     EXPECT_TRUE(*movies->visible);

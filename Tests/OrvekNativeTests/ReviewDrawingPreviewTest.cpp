@@ -146,7 +146,7 @@ TEST_F(ReviewDrawingPreviewTest, ImageFitsNinetyPercentOfTheWidthOrEightyOnePerc
     const Case cases[] = {
         { { 500, 1000 }, { 405, 810 } }, // portrait in a wide sheet: the height limits
         { { 2000, 500 }, { 1440, 360 } }, // wide: the width limits
-        { { 100, 50 }, { 900, 450 } }, // small: scaled up
+        { { 100, 50 }, { 1440, 720 } }, // small: scaled up
     };
     for (const Case& c : cases) {
         const auto fitted = ReviewDrawingPreview::fittedSize({ 1600, 1000 }, c.image);

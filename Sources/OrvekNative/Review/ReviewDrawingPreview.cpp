@@ -149,7 +149,8 @@ ui::Element ReviewDrawingPreview::body() const
 {
     const ReviewDrawingPreview preview = *this;
     return ui::component([preview](ui::Scope& scope) -> ui::Element {
-        auto drawing = scope.state(std::shared_ptr<DrawingView> {});
+        // Weak: the view's own callbacks hold this state, and the canvas owns the view.
+        auto drawing = scope.state(std::weak_ptr<DrawingView> {});
         auto image = scope.state(platform::images::SharedImage {});
         auto saveFailed = scope.state(false);
         const auto scheme = scope.environment().colorScheme;
@@ -174,7 +175,7 @@ ui::Element ReviewDrawingPreview::body() const
         });
 
         const auto finish = [preview, drawing, image, saveFailed] {
-            if (auto failed = preview.done(drawing.get().get(), image.get()))
+            if (auto failed = preview.done(drawing.get().lock().get(), image.get()))
                 saveFailed.set(*failed);
         };
 
