@@ -6,6 +6,7 @@
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Frames/FrameWriter.h"
+#include "OrvekNative/Review/ReviewDrawingPreview.h"
 
 #include "CaptureCore/Frames/FrameTimeline.h"
 #include "CaptureCore/Session/SessionStore.h"
@@ -299,9 +300,7 @@ Json ElectronHost::handleAnnotateCapture(const ElectronRequest& request)
     } catch (const std::exception&) {
         return false;
     }
-    return m_model->editReviewCaptures(session.id,
-        [store, captureID = capture->id, jpeg = std::move(jpeg), strokes = std::move(*strokes), numbers](
-            const Session& stored) { return store->annotateCapture(captureID, stored.id, jpeg, strokes, numbers); });
+    return ReviewDrawingPreview::store(*m_model, session.id, capture->id, jpeg, *strokes);
 }
 
 Json ElectronHost::handleUndoCapture(const ElectronRequest& request)

@@ -14,6 +14,12 @@ std::shared_ptr<OutputStreamAudioPlayer> OutputStreamAudioPlayer::create(
     return std::shared_ptr<OutputStreamAudioPlayer>(new OutputStreamAudioPlayer(std::move(audio), std::move(hardware)));
 }
 
+std::shared_ptr<OutputStreamAudioPlayer> OutputStreamAudioPlayer::create(
+    DecodedAudio audio, std::shared_ptr<AudioHardware> hardware)
+{
+    return std::shared_ptr<OutputStreamAudioPlayer>(new OutputStreamAudioPlayer(std::move(audio), std::move(hardware)));
+}
+
 AudioPlayerFactory OutputStreamAudioPlayer::factory(std::shared_ptr<AudioHardware> hardware)
 {
     return [hardware](std::vector<std::uint8_t> bytes) -> std::shared_ptr<AudioPlayer> {

@@ -39,6 +39,9 @@ public:
     // Decodes `bytes`; throws AudioDecodeError.
     [[nodiscard]] static std::shared_ptr<OutputStreamAudioPlayer> create(
         std::vector<std::uint8_t> bytes, std::shared_ptr<AudioHardware> hardware);
+    // Plays samples already decoded (32-bit float, interleaved), such as a movie's narration.
+    [[nodiscard]] static std::shared_ptr<OutputStreamAudioPlayer> create(
+        DecodedAudio audio, std::shared_ptr<AudioHardware> hardware);
     // A factory of such players on `hardware`.
     [[nodiscard]] static AudioPlayerFactory factory(std::shared_ptr<AudioHardware> hardware);
 
