@@ -2,13 +2,13 @@
 
 #include "CaptureCore/Session/Output.h"
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/App/ModelViewHost.h"
 #include "OrvekNative/Design/AppButton.h"
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/ImmediateTooltip.h"
 #include "OrvekNative/Design/NativeMaterial.h"
 #include "OrvekNative/Design/OverlayCloseButton.h"
 #include "OrvekNative/Review/EvidenceImage.h"
-#include "Platform/Async/MainLoop.h"
 #include "Platform/UI/Scope.h"
 
 #include <algorithm>
@@ -199,19 +199,10 @@ ui::Element CapturePreview::body() const
 
 std::shared_ptr<ui::ViewHost> CapturePreview::makeHostView(CapturePreview preview, platform::GraphicsRect frame)
 {
-    auto model = preview.model.lock();
-    auto view = ui::ViewHost::create(frame, [preview] { return preview.body(); });
+    auto view = makeModelViewHost(preview.model.lock(), frame, [preview] { return preview.body(); });
     auto environment = view->environment();
     environment.colorScheme = ui::ColorScheme::dark;
     view->setEnvironment(environment);
-    view->setScheduler([](std::function<void()> job) { platform::MainLoop::shared().post(std::move(job)); });
-    if (model) {
-        std::weak_ptr<ui::ViewHost> weak = view;
-        model->addObserver([weak] {
-            if (auto alive = weak.lock())
-                alive->setNeedsRebuild();
-        });
-    }
     return view;
 }
 

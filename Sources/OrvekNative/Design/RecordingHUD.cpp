@@ -1,6 +1,7 @@
 #include "OrvekNative/Design/RecordingHUD.h"
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/App/ModelViewHost.h"
 #include "OrvekNative/Design/ActionCapsule.h"
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/ImmediateTooltip.h"
@@ -9,7 +10,6 @@
 #include "OrvekNative/Shortcuts/ShortcutController.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
-#include "Platform/Async/MainLoop.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Images/ImageProperties.h"
 #include "Platform/Time/Clock.h"
@@ -285,19 +285,10 @@ ui::Element RecordingHUD::body() const
 
 std::shared_ptr<ui::ViewHost> RecordingHUD::makeHostView(RecordingHUD hud)
 {
-    auto model = hud.model.lock();
-    auto view = ui::ViewHost::create({ 0, 0, width, height }, [hud] { return hud.body(); });
+    auto view = makeModelViewHost(hud.model.lock(), { 0, 0, width, height }, [hud] { return hud.body(); });
     auto environment = view->environment();
     environment.colorScheme = ui::ColorScheme::dark;
     view->setEnvironment(environment);
-    view->setScheduler([](std::function<void()> job) { platform::MainLoop::shared().post(std::move(job)); });
-    if (model) {
-        std::weak_ptr<ui::ViewHost> weak = view;
-        model->addObserver([weak] {
-            if (auto alive = weak.lock())
-                alive->setNeedsRebuild();
-        });
-    }
     return view;
 }
 

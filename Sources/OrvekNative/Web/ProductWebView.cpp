@@ -1,10 +1,10 @@
 #include "OrvekNative/Web/ProductWebView.h"
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/App/ModelViewHost.h"
 #include "OrvekNative/Bridge/ProductSnapshot.h"
 #include "OrvekNative/Web/RendererFolder.h"
 #include "Platform/Async/Executors.h"
-#include "Platform/Async/MainLoop.h"
 #include "Platform/AudioEngine/AudioPlayer.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/UI/Scope.h"
@@ -200,20 +200,13 @@ std::shared_ptr<platform::View> ProductWebView::makeHostView(WebSurfaceHost host
     auto model = value.model.lock();
     if (!model)
         return nullptr;
-    auto view = platform::ui::ViewHost::create({}, [host = std::move(host), value = std::move(value)] {
+    return makeModelViewHost(model, {}, [host = std::move(host), value = std::move(value)] {
         // The appearance follows the preference at every rebuild.
         auto model = value.model.lock();
         if (!model)
             return platform::ui::Element {};
         return bound(model, value.session, value.surface).body(host);
     });
-    view->setScheduler([](std::function<void()> job) { platform::MainLoop::shared().post(std::move(job)); });
-    std::weak_ptr<platform::ui::ViewHost> weak = view;
-    model->addObserver([weak] {
-        if (auto alive = weak.lock())
-            alive->setNeedsRebuild();
-    });
-    return view;
 }
 
 ProductWebView::Coordinator::Coordinator(ProductWebView parent)
