@@ -149,4 +149,37 @@ void checkCancelled(const MovieCancellation& cancellation)
         throw CancellationError();
 }
 
+bool receiveFrame(AVFormatContext* input, AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, int stream,
+    bool& flushed, const std::filesystem::path& path)
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder, frame);
+        if (received == 0)
+            return true;
+        if (received == AVERROR_EOF)
+            return false;
+        if (received != AVERROR(EAGAIN))
+            fail(MovieError::Kind::cannotRead, "decode", received, path);
+        if (flushed)
+            return false;
+        const int read = av_read_frame(input, packet);
+        if (read == AVERROR_EOF) {
+            avcodec_send_packet(decoder, nullptr);
+            flushed = true;
+            continue;
+        }
+        if (read < 0)
+            fail(MovieError::Kind::cannotRead, "read", read, path);
+        if (packet->stream_index == stream) {
+            // Every frame was received before this send, so the decoder has room for the packet.
+            const int sent = avcodec_send_packet(decoder, packet);
+            if (sent < 0) {
+                av_packet_unref(packet);
+                fail(MovieError::Kind::cannotRead, "decode", sent, path);
+            }
+        }
+        av_packet_unref(packet);
+    }
+}
+
 } // namespace orvek::platform::ffmpeg

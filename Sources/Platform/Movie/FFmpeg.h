@@ -73,6 +73,13 @@ int firstStream(AVFormatContext* input, AVMediaType type, const std::filesystem:
 // A decoder opened for one stream of an input.
 CodecContext openDecoder(AVStream* stream, const std::filesystem::path& path);
 
+// Decodes the next frame of stream `stream` into `frame`, reading packets as the decoder asks for
+// them: true with a frame, false at the end of the stream. At the end of the file the decoder is
+// drained once (`flushed` records it and starts false). MovieError cannotRead on a read or decode
+// error.
+bool receiveFrame(AVFormatContext* input, AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, int stream,
+    bool& flushed, const std::filesystem::path& path);
+
 // An MPEG-4 family output file: its muxer context and its open file. Until commit() succeeds the
 // file counts as partial, and the destructor closes and removes it, so no failure or cancellation
 // leaves a half-written file at the path.

@@ -112,31 +112,11 @@ images::Image MovieFileInfo::frame(const std::filesystem::path& path, int wanted
     Packet packet = makePacket();
     Frame frame = makeFrame();
     bool flushed = false;
-    int decoded = 0;
-    for (;;) {
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0 && decoded++ == wanted)
+    for (int decoded = 0;; ++decoded) {
+        if (!receiveFrame(input.get(), decoder.get(), packet.get(), frame.get(), index, flushed, path))
+            fail(MovieError::Kind::cannotRead, "decode", AVERROR_EOF, path);
+        if (decoded == wanted)
             break;
-        if (received == 0)
-            continue;
-        if (received != AVERROR(EAGAIN) || flushed)
-            fail(MovieError::Kind::cannotRead, "decode", received, path);
-        const int read = av_read_frame(input.get(), packet.get());
-        if (read == AVERROR_EOF) {
-            avcodec_send_packet(decoder.get(), nullptr);
-            flushed = true;
-            continue;
-        }
-        if (read < 0)
-            fail(MovieError::Kind::cannotRead, "read", read, path);
-        if (packet->stream_index == index) {
-            const int sent = avcodec_send_packet(decoder.get(), packet.get());
-            if (sent < 0) {
-                av_packet_unref(packet.get());
-                fail(MovieError::Kind::cannotRead, "decode", sent, path);
-            }
-        }
-        av_packet_unref(packet.get());
     }
     images::Image image { std::uint32_t(frame->width), std::uint32_t(frame->height), {} };
     image.pixels.resize(std::size_t(frame->width) * std::size_t(frame->height) * 4);

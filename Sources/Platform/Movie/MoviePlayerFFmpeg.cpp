@@ -46,33 +46,9 @@ struct FFmpegMoviePlayer::Decoding {
     Frame decodeNext()
     {
         Frame frame = makeFrame();
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received == 0)
-                return frame;
-            if (received == AVERROR_EOF)
-                return nullptr;
-            if (received != AVERROR(EAGAIN))
-                fail(MovieError::Kind::cannotRead, "decode", received, path);
-            if (flushed)
-                return nullptr;
-            const int read = av_read_frame(input.get(), packet.get());
-            if (read == AVERROR_EOF) {
-                avcodec_send_packet(decoder.get(), nullptr);
-                flushed = true;
-                continue;
-            }
-            if (read < 0)
-                fail(MovieError::Kind::cannotRead, "read", read, path);
-            if (packet->stream_index == stream) {
-                const int sent = avcodec_send_packet(decoder.get(), packet.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet.get());
-                    fail(MovieError::Kind::cannotRead, "decode", sent, path);
-                }
-            }
-            av_packet_unref(packet.get());
-        }
+        if (!receiveFrame(input.get(), decoder.get(), packet.get(), frame.get(), stream, flushed, path))
+            return nullptr;
+        return frame;
     }
 
     // Moves the demuxer to the key frame at or before `seconds` and forgets the decoded pictures.
@@ -158,54 +134,33 @@ std::optional<DecodedAudio> FFmpegMoviePlayer::decodeNarration(const std::filesy
         Frame frame = makeFrame();
         bool placed = false;
         bool flushed = false;
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received == 0) {
-                if (!placed) {
-                    // The track's first sample is heard at its presentation time.
-                    placed = true;
-                    const std::int64_t pts = frame->best_effort_timestamp;
-                    if (pts != AV_NOPTS_VALUE && pts > 0) {
-                        const auto silence = std::size_t(std::llround(double(pts) * av_q2d(stream->time_base) * audio.sampleRate))
-                            * std::size_t(channels);
-                        if (silence > maximumNarrationSamples)
-                            return std::nullopt;
-                        audio.samples.assign(silence, 0.0f);
-                    }
+        while (receiveFrame(input.get(), decoder.get(), packet.get(), frame.get(), index, flushed, path)) {
+            if (!placed) {
+                // The track's first sample is heard at its presentation time.
+                placed = true;
+                const std::int64_t pts = frame->best_effort_timestamp;
+                if (pts != AV_NOPTS_VALUE && pts > 0) {
+                    const auto silence = std::size_t(std::llround(double(pts) * av_q2d(stream->time_base) * audio.sampleRate))
+                        * std::size_t(channels);
+                    if (silence > maximumNarrationSamples)
+                        return std::nullopt;
+                    audio.samples.assign(silence, 0.0f);
                 }
-                const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
-                if (capacity < 0)
-                    return std::nullopt;
-                const std::size_t start = audio.samples.size();
-                if (start + std::size_t(capacity) * std::size_t(channels) > maximumNarrationSamples)
-                    return std::nullopt;
-                audio.samples.resize(start + std::size_t(capacity) * std::size_t(channels));
-                std::uint8_t* destination[1] = { reinterpret_cast<std::uint8_t*>(audio.samples.data() + start) };
-                const int produced = swr_convert(resampler.get(), destination, capacity,
-                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-                if (produced < 0)
-                    return std::nullopt;
-                audio.samples.resize(start + std::size_t(produced) * std::size_t(channels));
-                av_frame_unref(frame.get());
-                continue;
             }
-            if (received == AVERROR_EOF)
-                break;
-            if (received != AVERROR(EAGAIN) || flushed)
+            const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
+            if (capacity < 0)
                 return std::nullopt;
-            const int read = av_read_frame(input.get(), packet.get());
-            if (read == AVERROR_EOF) {
-                avcodec_send_packet(decoder.get(), nullptr);
-                flushed = true;
-                continue;
-            }
-            if (read < 0)
+            const std::size_t start = audio.samples.size();
+            if (start + std::size_t(capacity) * std::size_t(channels) > maximumNarrationSamples)
                 return std::nullopt;
-            if (packet->stream_index == index && avcodec_send_packet(decoder.get(), packet.get()) < 0) {
-                av_packet_unref(packet.get());
+            audio.samples.resize(start + std::size_t(capacity) * std::size_t(channels));
+            std::uint8_t* destination[1] = { reinterpret_cast<std::uint8_t*>(audio.samples.data() + start) };
+            const int produced = swr_convert(resampler.get(), destination, capacity,
+                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+            if (produced < 0)
                 return std::nullopt;
-            }
-            av_packet_unref(packet.get());
+            audio.samples.resize(start + std::size_t(produced) * std::size_t(channels));
+            av_frame_unref(frame.get());
         }
         if (audio.samples.empty())
             return std::nullopt;
