@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include <unicode/uloc.h>
 
 using namespace orvek::platform;
@@ -73,4 +74,42 @@ TEST(DateFormatterTest, FixedLocaleIgnoresTheDefaultLocale)
     uloc_setDefault(saved.c_str(), &status);
     // A locale with its own digits does use them, so the fixed locale is what keeps them out.
     EXPECT_NE(format(march5, "UTC", "yyyy", "ar_EG"), "2024");
+}
+
+TEST(DateFormatterTest, SkeletonFollowsTheLocalesOrderAndHourCycle)
+{
+    struct Case {
+        const char* locale;
+        std::vector<std::string> parts; // in the order they appear
+        const char* absent;
+    };
+    const Case cases[] = {
+        { "en_US", { "March", "5", "2024", "2:07", "PM" }, "14" },
+        { "en_GB", { "5", "March", "2024", "14:07" }, "PM" },
+        { "de_DE", { "5.", "März", "2024", "14:07" }, "PM" },
+    };
+    for (const Case& c : cases) {
+        DateFormatter formatter(DateFormatter::Skeleton { "MMMMdyjmm", c.locale, *TimeZone::named("America/New_York") });
+        const std::string text = formatter.string(Date::fromTimeIntervalSince1970(march5));
+        std::size_t position = 0;
+        for (const std::string& part : c.parts) {
+            const std::size_t found = text.find(part, position);
+            ASSERT_NE(found, std::string::npos) << c.locale << ": " << part << " in " << text;
+            position = found + part.size();
+        }
+        EXPECT_EQ(text.find(c.absent), std::string::npos) << c.locale << ": " << text;
+    }
+}
+
+TEST(DateFormatterTest, SkeletonWithoutLocaleUsesTheDefaultLocale)
+{
+    std::string saved = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("de_DE", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    DateFormatter formatter(DateFormatter::Skeleton { "MMMMdyjmm", std::nullopt, TimeZone::utc() });
+    const std::string text = formatter.string(Date::fromTimeIntervalSince1970(march5));
+    uloc_setDefault(saved.c_str(), &status);
+    EXPECT_NE(text.find("März"), std::string::npos) << text;
+    EXPECT_NE(text.find("19:07"), std::string::npos) << text;
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -38,6 +39,29 @@ DateFormatter::DateFormatter(const Format& format)
         formatter->setDateFormatSymbols(symbols);
     }
     formatter->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicodeString(format.timeZone.identifier())));
+    m_implementation->format = std::move(formatter);
+}
+
+DateFormatter::DateFormatter(const Skeleton& skeleton)
+    : m_implementation(std::make_unique<Implementation>())
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale
+        = skeleton.localeIdentifier ? icu::Locale(skeleton.localeIdentifier->c_str()) : icu::Locale::getDefault();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU date pattern generator unavailable");
+    }
+    const icu::UnicodeString pattern = generator->getBestPattern(toUnicodeString(skeleton.skeleton), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU date skeleton malformed");
+    }
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU date format unavailable");
+    }
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(toUnicodeString(skeleton.timeZone.identifier())));
     m_implementation->format = std::move(formatter);
 }
 
