@@ -24,7 +24,7 @@ TEST(ReviewLayoutTest, MetricsForPaneSizes)
         { 200, 900, 32, 1, 0.5625, 816, 816 - 0.5625 - 36 - 86 - 72 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         const ReviewLayout layout = ReviewLayout::forPane(c.width, c.height);
         EXPECT_DOUBLE_EQ(layout.top, 84);
         EXPECT_DOUBLE_EQ(layout.margin, c.margin);
