@@ -5,7 +5,11 @@
 #include "OrvekNative/Review/SessionDetailView.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Movie/MoviePlayerModel.h"
+#include "Platform/Files/FileURL.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
+#include "Platform/UI/AccessibilityQuery.h"
+#include "Platform/UI/ViewHost.h"
+#include "Platform/Workspace/WorkspaceModel.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,29 @@ TEST_F(SessionDetailViewActionsTest, DeleteRecordsAnUndoEntryAndDrawOpensTheDraw
     EXPECT_TRUE(view.playDisabled());
     model->reviewDrawingCapture = std::nullopt;
     model->reviewDrawingSessionID = std::nullopt;
+}
+
+TEST_F(SessionDetailViewActionsTest, PreviewIsBlackInAnUncoveredSpanAndShowsTheResultFolder)
+{
+    const auto view = detail();
+    auto labelled = [&] {
+        auto host = platform::ui::ViewHost::create({ 0, 0, 320, 180 }, [&] { return view.preview(320, 180); });
+        host->layoutSubtreeIfNeeded();
+        return platform::AccessibilityQuery(*host).find("No screenshot at this time").has_value();
+    };
+    playback->seek(2);
+    EXPECT_TRUE(labelled());
+    playback->seek(5);
+    EXPECT_FALSE(labelled());
+
+    auto workspace = std::make_shared<platform::WorkspaceModel>();
+    model->workspace = workspace;
+    const auto items = view.previewMenu();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].title, "Show in Finder");
+    items[0].action();
+    EXPECT_EQ(workspace->openedURLs(),
+        std::vector<std::string> { platform::fileURL(store->resultDirectory(view.session.id)) });
 }
 
 TEST_F(SessionDetailViewActionsTest, DisappearancePausesAndClosesTheMovie)

@@ -2,6 +2,8 @@
 
 #include "CaptureCore/Frames/ReviewTimeline.h"
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Review/EvidenceImage.h"
+#include "OrvekNative/Review/SessionDetailToolbar.h"
 
 #include <cstdio>
 
@@ -50,6 +52,26 @@ bool SessionDetailView::playDisabled() const
 }
 
 bool SessionDetailView::openVideoDisabled() const { return session.frameCount == 0; }
+
+platform::ui::Element SessionDetailView::preview(double width, double height) const
+{
+    namespace ui = platform::ui;
+    const auto capture = current();
+    ui::Element content = capture
+        ? EvidenceImage { sessionFolder() / capture->filename, 1600, 7 }.body()
+        : ui::rectangle().fill({ 0, 0, 0, 1 }).accessibilityLabel("No screenshot at this time");
+    return content.frame(width, height).clipShape({ platform::GraphicsShape::Kind::roundedRectangle, {}, 3 }).contextMenu(previewMenu());
+}
+
+std::vector<platform::MenuItem> SessionDetailView::previewMenu() const
+{
+    auto model = this->model;
+    const auto id = session.id;
+    return { { "Show in Finder", [model, id] {
+                  if (model)
+                      showReviewResultFolder(*model, id);
+              } } };
+}
 
 void SessionDetailView::deleteCurrentFrame() const
 {

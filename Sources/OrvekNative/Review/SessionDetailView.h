@@ -15,11 +15,14 @@
 #include "CaptureCore/Session/Session.h"
 #include "OrvekNative/Review/OriginalMovieWindow.h"
 #include "OrvekNative/Review/SessionPlayback.h"
+#include "Platform/UI/Element.h"
+#include "Platform/UI/MenuItem.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvek {
 
@@ -41,6 +44,12 @@ struct SessionDetailView {
     [[nodiscard]] bool undoDisabled() const;
     [[nodiscard]] bool playDisabled() const; // also back navigation
     [[nodiscard]] bool openVideoDisabled() const;
+
+    // The frame preview, width × height: black "No screenshot at this time" without a current
+    // capture, else its image (at most 1600, corner radius 7); its context menu is previewMenu().
+    [[nodiscard]] platform::ui::Element preview(double width, double height) const;
+    // "Show in Finder": the session's result folder through the model's workspace.
+    [[nodiscard]] std::vector<platform::MenuItem> previewMenu() const;
 
     void deleteCurrentFrame() const;
     void drawOnCurrentFrame() const;
