@@ -3,6 +3,7 @@
 
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/MainWindowBackdrop.h"
+#include "OrvekNative/Design/MainWindowChrome.h"
 #include "OrvekNative/Design/NativeTitlebarAlignment.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -219,4 +220,47 @@ TEST_F(MainWindowChromeTest, TheBindingIsWrittenOnlyWhenThePointChanged)
         scheduler.runUntilIdle();
     }
     EXPECT_EQ(platform::NotificationCenter::defaultCenter().observerCount(Panel::didResizeNotification), 0U);
+}
+
+TEST_F(MainWindowChromeTest, TheDesignSizeIsGivenOncePerUserAndNeverInSnapshotsOrFixtures)
+{
+    struct Row {
+        const char* name;
+        platform::ScreenRect visible;
+        std::vector<std::string> arguments;
+        std::optional<std::int64_t> storedRevision;
+        std::optional<platform::ScreenRect> frame; // nothing: the frame stays
+    };
+    const platform::ScreenRect large { { 0, 0 }, { 1600, 1000 } };
+    const Row rows[] = {
+        { "first launch, large screen", large, {}, std::nullopt, platform::ScreenRect { { 160, 88.5 }, { 1280, 823 } } },
+        { "first launch, small screen", { { 0, 0 }, { 1200, 700 } }, {}, std::nullopt,
+            platform::ScreenRect { { 0, 0 }, { 1200, 700 } } },
+        { "second launch", large, {}, MainWindowChrome::designRevision, std::nullopt },
+        { "snapshot switch", large, { "--snapshot-widgets" }, std::nullopt, std::nullopt },
+        { "review fixture", large, { "--review-fixture" }, std::nullopt, std::nullopt },
+    };
+    for (const auto& row : rows) {
+        model->setScreens({ platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, row.visible, 1 } });
+        auto preferences = std::make_shared<platform::MemoryPreferences>();
+        if (row.storedRevision)
+            preferences->setInteger(MainWindowChrome::designRevisionKey, *row.storedRevision);
+        auto panel = mainWindow();
+        const auto before = panel->frame();
+        auto anchor = std::make_shared<MainWindowChrome::Anchor>(ui::ColorScheme::dark,
+            MainWindowChrome::Context { row.arguments, preferences });
+        panel->contentView()->addSubview(anchor);
+        EXPECT_TRUE(anchor->backdrop()) << row.name;
+        EXPECT_TRUE(anchor->appliedDesignSize()) << row.name;
+        EXPECT_EQ(panel->frame(), row.frame.value_or(before)) << row.name;
+        EXPECT_EQ(preferences->integer(MainWindowChrome::designRevisionKey),
+            row.frame ? std::optional<std::int64_t>(MainWindowChrome::designRevision) : row.storedRevision)
+            << row.name;
+
+        // Tried once per anchor: a later attach leaves a moved window where it is.
+        preferences->removeObject(MainWindowChrome::designRevisionKey);
+        panel->setFrame({ { 10, 10 }, { 500, 400 } });
+        anchor->attach();
+        EXPECT_EQ(panel->frame(), (platform::ScreenRect { { 10, 10 }, { 500, 400 } })) << row.name;
+    }
 }
