@@ -4,6 +4,7 @@
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/MainWindowBackdrop.h"
 #include "OrvekNative/Design/MainWindowChrome.h"
+#include "OrvekNative/Design/MainPaneDragRegion.h"
 #include "OrvekNative/Design/NativeTitlebarAlignment.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Notifications/NotificationCenter.h"
@@ -48,6 +49,16 @@ GraphicsPoint chromeExpectedOrigin()
     const GraphicsRect zoom = TitleBar::button(TitleBarButton::Kind::zoom).frame;
     return { zoom.x + zoom.width + 12, zoom.y + zoom.height / 2 - 14 };
 }
+
+// A presenter that records the window drags it is asked for.
+class ChromeDragPresenter final : public platform::PanelPresenter {
+public:
+    void panelNeedsUpdate(Panel&) override { }
+    void beginMoveDrag(Panel& panel, const platform::MouseEvent& event) override { drags.push_back({ &panel, event.locationInWindow }); }
+    void miniaturize(Panel&) override { }
+    void zoom(Panel&) override { }
+    std::vector<std::pair<Panel*, GraphicsPoint>> drags;
+};
 
 } // namespace
 
@@ -263,4 +274,23 @@ TEST_F(MainWindowChromeTest, TheDesignSizeIsGivenOncePerUserAndNeverInSnapshotsO
         anchor->attach();
         EXPECT_EQ(panel->frame(), (platform::ScreenRect { { 10, 10 }, { 500, 400 } })) << row.name;
     }
+}
+
+TEST_F(MainWindowChromeTest, AMouseDownInTheDragRegionDragsTheWindowEvenWhenInactive)
+{
+    ChromeDragPresenter presenter;
+    windows->setPresenter(&presenter);
+    auto panel = mainWindow();
+    auto other = mainWindow(); // now key: the main window is inactive
+    ASSERT_FALSE(panel->isKeyWindow());
+    auto region = std::make_shared<MainPaneDragView>();
+    region->setFrame({ 200, 400, 300, 52 });
+    panel->contentView()->addSubview(region);
+    panel->sendMouseDown({ { 250, 420 }, 0, 0 });
+    panel->sendMouseUp({ { 250, 420 }, 0, 0 });
+    ASSERT_EQ(presenter.drags.size(), 1U);
+    EXPECT_EQ(presenter.drags.front().first, panel.get());
+    EXPECT_EQ(presenter.drags.front().second, (GraphicsPoint { 250, 420 }));
+    EXPECT_TRUE(region->mouseDownCanMoveWindow());
+    windows->setPresenter(nullptr);
 }
