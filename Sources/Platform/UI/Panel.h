@@ -180,6 +180,8 @@ enum class PanelStyle : unsigned {
     resizable = 1U << 3,
     // The content fills the whole window, under the title bar the view tree draws.
     fullSizeContentView = 1U << 4,
+    // The title bar draws nothing of its own: what lies under it (the content) shows through.
+    transparentTitlebar = 1U << 5,
 };
 
 constexpr PanelStyle operator|(PanelStyle a, PanelStyle b)
