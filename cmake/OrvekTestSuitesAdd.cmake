@@ -57,7 +57,9 @@ string(REPLACE "," ";" environment "${ORVEK_SUITES_ENVIRONMENT}")
 # per suite spends minutes on it; scripts/test groups a whole run and leaves a selection (-R) to
 # single suites. A failed group's output names the failing cases ("[  FAILED  ] Suite.Case").
 set(group 1)
-if(DEFINED ENV{ORVEK_TEST_GROUP} AND "$ENV{ORVEK_TEST_GROUP}" MATCHES "^[1-9][0-9]*$")
+# Suites of a labelled executable (real sound servers, displays, networks) keep a process each:
+# they are few, and a group would make one failing server cost the suites after it.
+if(DEFINED ENV{ORVEK_TEST_GROUP} AND "$ENV{ORVEK_TEST_GROUP}" MATCHES "^[1-9][0-9]*$" AND NOT labels)
   set(group $ENV{ORVEK_TEST_GROUP})
 endif()
 
