@@ -210,6 +210,11 @@ TEST_F(AudioOutputStreamPulseTest, AStreamedFilePlaysToItsEndAcrossFeedsAndASeek
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
     EXPECT_FALSE(player->isPlaying());
+    // The delegate hears the end while the position still reads it; the rewind follows once the
+    // delegate returned, on the server's thread.
+    const auto rewindDeadline = std::chrono::steady_clock::now() + 5s;
+    while (player->currentTime() != 0 && std::chrono::steady_clock::now() < rewindDeadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(player->currentTime(), 0) << "a finished playback rewinds";
     EXPECT_EQ(delegate->finishes.waitFor(2, 500ms).size(), 1u) << "one finish only";
 }
