@@ -2,7 +2,7 @@
 // window object, placement over the key panel or the screen, the close button, the content's two
 // states and the movie appearing later, and "Add to highlights" through the model's review edit.
 
-#include "AppModelTestSupport.h"
+#include "ReviewWindowTestSupport.h"
 #include "CaptureCore/Frames/FrameSample.h"
 #include "CaptureCore/Frames/FrameTimeline.h"
 #include "OrvekNative/Design/ActionSpinner.h"
@@ -25,18 +25,10 @@
 namespace orvek {
 namespace {
 
-class OriginalMovieWindowTest : public orvek::testing::AppModelFixture {
+class OriginalMovieWindowTest : public orvek::testing::ReviewWindowFixture {
 protected:
     OriginalMovieWindowTest()
     {
-        static const bool registered = [] {
-            Design::registerFonts(platform::Bundle::open(ORVEK_APP_BUNDLE_DIR));
-            return true;
-        }();
-        (void)registered;
-        screens->setApplicationWindows(windows);
-        screens->setScreens(
-            { platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, { { 0, 0 }, { 1600, 1000 } }, 1 } });
         movies = std::make_unique<OriginalMovieWindow>(windows, factory(), scheduler.clock());
     }
     ~OriginalMovieWindowTest() override
@@ -116,8 +108,6 @@ protected:
         return count;
     }
 
-    std::shared_ptr<platform::ScreenCaptureModel> screens = std::make_shared<platform::ScreenCaptureModel>();
-    std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screens);
     std::vector<std::shared_ptr<platform::ScriptedMoviePlayer>> players;
     std::unique_ptr<OriginalMovieWindow> movies;
 };

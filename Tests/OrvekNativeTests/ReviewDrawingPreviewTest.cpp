@@ -1,7 +1,7 @@
 // Drawing on a stored capture: the sheet over a panel on an app model in a test state, strokes
 // drawn with injected pointer events and keys, and what the store holds afterwards.
 
-#include "AppModelTestSupport.h"
+#include "ReviewWindowTestSupport.h"
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Review/ReviewDrawingPreview.h"
@@ -21,22 +21,11 @@
 namespace orvek {
 namespace {
 
-class ReviewDrawingPreviewTest : public orvek::testing::AppModelFixture {
+class ReviewDrawingPreviewTest : public orvek::testing::ReviewWindowFixture {
 protected:
     static constexpr double sheetWidth = 1000;
     static constexpr double sheetHeight = 800;
 
-    ReviewDrawingPreviewTest()
-    {
-        static const bool registered = [] {
-            Design::registerFonts(platform::Bundle::open(ORVEK_APP_BUNDLE_DIR));
-            return true;
-        }();
-        (void)registered;
-        screens->setApplicationWindows(windows);
-        screens->setScreens(
-            { platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, { { 0, 0 }, { 1600, 1000 } }, 1 } });
-    }
     ~ReviewDrawingPreviewTest() override
     {
         if (panel)
@@ -131,8 +120,6 @@ protected:
         return names;
     }
 
-    std::shared_ptr<platform::ScreenCaptureModel> screens = std::make_shared<platform::ScreenCaptureModel>();
-    std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screens);
     std::shared_ptr<platform::ui::ViewHost> host;
     std::shared_ptr<platform::Panel> panel;
 };

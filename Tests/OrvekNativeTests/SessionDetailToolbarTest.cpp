@@ -2,7 +2,7 @@
 // acting on the clock and the movie window, "Show in Finder" through the workspace recorder, the
 // date title within its paddings, and clicks passing through the title.
 
-#include "AppModelTestSupport.h"
+#include "ReviewWindowTestSupport.h"
 #include "CaptureCore/AI/AIProcessing.h"
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Review/SessionDetailToolbar.h"
@@ -19,25 +19,11 @@
 namespace orvek {
 namespace {
 
-class SessionDetailToolbarTest : public orvek::testing::AppModelFixture {
+class SessionDetailToolbarTest : public orvek::testing::ReviewWindowFixture {
 protected:
     SessionDetailToolbarTest()
     {
-        static const bool registered = [] {
-            Design::registerFonts(platform::Bundle::open(ORVEK_APP_BUNDLE_DIR));
-            return true;
-        }();
-        (void)registered;
-        screens->setApplicationWindows(windows);
-        screens->setScreens(
-            { platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, { { 0, 0 }, { 1600, 1000 } }, 1 } });
-        movie = std::make_shared<OriginalMovieWindow>(
-            windows,
-            [this](const std::filesystem::path&) -> std::shared_ptr<platform::MoviePlayer> {
-                return std::make_shared<platform::ScriptedMoviePlayer>(
-                    120, std::vector<platform::ScriptedMoviePlayer::Picture> {}, scheduler.clock());
-            },
-            scheduler.clock());
+        movie = scriptedMovieWindow();
         model->workspace = workspace;
     }
     ~SessionDetailToolbarTest() override
@@ -68,8 +54,6 @@ protected:
         return result;
     }
 
-    std::shared_ptr<platform::ScreenCaptureModel> screens = std::make_shared<platform::ScreenCaptureModel>();
-    std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screens);
     std::shared_ptr<platform::WorkspaceModel> workspace = std::make_shared<platform::WorkspaceModel>();
     std::shared_ptr<SessionPlayback> playback
         = std::make_shared<SessionPlayback>(SessionPlayback::FilePlayerFactory {}, scheduler.clock());

@@ -1,7 +1,7 @@
 // The review screen's derived values (the capture at the playhead, the zoom label) and its control
 // rules and actions on an app model in a test state, a silent clock and a scripted movie player.
 
-#include "AppModelTestSupport.h"
+#include "ReviewWindowTestSupport.h"
 #include "OrvekNative/Review/SessionDetailView.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Movie/MoviePlayerModel.h"
@@ -39,20 +39,11 @@ TEST(SessionDetailViewTest, CurrentCaptureIsNoneInAnUncoveredSpan)
     EXPECT_EQ(SessionDetailView::currentCapture(session, 15)->filename, "b.jpg");
 }
 
-class SessionDetailViewActionsTest : public orvek::testing::AppModelFixture {
+class SessionDetailViewActionsTest : public orvek::testing::ReviewWindowFixture {
 protected:
     SessionDetailViewActionsTest()
     {
-        screens->setApplicationWindows(windows);
-        screens->setScreens(
-            { platform::ScreenInfo { 1, { { 0, 0 }, { 1600, 1000 } }, { { 0, 0 }, { 1600, 1000 } }, 1 } });
-        movie = std::make_shared<OriginalMovieWindow>(
-            windows,
-            [this](const std::filesystem::path&) -> std::shared_ptr<platform::MoviePlayer> {
-                return std::make_shared<platform::ScriptedMoviePlayer>(
-                    120, std::vector<platform::ScriptedMoviePlayer::Picture> {}, scheduler.clock());
-            },
-            scheduler.clock());
+        movie = scriptedMovieWindow();
     }
     ~SessionDetailViewActionsTest() override
     {
@@ -77,8 +68,6 @@ protected:
         return SessionDetailView { model, session, playback, movie };
     }
 
-    std::shared_ptr<platform::ScreenCaptureModel> screens = std::make_shared<platform::ScreenCaptureModel>();
-    std::shared_ptr<platform::ApplicationWindows> windows = std::make_shared<platform::ApplicationWindows>(screens);
     std::shared_ptr<SessionPlayback> playback
         = std::make_shared<SessionPlayback>(SessionPlayback::FilePlayerFactory {}, scheduler.clock());
     std::shared_ptr<OriginalMovieWindow> movie;
