@@ -292,8 +292,8 @@ ui::Element SessionDetailView::body() const
             column.push_back(view.preview(layout.previewWidth, layout.previewHeight).id("preview"));
             column.push_back(view.controls(zoomValue, [zoom](double value) { zoom.set(value); })
                                  .frame(std::nullopt, 24)
-                                 .padding(ui::EdgeInsets { 12, 0, 0, 0 })
-                                 .id("controls"));
+                                 .id("controls")
+                                 .padding(ui::EdgeInsets { 12, 0, 0, 0 }));
             column.push_back(ScreenshotSeekbar { intervals, time, view.session.duration, zoomValue,
                 [weakPlayback](double target) {
                     if (auto playback = weakPlayback.lock())
@@ -301,23 +301,23 @@ ui::Element SessionDetailView::body() const
                 } }
                                  .body()
                                  .frame(std::nullopt, ScreenshotSeekbar::height)
-                                 .padding(ui::EdgeInsets { layout.gap, 0, 0, 0 })
-                                 .id("seekbar"));
+                                 .id("seekbar")
+                                 .padding(ui::EdgeInsets { layout.gap, 0, 0, 0 }));
             column.push_back(ui::rectangle()
                                  .fill(dividerColor)
                                  .frame(std::nullopt, 1)
-                                 .padding(ui::EdgeInsets { layout.gap - 1, 0, 0, 0 })
-                                 .id("divider"));
+                                 .id("divider")
+                                 .padding(ui::EdgeInsets { layout.gap - 1, 0, 0, 0 }));
             column.push_back(ReviewSummaryPanel { view.session }
                                  .body()
                                  .frame(std::nullopt, layout.summaryHeight)
-                                 .padding(ui::EdgeInsets { layout.gap, 0, 0, 0 })
-                                 .id("summary"));
+                                 .id("summary-panel")
+                                 .padding(ui::EdgeInsets { layout.gap, 0, 0, 0 }));
             if (audioUnavailable) {
                 column.push_back(ui::text(audioUnavailableNote, Design::font(12, platform::GraphicsFont::Weight::light))
                                      .foregroundColor(Design::color("--text-tertiary", view.scheme))
-                                     .padding(ui::EdgeInsets { 8, 0, 0, 0 })
-                                     .id("audio-note"));
+                                     .id("audio-note")
+                                     .padding(ui::EdgeInsets { 8, 0, 0, 0 }));
             }
 
             const ui::Element content = ui::vstack(std::move(column), ui::HorizontalAlignment::leading, 0)
@@ -328,8 +328,8 @@ ui::Element SessionDetailView::body() const
                                                .id("column-scroll")
                                                .frame(layout.columnWidth + 16, layout.columnHeight)
                                                .clipped(platform::GraphicsContext::Antialias::off)
-                                               .padding(ui::EdgeInsets { 0, -8, 0, -8 })
-                                               .id("left-column");
+                                               .id("left-column")
+                                               .padding(ui::EdgeInsets { 0, -8, 0, -8 });
 
             const ui::Element transcript = ReviewTranscriptPanel { view.session, view.playback,
                 view.showOriginalDictation, contentHeight,
