@@ -324,6 +324,53 @@ TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsN
     EXPECT_EQ(presenter->xWindow(*preview), 0u) << "its window is gone";
 }
 
+TEST_F(GtkPresenterTest, ATitledWindowsTitleBandFollowsTheChromeFlags)
+{
+    // A titled window of 400 × 300 with red content and a title; X's top left at (50, 250).
+    auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 0, 0, 1 }); }, true);
+    main->setTitle("Orvek Orvek Orvek");
+    const auto band = materialColor(Material::titlebar, ColorScheme::light, false);
+    const std::array<int, 4> red { 255, 0, 0, 255 };
+    const std::array<int, 4> bandPixel { int(std::lround(band.red * 255)), int(std::lround(band.green * 255)),
+        int(std::lround(band.blue * 255)), 255 };
+    // The pixels of the band's middle third that are not red (the title's ink, or the band's fill).
+    auto inkInBand = [&] {
+        int count = 0;
+        for (int x = 134; x < 266; x += 2) {
+            for (int y = 4; y < 24; y += 2)
+                count += windowPixel(*main, x, y) != red;
+        }
+        return count;
+    };
+    const struct {
+        const char* name;
+        PanelStyle flags;
+        bool titleHidden;
+        double contentHeight;
+        bool bandFilled;
+        bool titleDrawn;
+    } cases[] = {
+        { "no flags: content below a filled band with the title", PanelStyle::borderless, false, 272, true, true },
+        { "full-size content under a filled band", PanelStyle::fullSizeContentView, false, 300, true, true },
+        { "transparent title bar: the title over the content",
+            PanelStyle::fullSizeContentView | PanelStyle::transparentTitlebar, false, 300, false, true },
+        { "the main window: nothing over the content",
+            PanelStyle::fullSizeContentView | PanelStyle::transparentTitlebar, true, 300, false, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        main->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | row.flags);
+        main->setTitleHidden(row.titleHidden);
+        settle();
+        EXPECT_EQ(main->contentView()->frame().height, row.contentHeight);
+        const auto corner = row.bandFilled ? bandPixel : red;
+        EXPECT_TRUE(runUntil([&] { return windowPixel(*main, 4, 4) == corner && windowPixel(*main, 4, 40) == red; }))
+            << "band corner " << windowPixel(*main, 4, 4)[0] << "," << windowPixel(*main, 4, 4)[1];
+        // Waited for: the corner of the row before may already be what this row shows.
+        EXPECT_TRUE(runUntil([&] { return (inkInBand() > 0) == row.titleDrawn; })) << "ink " << inkInBand();
+    }
+}
+
 TEST_F(GtkPresenterTest, AChildPanelStaysAboveItsParent)
 {
     auto parent = show({ { 100, 100 }, { 200, 200 } }, [] { return color({ 1, 1, 1, 1 }); });
