@@ -95,6 +95,29 @@ struct PresenterGeometry {
     unsigned height = 0;
 };
 
+// Forwards every request to the GTK presenter and counts the window drags that began: once one
+// did, GDK holds the pointer and the user's moves drag the window.
+class PresenterDragWatch final : public PanelPresenter {
+public:
+    explicit PresenterDragWatch(GtkPresenter& presenter)
+        : m_presenter(presenter)
+    {
+    }
+    void panelNeedsUpdate(Panel& panel) override { m_presenter.panelNeedsUpdate(panel); }
+    void beginMoveDrag(Panel& panel, const MouseEvent& event) override
+    {
+        m_presenter.beginMoveDrag(panel, event);
+        ++drags;
+    }
+    void miniaturize(Panel& panel) override { m_presenter.miniaturize(panel); }
+    void zoom(Panel& panel) override { m_presenter.zoom(panel); }
+
+    int drags = 0;
+
+private:
+    GtkPresenter& m_presenter;
+};
+
 } // namespace
 
 class GtkPresenterTest : public ::testing::Test {
@@ -369,6 +392,34 @@ TEST_F(GtkPresenterTest, ATitledWindowsTitleBandFollowsTheChromeFlags)
         // Waited for: the corner of the row before may already be what this row shows.
         EXPECT_TRUE(runUntil([&] { return (inkInBand() > 0) == row.titleDrawn; })) << "ink " << inkInBand();
     }
+}
+
+TEST_F(GtkPresenterTest, APressInTheTitleBandOfAWindowWithoutFullSizeContentMovesIt)
+{
+    // A titled window without full-size content, X's top left at (100, 150); the band is its top
+    // 28 rows, the content below takes taps.
+    int taps = 0;
+    auto content = [&] { return color({ 1, 1, 1, 1 }).onTapGesture([&] { ++taps; }); };
+    auto main = show({ { 100, 150 }, { 400, 300 } }, content, true);
+    PresenterDragWatch watch(*presenter);
+    windows->setPresenter(&watch);
+
+    XTestFakeMotionEvent(user->connection(), -1, 300, 164, CurrentTime);
+    XTestFakeButtonEvent(user->connection(), 1, True, CurrentTime);
+    XSync(user->connection(), False);
+    const bool began = runUntil([&] { return watch.drags == 1; });
+    if (began) {
+        XTestFakeMotionEvent(user->connection(), -1, 330, 184, CurrentTime);
+        XTestFakeMotionEvent(user->connection(), -1, 360, 204, CurrentTime);
+        XSync(user->connection(), False);
+        EXPECT_TRUE(runUntil([&] { return main->frame().origin == ScreenPoint { 160, 110 }; }));
+    }
+    XTestFakeButtonEvent(user->connection(), 1, False, CurrentTime);
+    XSync(user->connection(), False);
+    windows->setPresenter(presenter.get());
+    ASSERT_TRUE(began);
+    EXPECT_TRUE(runUntil([&] { return geometry(*main).x == 160 && geometry(*main).y == 190; }));
+    EXPECT_EQ(taps, 0) << "the press stayed with the band";
 }
 
 TEST_F(GtkPresenterTest, AChildPanelStaysAboveItsParent)
