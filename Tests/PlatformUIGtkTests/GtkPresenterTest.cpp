@@ -95,6 +95,29 @@ struct PresenterGeometry {
     unsigned height = 0;
 };
 
+// Forwards every request to the GTK presenter and counts the window drags that began: once one
+// did, GDK holds the pointer and the user's moves drag the window.
+class PresenterDragWatch final : public PanelPresenter {
+public:
+    explicit PresenterDragWatch(GtkPresenter& presenter)
+        : m_presenter(presenter)
+    {
+    }
+    void panelNeedsUpdate(Panel& panel) override { m_presenter.panelNeedsUpdate(panel); }
+    void beginMoveDrag(Panel& panel, const MouseEvent& event) override
+    {
+        m_presenter.beginMoveDrag(panel, event);
+        ++drags;
+    }
+    void miniaturize(Panel& panel) override { m_presenter.miniaturize(panel); }
+    void zoom(Panel& panel) override { m_presenter.zoom(panel); }
+
+    int drags = 0;
+
+private:
+    GtkPresenter& m_presenter;
+};
+
 } // namespace
 
 class GtkPresenterTest : public ::testing::Test {
@@ -322,6 +345,81 @@ TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsN
     settle();
     EXPECT_EQ(focus(), mainWindow) << "and gave it back on close";
     EXPECT_EQ(presenter->xWindow(*preview), 0u) << "its window is gone";
+}
+
+TEST_F(GtkPresenterTest, ATitledWindowsTitleBandFollowsTheChromeFlags)
+{
+    // A titled window of 400 × 300 with red content and a title; X's top left at (50, 250).
+    auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 0, 0, 1 }); }, true);
+    main->setTitle("Orvek Orvek Orvek");
+    const auto band = materialColor(Material::titlebar, ColorScheme::light, false);
+    const std::array<int, 4> red { 255, 0, 0, 255 };
+    const std::array<int, 4> bandPixel { int(std::lround(band.red * 255)), int(std::lround(band.green * 255)),
+        int(std::lround(band.blue * 255)), 255 };
+    // The pixels of the band's middle third that are not red (the title's ink, or the band's fill).
+    auto inkInBand = [&] {
+        int count = 0;
+        for (int x = 134; x < 266; x += 2) {
+            for (int y = 4; y < 24; y += 2)
+                count += windowPixel(*main, x, y) != red;
+        }
+        return count;
+    };
+    const struct {
+        const char* name;
+        PanelStyle flags;
+        bool titleHidden;
+        double contentHeight;
+        bool bandFilled;
+        bool titleDrawn;
+    } cases[] = {
+        { "no flags: content below a filled band with the title", PanelStyle::borderless, false, 272, true, true },
+        { "full-size content under a filled band", PanelStyle::fullSizeContentView, false, 300, true, true },
+        { "transparent title bar: the title over the content",
+            PanelStyle::fullSizeContentView | PanelStyle::transparentTitlebar, false, 300, false, true },
+        { "the main window: nothing over the content",
+            PanelStyle::fullSizeContentView | PanelStyle::transparentTitlebar, true, 300, false, false },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        main->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | row.flags);
+        main->setTitleHidden(row.titleHidden);
+        settle();
+        EXPECT_EQ(main->contentView()->frame().height, row.contentHeight);
+        const auto corner = row.bandFilled ? bandPixel : red;
+        EXPECT_TRUE(runUntil([&] { return windowPixel(*main, 4, 4) == corner && windowPixel(*main, 4, 40) == red; }))
+            << "band corner " << windowPixel(*main, 4, 4)[0] << "," << windowPixel(*main, 4, 4)[1];
+        // Waited for: the corner of the row before may already be what this row shows.
+        EXPECT_TRUE(runUntil([&] { return (inkInBand() > 0) == row.titleDrawn; })) << "ink " << inkInBand();
+    }
+}
+
+TEST_F(GtkPresenterTest, APressInTheTitleBandOfAWindowWithoutFullSizeContentMovesIt)
+{
+    // A titled window without full-size content, X's top left at (100, 150); the band is its top
+    // 28 rows, the content below takes taps.
+    int taps = 0;
+    auto content = [&] { return color({ 1, 1, 1, 1 }).onTapGesture([&] { ++taps; }); };
+    auto main = show({ { 100, 150 }, { 400, 300 } }, content, true);
+    PresenterDragWatch watch(*presenter);
+    windows->setPresenter(&watch);
+
+    XTestFakeMotionEvent(user->connection(), -1, 300, 164, CurrentTime);
+    XTestFakeButtonEvent(user->connection(), 1, True, CurrentTime);
+    XSync(user->connection(), False);
+    const bool began = runUntil([&] { return watch.drags == 1; });
+    if (began) {
+        XTestFakeMotionEvent(user->connection(), -1, 330, 184, CurrentTime);
+        XTestFakeMotionEvent(user->connection(), -1, 360, 204, CurrentTime);
+        XSync(user->connection(), False);
+        EXPECT_TRUE(runUntil([&] { return main->frame().origin == ScreenPoint { 160, 110 }; }));
+    }
+    XTestFakeButtonEvent(user->connection(), 1, False, CurrentTime);
+    XSync(user->connection(), False);
+    windows->setPresenter(presenter.get());
+    ASSERT_TRUE(began);
+    EXPECT_TRUE(runUntil([&] { return geometry(*main).x == 160 && geometry(*main).y == 190; }));
+    EXPECT_EQ(taps, 0) << "the press stayed with the band";
 }
 
 TEST_F(GtkPresenterTest, AChildPanelStaysAboveItsParent)

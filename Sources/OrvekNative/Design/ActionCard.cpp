@@ -13,7 +13,8 @@ ui::Element ActionCard::body() const
         const auto scheme = scope.environment().colorScheme;
         return content.padding(contentPadding)
             .background(ui::roundedRectangle(cornerRadius).fill(Design::color("--listening-control-bar-bg", scheme)))
-            .overlay(ui::roundedRectangle(cornerRadius).stroke(Design::color("--stroke-default", scheme), 1))
+            // The outline lies over the content: clicks pass through it to the card's controls.
+            .overlay(ui::roundedRectangle(cornerRadius).stroke(Design::color("--stroke-default", scheme), 1).allowsHitTesting(false))
             .padding(outerPadding);
     });
 }

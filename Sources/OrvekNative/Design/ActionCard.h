@@ -3,7 +3,8 @@
 // A padded rounded card on the listening-bar background: `content` padded 24 points left and
 // right, 28 at the top and 20 at the bottom, on a continuous-corner rounded rectangle of radius 8
 // filled with "--listening-control-bar-bg" and outlined 1 point wide with "--stroke-default" (the
-// colour scheme of its surroundings), with 2 points of padding around the whole.
+// colour scheme of its surroundings), with 2 points of padding around the whole. The outline takes
+// no clicks: they reach the content under it.
 //
 // A value; main loop only.
 

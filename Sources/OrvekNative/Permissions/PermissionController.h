@@ -231,6 +231,9 @@ public:
     void setDragInProgress(bool inProgress) { m_dragInProgress = inProgress; }
     [[nodiscard]] const std::shared_ptr<FloatingPanel>& guidePanel() const { return m_guidePanel; }
     [[nodiscard]] const std::shared_ptr<FloatingPanel>& demoPanel() const { return m_demoPanel; }
+    // What the guide card shows: the application of its row, and whether the row is a still picture.
+    [[nodiscard]] const AppIdentity& identity() const { return m_identity; }
+    [[nodiscard]] bool stillGuideRow() const { return m_stillGuideRow; }
 
 private:
     // A point on the uptime clock; nothing is the distant past.

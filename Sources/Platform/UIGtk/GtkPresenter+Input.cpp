@@ -24,6 +24,11 @@ gboolean GtkPresenterEvents::buttonPress(GtkWidget*, GdkEventButton* event, gpoi
     entry->pressTime = event->time;
     entry->pressButton = int(event->button);
     const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
+    // The title band above the content is the presenter's own: a press there moves the window.
+    if (*number == 0 && event->y < presenterContentInset(*panel)) {
+        panel->performWindowDrag(mouse);
+        return TRUE;
+    }
     if (*number == 0)
         panel->sendMouseDown(mouse);
     else if (*number == 1)

@@ -2,6 +2,8 @@
 
 #include "Platform/Async/MainLoop.h"
 #include "Platform/UI/HostedView.h"
+#include "Platform/UI/Material.h"
+#include "Platform/UI/TitleBar.h"
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UI/ViewRenderer.h"
 #include "Platform/UIGtk/GLibMainContextDriver.h"
@@ -200,7 +202,101 @@ MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned 
     return MouseEvent { { x, panel.frame().size.height - y }, timestamp, GtkInputTables::modifierFlags(state), button };
 }
 
+double presenterContentInset(const Panel& panel)
+{
+    const auto style = panel.styleMask();
+    if (!contains(style, PanelStyle::titled) || contains(style, PanelStyle::fullSizeContentView))
+        return 0;
+    return TitleBar::height;
+}
+
 namespace {
+
+// What the presenter draws across the top of a titled window in place of a system title bar: the
+// title-bar material unless the title bar is transparent, and the title, centred, unless hidden.
+class PresenterTitleBand final : public View {
+public:
+    PresenterTitleBand(double width, std::optional<GraphicsColor> fill, std::string title, ui::ColorScheme scheme)
+        : View({ 0, 0, width, TitleBar::height })
+        , m_fill(fill)
+        , m_title(std::move(title))
+        , m_scheme(scheme)
+    {
+    }
+    bool isFlipped() const override { return true; }
+    void draw(GraphicsContext* context, const GraphicsRect&) override
+    {
+        if (!context)
+            return;
+        if (m_fill)
+            context->fillRect(bounds(), *m_fill);
+        if (!m_title.empty()) {
+            ui::Environment environment;
+            environment.colorScheme = m_scheme;
+            context->drawText(m_title, GraphicsFont { "Inter", 13, GraphicsFont::Weight::medium, false }, environment.foreground(),
+                { bounds().width / 2, bounds().height / 2 });
+        }
+    }
+
+private:
+    std::optional<GraphicsColor> m_fill;
+    std::string m_title;
+    ui::ColorScheme m_scheme;
+};
+
+// The band of a titled panel, or none when it would draw nothing.
+std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composited, int scale)
+{
+    const auto style = panel.styleMask();
+    if (!contains(style, PanelStyle::titled))
+        return std::nullopt;
+    const bool filled = !contains(style, PanelStyle::transparentTitlebar);
+    const bool titled = !panel.titleHidden() && !panel.title().empty();
+    if (!filled && !titled)
+        return std::nullopt;
+    // The band takes the scheme of the window's content where it has one.
+    auto scheme = ui::ColorScheme::light;
+    if (const auto* host = dynamic_cast<const ui::ViewHost*>(panel.contentView().get()))
+        scheme = host->environment().colorScheme;
+    std::optional<GraphicsColor> fill;
+    if (filled)
+        fill = ui::materialColor(ui::Material::titlebar, scheme, composited);
+    auto band = std::make_shared<PresenterTitleBand>(panel.frame().size.width, fill, titled ? panel.title() : std::string(), scheme);
+    return ViewRenderer::render(*band, scale);
+}
+
+// Paints an image of straight RGBA rows with its top left at `top` points down the window, replacing
+// what lies there (SOURCE) or over it (OVER).
+void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, double top, cairo_operator_t op)
+{
+    if (image.width <= 0 || image.height <= 0)
+        return;
+    const int width = int(image.width);
+    const int height = int(image.height);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_flush(surface);
+    unsigned char* data8 = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Straight RGBA rows into Cairo's premultiplied native-endian ARGB words.
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data8 + std::ptrdiff_t(y) * stride);
+        const auto* source = &image.pixels[std::size_t(y) * std::size_t(image.width) * 4];
+        for (int x = 0; x < width; ++x) {
+            const unsigned r = source[x * 4], g = source[x * 4 + 1], b = source[x * 4 + 2], a = source[x * 4 + 3];
+            row[x] = (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_save(cr);
+    cairo_set_operator(cr, op);
+    cairo_rectangle(cr, 0, top, double(width) / scale, double(height) / scale);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, surface, 0, top);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
 
 gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
@@ -211,36 +307,17 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     cairo_paint(cr);
     cairo_restore(cr);
     auto panel = entry->panel.lock();
-    if (!panel || !panel->contentView())
+    if (!panel)
         return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
     panel->setBackingScaleFactor(scale);
-    auto image = ViewRenderer::render(*panel->contentView(), scale);
-    if (!image || image->width <= 0 || image->height <= 0)
-        return TRUE;
-    const int width = int(image->width);
-    const int height = int(image->height);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_surface_flush(surface);
-    unsigned char* data8 = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    // Straight RGBA rows into Cairo's premultiplied native-endian ARGB words.
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data8 + std::ptrdiff_t(y) * stride);
-        const auto* source = &image->pixels[std::size_t(y) * std::size_t(image->width) * 4];
-        for (int x = 0; x < width; ++x) {
-            const unsigned r = source[x * 4], g = source[x * 4 + 1], b = source[x * 4 + 2], a = source[x * 4 + 3];
-            row[x] = (a << 24) | (((r * a + 127) / 255) << 16) | (((g * a + 127) / 255) << 8) | ((b * a + 127) / 255);
-        }
+    if (panel->contentView()) {
+        if (auto image = ViewRenderer::render(*panel->contentView(), scale))
+            presenterPaintImage(cr, *image, scale, presenterContentInset(*panel), CAIRO_OPERATOR_SOURCE);
     }
-    cairo_surface_mark_dirty(surface);
-    cairo_surface_set_device_scale(surface, scale, scale);
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_surface_destroy(surface);
+    // The band lies over the content, as a system title bar lies over a full-size content view.
+    if (auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale))
+        presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);
     return TRUE;
 }
 
@@ -335,9 +412,12 @@ void GtkPresenter::synchronize()
         // Size, place and chrome.
         const auto rect = toPixels(panel->frame(), presenterMainMonitor(state.display));
         if (auto content = panel->contentView()) {
+            // The content fills the window, or (a titled panel without full-size content) the part
+            // below the title band: window coordinates run upward, so the band stays free at the top.
             const auto size = panel->frame().size;
-            if (content->frame().width != size.width || content->frame().height != size.height)
-                content->setFrame({ 0, 0, size.width, size.height });
+            const double height = std::max(size.height - presenterContentInset(*panel), 0.0);
+            if (content->frame().width != size.width || content->frame().height != height || content->frame().y != 0)
+                content->setFrame({ 0, 0, size.width, height });
         }
         gtk_widget_set_size_request(entry.canvas, rect.width, rect.height);
         if (!entry.placed || !(*entry.placed == rect)) {
@@ -420,6 +500,11 @@ void GtkPresenter::synchronize()
     }
     GtkPresenterEvents::restack(*this);
     gdk_display_flush(state.display);
+    // synchronize() runs outside GLib's dispatch, on the thread that owns the context: a source GTK
+    // added meanwhile (the redraw a queue_draw schedules) wakes nothing, and the driver would wait
+    // on the descriptors and time-out of its last cycle until some X event arrived. The wake-up
+    // makes it prepare the sources again.
+    g_main_context_wakeup(nullptr);
     state.synchronizing = false;
 }
 

@@ -15,11 +15,20 @@
 // - The key panel among the popups (one that can become key, made key) takes the X input focus
 //   explicitly and gives it back to the window that had it when it stops being key or closes;
 //   other popups never take focus.
-// - A titled panel is an undecorated top-level window (the view tree draws its title bar,
-//   TitleBar.h), with the panel's title, minimum size, resizability and parent (transient for);
-//   Panel::performWindowDrag() becomes gtk_window_begin_move_drag, minimise and zoom the window
-//   manager's. Moves and resizes by the user come back through Panel::setFrame(); leaving full
-//   screen through Panel::fullScreenExited().
+// - A titled panel is an undecorated top-level window with the panel's title (the window
+//   manager's name for it), minimum size, resizability and parent (transient for). The presenter
+//   stands in for a system title bar across its top TitleBar::height points, as the style flags
+//   ask: without fullSizeContentView the content view is laid out below that band and a press in
+//   the band moves the window; without transparentTitlebar the band is filled with the title-bar
+//   material of the content's colour scheme; unless the title is hidden (Panel::titleHidden()) the
+//   title is drawn centred in it. The main window asks for all three (full-size content,
+//   transparent title bar, hidden title): the presenter draws nothing over its content, which
+//   fills the window, and its view tree draws the title bar's buttons and drag areas (TitleBar.h).
+//   Panel::performWindowDrag() becomes gtk_window_begin_move_drag: the window manager's move
+//   (_NET_WM_MOVERESIZE) where one supports it, else GDK's own, which grabs the pointer and moves
+//   the window with it until the button is released (so a drag works without a window manager).
+//   Minimise and zoom are the window manager's. Moves and resizes come back through
+//   Panel::setFrame(); leaving full screen through Panel::fullScreenExited().
 // - Input goes through GtkInputTables into the panel's send*() functions, so the application's
 //   local monitors, key equivalents and responders see it as in the model.
 // - The application's drag source (ApplicationWindows::dragSource()) while the presenter runs:

@@ -85,6 +85,9 @@ GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_
 X11Monitor presenterMainMonitor(GdkDisplay* display);
 Window presenterXid(GtkWidget* widget);
 MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned state, double timestamp, int button);
+// The height of the title band a titled panel's content lies below: TitleBar::height without the
+// full-size-content style, 0 with it and for popups.
+double presenterContentInset(const Panel& panel);
 // Restacks the popups after maps and restacks of the root window's children.
 GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
 
