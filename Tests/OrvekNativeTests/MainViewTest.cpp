@@ -208,10 +208,10 @@ TEST_F(MainViewTest, SettingsWithASelectedSessionShowTheSettingsPageAndAStripOve
     EXPECT_DOUBLE_EQ(strip.height, 48);
     auto* fill = find("titleStripFill");
     ASSERT_TRUE(fill);
-    EXPECT_TRUE(mainViewColorNear(*fill->fillColor(), { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 }));
+    EXPECT_TRUE(mainViewColorNear(firstFill(*fill), { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 }));
     auto* separator = find("titleStripSeparator");
     ASSERT_TRUE(separator);
-    EXPECT_TRUE(mainViewColorNear(*separator->fillColor(), { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.15 }));
+    EXPECT_TRUE(mainViewColorNear(firstFill(*separator), { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.15 }));
     EXPECT_TRUE(separator->takesNoHits());
     const auto line = frameOf("titleStripSeparator");
     EXPECT_DOUBLE_EQ(line.y, 48);
@@ -372,9 +372,11 @@ TEST_F(MainViewTest, TheSidebarFollowsItsCurveAndLandsAtOnceWithReducedMotion)
     model->sidebarOpen = false;
     settle();
     scheduler.advance(std::chrono::milliseconds(200));
+    // Rendered now, not at the last frame tick.
+    host->setNeedsRebuild();
     settle();
     const double halfway = frameOf("sidebar").width;
-    EXPECT_NEAR(halfway, 180 * (1 - MainView::sidebarCurve(0.5)), 2);
+    EXPECT_NEAR(halfway, 180 * (1 - MainView::sidebarCurve(0.5)), 0.5);
     EXPECT_GT(halfway, 0);
     // The overlays change at once: the strip already spans the window.
     EXPECT_DOUBLE_EQ(frameOf("titleStrip").width, width);
