@@ -43,24 +43,24 @@ using orvek::testing::Rgba;
 }
 
 // The first view of type T under `root`, in tree order, or null.
-template <typename T> T* firstOfType(platform::View& root)
+template <typename T> T* mainViewFirstOfType(platform::View& root)
 {
     if (auto* found = dynamic_cast<T*>(&root))
         return found;
     for (const auto& child : root.subviews()) {
-        if (auto* found = firstOfType<T>(*child))
+        if (auto* found = mainViewFirstOfType<T>(*child))
             return found;
     }
     return nullptr;
 }
 
 // The fill of the first filled view under `view`, in tree order (clear when none).
-platform::GraphicsColor firstFill(const platform::View& view)
+platform::GraphicsColor mainViewFirstFill(const platform::View& view)
 {
     if (auto fill = view.fillColor())
         return *fill;
     for (const auto& child : view.subviews()) {
-        const auto fill = firstFill(*child);
+        const auto fill = mainViewFirstFill(*child);
         if (fill.alpha > 0)
             return fill;
     }
@@ -156,7 +156,7 @@ protected:
     MainViewReviewSlot* reviewSlot(const Session& session)
     {
         auto* place = find(session.id.uuidString());
-        return place ? firstOfType<MainViewReviewSlot>(*place) : nullptr;
+        return place ? mainViewFirstOfType<MainViewReviewSlot>(*place) : nullptr;
     }
 
     std::shared_ptr<MainView> view;
@@ -208,10 +208,10 @@ TEST_F(MainViewTest, SettingsWithASelectedSessionShowTheSettingsPageAndAStripOve
     EXPECT_DOUBLE_EQ(strip.height, 48);
     auto* fill = find("titleStripFill");
     ASSERT_TRUE(fill);
-    EXPECT_TRUE(mainViewColorNear(firstFill(*fill), { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 }));
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*fill), { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 }));
     auto* separator = find("titleStripSeparator");
     ASSERT_TRUE(separator);
-    EXPECT_TRUE(mainViewColorNear(firstFill(*separator), { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.15 }));
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*separator), { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.15 }));
     EXPECT_TRUE(separator->takesNoHits());
     const auto line = frameOf("titleStripSeparator");
     EXPECT_DOUBLE_EQ(line.y, 48);
@@ -307,6 +307,13 @@ TEST_F(MainViewTest, ReviewsCloseTheSidebarAndResetTheDictationSwitchAndBackReop
     EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").width, 28);
     EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").height, 28);
     EXPECT_EQ(frameOf("toolbar").y, 1);
+    auto* back = find("toolbar-back");
+    ASSERT_TRUE(back);
+    ASSERT_FALSE(back->subviews().empty());
+    const auto& button = back->subviews().front();
+    const auto backFrame = host->convert(button->bounds(), button.get());
+    EXPECT_DOUBLE_EQ(backFrame.x, 76 + 40);
+    EXPECT_DOUBLE_EQ(backFrame.y, 1 + 10 - 1);
 
     // The dictation switch reaches the review and the toolbar; another review resets it.
     reviewSlot(first)->setShowOriginalDictation(true);
@@ -352,9 +359,13 @@ TEST_F(MainViewTest, TheSessionsRowClearsSettingsAndSelectionAndTheSettingsRowOp
     EXPECT_FALSE(model->selection.get());
     EXPECT_TRUE(find("sessions"));
 
+    // The rows: 60 points below the top, 12 above the bottom, inside the 0.5-point inset.
+    EXPECT_DOUBLE_EQ(frameOf("sidebarSessions").y, 60.5);
+    const auto settingsRow = frameOf("sidebarSettings");
+    EXPECT_DOUBLE_EQ(settingsRow.y + settingsRow.height, height - 0.5 - 12);
+    EXPECT_DOUBLE_EQ(settingsRow.width, 180);
     const auto settings = element("Settings");
     ASSERT_TRUE(settings);
-    EXPECT_GT(settings->frame.y, height - 12 - 48 - 1);
     click(settings->frame);
     EXPECT_TRUE(model->showingSettings.get());
     EXPECT_TRUE(find("settings"));
@@ -445,7 +456,7 @@ TEST_F(MainViewTest, TheBannerShowsItsTitleAndOffersUpdatesAsConfigured)
     EXPECT_DOUBLE_EQ(banner.x, 180.5);
     EXPECT_DOUBLE_EQ(banner.y, 0.5);
     EXPECT_DOUBLE_EQ(frameOf("sessions").y, banner.y + banner.height);
-    EXPECT_TRUE(mainViewColorNear(firstFill(*find("banner")), Design::color("--surface", ui::ColorScheme::dark)));
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*find("banner")), Design::color("--surface", ui::ColorScheme::dark)));
 
     model->serviceNotice = std::string();
     EXPECT_FALSE(find("banner"));
