@@ -233,7 +233,7 @@ ui::Element MainView::body() const
     });
 }
 
-ui::Element MainView::content(Render& render) const
+ui::Element MainView::content(const Render& render) const
 {
     std::weak_ptr<MainView> weak = std::const_pointer_cast<MainView>(shared_from_this());
     const PointBinding toggleOrigin {

@@ -37,10 +37,11 @@
 // given (the toolbar is the real SessionDetailToolbar).
 //
 // Identifiers of the tree's places (for tests and the presenter): "sidebar", "sidebarSessions",
-// "sidebarSettings", "pane", "paneFill", "paneBorder", "paneDragRegion", "banner",
-// "bannerUpdate", "bannerDownload", "settings", "sessions", the selected session's UUID text,
-// "titleStrip", "titleStripFill", "titleStripSeparator", "toolbar", "sidebarToggle",
-// "modelStatus", "copyToast", "noticeAlert", "noticeOK", "drawingPreview".
+// "sidebarSettings", "pane", "paneFill", "paneBorder", "paneDragRegion", "banner", "bannerTitle",
+// "bannerMessage", "bannerUpdate", "bannerDownload", "settings", "sessions", the selected
+// session's UUID text, "titleStrip", "titleStripFill", "titleStripSeparator", "toolbar",
+// "sidebarToggle", "modelStatus", "copyToast", "noticeAlert", "noticeTitle", "noticeMessage",
+// "noticeOK", "drawingPreview".
 //
 // Main loop only.
 
@@ -168,7 +169,7 @@ public:
 private:
     struct Render; // what one evaluation of the body reads
 
-    [[nodiscard]] platform::ui::Element content(Render& render) const;
+    [[nodiscard]] platform::ui::Element content(const Render& render) const;
     [[nodiscard]] platform::ui::Element sidebar(const Render& render) const;
     [[nodiscard]] platform::ui::Element pane(const Render& render) const;
     [[nodiscard]] platform::ui::Element paneContent(const Render& render) const;
