@@ -1,0 +1,595 @@
+// The main window's content on an app model in a test state, hosted in a 1120 × 800 key panel:
+// the pane's choice between settings, review and list, the sidebar and its rules, the chrome's
+// frames, texts and colours, the banner's buttons, the status surfaces, the notice alert, the
+// drawing save, and one rendered picture of the pane's fill in both schemes.
+
+#include "ReviewWindowTestSupport.h"
+#include "OrvekNative/App/ModelViewHost.h"
+#include "OrvekNative/Design/Design.h"
+#include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Window/MainView.h"
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Images/ImageFile.h"
+#include "Platform/UI/AccessibilityQuery.h"
+#include "Platform/UI/HostedView.h"
+#include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/OffscreenPresenter.h"
+#include "Platform/UI/Panel.h"
+#include "Platform/UI/ViewHost.h"
+#include "PlatformTests/ViewTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sqlite3.h>
+
+namespace orvek {
+namespace {
+
+namespace ui = platform::ui;
+using orvek::testing::pixelNear;
+using orvek::testing::Rgba;
+
+// True when the colours agree within half a step of 255.
+::testing::AssertionResult mainViewColorNear(const platform::GraphicsColor& actual, const platform::GraphicsColor& expected)
+{
+    const auto close = [](double a, double b) { return std::abs(a - b) < 0.6 / 255.0; };
+    if (close(actual.red, expected.red) && close(actual.green, expected.green) && close(actual.blue, expected.blue)
+        && close(actual.alpha, expected.alpha))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "colour " << actual.red * 255 << "," << actual.green * 255 << ","
+                                         << actual.blue * 255 << " at " << actual.alpha;
+}
+
+// The first view of type T under `root`, in tree order, or null.
+template <typename T> T* mainViewFirstOfType(platform::View& root)
+{
+    if (auto* found = dynamic_cast<T*>(&root))
+        return found;
+    for (const auto& child : root.subviews()) {
+        if (auto* found = mainViewFirstOfType<T>(*child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The fill of the first filled view under `view`, in tree order (clear when none).
+platform::GraphicsColor mainViewFirstFill(const platform::View& view)
+{
+    if (auto fill = view.fillColor())
+        return *fill;
+    for (const auto& child : view.subviews()) {
+        const auto fill = mainViewFirstFill(*child);
+        if (fill.alpha > 0)
+            return fill;
+    }
+    return { 0, 0, 0, 0 };
+}
+
+class MainViewTest : public orvek::testing::ReviewWindowFixture {
+protected:
+    static constexpr double width = 1120;
+    static constexpr double height = 800;
+
+    ~MainViewTest() override
+    {
+        if (view)
+            view->reviewPlayback()->pause();
+        if (panel)
+            panel->close();
+        panel.reset();
+        host.reset();
+        view.reset();
+        scheduler.runUntilIdle();
+    }
+
+    // Shows the main view in a key panel; with a backdrop, over that colour (for rendering).
+    void show(ui::ColorScheme scheme = ui::ColorScheme::dark,
+        std::optional<platform::GraphicsColor> backdrop = std::nullopt)
+    {
+        view = MainView::create(model, windows, {},
+            std::make_shared<SessionPlayback>(SessionPlayback::FilePlayerFactory {}, scheduler.clock()));
+        if (backdrop) {
+            auto shown = view;
+            host = makeModelViewHost(model, { 0, 0, width, height },
+                [shown, backdrop] { return ui::zstack({ ui::color(*backdrop), shown->body() }); });
+            view->observeSharedObjects(*host);
+        } else {
+            host = MainView::makeHostView(view, { 0, 0, width, height });
+        }
+        auto environment = host->environment();
+        environment.colorScheme = scheme;
+        host->setEnvironment(environment);
+        panel = std::make_shared<platform::Panel>(windows, platform::ScreenRect { { 100, 100 }, { width, height } });
+        panel->setContentView(host);
+        panel->makeKeyAndOrderFront();
+        settle();
+    }
+
+    void settle()
+    {
+        scheduler.runUntilIdle();
+        host->layoutSubtreeIfNeeded();
+    }
+
+    // Lets the sidebar's motion end.
+    void finishMotion()
+    {
+        scheduler.advance(std::chrono::milliseconds(500));
+        settle();
+    }
+
+    ui::HostedView* find(const std::string& id)
+    {
+        settle();
+        return host->content() ? host->content()->find(id) : nullptr;
+    }
+
+    platform::GraphicsRect frameOf(const std::string& id)
+    {
+        auto* found = find(id);
+        EXPECT_TRUE(found) << "no view with id " << id;
+        return found ? host->convert(found->bounds(), found) : platform::GraphicsRect {};
+    }
+
+    std::optional<std::string> textOf(const std::string& id)
+    {
+        auto* found = find(id);
+        return found ? found->accessibilityText() : std::nullopt;
+    }
+
+    std::optional<platform::AccessibilityQuery::Element> element(const std::string& label)
+    {
+        settle();
+        return platform::AccessibilityQuery(*host).find(label);
+    }
+
+    void click(const platform::GraphicsRect& frame)
+    {
+        const platform::MouseEvent event { { frame.x + frame.width / 2, height - (frame.y + frame.height / 2) }, 0, 0 };
+        panel->sendMouseDown(event);
+        panel->sendMouseUp(event);
+        settle();
+    }
+
+    MainViewReviewSlot* reviewSlot(const Session& session)
+    {
+        auto* place = find(session.id.uuidString());
+        return place ? mainViewFirstOfType<MainViewReviewSlot>(*place) : nullptr;
+    }
+
+    std::shared_ptr<MainView> view;
+    std::shared_ptr<ui::ViewHost> host;
+    std::shared_ptr<platform::Panel> panel;
+};
+
+TEST_F(MainViewTest, SettingsWithASelectedSessionShowTheSettingsPageAndAStripOverTheSidebarOnly)
+{
+    Session session = storedSession();
+    model->selection = session.id;
+    model->showSettings();
+    show();
+
+    EXPECT_FALSE(view->detailID());
+    ASSERT_TRUE(view->selected());
+    EXPECT_TRUE(find("settings"));
+    EXPECT_FALSE(find("sessions"));
+    EXPECT_FALSE(find(session.id.uuidString()));
+    EXPECT_FALSE(find("toolbar"));
+    EXPECT_TRUE(model->sidebarOpen.get());
+
+    // The pane beside the 180-point sidebar, inside the 0.5-point inset; the page 48 points down.
+    const auto pane = frameOf("pane");
+    EXPECT_DOUBLE_EQ(pane.x, 180.5);
+    EXPECT_DOUBLE_EQ(pane.y, 0.5);
+    EXPECT_DOUBLE_EQ(pane.width, width - 181);
+    EXPECT_DOUBLE_EQ(pane.height, height - 1);
+    EXPECT_DOUBLE_EQ(frameOf("settings").y, 48.5);
+    const auto drag = frameOf("paneDragRegion");
+    EXPECT_DOUBLE_EQ(drag.x, pane.x);
+    EXPECT_DOUBLE_EQ(drag.y, pane.y);
+    EXPECT_DOUBLE_EQ(drag.width, pane.width);
+    EXPECT_DOUBLE_EQ(drag.height, 28);
+
+    // The strip covers only the sidebar, without fill or separator.
+    auto strip = frameOf("titleStrip");
+    EXPECT_DOUBLE_EQ(strip.x, 0);
+    EXPECT_DOUBLE_EQ(strip.y, 1);
+    EXPECT_DOUBLE_EQ(strip.width, 180);
+    EXPECT_DOUBLE_EQ(strip.height, 48);
+    EXPECT_FALSE(find("titleStripFill"));
+    EXPECT_FALSE(find("titleStripSeparator"));
+
+    // Closed sidebar: the strip spans the window with its dark fill and separator.
+    model->sidebarOpen = false;
+    strip = frameOf("titleStrip");
+    EXPECT_DOUBLE_EQ(strip.width, width);
+    EXPECT_DOUBLE_EQ(strip.height, 48);
+    auto* fill = find("titleStripFill");
+    ASSERT_TRUE(fill);
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*fill), { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 }));
+    auto* separator = find("titleStripSeparator");
+    ASSERT_TRUE(separator);
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*separator), { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.15 }));
+    EXPECT_TRUE(separator->takesNoHits());
+    const auto line = frameOf("titleStripSeparator");
+    EXPECT_DOUBLE_EQ(line.y, 48);
+    EXPECT_DOUBLE_EQ(line.height, 1);
+    // Still the settings page: the sidebar stays as the model says.
+    EXPECT_TRUE(find("settings"));
+    EXPECT_FALSE(model->sidebarOpen.get());
+}
+
+TEST_F(MainViewTest, WhileRecordingTheRunningSessionAndNoSelectionShowTheListAndAnotherSessionItsReview)
+{
+    Session saved = storedSession();
+    Session running(scheduler.clock()->date());
+    model->active = running;
+    model->recording = true;
+    show();
+
+    struct Row {
+        const char* name;
+        std::optional<platform::UUID> selection;
+        bool review;
+    };
+    const Row rows[] = {
+        { "no selection", std::nullopt, false },
+        { "the running session", running.id, false },
+        { "another saved session", saved.id, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->selection = row.selection;
+        settle();
+        EXPECT_EQ(find("sessions") != nullptr, !row.review);
+        EXPECT_EQ(find("paneDragRegion") != nullptr, !row.review);
+        EXPECT_EQ(find("toolbar") != nullptr, row.review);
+        EXPECT_EQ(view->detailID().has_value(), row.review);
+        if (row.review) {
+            auto* slot = reviewSlot(saved);
+            ASSERT_TRUE(slot);
+            EXPECT_EQ(slot->detail.session.id, saved.id);
+            EXPECT_EQ(slot->detail.playback, view->reviewPlayback());
+            EXPECT_EQ(slot->detail.movie, view->reviewMovie());
+        }
+    }
+}
+
+TEST_F(MainViewTest, ASelectionThatCannotBeLoadedCountsAsNone)
+{
+    Session session = storedSession();
+    model->selection = session.id;
+    // The index's record table goes away behind the store's back: loading the session throws.
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store->databaseURL().c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database, "ALTER TABLE session_details RENAME TO details_gone", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(database);
+    EXPECT_ANY_THROW((void)model->sessionDetail(session.id));
+
+    show();
+    EXPECT_FALSE(view->selected());
+    EXPECT_FALSE(view->detailID());
+    EXPECT_TRUE(find("sessions"));
+    EXPECT_TRUE(find("paneDragRegion"));
+    EXPECT_FALSE(find("toolbar"));
+    EXPECT_TRUE(model->sidebarOpen.get());
+}
+
+TEST_F(MainViewTest, ReviewsCloseTheSidebarAndResetTheDictationSwitchAndBackReopensIt)
+{
+    Session first = storedSession();
+    Session second = storedSession();
+    show();
+    EXPECT_TRUE(element("Sessions"));
+
+    view->setShowOriginalDictation(true);
+    model->selection = first.id;
+    settle();
+    EXPECT_FALSE(model->sidebarOpen.get());
+    EXPECT_FALSE(view->showOriginalDictation());
+    ASSERT_TRUE(reviewSlot(first));
+    EXPECT_FALSE(reviewSlot(first)->showOriginalDictation);
+    finishMotion();
+    // Closed: no width, no hits, hidden from accessibility; the pane takes the window.
+    EXPECT_DOUBLE_EQ(frameOf("sidebar").width, 0);
+    EXPECT_DOUBLE_EQ(frameOf("pane").x, 0.5);
+    EXPECT_TRUE(find("sidebar")->takesNoHits());
+    EXPECT_FALSE(element("Sessions"));
+
+    // The toolbar's back button sits 40 points right of the toggle, a point higher.
+    view->setSidebarToggleOrigin({ 76, 10 });
+    settle();
+    EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").x, 76);
+    EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").y, 10);
+    EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").width, 28);
+    EXPECT_DOUBLE_EQ(frameOf("sidebarToggle").height, 28);
+    EXPECT_EQ(frameOf("toolbar").y, 1);
+    auto* back = find("toolbar-back");
+    ASSERT_TRUE(back);
+    ASSERT_FALSE(back->subviews().empty());
+    const auto& button = back->subviews().front();
+    const auto backFrame = host->convert(button->bounds(), button.get());
+    EXPECT_DOUBLE_EQ(backFrame.x, 76 + 40);
+    EXPECT_DOUBLE_EQ(backFrame.y, 1 + 10 - 1);
+
+    // The dictation switch reaches the review and the toolbar; another review resets it.
+    reviewSlot(first)->setShowOriginalDictation(true);
+    settle();
+    EXPECT_TRUE(reviewSlot(first)->showOriginalDictation);
+    model->sidebarOpen = true; // opened by hand on the review screen
+    model->selection = second.id;
+    settle();
+    EXPECT_FALSE(find(first.id.uuidString()));
+    ASSERT_TRUE(reviewSlot(second));
+    EXPECT_FALSE(model->sidebarOpen.get());
+    EXPECT_FALSE(view->showOriginalDictation());
+
+    // Back to the list: the sidebar opens.
+    model->selection = std::nullopt;
+    settle();
+    EXPECT_TRUE(model->sidebarOpen.get());
+    finishMotion();
+    EXPECT_DOUBLE_EQ(frameOf("sidebar").width, 180);
+    EXPECT_TRUE(element("Sessions"));
+}
+
+TEST_F(MainViewTest, ShownWithAReviewTheSidebarCloses)
+{
+    Session session = storedSession();
+    model->selection = session.id;
+    show();
+    EXPECT_FALSE(model->sidebarOpen.get());
+    EXPECT_TRUE(reviewSlot(session));
+}
+
+TEST_F(MainViewTest, TheSessionsRowClearsSettingsAndSelectionAndTheSettingsRowOpensSettings)
+{
+    Session session = storedSession();
+    model->selection = session.id;
+    model->showSettings();
+    show();
+
+    const auto sessions = element("Sessions");
+    ASSERT_TRUE(sessions);
+    click(sessions->frame);
+    EXPECT_FALSE(model->showingSettings.get());
+    EXPECT_FALSE(model->selection.get());
+    EXPECT_TRUE(find("sessions"));
+
+    // The rows: 60 points below the top, 12 above the bottom, inside the 0.5-point inset.
+    EXPECT_DOUBLE_EQ(frameOf("sidebarSessions").y, 60.5);
+    const auto settingsRow = frameOf("sidebarSettings");
+    EXPECT_DOUBLE_EQ(settingsRow.y + settingsRow.height, height - 0.5 - 12);
+    EXPECT_DOUBLE_EQ(settingsRow.width, 180);
+    const auto settings = element("Settings");
+    ASSERT_TRUE(settings);
+    click(settings->frame);
+    EXPECT_TRUE(model->showingSettings.get());
+    EXPECT_TRUE(find("settings"));
+}
+
+TEST_F(MainViewTest, TheSidebarFollowsItsCurveAndLandsAtOnceWithReducedMotion)
+{
+    EXPECT_DOUBLE_EQ(MainView::sidebarCurve(0), 0);
+    EXPECT_DOUBLE_EQ(MainView::sidebarCurve(1), 1);
+    // x(t) = 0.6t(1−t)² + t³ is 0.5 at t = 0.5 + … ; the curve is slow to start and fast to settle.
+    EXPECT_NEAR(MainView::sidebarCurve(0.5), 0.8, 0.1);
+    EXPECT_LT(MainView::sidebarCurve(0.1), MainView::sidebarCurve(0.2));
+
+    show();
+    model->sidebarOpen = false;
+    settle();
+    scheduler.advance(std::chrono::milliseconds(200));
+    // Rendered now, not at the last frame tick.
+    host->setNeedsRebuild();
+    settle();
+    const double halfway = frameOf("sidebar").width;
+    EXPECT_NEAR(halfway, 180 * (1 - MainView::sidebarCurve(0.5)), 0.5);
+    EXPECT_GT(halfway, 0);
+    // The overlays change at once: the strip already spans the window.
+    EXPECT_DOUBLE_EQ(frameOf("titleStrip").width, width);
+    finishMotion();
+    EXPECT_DOUBLE_EQ(frameOf("sidebar").width, 0);
+
+    windows->setReducesMotion(true);
+    model->sidebarOpen = true;
+    settle();
+    EXPECT_DOUBLE_EQ(frameOf("sidebar").width, 180);
+    EXPECT_DOUBLE_EQ(frameOf("pane").x, 180.5);
+}
+
+TEST_F(MainViewTest, TheBannerShowsItsTitleAndOffersUpdatesAsConfigured)
+{
+    show();
+    EXPECT_FALSE(find("banner"));
+
+    struct Row {
+        const char* name;
+        bool required;
+        bool configured;
+        bool download;
+        std::function<void(AppModel&)> state;
+        const char* title;
+        const char* button; // none: no update button
+        bool enabled;
+    };
+    const auto idle = [](AppModel&) { };
+    const Row rows[] = {
+        { "required", true, true, false, idle, "Update required", "Update now…", true },
+        { "optional with download", false, true, true, idle, "App update", "Update…", true },
+        { "not configured", false, false, true, idle, "App update", nullptr, false },
+        { "recording", false, true, false, [](AppModel& m) { m.recording = true; }, "App update", "Update…", false },
+        { "busy", true, true, false, [](AppModel& m) { m.busy = true; }, "Update required", "Update now…", false },
+        { "movie task", false, true, false,
+            [](AppModel& m) { m.movieTasks[platform::UUID::generate()] = platform::Task<void> {}; }, "App update",
+            "Update…", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->recording = false;
+        model->busy = false;
+        model->movieTasks.clear();
+        model->updateRequired = row.required;
+        model->updatesConfigured = row.configured;
+        model->updateDownloadAvailable = row.download;
+        row.state(*model);
+        model->serviceNotice = "Version 9 is out.";
+        settle();
+        ASSERT_TRUE(find("banner"));
+        EXPECT_EQ(textOf("bannerTitle"), row.title);
+        EXPECT_EQ(textOf("bannerMessage"), "Version 9 is out.");
+        EXPECT_EQ(find("bannerUpdate") != nullptr, row.button != nullptr);
+        if (row.button) {
+            const auto button = element(row.button);
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->enabled, row.enabled);
+        }
+        EXPECT_EQ(element("Download update").has_value(), row.download);
+    }
+    model->movieTasks.clear();
+
+    // The banner sits above the content, in the surface colour, and pushes the list down.
+    const auto banner = frameOf("banner");
+    EXPECT_DOUBLE_EQ(banner.x, 180.5);
+    EXPECT_DOUBLE_EQ(banner.y, 0.5);
+    EXPECT_DOUBLE_EQ(frameOf("sessions").y, banner.y + banner.height);
+    EXPECT_TRUE(mainViewColorNear(mainViewFirstFill(*find("banner")), Design::color("--surface", ui::ColorScheme::dark)));
+
+    model->serviceNotice = std::string();
+    EXPECT_FALSE(find("banner"));
+}
+
+TEST_F(MainViewTest, StatusSurfacesFollowTheModel)
+{
+    model->modelLoading = true;
+    show();
+    auto status = frameOf("modelStatus");
+    EXPECT_DOUBLE_EQ(status.x, width - 350);
+    EXPECT_DOUBLE_EQ(status.y, height - 74);
+    EXPECT_DOUBLE_EQ(status.width, 350);
+    EXPECT_DOUBLE_EQ(status.height, 74);
+    model->modelLoading = false;
+    model->modelError = "The speech model could not load.";
+    EXPECT_TRUE(find("modelStatus"));
+    model->modelError = std::string();
+    EXPECT_FALSE(find("modelStatus"));
+
+    EXPECT_FALSE(find("copyToast"));
+    model->copyToast = AppModel::copyToastText;
+    const auto toast = frameOf("copyToast");
+    EXPECT_DOUBLE_EQ(toast.x, width - 400);
+    EXPECT_DOUBLE_EQ(toast.y, 48);
+    EXPECT_DOUBLE_EQ(toast.width, 400);
+    EXPECT_DOUBLE_EQ(toast.height, 120);
+    model->copyToast = std::string();
+    EXPECT_FALSE(find("copyToast"));
+}
+
+TEST_F(MainViewTest, TheNoticeAlertIsTitledWithTheDisplayNameAndEveryDismissalEmptiesTheMessage)
+{
+    show();
+    EXPECT_FALSE(find("noticeAlert"));
+    model->noticeMessage = "Could not save the screenshot edit. Try again.";
+    ASSERT_TRUE(find("noticeAlert"));
+    EXPECT_EQ(textOf("noticeTitle"), AppIdentity::from(platform::Bundle::main()).displayName);
+    EXPECT_EQ(textOf("noticeMessage"), "Could not save the screenshot edit. Try again.");
+    const auto ok = element("OK");
+    ASSERT_TRUE(ok);
+    click(ok->frame);
+    EXPECT_EQ(model->noticeMessage.get(), "");
+    EXPECT_FALSE(find("noticeAlert"));
+
+    // Escape dismisses too; presenting through the binding changes nothing.
+    model->noticeMessage = "Something went wrong.";
+    settle();
+    view->setNoticePresented(true);
+    EXPECT_EQ(model->noticeMessage.get(), "Something went wrong.");
+    EXPECT_TRUE(host->performKeyEquivalent({ ui::KeyShortcut::escapeKeyCode, "\x1b", 0 }));
+    EXPECT_EQ(model->noticeMessage.get(), "");
+    EXPECT_FALSE(find("noticeAlert"));
+}
+
+TEST_F(MainViewTest, AFailedDrawingSaveKeepsThePreviewAndAGoodOneClosesIt)
+{
+    Session session(scheduler.clock()->date());
+    session.duration = 4;
+    session.state = "ready";
+    Capture capture(1.0, std::nullopt, "frames/000001.jpg", CaptureKind::manual, 1, {});
+    session.captures.push_back(capture);
+    store->create(session);
+    const auto directory = store->directory(session.id);
+    std::filesystem::create_directories(directory / "frames");
+    platform::images::Image image { 200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 200) };
+    const auto jpeg = platform::images::encodeJPEG(image, 0.9);
+    ASSERT_TRUE(jpeg);
+    platform::files::writeFile(directory / capture.filename, *jpeg, platform::files::WriteOption::plain);
+
+    show();
+    EXPECT_FALSE(view->drawingPreview());
+    model->reviewDrawingSessionID = session.id;
+    model->reviewDrawingCapture = capture;
+    ASSERT_TRUE(find("drawingPreview"));
+    auto preview = view->drawingPreview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->directory, store->root() / session.id.uuidString());
+    EXPECT_EQ(preview->showStrokeNumbers, model->showStrokeNumbers());
+
+    const ReviewDrawingPreview::Strokes strokes { { { 10, 10 }, { 50, 40 } } };
+    // Refused while the model is busy: the preview stays.
+    model->busy = true;
+    EXPECT_FALSE(preview->save(*jpeg, strokes));
+    EXPECT_TRUE(model->reviewDrawingCapture.get());
+    EXPECT_TRUE(find("drawingPreview"));
+    model->busy = false;
+
+    EXPECT_TRUE(preview->save(*jpeg, strokes));
+    EXPECT_FALSE(model->reviewDrawingCapture.get());
+    EXPECT_FALSE(find("drawingPreview"));
+    const auto stored = store->load(session.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->captures.front().kind, CaptureKind::drawing);
+}
+
+TEST_F(MainViewTest, ThePaneFillRendersInBothSchemesWithRoundedLeadingCorners)
+{
+    struct Row {
+        const char* name;
+        ui::ColorScheme scheme;
+        platform::GraphicsColor backdrop;
+        platform::GraphicsColor fill;
+    };
+    const platform::GraphicsColor grey { 238 / 255.0, 238 / 255.0, 238 / 255.0, 0.03 };
+    const Row rows[] = {
+        { "dark", ui::ColorScheme::dark, { 0, 0, 0, 1 }, grey },
+        { "light", ui::ColorScheme::light, { 1, 1, 1, 1 }, Design::color("--surface", ui::ColorScheme::light) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (panel)
+            panel->close();
+        show(row.scheme, row.backdrop);
+        const auto image = platform::OffscreenPresenter::render(*panel, 1);
+        ASSERT_TRUE(image);
+        const auto over = [&](double fill, double back) {
+            return int(std::lround((fill * row.fill.alpha + back * (1 - row.fill.alpha)) * 255));
+        };
+        const Rgba filled { over(row.fill.red, row.backdrop.red), over(row.fill.green, row.backdrop.green),
+            over(row.fill.blue, row.backdrop.blue), 255 };
+        const Rgba backdrop { int(row.backdrop.red * 255), int(row.backdrop.green * 255),
+            int(row.backdrop.blue * 255), 255 };
+        // Inside the pane, below the drag band.
+        EXPECT_TRUE(pixelNear(*image, 600, 400, filled));
+        // The sidebar draws no fill.
+        EXPECT_TRUE(pixelNear(*image, 90, 400, backdrop));
+        // The leading top corner is rounded away; the trailing one is square.
+        EXPECT_TRUE(pixelNear(*image, 182, 2, backdrop));
+        EXPECT_TRUE(pixelNear(*image, 1117, 3, filled));
+        EXPECT_TRUE(pixelNear(*image, 182, 400, filled));
+    }
+}
+
+} // namespace
+} // namespace orvek
