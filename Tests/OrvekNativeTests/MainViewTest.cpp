@@ -42,18 +42,6 @@ using orvek::testing::Rgba;
                                          << actual.blue * 255 << " at " << actual.alpha;
 }
 
-// The first view of type T under `root`, in tree order, or null.
-template <typename T> T* mainViewFirstOfType(platform::View& root)
-{
-    if (auto* found = dynamic_cast<T*>(&root))
-        return found;
-    for (const auto& child : root.subviews()) {
-        if (auto* found = mainViewFirstOfType<T>(*child))
-            return found;
-    }
-    return nullptr;
-}
-
 // The fill of the first filled view under `view`, in tree order (clear when none).
 platform::GraphicsColor mainViewFirstFill(const platform::View& view)
 {
@@ -153,10 +141,11 @@ protected:
         settle();
     }
 
-    MainViewReviewSlot* reviewSlot(const Session& session)
+    // The session's review screen: its place and the detail view's left column inside it.
+    bool reviewShows(const Session& session)
     {
         auto* place = find(session.id.uuidString());
-        return place ? mainViewFirstOfType<MainViewReviewSlot>(*place) : nullptr;
+        return place && place->find("left-column");
     }
 
     std::shared_ptr<MainView> view;
@@ -248,11 +237,7 @@ TEST_F(MainViewTest, WhileRecordingTheRunningSessionAndNoSelectionShowTheListAnd
         EXPECT_EQ(find("toolbar") != nullptr, row.review);
         EXPECT_EQ(view->detailID().has_value(), row.review);
         if (row.review) {
-            auto* slot = reviewSlot(saved);
-            ASSERT_TRUE(slot);
-            EXPECT_EQ(slot->detail.session.id, saved.id);
-            EXPECT_EQ(slot->detail.playback, view->reviewPlayback());
-            EXPECT_EQ(slot->detail.movie, view->reviewMovie());
+            EXPECT_TRUE(reviewShows(saved));
         }
     }
 }
@@ -290,8 +275,7 @@ TEST_F(MainViewTest, ReviewsCloseTheSidebarAndResetTheDictationSwitchAndBackReop
     settle();
     EXPECT_FALSE(model->sidebarOpen.get());
     EXPECT_FALSE(view->showOriginalDictation());
-    ASSERT_TRUE(reviewSlot(first));
-    EXPECT_FALSE(reviewSlot(first)->showOriginalDictation);
+    EXPECT_TRUE(reviewShows(first));
     finishMotion();
     // Closed: no width, no hits, hidden from accessibility; the pane takes the window.
     EXPECT_DOUBLE_EQ(frameOf("sidebar").width, 0);
@@ -316,14 +300,14 @@ TEST_F(MainViewTest, ReviewsCloseTheSidebarAndResetTheDictationSwitchAndBackReop
     EXPECT_DOUBLE_EQ(backFrame.y, 1 + 10 - 1);
 
     // The dictation switch reaches the review and the toolbar; another review resets it.
-    reviewSlot(first)->setShowOriginalDictation(true);
+    view->setShowOriginalDictation(true);
     settle();
-    EXPECT_TRUE(reviewSlot(first)->showOriginalDictation);
+    EXPECT_TRUE(view->showOriginalDictation());
     model->sidebarOpen = true; // opened by hand on the review screen
     model->selection = second.id;
     settle();
     EXPECT_FALSE(find(first.id.uuidString()));
-    ASSERT_TRUE(reviewSlot(second));
+    EXPECT_TRUE(reviewShows(second));
     EXPECT_FALSE(model->sidebarOpen.get());
     EXPECT_FALSE(view->showOriginalDictation());
 
@@ -342,7 +326,7 @@ TEST_F(MainViewTest, ShownWithAReviewTheSidebarCloses)
     model->selection = session.id;
     show();
     EXPECT_FALSE(model->sidebarOpen.get());
-    EXPECT_TRUE(reviewSlot(session));
+    EXPECT_TRUE(reviewShows(session));
 }
 
 TEST_F(MainViewTest, TheSessionsRowClearsSettingsAndSelectionAndTheSettingsRowOpensSettings)

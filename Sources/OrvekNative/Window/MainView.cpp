@@ -339,27 +339,14 @@ ui::Element MainView::paneContent(const Render& render) const
     if (m_model->showingSettings.get())
         return webSurface(std::nullopt).id("settings").padding(ui::EdgeInsets { settingsTopPadding, 0, 0, 0 });
     if (render.selected && !m_model->showsLiveSession()) {
-        auto self = std::const_pointer_cast<MainView>(shared_from_this());
         SessionDetailView detail;
         detail.model = m_model;
         detail.session = *render.selected;
         detail.playback = m_playback;
         detail.movie = m_movie;
         detail.scheme = render.scheme;
-        const bool original = m_showOriginalDictation;
-        std::weak_ptr<MainView> weak = self;
-        auto setOriginal = [weak](bool show) {
-            if (auto view = weak.lock())
-                view->setShowOriginalDictation(show);
-        };
-        return ui::hostedView([] { return std::make_shared<MainViewReviewSlot>(); },
-            [detail, original, setOriginal](platform::View& view) {
-                auto& slot = static_cast<MainViewReviewSlot&>(view);
-                slot.detail = detail;
-                slot.showOriginalDictation = original;
-                slot.setShowOriginalDictation = setOriginal;
-            })
-            .id(render.selected->id.uuidString());
+        detail.showOriginalDictation = m_showOriginalDictation;
+        return detail.body().id(render.selected->id.uuidString());
     }
     return webSurface("sessions").id("sessions");
 }
@@ -367,11 +354,6 @@ ui::Element MainView::paneContent(const Render& render) const
 ui::Element MainView::webSurface(std::optional<std::string> surface) const
 {
     return ProductWebView::bound(m_model, std::nullopt, std::move(surface)).body(m_surfaces);
-}
-
-MainViewReviewSlot::MainViewReviewSlot()
-    : platform::View({})
-{
 }
 
 } // namespace orvek

@@ -32,10 +32,6 @@
 // the application's display name, the message and one "OK", which also answers Return and
 // Escape); any dismissal (dismissNotice()) empties the model's noticeMessage.
 //
-// Until the review screen's declarative body lands, the pane shows it as MainViewReviewSlot, a
-// view that fills its place and keeps the SessionDetailView value and the dictation switch it was
-// given (the toolbar is the real SessionDetailToolbar).
-//
 // Identifiers of the tree's places (for tests and the presenter): "sidebar", "sidebarSessions",
 // "sidebarSettings", "pane", "paneFill", "paneBorder", "paneDragRegion", "banner", "bannerTitle",
 // "bannerMessage", "bannerUpdate", "bannerDownload", "settings", "sessions", the selected
@@ -192,17 +188,6 @@ private:
     bool m_showOriginalDictation = false;
     // Marks the host of the last rendered place for a rebuild (set by every render).
     mutable std::function<void()> m_invalidate;
-};
-
-// The place of the review screen until its declarative body lands: it fills what it is offered,
-// draws nothing and keeps the values the main view passed.
-class MainViewReviewSlot final : public platform::View {
-public:
-    MainViewReviewSlot();
-
-    SessionDetailView detail;
-    bool showOriginalDictation = false;
-    std::function<void(bool)> setShowOriginalDictation;
 };
 
 } // namespace orvek
