@@ -1,0 +1,137 @@
+// The main window's content: which screen the arguments and the model choose, the colour scheme
+// and background rules, and the splash's timer.
+
+#include "AppModelTestSupport.h"
+#include "OrvekNative/Window/AppRoot.h"
+#include "Platform/UI/HostedView.h"
+#include "Platform/UI/ViewHost.h"
+
+using namespace orvek;
+using Screen = AppRoot::Screen;
+using Scheme = platform::ui::ColorScheme;
+
+namespace {
+
+struct AppRootCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool legalAccepted = false;
+    bool splashFinished = false;
+    bool permissionsVisible = false;
+    bool storedSession = false;
+    bool liveCapture = false;
+    Screen screen;
+    std::optional<std::string> surface;
+    bool withSession = false;
+};
+
+} // namespace
+
+class AppRootTest : public orvek::testing::AppModelFixture { };
+
+TEST_F(AppRootTest, TheScreenFollowsTheArgumentsTheModelAndTheSplash)
+{
+    const std::vector<AppRootCase> cases {
+        { "glow wins over sessions", { "--snapshot-product", "out.png", "--glow", "--sessions" }, false, false, false,
+            false, false, Screen::productSurface, "glow" },
+        { "sessions", { "--snapshot-product", "out.png", "--sessions" }, false, false, false, false, false,
+            Screen::productSurface, "sessions" },
+        { "settings by default", { "--snapshot-product", "out.png" }, true, true, false, false, false,
+            Screen::productSurface, "settings" },
+        { "result without sessions", { "--snapshot-product", "out.png", "--result" }, false, false, false, false, false,
+            Screen::productSurface, "settings" },
+        { "result of the first session", { "--snapshot-product", "out.png", "--result", "--glow" }, false, false, false,
+            true, false, Screen::productSurface, std::nullopt, true },
+        { "settings page", { "--snapshot-settings" }, false, false, false, false, false, Screen::productSettings,
+            std::nullopt },
+        { "home", { "--snapshot-home" }, false, false, false, false, false, Screen::home, std::nullopt },
+        { "widgets", { "--snapshot-widgets" }, false, false, false, false, false, Screen::widgetGallery, std::nullopt },
+        { "gallery with captures", { "--snapshot-gallery" }, false, false, false, false, true, Screen::capturePreview,
+            std::nullopt },
+        { "gallery without captures", { "--snapshot-gallery" }, false, false, false, false, false, Screen::splash,
+            "splash" },
+        { "gallery without captures after the splash", { "--snapshot-gallery" }, true, true, false, false, false,
+            Screen::main, std::nullopt },
+        { "a switch matches whole arguments only", { "--snapshot-product=x", "--snapshot-home2" }, false, true, false,
+            false, false, Screen::consent, "consent" },
+        { "splash first", {}, true, false, false, false, false, Screen::splash, "splash" },
+        { "consent until the terms are accepted", {}, false, true, true, false, false, Screen::consent, "consent" },
+        { "permission setup while visible", {}, true, true, true, false, false, Screen::permissionSetup, std::nullopt },
+        { "main view otherwise", {}, true, true, false, false, false, Screen::main, std::nullopt },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments { "/opt/Orvek/OrvekNative" };
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        auto subject = makeRawModel(arguments);
+        subject->legalAccepted = row.legalAccepted;
+        std::optional<Session> stored;
+        if (row.storedSession) {
+            stored = storedSession();
+            subject->reloadSessionList();
+            ASSERT_FALSE(subject->sessions->empty());
+        }
+        if (row.liveCapture) {
+            subject->liveCaptures = std::vector<Capture> { Capture(1, std::nullopt, "capture.jpg", CaptureKind::manual, 1, {}) };
+        }
+        auto choice = AppRoot::choose(arguments, *subject, row.splashFinished, row.permissionsVisible);
+        EXPECT_EQ(choice.screen, row.screen);
+        EXPECT_EQ(choice.surface, row.surface);
+        ASSERT_EQ(choice.session.has_value(), row.withSession);
+        if (stored) {
+            EXPECT_EQ(choice.session->id, stored->id);
+        }
+        AppModel::release(std::move(subject));
+    }
+}
+
+TEST_F(AppRootTest, TheColourSchemeIsDarkUnlessLightIsAskedFor)
+{
+    const std::vector<std::string> plain { "OrvekNative" };
+    const std::vector<std::string> snapshotLight { "OrvekNative", "--snapshot-light" };
+    EXPECT_EQ(AppRoot::colorScheme("system", plain), Scheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("dark", plain), Scheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("sepia", plain), Scheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("light", plain), Scheme::light);
+    // "--snapshot-light" lights the scheme; the chrome follows the stored appearance alone.
+    EXPECT_EQ(AppRoot::colorScheme("dark", snapshotLight), Scheme::light);
+    EXPECT_EQ(AppRoot::chromeScheme("dark"), Scheme::dark);
+    EXPECT_EQ(AppRoot::chromeScheme("system"), Scheme::dark);
+    EXPECT_EQ(AppRoot::chromeScheme("light"), Scheme::light);
+
+    EXPECT_EQ(AppRoot::snapshotBackdrop(Scheme::light), (platform::GraphicsColor { 228.0 / 255, 228.0 / 255, 231.0 / 255, 1 }));
+    EXPECT_EQ(AppRoot::snapshotBackdrop(Scheme::dark), (platform::GraphicsColor { 17.0 / 255, 17.0 / 255, 17.0 / 255, 1 }));
+    EXPECT_EQ(AppRoot::windowFont().face, "Inter-Light");
+    EXPECT_EQ(AppRoot::windowFont().size, 14);
+}
+
+// The splash lasts 0.7 s of the continuous clock; then the accepted terms lead to the main view.
+// A new root starts with the splash again.
+TEST_F(AppRootTest, TheSplashGivesWayAfterItsDuration)
+{
+    model->legalAccepted = true;
+    auto root = AppRoot::bound(model, {});
+    root.permissions = nullptr; // no setup to show
+    auto host = platform::ui::ViewHost::create({ 0, 0, 1280, 823 }, [root] { return root.body(); });
+    host->rebuild();
+    ASSERT_NE(host->content(), nullptr);
+    EXPECT_NE(host->content()->find("splash"), nullptr);
+
+    scheduler.advance(std::chrono::milliseconds(699));
+    host->layoutSubtreeIfNeeded();
+    EXPECT_NE(host->content()->find("splash"), nullptr);
+
+    scheduler.advance(std::chrono::milliseconds(1));
+    host->layoutSubtreeIfNeeded();
+    EXPECT_EQ(host->content()->find("splash"), nullptr);
+    EXPECT_NE(host->content()->find("main"), nullptr);
+    // The main view fills the window and the root keeps the window's minimum size.
+    EXPECT_EQ(host->content()->find("main-view")->frame().size, (platform::GraphicsSize { 1280, 823 }));
+    EXPECT_EQ(host->sizeThatFits({ 100, 100 }), (platform::GraphicsSize { AppRoot::minimumWidth, AppRoot::minimumHeight }));
+
+    auto fresh = platform::ui::ViewHost::create({ 0, 0, 1280, 823 }, [root] { return root.body(); });
+    fresh->rebuild();
+    EXPECT_NE(fresh->content()->find("splash"), nullptr);
+    fresh.reset();
+    scheduler.advance(std::chrono::seconds(1));
+}
