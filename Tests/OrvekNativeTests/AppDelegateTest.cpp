@@ -7,7 +7,7 @@
 #include "Platform/UI/Panel.h"
 
 using namespace orvek;
-using Reply = AppDelegate::TerminateReply;
+using TerminateReply = AppDelegate::TerminateReply;
 
 class AppDelegateTest : public orvek::testing::AppModelFixture {
 protected:
@@ -38,9 +38,9 @@ protected:
 
 TEST_F(AppDelegateTest, QuitsAtOnceWithoutAModelOrWithAnIdleOne)
 {
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::now);
     delegate->model = model;
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::now);
     EXPECT_FALSE(delegate->terminationTask());
     EXPECT_EQ(model->message(), "");
 }
@@ -59,7 +59,7 @@ TEST_F(AppDelegateTest, QuitWhileRecordingStopsThenAwaitsTheMoviesThenReplies)
         events.push_back("stopped");
     };
 
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::later);
     scheduler.advance(std::chrono::seconds(1));
     EXPECT_EQ(events, (std::vector<std::string> { "stop", "stopped" }));
     EXPECT_FALSE(model->recording);
@@ -75,7 +75,7 @@ TEST_F(AppDelegateTest, ABusyModelCancelsTheQuitWithAMessageUntilItIsDone)
     delegate->model = model;
     model->busy = true;
     addMovie(std::chrono::seconds(2), "movie");
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::cancel);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::cancel);
     EXPECT_EQ(model->message(), "Please wait for the current operation to finish before quitting.");
     EXPECT_FALSE(delegate->terminationTask());
 
@@ -83,7 +83,7 @@ TEST_F(AppDelegateTest, ABusyModelCancelsTheQuitWithAMessageUntilItIsDone)
     scheduler.advance(std::chrono::seconds(2));
     model->busy = false;
     model->movieTasks.clear();
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::now);
     EXPECT_EQ(events, std::vector<std::string> { "movie done" });
 }
 
@@ -91,7 +91,7 @@ TEST_F(AppDelegateTest, PendingMoviesAloneDelayTheQuitUntilTheyEnd)
 {
     delegate->model = model;
     addMovie(std::chrono::seconds(2), "movie");
-    EXPECT_EQ(delegate->applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(delegate->applicationShouldTerminate(), TerminateReply::later);
     scheduler.advance(std::chrono::seconds(1));
     EXPECT_TRUE(events.empty());
     scheduler.advance(std::chrono::seconds(1));

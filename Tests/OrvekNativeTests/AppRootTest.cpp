@@ -7,8 +7,8 @@
 #include "Platform/UI/ViewHost.h"
 
 using namespace orvek;
-using Screen = AppRoot::Screen;
-using Scheme = platform::ui::ColorScheme;
+using RootScreen = AppRoot::Screen;
+using RootScheme = platform::ui::ColorScheme;
 
 namespace {
 
@@ -20,7 +20,7 @@ struct AppRootCase {
     bool permissionsVisible = false;
     bool storedSession = false;
     bool liveCapture = false;
-    Screen screen;
+    RootScreen screen;
     std::optional<std::string> surface;
     bool withSession = false;
 };
@@ -33,31 +33,31 @@ TEST_F(AppRootTest, TheScreenFollowsTheArgumentsTheModelAndTheSplash)
 {
     const std::vector<AppRootCase> cases {
         { "glow wins over sessions", { "--snapshot-product", "out.png", "--glow", "--sessions" }, false, false, false,
-            false, false, Screen::productSurface, "glow" },
+            false, false, RootScreen::productSurface, "glow" },
         { "sessions", { "--snapshot-product", "out.png", "--sessions" }, false, false, false, false, false,
-            Screen::productSurface, "sessions" },
+            RootScreen::productSurface, "sessions" },
         { "settings by default", { "--snapshot-product", "out.png" }, true, true, false, false, false,
-            Screen::productSurface, "settings" },
+            RootScreen::productSurface, "settings" },
         { "result without sessions", { "--snapshot-product", "out.png", "--result" }, false, false, false, false, false,
-            Screen::productSurface, "settings" },
+            RootScreen::productSurface, "settings" },
         { "result of the first session", { "--snapshot-product", "out.png", "--result", "--glow" }, false, false, false,
-            true, false, Screen::productSurface, std::nullopt, true },
-        { "settings page", { "--snapshot-settings" }, false, false, false, false, false, Screen::productSettings,
+            true, false, RootScreen::productSurface, std::nullopt, true },
+        { "settings page", { "--snapshot-settings" }, false, false, false, false, false, RootScreen::productSettings,
             std::nullopt },
-        { "home", { "--snapshot-home" }, false, false, false, false, false, Screen::home, std::nullopt },
-        { "widgets", { "--snapshot-widgets" }, false, false, false, false, false, Screen::widgetGallery, std::nullopt },
-        { "gallery with captures", { "--snapshot-gallery" }, false, false, false, false, true, Screen::capturePreview,
+        { "home", { "--snapshot-home" }, false, false, false, false, false, RootScreen::home, std::nullopt },
+        { "widgets", { "--snapshot-widgets" }, false, false, false, false, false, RootScreen::widgetGallery, std::nullopt },
+        { "gallery with captures", { "--snapshot-gallery" }, false, false, false, false, true, RootScreen::capturePreview,
             std::nullopt },
-        { "gallery without captures", { "--snapshot-gallery" }, false, false, false, false, false, Screen::splash,
+        { "gallery without captures", { "--snapshot-gallery" }, false, false, false, false, false, RootScreen::splash,
             "splash" },
         { "gallery without captures after the splash", { "--snapshot-gallery" }, true, true, false, false, false,
-            Screen::main, std::nullopt },
+            RootScreen::main, std::nullopt },
         { "a switch matches whole arguments only", { "--snapshot-product=x", "--snapshot-home2" }, false, true, false,
-            false, false, Screen::consent, "consent" },
-        { "splash first", {}, true, false, false, false, false, Screen::splash, "splash" },
-        { "consent until the terms are accepted", {}, false, true, true, false, false, Screen::consent, "consent" },
-        { "permission setup while visible", {}, true, true, true, false, false, Screen::permissionSetup, std::nullopt },
-        { "main view otherwise", {}, true, true, false, false, false, Screen::main, std::nullopt },
+            false, false, RootScreen::consent, "consent" },
+        { "splash first", {}, true, false, false, false, false, RootScreen::splash, "splash" },
+        { "consent until the terms are accepted", {}, false, true, true, false, false, RootScreen::consent, "consent" },
+        { "permission setup while visible", {}, true, true, true, false, false, RootScreen::permissionSetup, std::nullopt },
+        { "main view otherwise", {}, true, true, false, false, false, RootScreen::main, std::nullopt },
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -81,7 +81,8 @@ TEST_F(AppRootTest, TheScreenFollowsTheArgumentsTheModelAndTheSplash)
         if (stored) {
             EXPECT_EQ(choice.session->id, stored->id);
         }
-        AppModel::release(std::move(subject));
+        subject.reset();
+        scheduler.runUntilIdle();
     }
 }
 
@@ -89,18 +90,18 @@ TEST_F(AppRootTest, TheColourSchemeIsDarkUnlessLightIsAskedFor)
 {
     const std::vector<std::string> plain { "OrvekNative" };
     const std::vector<std::string> snapshotLight { "OrvekNative", "--snapshot-light" };
-    EXPECT_EQ(AppRoot::colorScheme("system", plain), Scheme::dark);
-    EXPECT_EQ(AppRoot::colorScheme("dark", plain), Scheme::dark);
-    EXPECT_EQ(AppRoot::colorScheme("sepia", plain), Scheme::dark);
-    EXPECT_EQ(AppRoot::colorScheme("light", plain), Scheme::light);
+    EXPECT_EQ(AppRoot::colorScheme("system", plain), RootScheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("dark", plain), RootScheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("sepia", plain), RootScheme::dark);
+    EXPECT_EQ(AppRoot::colorScheme("light", plain), RootScheme::light);
     // "--snapshot-light" lights the scheme; the chrome follows the stored appearance alone.
-    EXPECT_EQ(AppRoot::colorScheme("dark", snapshotLight), Scheme::light);
-    EXPECT_EQ(AppRoot::chromeScheme("dark"), Scheme::dark);
-    EXPECT_EQ(AppRoot::chromeScheme("system"), Scheme::dark);
-    EXPECT_EQ(AppRoot::chromeScheme("light"), Scheme::light);
+    EXPECT_EQ(AppRoot::colorScheme("dark", snapshotLight), RootScheme::light);
+    EXPECT_EQ(AppRoot::chromeScheme("dark"), RootScheme::dark);
+    EXPECT_EQ(AppRoot::chromeScheme("system"), RootScheme::dark);
+    EXPECT_EQ(AppRoot::chromeScheme("light"), RootScheme::light);
 
-    EXPECT_EQ(AppRoot::snapshotBackdrop(Scheme::light), (platform::GraphicsColor { 228.0 / 255, 228.0 / 255, 231.0 / 255, 1 }));
-    EXPECT_EQ(AppRoot::snapshotBackdrop(Scheme::dark), (platform::GraphicsColor { 17.0 / 255, 17.0 / 255, 17.0 / 255, 1 }));
+    EXPECT_EQ(AppRoot::snapshotBackdrop(RootScheme::light), (platform::GraphicsColor { 228.0 / 255, 228.0 / 255, 231.0 / 255, 1 }));
+    EXPECT_EQ(AppRoot::snapshotBackdrop(RootScheme::dark), (platform::GraphicsColor { 17.0 / 255, 17.0 / 255, 17.0 / 255, 1 }));
     EXPECT_EQ(AppRoot::windowFont().face, "Inter-Light");
     EXPECT_EQ(AppRoot::windowFont().size, 14);
 }
@@ -126,7 +127,9 @@ TEST_F(AppRootTest, TheSplashGivesWayAfterItsDuration)
     EXPECT_EQ(host->content()->find("splash"), nullptr);
     EXPECT_NE(host->content()->find("main"), nullptr);
     // The main view fills the window and the root keeps the window's minimum size.
-    EXPECT_EQ(host->content()->find("main-view")->frame().size, (platform::GraphicsSize { 1280, 823 }));
+    const auto pane = host->content()->find("main")->frame();
+    EXPECT_EQ(pane.width, 1280);
+    EXPECT_EQ(pane.height, 823);
     EXPECT_EQ(host->sizeThatFits({ 100, 100 }), (platform::GraphicsSize { AppRoot::minimumWidth, AppRoot::minimumHeight }));
 
     auto fresh = platform::ui::ViewHost::create({ 0, 0, 1280, 823 }, [root] { return root.body(); });

@@ -37,7 +37,7 @@ protected:
         return WindowScene::create(model, std::move(environment));
     }
 
-    static const WindowScene::Command& command(const std::vector<WindowScene::Command>& commands, std::string_view label)
+    static WindowScene::Command command(const std::vector<WindowScene::Command>& commands, std::string_view label)
     {
         for (const auto& entry : commands) {
             if (entry.label == label) {
@@ -116,7 +116,7 @@ TEST_F(WindowSceneTest, CheckForUpdatesWaitsForMoviesRecordingsAndBusyWork)
     model->busy = true;
     EXPECT_FALSE(enabled());
 
-    const auto& settings = command(WindowScene::commands(*model), "Settings\u2026");
+    const auto settings = command(WindowScene::commands(*model), "Settings\u2026");
     EXPECT_TRUE(settings.enabled);
     ASSERT_TRUE(settings.key.has_value());
     EXPECT_EQ(settings.key->keyCode, WindowScene::commaKeyCode);

@@ -66,7 +66,6 @@ AppRoot AppRoot::bound(std::shared_ptr<AppModel> model, WebSurfaceHost surfaces)
 {
     AppRoot root;
     root.permissions = model->permissions;
-    root.appearance = model->appearancePreference();
     root.model = std::move(model);
     root.surfaces = std::move(surfaces);
     return root;
@@ -142,7 +141,7 @@ std::string AppRoot::screenId(Screen screen)
     case Screen::home:
         return "home";
     case Screen::widgetGallery:
-        return "widget-gallery-screen";
+        return "widget-gallery";
     case Screen::capturePreview:
         return "capture-preview";
     case Screen::splash:
@@ -159,12 +158,12 @@ std::string AppRoot::screenId(Screen screen)
 
 ui::Element AppRoot::mainView(const std::shared_ptr<AppModel>&, const WebSurfaceHost&)
 {
-    return ui::color({ 0, 0, 0, 0 }).id("main-view");
+    return ui::color({ 0, 0, 0, 0 });
 }
 
 ui::Element AppRoot::widgetGallery(const std::shared_ptr<AppModel>&)
 {
-    return ui::color({ 0, 0, 0, 0 }).frame(minimumWidth, minimumHeight).id("widget-gallery");
+    return ui::color({ 0, 0, 0, 0 }).frame(minimumWidth, minimumHeight);
 }
 
 ui::Element AppRoot::body() const
@@ -218,13 +217,14 @@ ui::Element AppRoot::body() const
         }
         screen = screen.id(screenId(choice.screen));
 
-        const auto scheme = root.forcedScheme.value_or(colorScheme(root.appearance, arguments));
+        const auto appearance = model.appearancePreference();
+        const auto scheme = root.forcedScheme.value_or(colorScheme(appearance, arguments));
         ui::Element background;
         if (rootHasArgument(arguments, "--snapshot")) {
             background = ui::zstack(
                 { ui::color(snapshotBackdrop(scheme)), ui::color(Design::color("--surface-canvas", scheme)) });
         } else {
-            background = MainWindowChrome { chromeScheme(root.appearance),
+            background = MainWindowChrome { chromeScheme(appearance),
                 MainWindowChrome::Context { arguments, model.preferences() } }
                              .body();
         }

@@ -24,6 +24,8 @@
 // Leaving the splash screen cancels its task.
 //
 // Around the screen: a minimum frame of 1040 × 640 points, the background, and the colour scheme.
+// The appearance is the stored "appearance" preference ("dark" when unset), read at every
+// evaluation, so a change in the settings restyles the window.
 //   - Colour scheme (colorScheme()): light for the appearance "light"; otherwise light with
 //     "--snapshot-light"; otherwise dark ("system" and unknown values included). A forced scheme
 //     (the snapshot render) wins over the rule.
@@ -36,7 +38,8 @@
 //     nothing to apply it to.
 //
 // The web surfaces get their web views through `surfaces` (none offscreen: their places stay
-// transparent). Screens carry explicit ids (screenId()), so tests and tools find them.
+// transparent). Screens carry explicit ids (screenId(), in place of the screen's own), so tests
+// and tools find them.
 //
 // A value; main loop only.
 
@@ -88,13 +91,11 @@ struct AppRoot {
 
     std::shared_ptr<AppModel> model;
     std::shared_ptr<PermissionController> permissions;
-    // The stored "appearance" preference ("dark" when unset).
-    std::string appearance { ProductWebView::defaultAppearance };
     // The snapshot render's scheme; none: colorScheme().
     std::optional<ColorScheme> forcedScheme;
     WebSurfaceHost surfaces;
 
-    // A root for the model with its controller and stored appearance.
+    // A root for the model with its permission controller.
     [[nodiscard]] static AppRoot bound(std::shared_ptr<AppModel> model, WebSurfaceHost surfaces);
 
     [[nodiscard]] static Choice choose(
@@ -108,10 +109,10 @@ struct AppRoot {
     [[nodiscard]] static std::string screenId(Screen screen);
 
     // The main view of the window. Until the main window view exists this is an empty pane
-    // filling what it is offered (id "main-view").
+    // filling what it is offered.
     [[nodiscard]] static platform::ui::Element mainView(const std::shared_ptr<AppModel>& model, const WebSurfaceHost& surfaces);
     // The widget gallery. Until the gallery exists this is an empty pane of the window's minimum
-    // size (id "widget-gallery").
+    // size.
     [[nodiscard]] static platform::ui::Element widgetGallery(const std::shared_ptr<AppModel>& model);
 
     [[nodiscard]] platform::ui::Element body() const;
