@@ -24,10 +24,11 @@
 // The main window: identifier "main", titled with the display name, no title bar of its own (the
 // view tree draws it), 1280 × 823 points centred on the main screen, at least 1040 × 640. Its
 // content is a fresh AppRoot in a view host rebuilt at every change of the model or of the
-// permission controller. A close by the user is reported (mainWindowClosed). Each newly shown root stores the model in the delegate and, with a
-// snapshot path, schedules one render snapshotDelay later: a fresh root at 1120 × 800 points,
-// scale 2, light with "--snapshot-light" else dark, written as a PNG; then `exit(0)` whether or
-// not rendering or writing worked.
+// permission controller. A close by the user is reported (mainWindowClosed). Each newly shown
+// root stores the model in the delegate and, with a snapshot path, schedules one render
+// snapshotDelay later: a fresh root at 1120 × 800 points, scale 2, light with "--snapshot-light"
+// else dark (the forced scheme wins over the root's own rule), written as a PNG; then `exit(0)`
+// whether or not rendering or writing worked.
 //
 // Make scenes with create(). Main loop only.
 
