@@ -35,23 +35,16 @@ TEST(OrvekNativeProgramTest, TheBuildAssemblesTheApplicationBundle)
     EXPECT_TRUE(bundle.url("dictation_stop", "caf", "Sounds"));
 }
 
+// Without a display the window application says so once and runs its model until terminated; an
+// idle model lets SIGTERM end it at once.
 TEST(OrvekNativeProgramTest, WindowModeRunsTheModelUntilTerminated)
 {
     orvek::testing::TemporaryDirectory home;
     BundledProgram program(home.path(), {});
-    auto errors = program.readErrorsUntil("no window exists yet");
-    ASSERT_NE(errors.find("no window exists yet"), std::string::npos) << errors;
-    // The model opened the standard session store under the user's data folder.
-    EXPECT_TRUE(fs::exists(home.path() / "data/Orvek/Native/Sessions/sessions.sqlite"));
+    auto errors = program.readErrorsUntil("the main window is not shown");
+    ASSERT_NE(errors.find("no X display could be opened"), std::string::npos) << errors;
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait().status, 0);
-}
-
-TEST(OrvekNativeProgramTest, ASnapshotCannotBeRenderedWithoutAWindow)
-{
-    orvek::testing::TemporaryDirectory home;
-    BundledProgram program(home.path(), { "--snapshot", "out.png" });
-    auto errors = program.readErrorsUntil("nothing was rendered");
-    EXPECT_NE(errors.find("nothing was rendered to out.png"), std::string::npos) << errors;
-    EXPECT_EQ(program.wait().status, 1);
+    // The model opened the standard session store under the user's data folder.
+    EXPECT_TRUE(fs::exists(home.path() / "data/Orvek/Native/Sessions/sessions.sqlite"));
 }

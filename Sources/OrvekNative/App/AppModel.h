@@ -1157,6 +1157,9 @@ private:
     void applyChosenSaveFolder(const std::filesystem::path& folder, bool inDocuments);
 
 public:
+    // The preferences store the settings live in (the window chrome reads its design revision there).
+    [[nodiscard]] const std::shared_ptr<platform::PreferencesStore>& preferences() const { return m_dependencies.preferences; }
+
     // ---- Recording admission and start (AppModel+RecordingStart.cpp), presentation and the
     // recorded display (AppModel+RecordingPresentation.cpp), the save folder
     // (AppModel+SaveFolder.cpp) ----

@@ -1,21 +1,13 @@
 #include "OrvekNative/Shell/ProgramEntry.h"
 
-#include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Bridge/ElectronHost.h"
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
-#include "Platform/Async/Asio.h"
-#include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Process/Environment.h"
-
-#include <asio/signal_set.hpp>
-
-#include <csignal>
-#include <iostream>
 
 namespace orvek {
 
@@ -34,42 +26,9 @@ int electronBackEnd(const std::vector<std::string>& arguments)
     ElectronHost::runAndExit(arguments);
 }
 
-// The window application until its window exists: the application model is built on the
-// standard storage and the main loop runs until SIGINT or SIGTERM.
-int windowApplication(const LaunchMode& mode, const std::vector<std::string>& arguments)
-{
-    if (mode.snapshotPath) {
-        std::cerr << "Orvek: the main window does not exist yet; nothing was rendered to " << *mode.snapshotPath
-                  << ".\n";
-        return 1;
-    }
-
-    // The model prepares the standard storage itself and starts its services; a storage failure
-    // ends the process with its message.
-    const auto& user = platform::SystemUserDirectories::shared();
-    auto preferences = platform::FilePreferences::standard(
-        platform::standardPreferencesFolder(user, platform::processEnvironment()));
-    auto dependencies = AppModel::Dependencies::standard(nullptr, preferences, arguments);
-    dependencies.startServices = true;
-    auto model = AppModel::create(std::move(dependencies));
-
-    auto& loop = platform::MainLoop::shared();
-    asio::signal_set signals(loop.executor(), SIGINT, SIGTERM);
-    signals.async_wait([&loop](const std::error_code& error, int) {
-        if (!error) {
-            loop.stop();
-        }
-    });
-    std::cerr << "Orvek: no window exists yet in this build; the application model runs until interrupted "
-                 "(Ctrl-C).\n";
-    loop.run();
-    AppModel::release(std::move(model));
-    return 0;
-}
-
 } // namespace
 
-ProgramSteps ProgramSteps::live()
+ProgramSteps ProgramSteps::live(WindowApplicationStep windowApplication)
 {
     return ProgramSteps {
         .runPermissionSnapshot = [](const std::string& word) -> int { PermissionProbe::runAndExit(word); },
@@ -77,7 +36,7 @@ ProgramSteps ProgramSteps::live()
         .migratePreferences = migrateStandardPreferences,
         .registerFonts = [] { Design::registerFonts(); },
         .runElectronBackEnd = electronBackEnd,
-        .runWindowApplication = windowApplication,
+        .runWindowApplication = std::move(windowApplication),
     };
 }
 

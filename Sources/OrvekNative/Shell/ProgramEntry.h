@@ -35,10 +35,13 @@ struct ProgramSteps {
     std::function<void()> registerFonts;
     // Each returns the process's exit status.
     std::function<int(const std::vector<std::string>& arguments)> runElectronBackEnd;
-    std::function<int(const LaunchMode& mode, const std::vector<std::string>& arguments)> runWindowApplication;
+    using WindowApplicationStep = std::function<int(const LaunchMode& mode, const std::vector<std::string>& arguments)>;
+    WindowApplicationStep runWindowApplication;
 
     // The running process's steps: the standard preferences of the running user, the main bundle.
-    [[nodiscard]] static ProgramSteps live();
+    // The window application is the executable's (runWindowApplication of Window/Live), which
+    // alone links the live presenters.
+    [[nodiscard]] static ProgramSteps live(WindowApplicationStep windowApplication);
 };
 
 // `arguments`: the whole command line, the executable path at index 0 included.

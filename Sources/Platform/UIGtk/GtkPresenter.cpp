@@ -28,6 +28,43 @@ std::string presenterErrorText(GtkPresenterError::Case errorCase, const std::str
 
 } // namespace
 
+} // namespace orvek::platform::gtk
+
+// The container of a titled window's canvas and foreign surfaces: a GtkFixed that places its
+// children like one, but asks for no minimum size of its own. GTK makes a top-level window's
+// minimum size the larger of its geometry hints and its child's minimum; a plain GtkFixed's
+// minimum is its children's extent, that is the window's current size, so the window manager could
+// never make the window smaller. With this one the panel's minimum size alone limits a resize.
+struct OrvekPresenterFixed {
+    GtkFixed parent;
+};
+struct OrvekPresenterFixedClass {
+    GtkFixedClass parentClass;
+};
+G_DEFINE_TYPE(OrvekPresenterFixed, orvek_presenter_fixed, GTK_TYPE_FIXED)
+
+static void orvek_presenter_fixed_preferred_width(GtkWidget* widget, gint* minimum, gint* natural)
+{
+    GTK_WIDGET_CLASS(orvek_presenter_fixed_parent_class)->get_preferred_width(widget, minimum, natural);
+    *minimum = 0;
+}
+
+static void orvek_presenter_fixed_preferred_height(GtkWidget* widget, gint* minimum, gint* natural)
+{
+    GTK_WIDGET_CLASS(orvek_presenter_fixed_parent_class)->get_preferred_height(widget, minimum, natural);
+    *minimum = 0;
+}
+
+static void orvek_presenter_fixed_class_init(OrvekPresenterFixedClass* type)
+{
+    GTK_WIDGET_CLASS(type)->get_preferred_width = orvek_presenter_fixed_preferred_width;
+    GTK_WIDGET_CLASS(type)->get_preferred_height = orvek_presenter_fixed_preferred_height;
+}
+
+static void orvek_presenter_fixed_init(OrvekPresenterFixed*) { }
+
+namespace orvek::platform::gtk {
+
 GtkPresenterError::GtkPresenterError(Case errorCase, std::string display)
     : std::runtime_error(presenterErrorText(errorCase, display))
     , m_case(errorCase)
@@ -383,7 +420,7 @@ void GtkPresenter::synchronize()
                 gtk_widget_set_visual(entry->window, rgba);
             gtk_widget_set_app_paintable(entry->window, TRUE);
             gtk_window_set_decorated(GTK_WINDOW(entry->window), FALSE);
-            entry->fixed = gtk_fixed_new();
+            entry->fixed = popup ? gtk_fixed_new() : GTK_WIDGET(g_object_new(orvek_presenter_fixed_get_type(), nullptr));
             entry->canvas = gtk_drawing_area_new();
             gtk_fixed_put(GTK_FIXED(entry->fixed), entry->canvas, 0, 0);
             gtk_container_add(GTK_CONTAINER(entry->window), entry->fixed);
@@ -479,14 +516,16 @@ void GtkPresenter::synchronize()
             giveFocusBack(entry);
         }
 
-        // Foreign surfaces over their views.
+        // Foreign surfaces over their views. Layout first: a pending rebuild may replace the very
+        // views looked up here.
+        if (!entry.foreign.empty() && panel->contentView())
+            panel->contentView()->layoutSubtreeIfNeeded();
         for (auto& [name, widget] : entry.foreign) {
             auto* view = panel->contentView() ? presenterForeignView(*panel->contentView(), name) : nullptr;
             if (!view) {
                 gtk_widget_hide(widget);
                 continue;
             }
-            panel->contentView()->layoutSubtreeIfNeeded();
             const auto frame = view->convert(view->bounds(), nullptr);
             const double top = panel->frame().size.height - (frame.y + frame.height);
             if (gtk_widget_get_parent(widget) != entry.fixed)

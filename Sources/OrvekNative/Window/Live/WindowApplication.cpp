@@ -1,0 +1,231 @@
+#include "OrvekNative/Window/Live/WindowApplication.h"
+
+#include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Audio/SessionAudioPlayers.h"
+#include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Web/ProductWebView.h"
+#include "OrvekNative/Window/AppDelegate.h"
+#include "OrvekNative/Window/Live/MenuBarItem.h"
+#include "OrvekNative/Window/WindowScene.h"
+#include "Platform/Async/Asio.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/Bundle/Bundle.h"
+#include "Platform/Files/UserDirectories.h"
+#include "Platform/Preferences/Preferences.h"
+#include "Platform/Process/Environment.h"
+#include "Platform/UI/Panel.h"
+#include "Platform/UIGtk/GtkFolderChooser.h"
+#include "Platform/UIGtk/GtkPresenter.h"
+#include "Platform/WebKit/WebKitGtkWebView.h"
+
+#include <asio/signal_set.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+namespace orvek {
+
+namespace {
+
+// The application object of the window mode: the quit requests and their answers.
+class WindowApplicationQuit {
+public:
+    explicit WindowApplicationQuit(std::shared_ptr<AppDelegate> delegate)
+        : m_delegate(std::move(delegate))
+    {
+        m_delegate->replyToApplicationShouldTerminate = [this](bool terminate) {
+            m_awaitingReply = false;
+            if (terminate) {
+                finish();
+            }
+        };
+    }
+
+    // Asks the delegate whether the application may terminate, and acts on the answer.
+    void terminate()
+    {
+        if (m_awaitingReply || m_finished) {
+            return;
+        }
+        switch (m_delegate->applicationShouldTerminate()) {
+        case AppDelegate::TerminateReply::now:
+            finish();
+            break;
+        case AppDelegate::TerminateReply::later:
+            m_awaitingReply = true;
+            break;
+        case AppDelegate::TerminateReply::cancel:
+            break;
+        }
+    }
+
+    // Ends the application at once (the snapshot render).
+    void finish()
+    {
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_delegate->applicationWillTerminate();
+        platform::MainLoop::shared().stop();
+    }
+
+private:
+    std::shared_ptr<AppDelegate> m_delegate;
+    bool m_awaitingReply = false;
+    bool m_finished = false;
+};
+
+// Each SIGINT and SIGTERM asks the application to terminate; the wait is armed again after each.
+void windowApplicationAwaitSignal(asio::signal_set& signals, WindowApplicationQuit& quit)
+{
+    signals.async_wait([&signals, &quit](const std::error_code& error, int) {
+        if (error) {
+            return;
+        }
+        quit.terminate();
+        windowApplicationAwaitSignal(signals, quit);
+    });
+}
+
+} // namespace
+
+int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>& arguments)
+{
+    if (mode.snapshotPath) {
+        // The render needs no display, and must not reach one that happens to be set.
+        ::unsetenv("DISPLAY");
+    }
+    auto windows = platform::systemApplicationWindows();
+    auto delegate = std::make_shared<AppDelegate>(windows);
+    WindowApplicationQuit quit(delegate);
+    auto& loop = platform::MainLoop::shared();
+    // Armed before anything is said, so a signal sent after the first line is always handled.
+    asio::signal_set signals(loop.executor(), SIGINT, SIGTERM);
+    windowApplicationAwaitSignal(signals, quit);
+
+    std::shared_ptr<platform::gtk::GtkPresenter> presenter;
+    std::optional<std::string> noDisplay;
+    if (!mode.snapshotPath) {
+        const char* display = std::getenv("DISPLAY");
+        try {
+            presenter = platform::gtk::GtkPresenter::create(windows, display ? display : "");
+        } catch (const std::exception& error) {
+            noDisplay = error.what();
+        }
+    }
+
+    WebSurfaceHost surfaces;
+    if (presenter) {
+        surfaces.engine = std::make_shared<platform::webkit::WebKitGtkWebEngine>();
+        std::weak_ptr<platform::gtk::GtkPresenter> weakPresenter = presenter;
+        surfaces.place = [weakPresenter](platform::Panel& panel, const std::string& slot,
+                             const std::shared_ptr<platform::web::WebView>& view) {
+            auto live = weakPresenter.lock();
+            if (!live) {
+                return;
+            }
+            auto* web = dynamic_cast<platform::webkit::WebKitGtkWebView*>(view.get());
+            live->setForeignSurface(panel, slot, web ? web->widget() : nullptr);
+        };
+    }
+
+    const auto title = AppIdentity::from(platform::Bundle::main()).displayName;
+
+    std::shared_ptr<AppModel> model;
+    std::shared_ptr<WindowScene> scene;
+    std::unique_ptr<MenuBarItem> menuBarItem;
+    // The model is built as the main loop's first work: it starts tasks and timers of the loop.
+    loop.post([&] {
+        const auto& user = platform::SystemUserDirectories::shared();
+        auto preferences = platform::FilePreferences::standard(
+            platform::standardPreferencesFolder(user, platform::processEnvironment()));
+        auto dependencies = AppModel::Dependencies::standard(nullptr, preferences, arguments);
+        dependencies.startServices = true;
+        dependencies.displayName = title;
+        dependencies.windows = windows;
+        dependencies.terminate = [&quit] { quit.terminate(); };
+        auto shared = std::make_shared<const WebSurfaceHost>(surfaces);
+        dependencies.webSurfaceHost = shared;
+        dependencies.makeWebSurface = [shared](AppModel& owner, const std::optional<Session>& session,
+                                          const std::string& surface, const std::string& appearance) {
+            return ProductWebView::makeHostView(
+                *shared, ProductWebView { owner.weak_from_this(), session, surface, appearance });
+        };
+        if (presenter) {
+            dependencies.folderChooser = std::make_shared<platform::gtk::GtkFolderChooser>(presenter->display());
+        }
+        model = AppModel::create(std::move(dependencies));
+        if (noDisplay) {
+            std::cerr << "Orvek: no X display could be opened (" << *noDisplay << "); the main window is not shown.\n";
+        }
+
+        WindowScene::Environment environment;
+        environment.windows = windows;
+        environment.delegate = delegate;
+        environment.surfaces = surfaces;
+        // The review's narration plays on the sound server, reached when the first file opens.
+        environment.playback = std::make_shared<SessionPlayback>(sessionAudioPlayers());
+        environment.title = title;
+        environment.quit = [&quit] { quit.terminate(); };
+        if (mode.snapshotPath) {
+            environment.snapshotPath = *mode.snapshotPath;
+        }
+        environment.exit = [&quit](int) { quit.finish(); };
+        // Without a menu-bar item nothing could bring a closed main window back, nor quit.
+        environment.mainWindowClosed = [&menuBarItem, &quit] {
+            if (!menuBarItem) {
+                quit.terminate();
+            }
+        };
+        scene = WindowScene::create(model, std::move(environment));
+        scene->openMainWindow();
+
+        if (presenter) {
+            std::weak_ptr<WindowScene> weakScene = scene;
+            std::weak_ptr<AppModel> weakModel = model;
+            menuBarItem = MenuBarItem::create(presenter->display(),
+                { title,
+                    [weakModel] {
+                        auto alive = weakModel.lock();
+                        return alive ? WindowScene::menuBarSymbol(*alive) : std::string(WindowScene::idleSymbol);
+                    },
+                    [weakModel, weakScene, &quit] {
+                        auto alive = weakModel.lock();
+                        if (!alive) {
+                            return std::vector<platform::MenuItem> {};
+                        }
+                        return WindowScene::menuBarMenu(
+                            *alive,
+                            [weakScene] {
+                                if (auto live = weakScene.lock()) {
+                                    live->showHistory();
+                                }
+                            },
+                            [&quit] { quit.terminate(); });
+                    } });
+            if (menuBarItem) {
+                auto* item = menuBarItem.get();
+                model->addObserver([item, &menuBarItem] {
+                    if (menuBarItem.get() == item) {
+                        item->update();
+                    }
+                });
+            }
+        }
+    });
+
+    loop.run();
+    signals.cancel();
+
+    menuBarItem.reset();
+    scene.reset();
+    if (model) {
+        AppModel::release(std::move(model));
+    }
+    presenter.reset();
+    return 0;
+}
+
+} // namespace orvek
