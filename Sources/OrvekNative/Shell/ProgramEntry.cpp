@@ -5,6 +5,7 @@
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
+#include "OrvekNative/Shell/RealEnvironment.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
@@ -29,9 +30,19 @@ void migrateStandardPreferences(const std::vector<std::string>& arguments)
     AppPreferencesMigration::run(platform::Bundle::main().bundleIdentifier(), *defaults, folder, arguments);
 }
 
+// The machine's back ends, built once for the mode that runs them (Shell/RealEnvironment.h); a
+// missing display or sound server is said on standard error, never on the protocol output.
+RealEnvironment realEnvironment()
+{
+    auto real = RealEnvironment::build({});
+    std::cerr << real.degradedNotice() << std::flush;
+    return real;
+}
+
 int electronBackEnd(const std::vector<std::string>& arguments)
 {
-    ElectronHost::runAndExit(arguments);
+    const auto real = realEnvironment();
+    ElectronHost::runAndExit(real, arguments);
 }
 
 // The window application until its window exists: the application model is built on the
@@ -46,10 +57,8 @@ int windowApplication(const LaunchMode& mode, const std::vector<std::string>& ar
 
     // The model prepares the standard storage itself and starts its services; a storage failure
     // ends the process with its message.
-    const auto& user = platform::SystemUserDirectories::shared();
-    auto preferences = platform::FilePreferences::standard(
-        platform::standardPreferencesFolder(user, platform::processEnvironment()));
-    auto dependencies = AppModel::Dependencies::standard(nullptr, preferences, arguments);
+    const auto real = realEnvironment();
+    auto dependencies = AppModel::Dependencies::standard(real, arguments);
     dependencies.startServices = true;
     auto model = AppModel::create(std::move(dependencies));
 
