@@ -6,6 +6,7 @@
 
 #include "OrvekNative/Services/LegalAcceptance.h"
 #include "Platform/Files/CocoaError.h"
+#include "Platform/Pasteboard/PasteboardModel.h"
 #include "TestSupport/ExpectError.h"
 
 namespace orvek {
@@ -285,6 +286,43 @@ TEST_F(AppModelConstructionTest, TheSweepTimerRunsEveryMinuteWhileTheModelLives)
     ASSERT_TRUE(model->store()->contains(expired.id));
     scheduler.advance(std::chrono::seconds(60));
     EXPECT_FALSE(model->store()->contains(expired.id));
+}
+
+TEST_F(AppModelConstructionTest, TheGivenBackEndsAreUsedAndWithoutThemNothingOfTheProcessIsReachedFor)
+{
+    // Given: the model copies, opens and loads through what it was handed.
+    auto given = standardDependencies({}, false);
+    auto pasteboard = std::make_shared<platform::PasteboardModel>();
+    given.resultPasteboard = pasteboard;
+    given.workspace = workspace;
+    given.speechModelsFolder = folder / "Installed Models";
+    int loads = 0;
+    given.modelLoader = [&loads]() -> platform::Awaitable<void> {
+        ++loads;
+        co_return;
+    };
+    auto model = build(given);
+    EXPECT_EQ(model->resultPasteboard, pasteboard);
+    EXPECT_EQ(model->workspace, workspace);
+    EXPECT_EQ(model->modelsFolder(), folder / "Installed Models");
+    auto preparation = platform::Task<void>::spawn(platform::mainExecutor(), [model] { return model->prepare(); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(model->ready.get());
+    model->permissionSettings();
+    EXPECT_EQ(workspace->activationRequests(), (std::vector<std::int32_t> { workspace->currentProcessIdentifier() }));
+
+    // Not given: in-process stand-ins. Copies are refused (as on a machine without a display),
+    // nothing is opened on the desktop, and the models are the bundle's.
+    built.reset();
+    model.reset();
+    scheduler.runUntilIdle();
+    auto bare = build(standardDependencies({}, false));
+    ASSERT_TRUE(bare->resultPasteboard && bare->workspace);
+    EXPECT_FALSE(bare->resultPasteboard->setString("prompt"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::WorkspaceModel>(bare->workspace));
+    EXPECT_EQ(bare->modelsFolder().filename(), "Models");
+    EXPECT_FALSE(bare->modelLoader);
 }
 
 } // namespace

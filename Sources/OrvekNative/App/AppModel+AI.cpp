@@ -77,7 +77,8 @@ std::shared_ptr<AIProvider> AppModel::buildProvider(std::shared_ptr<AIProviderRe
     platform::Environment environment
         = m_dependencies.environment ? *m_dependencies.environment : platform::processEnvironment();
     return AIBackendConfiguration::provider(
-        bundle, environment, m_dependencies.credentialURL, electron, std::move(refusal), m_dependencies.relay);
+        bundle, environment, m_dependencies.credentialURL, electron, std::move(refusal), m_dependencies.relay,
+        m_dependencies.https);
 }
 
 Awaitable<void> AppModel::reportAIStatus(std::weak_ptr<AppModel> weak, AIStage stage, platform::UUID operation)

@@ -5,22 +5,32 @@
 
 #include "OrvekNative/App/AppModel.h"
 
+#include "DictationCore/Facade/VoiceTypingRecorder.h"
+#include "DictationCore/Speech/VoiceTypingError.h"
 #include "NativePermissionBridge/NativePermissionBridge.h"
 #include "OrvekNative/AI/AIPrivateCredential.h"
 #include "OrvekNative/Design/TooltipAnchor.h"
+#include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
+#include "OrvekNative/Frames/FrameWriter.h"
 #include "OrvekNative/Permissions/PermissionDragGuide.h"
+#include "OrvekNative/Screen/ScreenRecorder.h"
 #include "OrvekNative/Services/AppMigrations.h"
 #include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Services/LegalAcceptance.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "OrvekNative/Shell/MicrophoneRecoveryController.h"
+#include "OrvekNative/Shell/RealEnvironment.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Files/CocoaError.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Pasteboard/Pasteboard.h"
+#include "Platform/Pasteboard/RefusingPasteboard.h"
+#include "Platform/Screen/ScreenCaptureModel.h"
 #include "Platform/UI/FolderChooser.h"
 #include "Platform/UI/Panel.h"
+#include "SupportCore/OrvekApplicationSupport.h"
+#include "Platform/Workspace/WorkspaceModel.h"
 
 #include <cassert>
 #include <chrono>
@@ -82,15 +92,74 @@ bool insideDocuments(const std::filesystem::path& path, const std::filesystem::p
 
 } // namespace
 
-AppModel::Dependencies AppModel::Dependencies::standard(std::shared_ptr<SessionStore> store,
-    std::shared_ptr<platform::PreferencesStore> preferences, std::vector<std::string> arguments)
+AppModel::Dependencies AppModel::Dependencies::standard(const RealEnvironment& real, std::vector<std::string> arguments)
 {
     Dependencies dependencies;
-    dependencies.store = std::move(store);
-    dependencies.preferences = std::move(preferences);
-    dependencies.clock = platform::defaultClock();
+    dependencies.preferences = real.preferences;
+    dependencies.clock = real.clock;
     dependencies.arguments = std::move(arguments);
-    dependencies.credentialURL = AIPrivateCredential::defaultURL(platform::SystemUserDirectories::shared());
+    dependencies.bundle = real.bundle;
+    dependencies.environment = real.environment;
+    dependencies.directories = real.directories;
+    dependencies.credentialURL = AIPrivateCredential::defaultURL(*real.directories);
+    dependencies.https = real.https;
+    dependencies.resultPasteboard = real.pasteboard;
+    dependencies.workspace = real.workspace;
+
+    dependencies.shortcuts.hotKeys = real.hotKeys;
+    dependencies.shortcuts.eventTaps = real.eventTaps;
+    dependencies.shortcuts.trust = real.accessibilityTrust;
+    dependencies.shortcuts.clock = real.clock;
+    dependencies.shortcuts.eventMonitors = real.eventMonitors;
+    dependencies.shortcuts.workspace = real.workspace;
+    dependencies.permissions.windows = real.windows;
+    dependencies.permissions.workspace = real.workspace;
+
+    dependencies.windows = real.windows;
+    dependencies.eventMonitors = real.eventMonitors;
+    dependencies.accessibilityTrust = real.accessibilityTrust;
+    dependencies.accessibilityTree = real.accessibilityTree;
+    dependencies.screen
+        = std::make_shared<ScreenRecorder>(real.screenCapture, real.windows, AppIdentity::from(real.bundle), real.clock);
+    dependencies.writer = std::make_shared<FrameWriter>();
+    dependencies.gestureFeedback = std::make_shared<GestureFeedbackOverlay>(real.windows, real.clock);
+
+    if (real.dictation) {
+        dependencies.microphone = std::make_shared<VoiceTypingRecorder>(VoiceTypingRecorder::Facade::live(), real.clock);
+        dependencies.speechModelsFolder = real.dictation->modelsFolder;
+    } else {
+        // Without a sound server the dictation facade was never configured: nothing may call into
+        // it. The speech preparation and a start fail at once with the reason, the warm-up does
+        // nothing and the recovery panel finds no devices.
+        const std::string reason = real.soundError.value_or("No sound server is available.");
+        dependencies.modelLoader = [reason]() -> platform::Awaitable<void> {
+            throw VoiceTypingError::message(reason);
+            co_return;
+        };
+        using Identifier = VoiceTypingRecorder::Facade::Identifier;
+        VoiceTypingRecorder::Facade facade;
+        facade.startDictation = [reason](VoiceTypingRecorder::SessionStart) -> platform::Awaitable<platform::Json> {
+            throw VoiceTypingError::message(reason);
+            co_return platform::Json {};
+        };
+        facade.stopDictation = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_return platform::Json::object();
+        };
+        facade.stopDictationCapture = [](Identifier, Identifier) -> platform::Awaitable<platform::Json> {
+            co_return platform::Json::object();
+        };
+        facade.switchDictationInputDevice = [](std::string, Identifier) -> platform::Awaitable<bool> { co_return false; };
+        facade.cancelDictation = [](Identifier, Identifier) -> platform::Awaitable<bool> { co_return true; };
+        dependencies.microphone = std::make_shared<VoiceTypingRecorder>(std::move(facade), real.clock);
+        dependencies.prewarmInput = [] {};
+        auto& recovery = dependencies.microphoneRecoveryFacade;
+        recovery.startAudioDeviceMonitoring = [](std::function<void(platform::Json)>) -> platform::Awaitable<bool> {
+            co_return false;
+        };
+        recovery.listAudioDevices = []() -> platform::Awaitable<platform::Json> { co_return platform::Json::array(); };
+        recovery.stopAudioDeviceMonitoring = []() -> platform::Awaitable<void> { co_return; };
+        recovery.setAudioDevice = [](std::string) -> platform::Awaitable<bool> { co_return false; };
+    }
     return dependencies;
 }
 
@@ -142,7 +211,9 @@ AppModel::AppModel(Dependencies dependencies)
     // Step 1: the owned collaborators and the values construction computes.
     // What the dependencies give moves into the model's own members; empty ones take the defaults.
     auto& given = m_dependencies;
-    resultPasteboard = given.resultPasteboard ? std::move(given.resultPasteboard) : platform::generalPasteboard();
+    resultPasteboard
+        = given.resultPasteboard ? std::move(given.resultPasteboard) : std::make_shared<platform::RefusingPasteboard>();
+    workspace = given.workspace ? std::move(given.workspace) : std::make_shared<platform::WorkspaceModel>();
     documentsAccess = given.documentsAccess ? std::move(given.documentsAccess) : bridgeDocumentsAccess;
     requestDocumentsAccess
         = given.requestDocumentsAccess ? std::move(given.requestDocumentsAccess) : bridgeDocumentsRequest;
@@ -153,6 +224,7 @@ AppModel::AppModel(Dependencies dependencies)
     screen = std::move(given.screen);
     writer = std::move(given.writer);
     gestureFeedback = std::move(given.gestureFeedback);
+    modelLoader = std::move(given.modelLoader);
     m_aiAvailable = !electronMode();
     exitProcess = given.exit ? std::move(given.exit) : [](int status) { std::exit(status); };
     hideTooltip = [] {
@@ -177,6 +249,8 @@ AppModel::~AppModel() = default;
 
 const platform::UserDirectories& AppModel::directories() const
 {
+    // Without given folders, the running user's (what tests that pass none read); the program
+    // passes the composition root's.
     return m_dependencies.directories ? *m_dependencies.directories : platform::SystemUserDirectories::shared();
 }
 
@@ -228,7 +302,9 @@ void AppModel::prepareStorage()
     // Steps 9 to 11.
     legalAccepted = LegalAcceptance::isAccepted(preferences, m_dependencies.clock->date());
     if (!m_fixtureMode && !m_dependencies.permissions.windows) {
-        m_dependencies.permissions.windows = platform::systemApplicationWindows();
+        // Panels need windows to live in; without the program's, an empty window-server model.
+        m_dependencies.permissions.windows
+            = std::make_shared<platform::ApplicationWindows>(std::make_shared<platform::ScreenCaptureModel>());
     }
     m_dependencies.permissions.stillGuideRow = PermissionDragGuide::showsStillRow(m_dependencies.arguments);
     permissions = PermissionController::create(PermissionController::Fixture { m_fixtureMode }, m_options,
@@ -346,6 +422,11 @@ void AppModel::createServices()
     services.bundle = m_dependencies.bundle;
     services.arguments = m_dependencies.arguments;
     services.clock = m_dependencies.clock;
+    services.https = m_dependencies.https;
+    if (m_dependencies.directories && m_dependencies.environment) {
+        services.applicationSupportRoot
+            = OrvekApplicationSupport::rootURL(*m_dependencies.directories, *m_dependencies.environment);
+    }
     appServices = AppServices::create(shared_from_this(), version, std::move(services));
 }
 

@@ -121,18 +121,17 @@ platform::Json AppModel::frameRecord(const ScreenShot& shot, const std::string& 
     FrameSample sample(time, file, shot.displayID, false, width, height, std::nullopt, shot.keyframeNoiseFilter, repeatsPrevious);
     auto record = toJSON(sample);
 
-    auto trust = m_dependencies.accessibilityTrust ? m_dependencies.accessibilityTrust : platform::processAccessibilityTrust();
-    if (!trust->isProcessTrusted()) {
+    // Without a given trust the window facts are read; without a given tree no title is found.
+    if (m_dependencies.accessibilityTrust && !m_dependencies.accessibilityTrust->isProcessTrusted()) {
         return record;
     }
-    auto session = workspace ? workspace : platform::sharedWorkspace();
-    const auto frontmost = session->frontmostApplication();
-    if (!frontmost || frontmost->processIdentifier == session->currentProcessIdentifier()) {
+    const auto frontmost = workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier == workspace->currentProcessIdentifier()) {
         return record;
     }
     record["appName"] = frontmost->localizedName.value_or("");
-    auto tree = m_dependencies.accessibilityTree ? m_dependencies.accessibilityTree : platform::systemAccessibilityTree();
-    if (auto title = tree->focusedWindowTitle(frontmost->processIdentifier)) {
+    const auto& tree = m_dependencies.accessibilityTree;
+    if (auto title = tree ? tree->focusedWindowTitle(frontmost->processIdentifier) : std::nullopt) {
         record["windowTitle"] = platform::graphemePrefix(*title, windowTitleLimit);
     }
     return record;

@@ -22,9 +22,12 @@ namespace {
 // The default window seam: the application's panels titled `title`, made key and ordered front.
 // An X11 application cannot take the focus from others beyond what the window manager allows, so
 // "ignoring other applications" is what ordering our windows front does here.
-void policyShowApplicationWindows(const std::string& title)
+void policyShowApplicationWindows(platform::ApplicationWindows* windows, const std::string& title)
 {
-    for (const auto& panel : platform::systemApplicationWindows()->windows()) {
+    if (!windows) {
+        return;
+    }
+    for (const auto& panel : windows->windows()) {
         if (panel->title() == title) {
             panel->makeKeyAndOrderFront();
         }
@@ -133,7 +136,7 @@ void AppModel::showMainWindow()
     if (m_dependencies.showWindows) {
         m_dependencies.showWindows(title);
     } else {
-        policyShowApplicationWindows(title);
+        policyShowApplicationWindows(m_windows.get(), title);
     }
 }
 

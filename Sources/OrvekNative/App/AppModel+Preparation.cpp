@@ -29,6 +29,9 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 
 std::filesystem::path AppModel::modelsFolder() const
 {
+    if (m_dependencies.speechModelsFolder) {
+        return *m_dependencies.speechModelsFolder;
+    }
     return AppIdentity::ownerBundle(mainBundle()).resourceURL() / "Models";
 }
 

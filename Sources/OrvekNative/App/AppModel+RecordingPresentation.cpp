@@ -12,6 +12,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Sleep.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Events/EventMonitorsModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -317,7 +318,8 @@ void AppModel::goLive(bool captureOn)
     // Step 42: a click on another display moves the recording there.
     stopDisplayClickMonitoring();
     if (!m_eventMonitors) {
-        m_eventMonitors = platform::systemEventMonitors();
+        // No monitors given: clicks on other displays are not watched.
+        m_eventMonitors = std::make_shared<platform::EventMonitorsModel>();
     }
     std::weak_ptr<AppModel> weak = weak_from_this();
     // Clicks elsewhere are placed by the pointer; clicks in our own windows carry their point

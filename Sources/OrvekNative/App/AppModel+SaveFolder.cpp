@@ -124,9 +124,6 @@ void AppModel::applyChosenSaveFolder(const std::filesystem::path& folder, bool i
 
 void AppModel::openFolder(const Session& session)
 {
-    if (!workspace) {
-        workspace = platform::sharedWorkspace();
-    }
     workspace->openURL(platform::fileURL(m_dependencies.store->resultDirectory(session.id)));
 }
 

@@ -161,9 +161,6 @@ void AppModel::revealDeletionFolder(const std::string& id)
     if (!fallback || !fallback->contains("id") || fallback->at("id") != id || !fallback->contains("path")) {
         return;
     }
-    if (!workspace) {
-        workspace = platform::sharedWorkspace();
-    }
     (void)workspace->reveal(fallback->at("path"));
 }
 

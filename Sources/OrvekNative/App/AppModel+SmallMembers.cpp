@@ -14,17 +14,11 @@ void AppModel::permissionSettings()
     const auto title = AppIdentity::from(mainBundle()).displayName;
     const auto& given = m_dependencies;
     auto windows = given.windows ? given.windows : given.permissions.windows;
-    if (!windows) {
-        windows = platform::systemApplicationWindows();
-    }
-    for (const auto& panel : windows->windows()) {
+    for (const auto& panel : windows ? windows->windows() : std::vector<std::shared_ptr<platform::Panel>> {}) {
         if (panel->title() == title) {
             panel->makeKeyAndOrderFront();
             break;
         }
-    }
-    if (!workspace) {
-        workspace = platform::sharedWorkspace();
     }
     (void)workspace->activate(workspace->currentProcessIdentifier());
 }

@@ -94,6 +94,7 @@ namespace platform {
 class AccessibilityTree;
 class AccessibilityTrust;
 class FolderChooser;
+class HttpsSession;
 class Pasteboard;
 class TextRecognizer;
 class UserDirectories;
@@ -108,6 +109,7 @@ class FloatingPanel;
 class FrameWriter;
 class GestureFeedbackOverlay;
 class ProductAnalytics;
+struct RealEnvironment;
 class ScreenRecorder;
 class VoiceTypingRecorder;
 class WalkthroughMovie;
@@ -158,8 +160,13 @@ public:
         std::string displayName = "Orvek";
         // The user's standard folders; nullptr: the running user's.
         const platform::UserDirectories* directories = nullptr;
-        // Where prompts and images are copied; nullptr: the general pasteboard.
+        // Where prompts and images are copied; nullptr: a pasteboard that refuses every write.
         std::shared_ptr<platform::Pasteboard> resultPasteboard;
+        // The desktop session (the model's `workspace`); nullptr: an in-process session model
+        // (nothing is really opened or revealed).
+        std::shared_ptr<platform::Workspace> workspace;
+        // The HTTPS session of the AI client outside Electron mode; nullptr: one of its own per run.
+        std::shared_ptr<platform::HttpsSession> https;
         // Asks the user for a folder (the save folder). A process with a display passes the GTK
         // chooser of its presenter's display (platform::gtk::GtkFolderChooser); nullptr: every
         // question is answered cancelled, as without a display.
@@ -167,7 +174,7 @@ public:
         // The Documents-folder access check and request; empty: the native permission bridge.
         std::function<DocumentsAccess()> documentsAccess;
         std::function<void(std::function<void(bool granted)>)> requestDocumentsAccess;
-        // What the shortcut controller uses of the system; empty members: the process's own.
+        // What the shortcut controller uses of the system; empty members: in-process models.
         ShortcutController::Environment shortcuts;
 
         // What the permission controller uses of the system; empty members: the process's own.
@@ -202,8 +209,13 @@ public:
         // The application's panels and its screen list; nullptr: permissions.windows, else the
         // process's (none in fixture mode: then no native panel is made).
         std::shared_ptr<platform::ApplicationWindows> windows;
-        // The monitors of the display-choice clicks; nullptr: the process's.
+        // The monitors of the display-choice clicks; nullptr: none are watched.
         std::shared_ptr<platform::EventMonitors> eventMonitors;
+        // Where the speech models lie (modelsFolder()); nothing: "Models" in the owner bundle's
+        // resources. The program passes the folder its dictation stack installed them in.
+        std::optional<std::filesystem::path> speechModelsFolder;
+        // Replaces the standard model preparation (the model's modelLoader) when set.
+        std::function<platform::Awaitable<void>()> modelLoader;
         // Warms the microphone input up ahead of a recording; empty:
         // DictationAPI::prewarmAuthorizedDictationInput.
         std::function<void()> prewarmInput;
@@ -219,8 +231,8 @@ public:
 
         // ---- Frame sampling (AppModel+FrameSampling.cpp) ----
         // Whether this process may read other applications' windows, and the tree it reads the
-        // focused window's title from; nullptr: the process's. The frontmost application comes
-        // from the model's workspace.
+        // focused window's title from; nullptr: trusted, and no title found. The frontmost
+        // application comes from the model's workspace.
         std::shared_ptr<platform::AccessibilityTrust> accessibilityTrust;
         std::shared_ptr<platform::AccessibilityTree> accessibilityTree;
 
@@ -240,10 +252,11 @@ public:
         // panel uses `windows` (as the recording surfaces do), `eventMonitors` and makeWebSurface.
         MicrophoneRecoveryController::Facade microphoneRecoveryFacade;
 
-        // The running process's: process clock, main bundle, environment, the credential file's
-        // fixed place.
-        [[nodiscard]] static Dependencies standard(std::shared_ptr<SessionStore> store,
-            std::shared_ptr<platform::PreferencesStore> preferences, std::vector<std::string> arguments);
+        // The real machine's: every back end from the program's composition root (its
+        // preferences, clock, bundle, environment and folders, the credential file's fixed place,
+        // the X11 windows, events, screen, pasteboard and workspace, the HTTPS session, and the
+        // microphone on the dictation stack; see Shell/RealEnvironment.h), the standard storage.
+        [[nodiscard]] static Dependencies standard(const RealEnvironment& real, std::vector<std::string> arguments);
     };
 
     // Thrown by construction when the fatal handler returned after a storage failure.
@@ -333,7 +346,8 @@ public:
     [[nodiscard]] platform::Awaitable<void> verifyAudio(std::filesystem::path path, std::filesystem::path output);
     // Ends the process (Dependencies::exit).
     std::function<void(int status)> exitProcess;
-    // The speech models: "Models" in the owner bundle's resources.
+    // The speech models: Dependencies::speechModelsFolder, else "Models" in the owner bundle's
+    // resources.
     [[nodiscard]] std::filesystem::path modelsFolder() const;
 
     // Result delivery.
@@ -761,8 +775,8 @@ public:
     bool resolveDeletion(const std::string& id, bool remove);
     // Shows the folder of deletionFallback for `id` in the file manager.
     void revealDeletionFolder(const std::string& id);
-    // Where revealDeletionFolder() shows folders and frame samples find the frontmost application;
-    // nullptr: the desktop session's (made on first use).
+    // Where revealDeletionFolder() shows folders and frame samples find the frontmost application
+    // (Dependencies::workspace; never null).
     std::shared_ptr<platform::Workspace> workspace;
 
     // ---- End of walkthrough movie tasks and session actions ----

@@ -7,16 +7,14 @@
 #include "OrvekNative/Bridge/ElectronNetworkRelay.h"
 #include "OrvekNative/Services/AppServices.h"
 #include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Shell/RealEnvironment.h"
 #include "OrvekNative/Shell/TutorialPreferences.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
-#include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Process/DescriptorOutput.h"
-#include "Platform/Process/Environment.h"
 #include "Platform/UI/MotionPreference.h"
 #include "Platform/UI/Panel.h"
-#include "SupportCore/OrvekApplicationSupport.h"
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
 #include <algorithm>
@@ -38,21 +36,21 @@ const OrvekDiagnosticLogger& electronEntryLogger()
 // The product services of Electron mode: made as the model makes them by default, with analytics
 // handed to the front end through the process-wide analytics queue instead of the analytics
 // worker.
-decltype(AppModel::Dependencies::makeServices) electronServices(
+decltype(AppModel::Dependencies::makeServices) electronServices(const RealEnvironment& real,
     std::shared_ptr<platform::PreferencesStore> defaults, std::vector<std::string> arguments)
 {
-    return [defaults, arguments](const std::shared_ptr<AppModel>& model) {
-        auto bundle = platform::Bundle::main();
-        auto environment = platform::processEnvironment();
+    return [defaults, arguments, bundle = real.bundle, environment = real.environment,
+               supportRoot = real.applicationSupportRoot, https = real.https](const std::shared_ptr<AppModel>& model) {
         // The analytics worker keeps its installation identifier in the preferences of its own
         // home, its container in the support folder.
-        auto supportRoot = OrvekApplicationSupport::rootURL(platform::SystemUserDirectories::shared(), environment);
         auto workerPreferences = platform::preferencesFolder(
             ElectronAnalyticsForwarder::workerHome(supportRoot, bundle.bundleIdentifier().value_or("")));
         AppServices::Dependencies services;
         services.bundle = bundle;
         services.arguments = arguments;
         services.clock = model->clock();
+        services.https = https;
+        services.applicationSupportRoot = supportRoot;
         services.analytics.bridge
             = std::make_shared<ElectronAnalyticsForwarder>(defaults, bundle, environment, workerPreferences);
         auto version = bundle.string("CFBundleShortVersionString").value_or("0.0.0");
@@ -62,7 +60,7 @@ decltype(AppModel::Dependencies::makeServices) electronServices(
 
 } // namespace
 
-void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
+void ElectronHost::runAndExit(const RealEnvironment& real, const std::vector<std::string>& arguments)
 {
     // A shell that closed its end of the pipe would otherwise kill the process at the next line
     // with SIGPIPE; ignored, the write fails with EPIPE and the host shuts down in order.
@@ -74,8 +72,8 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         std::exit(1);
     }
 
-    const auto& user = platform::SystemUserDirectories::shared();
-    auto identity = AppIdentity::from(platform::Bundle::main());
+    const auto& user = *real.directories;
+    auto identity = AppIdentity::from(real.bundle);
     // With "--electron-fixture" the model prepares its storage itself, and a failure there ends
     // the process the model's way.
     std::optional<PreparedAppStorage> storage;
@@ -91,8 +89,7 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         }
     }
 
-    auto defaults
-        = platform::FilePreferences::standard(platform::standardPreferencesFolder(user, platform::processEnvironment()));
+    auto defaults = real.preferences;
     int status = 0;
     Environment environment;
     environment.write = [output](std::string_view line) { return output->writeAll(line); };
@@ -128,10 +125,10 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
     std::shared_ptr<AppModel> model;
     std::shared_ptr<ElectronHost> host;
     platform::MainLoop::shared().post([&] {
-        auto dependencies = AppModel::Dependencies::standard(nullptr, defaults, arguments);
+        auto dependencies = AppModel::Dependencies::standard(real, arguments);
         dependencies.preparedStorage = std::move(storage);
         dependencies.startServices = true;
-        dependencies.makeServices = electronServices(defaults, arguments);
+        dependencies.makeServices = electronServices(real, defaults, arguments);
         model = AppModel::create(std::move(dependencies));
 
         // The windows model holds the reduce-motion setting the views read; the host refreshes it
@@ -140,7 +137,7 @@ void ElectronHost::runAndExit(const std::vector<std::string>& arguments)
         // loaded; without one the playback runs silently (the session's audio is unavailable).
         environment.playback
             = std::make_shared<SessionPlaybackClock>(std::make_shared<SessionPlayback>(sessionAudioPlayers()));
-        environment.windows = platform::systemApplicationWindows();
+        environment.windows = real.windows;
         environment.readReduceMotion = platform::systemReducesMotion;
         host = create(model, std::move(environment));
         sharedSlot() = host;

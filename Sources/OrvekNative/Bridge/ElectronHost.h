@@ -68,6 +68,8 @@ namespace platform {
 class ApplicationWindows;
 }
 
+struct RealEnvironment;
+
 class ElectronHost : public std::enable_shared_from_this<ElectronHost> {
 public:
     // The most bytes the reader buffers without a line feed.
@@ -125,8 +127,9 @@ public:
     // The process's host, once runAndExit() made it.
     [[nodiscard]] static std::shared_ptr<ElectronHost> shared();
 
-    // The Electron mode of the program; never returns. `arguments`: the whole command line.
-    [[noreturn]] static void runAndExit(const std::vector<std::string>& arguments);
+    // The Electron mode of the program on the machine's back ends (`real`, built once by the
+    // program's entry); never returns. `arguments`: the whole command line.
+    [[noreturn]] static void runAndExit(const RealEnvironment& real, const std::vector<std::string>& arguments);
 
     // Schedules the timers, sends "ready" and the first snapshot, and starts the reader.
     void start();

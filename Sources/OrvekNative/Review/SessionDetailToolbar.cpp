@@ -15,10 +15,8 @@ namespace ui = platform::ui;
 
 void showReviewResultFolder(AppModel& model, const platform::UUID& sessionID)
 {
-    if (!model.store())
+    if (!model.store() || !model.workspace)
         return;
-    if (!model.workspace)
-        model.workspace = platform::sharedWorkspace();
     (void)model.workspace->openURL(platform::fileURL(model.store()->resultDirectory(sessionID)));
 }
 

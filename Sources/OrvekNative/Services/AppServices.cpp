@@ -18,12 +18,15 @@ namespace {
 
 using platform::Awaitable;
 
-std::shared_ptr<platform::RemoteConfig> documentRemoteConfig(const platform::ServiceApplication& app)
+AppServices::RemoteConfigFactory documentRemoteConfig(std::shared_ptr<platform::HttpsSession> session)
 {
-    if (!app.options.remoteConfigURL) {
-        return nullptr;
-    }
-    return std::make_shared<platform::HttpsRemoteConfig>(*app.options.remoteConfigURL, platform::HttpsSession::create());
+    return [session](const platform::ServiceApplication& app) -> std::shared_ptr<platform::RemoteConfig> {
+        if (!app.options.remoteConfigURL) {
+            return nullptr;
+        }
+        return std::make_shared<platform::HttpsRemoteConfig>(
+            *app.options.remoteConfigURL, session ? session : platform::HttpsSession::create());
+    };
 }
 
 } // namespace
@@ -58,14 +61,16 @@ AppServices::AppServices(const std::shared_ptr<AppModel>& model, std::string ver
         given.analyticsSettings = &platform::AnalyticsSettings::shared();
     }
     if (!given.remoteConfig) {
-        given.remoteConfig = documentRemoteConfig;
+        given.remoteConfig = documentRemoteConfig(given.https);
     }
     given.analytics.clock = given.clock;
     given.analytics.arguments = given.arguments;
     if (!given.analytics.makeTransport) {
         // The analytics worker of the main bundle, in its container in the support folder.
         given.analytics.makeTransport = ProductAnalytics::workerTransportFactory(given.arguments,
-            OrvekApplicationSupport::rootURL(platform::SystemUserDirectories::shared(), platform::processEnvironment()));
+            given.applicationSupportRoot ? *given.applicationSupportRoot
+                                         : OrvekApplicationSupport::rootURL(
+                                               platform::SystemUserDirectories::shared(), platform::processEnvironment()));
     }
 }
 

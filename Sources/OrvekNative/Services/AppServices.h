@@ -35,6 +35,7 @@
 #include "Platform/Time/Clock.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,10 @@
 namespace orvek {
 
 class AppModel;
+
+namespace platform {
+class HttpsSession;
+}
 
 class AppServices : public std::enable_shared_from_this<AppServices> {
 public:
@@ -65,6 +70,10 @@ public:
         platform::ServiceRegistry* registry = nullptr; // nullptr: the process's registry
         platform::AnalyticsSettings* analyticsSettings = nullptr; // nullptr: the process's settings
         RemoteConfigFactory remoteConfig; // nullptr: the HTTPS document named in the service options
+        // The session that document is fetched with; nullptr: one of its own.
+        std::shared_ptr<platform::HttpsSession> https;
+        // Where the analytics worker's container lies; nothing: the running user's root.
+        std::optional<std::filesystem::path> applicationSupportRoot;
         ProductAnalytics::Dependencies analytics; // its clock and arguments are filled from the above
     };
 

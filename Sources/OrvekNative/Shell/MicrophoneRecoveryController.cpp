@@ -7,6 +7,7 @@
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/MainLoop.h"
+#include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/UI/Panel.h"
 
 #include <algorithm>
@@ -140,7 +141,9 @@ void MicrophoneRecoveryController::openPanel(AppModel& model, const std::string&
 
 void MicrophoneRecoveryController::installMonitors(std::weak_ptr<AppModel> model)
 {
-    auto monitors = m_environment.eventMonitors ? m_environment.eventMonitors : platform::systemEventMonitors();
+    // No monitors given: the panel's keys and clicks are not watched.
+    auto monitors = m_environment.eventMonitors ? m_environment.eventMonitors
+                                                : std::make_shared<platform::EventMonitorsModel>();
     std::weak_ptr<MicrophoneRecoveryController> weak = weak_from_this();
     const auto token = m_generation;
     m_monitorsInUse = monitors;

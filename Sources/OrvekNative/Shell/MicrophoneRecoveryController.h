@@ -118,7 +118,7 @@ public:
         Facade facade;
         // Where the panel is made; null: no panel and no event monitors (a process without windows).
         std::shared_ptr<platform::ApplicationWindows> windows;
-        // The monitors of the panel's keys and clicks; null: the process's.
+        // The monitors of the panel's keys and clicks; null: none are watched.
         std::shared_ptr<platform::EventMonitors> eventMonitors;
         // Empty: the panel gets no content view.
         MakeSurface makeSurface;

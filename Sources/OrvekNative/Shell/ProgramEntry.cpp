@@ -4,10 +4,13 @@
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Permissions/PermissionProbe.h"
 #include "OrvekNative/Services/AppMigrations.h"
+#include "OrvekNative/Shell/RealEnvironment.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Files/UserDirectories.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/Process/Environment.h"
+
+#include <iostream>
 
 namespace orvek {
 
@@ -21,9 +24,19 @@ void migrateStandardPreferences(const std::vector<std::string>& arguments)
     AppPreferencesMigration::run(platform::Bundle::main().bundleIdentifier(), *defaults, folder, arguments);
 }
 
+// The machine's back ends, built once for the mode that runs them (Shell/RealEnvironment.h); a
+// missing display or sound server is said on standard error, never on the protocol output.
+RealEnvironment realEnvironment()
+{
+    auto real = RealEnvironment::build({});
+    std::cerr << real.degradedNotice() << std::flush;
+    return real;
+}
+
 int electronBackEnd(const std::vector<std::string>& arguments)
 {
-    ElectronHost::runAndExit(arguments);
+    const auto real = realEnvironment();
+    ElectronHost::runAndExit(real, arguments);
 }
 
 } // namespace

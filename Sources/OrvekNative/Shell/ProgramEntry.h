@@ -13,7 +13,9 @@
 //   5. The Electron back end, when "--electron-helper" is among the arguments; it ends the process
 //      with its own status.
 //   6. Otherwise the window application.
-// So the Electron back end starts with migrated preferences and registered fonts.
+// So the Electron back end starts with migrated preferences and registered fonts. Steps 5 and 6
+// build the machine's back ends once (Shell/RealEnvironment.h) and say on standard error when
+// there is no display or sound server.
 //
 // runProgram() runs on the main thread and returns the process's exit status. The steps are
 // functions so that tests can watch their order; ProgramSteps::live() holds the real ones.

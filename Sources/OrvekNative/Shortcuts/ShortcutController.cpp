@@ -5,8 +5,14 @@
 #include "Platform/Async/AsyncStream.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
+#include "Platform/Events/EventMonitorsModel.h"
+#include "Platform/Events/EventTapHubModel.h"
+#include "Platform/Events/HotKeyCenterModel.h"
 #include "Platform/Notifications/ApplicationNotifications.h"
 #include "Platform/Notifications/NotificationCenter.h"
+#include "Platform/Permissions/AccessibilityTrust.h"
+#include "Platform/Permissions/PermissionStore.h"
+#include "Platform/Workspace/WorkspaceModel.h"
 
 #include <algorithm>
 
@@ -23,20 +29,22 @@ struct ShortcutController::ActivationObserver {
 std::shared_ptr<ShortcutController> ShortcutController::create(
     std::shared_ptr<platform::PreferencesStore> preferences, CanMonitor canMonitor, Environment environment)
 {
+    // What is not given is an in-process model: the program gives its real back ends (the
+    // composition root's), so nothing here reaches for the process's own.
     if (!environment.hotKeys)
-        environment.hotKeys = platform::systemHotKeyCenter();
+        environment.hotKeys = std::make_shared<platform::HotKeyCenterModel>();
     if (!environment.eventTaps)
-        environment.eventTaps = platform::systemEventTapHub();
+        environment.eventTaps = std::make_shared<platform::EventTapHubModel>();
     if (!environment.trust)
-        environment.trust = platform::processAccessibilityTrust();
+        environment.trust = std::make_shared<platform::AccessibilityTrustModel>(platform::PermissionStore::memory());
     if (!environment.clock)
         environment.clock = platform::SystemClock::shared();
     if (!environment.notifications)
         environment.notifications = &platform::NotificationCenter::defaultCenter();
     if (!environment.eventMonitors)
-        environment.eventMonitors = platform::systemEventMonitors();
+        environment.eventMonitors = std::make_shared<platform::EventMonitorsModel>();
     if (!environment.workspace)
-        environment.workspace = platform::sharedWorkspace();
+        environment.workspace = std::make_shared<platform::WorkspaceModel>();
     if (!canMonitor)
         canMonitor = [trust = environment.trust] { return trust->isProcessTrusted(); };
     return std::shared_ptr<ShortcutController>(

@@ -77,7 +77,9 @@ class NotificationCenter;
 
 class ModifierDoubleTapEventTapMonitor;
 
-// What the shortcut controller uses of the system; every empty member is the process's own.
+// What the shortcut controller uses of the system. Empty members: in-process models (a trusted
+// permission view, the process clock and default notification centre); the program passes the
+// real back ends of its composition root (Shell/RealEnvironment.h).
 struct ShortcutControllerEnvironment {
     std::shared_ptr<platform::HotKeyCenter> hotKeys;
     std::shared_ptr<platform::EventTapHub> eventTaps;

@@ -45,8 +45,7 @@ void productMessagesOpenAddress(
     if (!address || std::ranges::find(allowed, std::string_view(*address)) == allowed.end()) {
         return;
     }
-    auto workspace = model.workspace ? model.workspace : platform::sharedWorkspace();
-    (void)workspace->openURL(*address);
+    (void)model.workspace->openURL(*address);
 }
 
 // The stored session named by a request's identifier text; nothing when the text is no UUID or

@@ -698,19 +698,24 @@ void Panel::sendKeyDown(const KeyEvent& original)
     }
 }
 
+std::shared_ptr<ScreenCapture> systemScreenCapture()
+{
+    static const std::shared_ptr<ScreenCapture> screen = []() -> std::shared_ptr<ScreenCapture> {
+        try {
+            if (auto x11 = ScreenCaptureX11::create())
+                return x11;
+        } catch (const std::exception&) {
+            // No display: the screens exist only in the model.
+        }
+        return std::make_shared<ScreenCaptureModel>();
+    }();
+    return screen;
+}
+
 std::shared_ptr<ApplicationWindows> systemApplicationWindows()
 {
     static const std::shared_ptr<ApplicationWindows> windows = [] {
-        std::shared_ptr<const ScreenLayout> layout;
-        try {
-            layout = ScreenCaptureX11::create();
-        } catch (const std::exception&) {
-            // No display: the windows exist only in the model.
-        }
-        if (!layout) {
-            layout = std::make_shared<ScreenCaptureModel>();
-        }
-        auto made = std::make_shared<ApplicationWindows>(layout);
+        auto made = std::make_shared<ApplicationWindows>(systemScreenCapture());
         // The application's own events pass its local monitors (tooltips, back navigation).
         made->setEventMonitors(systemEventMonitors());
         return made;

@@ -142,8 +142,12 @@ private:
     bool m_composited = false;
 };
 
-// The application's windows in this process: over the X11 screens when the display opens, else
-// over an empty window-server model. Made on first use; main loop only.
+// The screens of this process's display: the X11 capture back end when the display ($DISPLAY)
+// opens, else an empty window-server model. Made on first use; main loop only.
+[[nodiscard]] std::shared_ptr<ScreenCapture> systemScreenCapture();
+
+// The application's windows in this process, over systemScreenCapture()'s screens. Made on first
+// use; main loop only.
 [[nodiscard]] std::shared_ptr<ApplicationWindows> systemApplicationWindows();
 
 // An 8-bit RGBA colour (what the capture model fills a panel with when it has no image).

@@ -3,6 +3,7 @@
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Audio/SessionAudioPlayers.h"
 #include "OrvekNative/Shell/AppIdentity.h"
+#include "OrvekNative/Shell/RealEnvironment.h"
 #include "OrvekNative/Web/ProductWebView.h"
 #include "OrvekNative/Window/AppDelegate.h"
 #include "OrvekNative/Window/Live/MenuBarItem.h"
@@ -10,9 +11,6 @@
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
-#include "Platform/Files/UserDirectories.h"
-#include "Platform/Preferences/Preferences.h"
-#include "Platform/Process/Environment.h"
 #include "Platform/UI/Panel.h"
 #include "Platform/UIGtk/GtkFolderChooser.h"
 #include "Platform/UIGtk/GtkPresenter.h"
@@ -97,7 +95,14 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
         // The render needs no display, and must not reach one that happens to be set.
         ::unsetenv("DISPLAY");
     }
-    auto windows = platform::systemApplicationWindows();
+    // The machine's back ends, once (Shell/RealEnvironment.h); the snapshot render needs no sound.
+    RealEnvironment::Options options;
+    options.dictation = !mode.snapshotPath;
+    auto real = RealEnvironment::build(options);
+    if (!mode.snapshotPath) {
+        std::cerr << real.degradedNotice() << std::flush;
+    }
+    auto windows = real.windows;
     auto delegate = std::make_shared<AppDelegate>(windows);
     WindowApplicationQuit quit(delegate);
     auto& loop = platform::MainLoop::shared();
@@ -138,10 +143,7 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
     std::unique_ptr<MenuBarItem> menuBarItem;
     // The model is built as the main loop's first work: it starts tasks and timers of the loop.
     loop.post([&] {
-        const auto& user = platform::SystemUserDirectories::shared();
-        auto preferences = platform::FilePreferences::standard(
-            platform::standardPreferencesFolder(user, platform::processEnvironment()));
-        auto dependencies = AppModel::Dependencies::standard(nullptr, preferences, arguments);
+        auto dependencies = AppModel::Dependencies::standard(real, arguments);
         dependencies.startServices = true;
         dependencies.displayName = title;
         dependencies.windows = windows;
