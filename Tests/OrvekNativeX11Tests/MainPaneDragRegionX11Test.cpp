@@ -14,6 +14,7 @@
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
+#include "TestSupport/GtkPresenterDragWatch.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <functional>
@@ -28,28 +29,6 @@ using namespace platform;
 namespace ui = platform::ui;
 using testing::runMainLoopUntilStopped;
 
-// Passes every request on to the GTK presenter and counts the window drags that began.
-class DragRegionWatchingPresenter final : public PanelPresenter {
-public:
-    explicit DragRegionWatchingPresenter(gtk::GtkPresenter& presenter)
-        : m_presenter(presenter)
-    {
-    }
-    void panelNeedsUpdate(Panel& panel) override { m_presenter.panelNeedsUpdate(panel); }
-    void beginMoveDrag(Panel& panel, const MouseEvent& event) override
-    {
-        m_presenter.beginMoveDrag(panel, event);
-        ++drags;
-    }
-    void miniaturize(Panel& panel) override { m_presenter.miniaturize(panel); }
-    void zoom(Panel& panel) override { m_presenter.zoom(panel); }
-
-    int drags = 0;
-
-private:
-    gtk::GtkPresenter& m_presenter;
-};
-
 class MainPaneDragRegionX11Test : public ::testing::Test {
 protected:
     static constexpr int screenWidth = 800;
@@ -63,7 +42,7 @@ protected:
         ASSERT_NE(layout, nullptr);
         windows = std::make_shared<ApplicationWindows>(layout);
         presenter = gtk::GtkPresenter::create(windows, server->display());
-        watch = std::make_unique<DragRegionWatchingPresenter>(*presenter);
+        watch = std::make_unique<testing::GtkPresenterDragWatch>(*presenter);
         windows->setPresenter(watch.get());
     }
 
@@ -113,7 +92,7 @@ protected:
     std::unique_ptr<testing::X11InputDriver> user;
     std::shared_ptr<ApplicationWindows> windows;
     std::shared_ptr<gtk::GtkPresenter> presenter;
-    std::unique_ptr<DragRegionWatchingPresenter> watch;
+    std::unique_ptr<testing::GtkPresenterDragWatch> watch;
     std::shared_ptr<ui::ViewHost> host;
     std::shared_ptr<Panel> panel;
 };

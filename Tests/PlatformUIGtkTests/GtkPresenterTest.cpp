@@ -8,6 +8,7 @@
 #include "Platform/UIGtk/GtkInputTables.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
+#include "TestSupport/GtkPresenterDragWatch.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -93,29 +94,6 @@ struct PresenterGeometry {
     int y = 0;
     unsigned width = 0;
     unsigned height = 0;
-};
-
-// Forwards every request to the GTK presenter and counts the window drags that began: once one
-// did, GDK holds the pointer and the user's moves drag the window.
-class PresenterDragWatch final : public PanelPresenter {
-public:
-    explicit PresenterDragWatch(GtkPresenter& presenter)
-        : m_presenter(presenter)
-    {
-    }
-    void panelNeedsUpdate(Panel& panel) override { m_presenter.panelNeedsUpdate(panel); }
-    void beginMoveDrag(Panel& panel, const MouseEvent& event) override
-    {
-        m_presenter.beginMoveDrag(panel, event);
-        ++drags;
-    }
-    void miniaturize(Panel& panel) override { m_presenter.miniaturize(panel); }
-    void zoom(Panel& panel) override { m_presenter.zoom(panel); }
-
-    int drags = 0;
-
-private:
-    GtkPresenter& m_presenter;
 };
 
 } // namespace
@@ -401,7 +379,7 @@ TEST_F(GtkPresenterTest, APressInTheTitleBandOfAWindowWithoutFullSizeContentMove
     int taps = 0;
     auto content = [&] { return color({ 1, 1, 1, 1 }).onTapGesture([&] { ++taps; }); };
     auto main = show({ { 100, 150 }, { 400, 300 } }, content, true);
-    PresenterDragWatch watch(*presenter);
+    orvek::testing::GtkPresenterDragWatch watch(*presenter);
     windows->setPresenter(&watch);
 
     XTestFakeMotionEvent(user->connection(), -1, 300, 164, CurrentTime);
