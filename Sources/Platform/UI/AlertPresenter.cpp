@@ -29,7 +29,8 @@ void AlertPresenterModel::close(Token token)
 std::vector<AlertPresenterModel::Shown> AlertPresenterModel::open() const
 {
     std::vector<Shown> result;
-    std::copy_if(m_shown.begin(), m_shown.end(), std::back_inserter(result), [](const Shown& s) { return s.open; });
+    std::copy_if(
+        m_shown.begin(), m_shown.end(), std::back_inserter(result), [](const Shown& s) { return s.open; });
     return result;
 }
 

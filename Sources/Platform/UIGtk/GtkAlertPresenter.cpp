@@ -110,23 +110,25 @@ void gtkAlertShow(const std::shared_ptr<GtkAlertPresenter::State>& state, AlertP
     auto& entry = found->second;
 
     GtkWidget* dialog = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr,
-        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-        entry.alert.title.c_str());
+        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
+        GTK_BUTTONS_NONE, "%s", entry.alert.title.c_str());
     if (!parent)
         gtk_window_set_screen(GTK_WINDOW(dialog), gdk_display_get_default_screen(presenter->display()));
     gtk_window_set_title(GTK_WINDOW(dialog), entry.alert.title.c_str());
     if (!entry.alert.message.empty())
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", entry.alert.message.c_str());
+        gtk_message_dialog_format_secondary_text(
+            GTK_MESSAGE_DIALOG(dialog), "%s", entry.alert.message.c_str());
     for (std::size_t index = 0; index < entry.alert.buttons.size(); ++index) {
-        GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), entry.alert.buttons[index].c_str(), int(index));
+        GtkWidget* button
+            = gtk_dialog_add_button(GTK_DIALOG(dialog), entry.alert.buttons[index].c_str(), int(index));
         gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
         gtk_button_set_label(GTK_BUTTON(button), entry.alert.buttons[index].c_str());
     }
     if (!entry.alert.buttons.empty())
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
     entry.dialog = dialog;
-    g_signal_connect_data(dialog, "response", G_CALLBACK(gtkAlertResponded), new GtkAlertLink { state, token },
-        gtkAlertFreeLink, GConnectFlags(0));
+    g_signal_connect_data(dialog, "response", G_CALLBACK(gtkAlertResponded),
+        new GtkAlertLink { state, token }, gtkAlertFreeLink, GConnectFlags(0));
     g_signal_connect_data(dialog, "destroy", G_CALLBACK(gtkAlertDestroyed), new GtkAlertLink { state, token },
         gtkAlertFreeLink, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
