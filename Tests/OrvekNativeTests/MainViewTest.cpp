@@ -1,7 +1,8 @@
 // The main window's content on an app model in a test state, hosted in a 1120 × 800 key panel:
 // the pane's choice between settings, review and list, the sidebar and its rules, the chrome's
-// frames, texts and colours, the banner's buttons, the status surfaces, the notice alert, the
-// drawing save, and one rendered picture of the pane's fill in both schemes.
+// frames, texts and colours, the banner's buttons, the status surfaces, the notice alert (drawn in
+// the tree, or shown through an alert presenter), the drawing save, and one rendered picture of the
+// pane's fill in both schemes.
 
 #include "ReviewWindowTestSupport.h"
 #include "OrvekNative/App/ModelViewHost.h"
@@ -12,6 +13,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/UI/AccessibilityQuery.h"
+#include "Platform/UI/AlertPresenter.h"
 #include "Platform/UI/HostedView.h"
 #include "Platform/UI/KeyShortcut.h"
 #include "Platform/UI/OffscreenPresenter.h"
@@ -77,7 +79,7 @@ protected:
         std::optional<platform::GraphicsColor> backdrop = std::nullopt)
     {
         view = MainView::create(model, windows, {},
-            std::make_shared<SessionPlayback>(SessionPlayback::FilePlayerFactory {}, scheduler.clock()));
+            std::make_shared<SessionPlayback>(SessionPlayback::FilePlayerFactory {}, scheduler.clock()), alerts);
         if (backdrop) {
             auto shown = view;
             host = makeModelViewHost(model, { 0, 0, width, height },
@@ -148,6 +150,8 @@ protected:
         return place && place->find("left-column");
     }
 
+    // The notice alert's presenter (set before show(); none: the alert is drawn in the tree).
+    std::shared_ptr<platform::AlertPresenterModel> alerts;
     std::shared_ptr<MainView> view;
     std::shared_ptr<ui::ViewHost> host;
     std::shared_ptr<platform::Panel> panel;
@@ -494,6 +498,94 @@ TEST_F(MainViewTest, TheNoticeAlertIsTitledWithTheDisplayNameAndEveryDismissalEm
     EXPECT_TRUE(host->performKeyEquivalent({ ui::KeyShortcut::escapeKeyCode, "\x1b", 0 }));
     EXPECT_EQ(model->noticeMessage.get(), "");
     EXPECT_FALSE(find("noticeAlert"));
+}
+
+TEST_F(MainViewTest, ThePresenterShowsTheNoticeAlertOnceAndEveryAnswerEmptiesTheMessage)
+{
+    alerts = std::make_shared<platform::AlertPresenterModel>();
+    show();
+    const std::string title = AppIdentity::from(platform::Bundle::main()).displayName;
+    struct Row {
+        const char* name;
+        std::function<void()> answer;
+    };
+    const Row rows[] = {
+        { "OK", [&] { EXPECT_TRUE(alerts->answer(0)); } },
+        { "Escape or the dialog's close", [&] { EXPECT_TRUE(alerts->answer(std::nullopt)); } },
+        // The tree's transparent node stays pressable; its press closes the dialog from code.
+        { "the node's OK", [&] {
+             const auto ok = element("OK");
+             ASSERT_TRUE(ok);
+             click(ok->frame);
+         } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = alerts->shown().size();
+        model->noticeMessage = "Could not save the screenshot edit. Try again.";
+        settle();
+        // Rebuilds while it shows present nothing more.
+        model->copyToast = AppModel::copyToastText;
+        settle();
+        model->copyToast = std::string();
+        settle();
+        ASSERT_EQ(alerts->shown().size(), before + 1);
+        const auto& shown = alerts->shown().back();
+        EXPECT_TRUE(shown.open);
+        EXPECT_EQ(shown.alert, (platform::Alert { title, "Could not save the screenshot edit. Try again.", { "OK" } }));
+        EXPECT_EQ(shown.panel.lock(), panel);
+        // The node is there with the alert's texts, drawn fully transparent.
+        auto* node = find("noticeAlert");
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->alphaValue(), 0);
+        EXPECT_EQ(textOf("noticeTitle"), title);
+        EXPECT_EQ(textOf("noticeMessage"), "Could not save the screenshot edit. Try again.");
+
+        row.answer();
+        settle();
+        EXPECT_EQ(model->noticeMessage.get(), "");
+        EXPECT_FALSE(find("noticeAlert"));
+        EXPECT_TRUE(alerts->open().empty());
+        EXPECT_EQ(alerts->shown().size(), before + 1) << "not presented again";
+    }
+}
+
+TEST_F(MainViewTest, TheNoticeAlertFollowsTheMessageAndClosesWhenItEmpties)
+{
+    alerts = std::make_shared<platform::AlertPresenterModel>();
+    // A message set before the view joins its panel shows once it does.
+    model->noticeMessage = "First.";
+    show();
+    ASSERT_EQ(alerts->shown().size(), 1u);
+    EXPECT_EQ(alerts->shown()[0].alert.message, "First.");
+
+    // A new message replaces the alert: the old one is closed from code, the new one shows.
+    model->noticeMessage = "Second.";
+    settle();
+    ASSERT_EQ(alerts->shown().size(), 2u);
+    EXPECT_TRUE(alerts->shown()[0].closedByCode);
+    EXPECT_TRUE(alerts->shown()[1].open);
+    EXPECT_EQ(alerts->shown()[1].alert.message, "Second.");
+    EXPECT_EQ(textOf("noticeMessage"), "Second.");
+
+    // Emptied by the model: closed from code, nothing answered.
+    model->noticeMessage = std::string();
+    settle();
+    EXPECT_TRUE(alerts->shown()[1].closedByCode);
+    EXPECT_TRUE(alerts->open().empty());
+    EXPECT_FALSE(alerts->answer(std::nullopt));
+    EXPECT_FALSE(find("noticeAlert"));
+
+    // The window's content going away closes the alert that shows.
+    model->noticeMessage = "Third.";
+    settle();
+    ASSERT_EQ(alerts->open().size(), 1u);
+    panel->close();
+    panel.reset();
+    host.reset();
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(alerts->open().empty());
+    EXPECT_EQ(model->noticeMessage.get(), "Third.");
 }
 
 TEST_F(MainViewTest, AFailedDrawingSaveKeepsThePreviewAndAGoodOneClosesIt)

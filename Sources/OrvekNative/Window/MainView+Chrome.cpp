@@ -8,7 +8,11 @@
 #include "OrvekNative/Review/SessionDetailToolbar.h"
 #include "OrvekNative/Window/MainView.h"
 #include "OrvekNative/Window/MainViewRender.h"
+#include "Platform/UI/AlertPresenter.h"
 #include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/Panel.h"
+
+#include <utility>
 
 namespace orvek {
 
@@ -36,6 +40,75 @@ ui::Element mainViewButton(const std::string& title, ui::ColorScheme scheme, std
         std::move(action))
         .accessibilityLabel(title);
 }
+
+// The notice alert's place in the tree when an alert presenter shows it: presents the alert on the
+// panel the view is in (once it is in one), replaces it when the alert changes, and closes it
+// when the view leaves its panel or the tree. Draws nothing and takes no hits.
+class MainViewNoticeAlertAnchor final : public platform::View {
+public:
+    MainViewNoticeAlertAnchor(
+        std::shared_ptr<platform::AlertPresenter> alerts, platform::Alert alert, std::function<void()> dismiss)
+        : View(platform::GraphicsRect {})
+        , m_alerts(std::move(alerts))
+        , m_alert(std::move(alert))
+        , m_dismiss(std::move(dismiss))
+    {
+        setTakesNoHits(true);
+    }
+    ~MainViewNoticeAlertAnchor() override { end(); }
+
+    void show(const platform::Alert& alert)
+    {
+        if (alert == m_alert)
+            return;
+        end();
+        m_alert = alert;
+        m_answered = false;
+        present();
+    }
+
+    void end()
+    {
+        if (const auto token = std::exchange(m_token, 0))
+            m_alerts->close(token);
+        m_panel.reset();
+    }
+
+    void viewDidMoveToWindow() override
+    {
+        View::viewDidMoveToWindow();
+        present();
+    }
+
+private:
+    void present()
+    {
+        auto panel = window();
+        if (m_token && panel != m_panel.lock())
+            end();
+        // One alert per message: none again after the user answered it (until the message changes).
+        if (!panel || m_token || m_answered)
+            return;
+        m_panel = panel;
+        std::weak_ptr<MainViewNoticeAlertAnchor> weak
+            = std::static_pointer_cast<MainViewNoticeAlertAnchor>(shared_from_this());
+        m_token = m_alerts->present(panel, m_alert, [weak, dismiss = m_dismiss](std::optional<std::size_t>) {
+            if (auto anchor = weak.lock()) {
+                anchor->m_token = 0;
+                anchor->m_answered = true;
+            }
+            // "OK" and every other way out of the alert dismiss it.
+            dismiss();
+        });
+    }
+
+    std::shared_ptr<platform::AlertPresenter> m_alerts;
+    platform::Alert m_alert;
+    std::function<void()> m_dismiss;
+    platform::AlertPresenter::Token m_token = 0;
+    std::weak_ptr<platform::Panel> m_panel;
+    bool m_answered = false;
+};
 
 } // namespace
 
@@ -163,7 +236,20 @@ ui::Element MainView::noticeAlert(const Render& render) const
                     .padding(20)
                     .frame(280, std::nullopt)
                     .background(ui::roundedRectangle(12).fill(Design::color("--surface-elevated", render.scheme)));
-    return ui::zstack({ ui::color({ 0, 0, 0, 0.35 }).onTapGesture([] { }), card }).id("noticeAlert");
+    std::vector<ui::Element> layers { ui::color({ 0, 0, 0, 0.35 }).onTapGesture([] { }), card };
+    if (!m_alerts)
+        return ui::zstack(std::move(layers)).id("noticeAlert");
+
+    // The presenter shows the alert; the node stays for finding and pressing, drawn transparent.
+    const platform::Alert alert { m_noticeTitle, m_model->noticeMessage.get(), { okButton } };
+    auto alerts = m_alerts;
+    layers.push_back(ui::hostedView(
+        [alerts, alert, dismiss]() -> std::shared_ptr<platform::View> {
+            return std::make_shared<MainViewNoticeAlertAnchor>(alerts, alert, dismiss);
+        },
+        [alert](platform::View& view) { static_cast<MainViewNoticeAlertAnchor&>(view).show(alert); },
+        [](platform::View& view) { static_cast<MainViewNoticeAlertAnchor&>(view).end(); }));
+    return ui::zstack(std::move(layers)).opacity(0).id("noticeAlert");
 }
 
 } // namespace orvek

@@ -11,6 +11,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Time/Clock.h"
+#include "Platform/UI/AlertPresenter.h"
 #include "Platform/UI/Animator.h"
 #include "Platform/UI/Scope.h"
 #include "Platform/UI/ViewHost.h"
@@ -57,20 +58,22 @@ constexpr double mainViewSidebarFrameRate = 60;
 
 std::shared_ptr<MainView> MainView::create(std::shared_ptr<AppModel> model,
     std::shared_ptr<platform::ApplicationWindows> windows, WebSurfaceHost surfaces,
-    std::shared_ptr<SessionPlayback> playback)
+    std::shared_ptr<SessionPlayback> playback, std::shared_ptr<platform::AlertPresenter> alerts)
 {
     auto movie = std::make_shared<OriginalMovieWindow>(std::move(windows));
     if (!playback)
         playback = std::make_shared<SessionPlayback>();
-    return std::make_shared<MainView>(std::move(model), std::move(movie), std::move(surfaces), std::move(playback));
+    return std::make_shared<MainView>(
+        std::move(model), std::move(movie), std::move(surfaces), std::move(playback), std::move(alerts));
 }
 
 MainView::MainView(std::shared_ptr<AppModel> model, std::shared_ptr<OriginalMovieWindow> movie,
-    WebSurfaceHost surfaces, std::shared_ptr<SessionPlayback> playback)
+    WebSurfaceHost surfaces, std::shared_ptr<SessionPlayback> playback, std::shared_ptr<platform::AlertPresenter> alerts)
     : m_model(std::move(model))
     , m_movie(std::move(movie))
     , m_surfaces(std::move(surfaces))
     , m_playback(std::move(playback))
+    , m_alerts(std::move(alerts))
     , m_noticeTitle(AppIdentity::from(platform::Bundle::main()).displayName)
 {
 }

@@ -28,9 +28,21 @@
 // (0, 1) over 0.4 s, at once when the panel's application windows reduce motion (or the render is
 // offscreen); the overlays change at once.
 //
-// The notice alert is drawn in the window's tree (a dimmed layer and a centred card titled with
-// the application's display name, the message and one "OK", which also answers Return and
-// Escape); any dismissal (dismissNotice()) empties the model's noticeMessage.
+// The notice alert (titled with the application's display name, the model's noticeMessage, one
+// "OK") shows while noticeMessage is not empty; any dismissal (dismissNotice()) empties it.
+// - With an alert presenter (create()'s `alerts`: the GTK dialog in the window application, a
+//   model in tests) the alert is that presenter's modal alert, attached to the panel the view
+//   shows in: presented once when the message appears (or the view joins a panel), closed from
+//   code when the message empties or the view leaves the tree, replaced (closed, then presented
+//   anew) when the message changes while it shows. Its "OK" and every other dismissal (Escape, the
+//   dialog's close) call dismissNotice().
+// - The tree always holds the alert's node "noticeAlert" while the message is not empty: a layer
+//   that takes every click beneath a card with "noticeTitle", "noticeMessage" and the button
+//   "noticeOK" ("OK", also answering Return and Escape), whose press calls dismissNotice(). Without
+//   a presenter (offscreen renders, tests of the tree) the node is drawn: a dimmed window and the
+//   card in its centre. With a presenter the same node is fully transparent, so only the dialog is
+//   seen; it stays findable and pressable, and the presenter's dialog is modal, so the user cannot
+//   reach it while the dialog shows.
 //
 // Identifiers of the tree's places (for tests and the presenter): "sidebar", "sidebarSessions",
 // "sidebarSettings", "pane", "paneFill", "paneBorder", "paneDragRegion", "banner", "bannerTitle",
@@ -62,6 +74,7 @@ namespace orvek {
 class AppModel;
 
 namespace platform {
+class AlertPresenter;
 class ApplicationWindows;
 namespace ui {
 class ViewHost;
@@ -112,10 +125,11 @@ public:
 
     // `windows`: the application's panels, where the original-movie window opens. `surfaces`:
     // where the web surfaces get their web views (empty: made and fed, shown nowhere). `playback`
-    // none: a new idle playback on the system clock without audio output.
+    // none: a new idle playback on the system clock without audio output. `alerts`: where the
+    // notice alert is presented (none: drawn in the tree, see above).
     [[nodiscard]] static std::shared_ptr<MainView> create(std::shared_ptr<AppModel> model,
         std::shared_ptr<platform::ApplicationWindows> windows, WebSurfaceHost surfaces = {},
-        std::shared_ptr<SessionPlayback> playback = nullptr);
+        std::shared_ptr<SessionPlayback> playback = nullptr, std::shared_ptr<platform::AlertPresenter> alerts = nullptr);
     // A host of body() alone in `frame`, rebuilt at every change of the model, the shared playback
     // and the movie window.
     [[nodiscard]] static std::shared_ptr<platform::ui::ViewHost> makeHostView(
@@ -124,7 +138,7 @@ public:
     void observeSharedObjects(platform::ui::ViewHost& host) const;
 
     MainView(std::shared_ptr<AppModel> model, std::shared_ptr<OriginalMovieWindow> movie, WebSurfaceHost surfaces,
-        std::shared_ptr<SessionPlayback> playback);
+        std::shared_ptr<SessionPlayback> playback, std::shared_ptr<platform::AlertPresenter> alerts = nullptr);
     ~MainView();
     MainView(const MainView&) = delete;
     MainView& operator=(const MainView&) = delete;
@@ -152,6 +166,8 @@ public:
     [[nodiscard]] bool noticePresented() const;
     void setNoticePresented(bool presented);
     void dismissNotice() { setNoticePresented(false); }
+    // Where the alert is presented (null: drawn in the tree).
+    [[nodiscard]] const std::shared_ptr<platform::AlertPresenter>& alertPresenter() const { return m_alerts; }
 
     // The drawing preview as the view builds it: present while the model's drawing session and
     // capture are both set. discard clears reviewDrawingCapture; save stores the drawing through
@@ -183,6 +199,7 @@ private:
     std::shared_ptr<OriginalMovieWindow> m_movie;
     WebSurfaceHost m_surfaces;
     std::shared_ptr<SessionPlayback> m_playback;
+    std::shared_ptr<platform::AlertPresenter> m_alerts;
     std::string m_noticeTitle;
     platform::GraphicsPoint m_toggleOrigin = initialToggleOrigin;
     bool m_showOriginalDictation = false;

@@ -553,6 +553,12 @@ unsigned long GtkPresenter::xWindow(const Panel& panel) const
     return entry ? presenterXid(entry->window) : 0;
 }
 
+GtkWidget* GtkPresenter::window(const Panel& panel) const
+{
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    return entry ? entry->window : nullptr;
+}
+
 void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name, GtkWidget* widget)
 {
     auto* entry = presenterEntryOf(m_impl->panels, panel);

@@ -87,6 +87,9 @@ public:
 
     // The X window of a panel's GTK window (0 when the panel has none yet).
     [[nodiscard]] unsigned long xWindow(const Panel& panel) const;
+    // The GTK window of a panel (null when the panel has none yet); dialogs are made transient
+    // for it.
+    [[nodiscard]] GtkWidget* window(const Panel& panel) const;
     GdkDisplay* display() const;
 
     // Places `widget` over the view of the panel's foreignSurface(`name`) element from the next
