@@ -35,6 +35,7 @@
 #include "OrvekNative/Review/SessionPlayback.h"
 #include "OrvekNative/Web/ProductWebView.h"
 #include "Platform/Async/Timer.h"
+#include "Platform/UI/AlertPresenter.h"
 #include "Platform/UI/KeyShortcut.h"
 #include "Platform/UI/MenuItem.h"
 #include "Platform/UI/Panel.h"
@@ -83,6 +84,9 @@ public:
         // The review screen's playback clock, shared by the main windows one after another; none:
         // an idle playback without audio output (tests, the snapshot render).
         std::shared_ptr<SessionPlayback> playback;
+        // Where the main view's notice alert is shown as a modal dialog (the GTK presenter's);
+        // none: the alert is drawn inside the window.
+        std::shared_ptr<platform::AlertPresenter> alerts;
         // The main window's title: the display name of the main bundle's identity.
         std::string title;
         // Asks the application to terminate through the delegate's rules ("Quit").

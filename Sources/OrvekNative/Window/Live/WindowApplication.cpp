@@ -12,6 +12,7 @@
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/UI/Panel.h"
+#include "Platform/UIGtk/GtkAlertPresenter.h"
 #include "Platform/UIGtk/GtkFolderChooser.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "Platform/WebKit/WebKitGtkWebView.h"
@@ -169,6 +170,9 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
         environment.surfaces = surfaces;
         // The review's narration plays on the sound server, reached when the first file opens.
         environment.playback = std::make_shared<SessionPlayback>(sessionAudioPlayers());
+        if (presenter) {
+            environment.alerts = std::make_shared<platform::gtk::GtkAlertPresenter>(presenter);
+        }
         environment.title = title;
         environment.quit = [&quit] { quit.terminate(); };
         if (mode.snapshotPath) {
