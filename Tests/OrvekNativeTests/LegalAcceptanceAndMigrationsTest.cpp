@@ -67,6 +67,21 @@ TEST(LegalAcceptanceTest, AcceptStoresOnlyTheCurrentVersion)
     EXPECT_FALSE(defaults.object("quenby.legalAcceptance"));
 }
 
+// The acceptance is in the domain's file as soon as it is made, beside the keys written before it
+// by another instance (the start's migration), so a process started afterwards does not ask again.
+TEST(LegalAcceptanceTest, AcceptanceIsInTheFileForTheNextProcess)
+{
+    orvek::testing::TemporaryDirectory folder;
+    platform::FilePreferences::open(folder.path(), "com.example.orvek")->setBoolean("orvek.preferencesMigratedV1", true);
+    auto running = platform::FilePreferences::open(folder.path(), "com.example.orvek");
+    ASSERT_TRUE(LegalAcceptance::accept(LegalAcceptance::currentVersion, *running, now));
+
+    auto next = platform::FilePreferences::open(folder.path(), "com.example.orvek");
+    EXPECT_TRUE(LegalAcceptance::isAccepted(*next, now));
+    EXPECT_EQ(next->boolean("orvek.preferencesMigratedV1"), true);
+    EXPECT_EQ(running->failedWrites(), 0u);
+}
+
 class AppStorageMigrationTest : public ::testing::Test {
 protected:
     std::filesystem::path destination() const { return root / "Orvek" / "Native"; }
