@@ -3,7 +3,8 @@
 // One synthetic 1920 x 1080 desktop-like frame (a gradient desktop, windows of text-like lines, a
 // small clock that changes every frame) is taken from the window-server model. For each of N
 // iterations it measures
-//   (a) a bare libjpeg-turbo encode of the frame (TurboJPEG, RGBX, quality 92, 4:2:0), and
+//   (a) a bare libjpeg-turbo encode of the frame (TurboJPEG, RGBX, quality 92, 4:2:0) into one
+//       output buffer kept across iterations, and
 //   (b) the whole per-frame path: capture from the model, FrameWriter::persist into a temporary
 //       session folder, and the frame-log line (FrameSample in the canonical writer, appended to
 //       "frames.jsonl").
@@ -194,18 +195,26 @@ int main(int argc, char** argv)
             throw std::runtime_error("TurboJPEG cannot start");
         }
         std::vector<double> bare;
+        const unsigned long capacity = tjBufSize(frameWidth, frameHeight, TJSAMP_420);
+        unsigned char* kept = tjAlloc(static_cast<int>(capacity));
+        if (!kept) {
+            tjDestroy(handle);
+            throw std::runtime_error("TurboJPEG cannot allocate");
+        }
         for (int i = 0; i < iterations; ++i) {
-            unsigned char* buffer = nullptr;
-            unsigned long size = 0;
+            unsigned char* buffer = kept;
+            unsigned long size = capacity;
             auto begin = Stopwatch::now();
             int result = tjCompress2(handle, reference.image->pixels.data(), frameWidth, 0, frameHeight, TJPF_RGBX, &buffer, &size,
-                TJSAMP_420, 92, 0);
+                TJSAMP_420, 92, TJFLAG_NOREALLOC);
             bare.push_back(std::chrono::duration<double, std::milli>(Stopwatch::now() - begin).count());
-            tjFree(buffer);
             if (result != 0) {
+                tjFree(kept);
+                tjDestroy(handle);
                 throw std::runtime_error("TurboJPEG cannot encode");
             }
         }
+        tjFree(kept);
         tjDestroy(handle);
 
         // (b) the whole path, one frame per recording second.

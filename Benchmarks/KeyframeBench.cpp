@@ -272,6 +272,7 @@ int run(const std::filesystem::path& work, bool smoke)
 
 int main(int argc, char** argv)
 {
+    orvek::platform::ensureRecognitionThreadLimit(argv);
     bool smoke = false;
     std::filesystem::path work;
     for (int i = 1; i < argc; ++i) {

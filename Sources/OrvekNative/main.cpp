@@ -3,12 +3,15 @@
 
 #include "OrvekNative/Shell/ProgramEntry.h"
 #include "OrvekNative/Window/Live/WindowApplication.h"
+#include "Platform/TextRecognition/TextRecognizer.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
+    // Text recognition runs in this process: restarts once with its thread limit when missing.
+    orvek::platform::ensureRecognitionThreadLimit(argv);
     std::vector<std::string> arguments(argv, argv + argc);
     return orvek::runProgram(arguments, orvek::ProgramSteps::live(orvek::runWindowApplication));
 }

@@ -2,6 +2,8 @@
 #include "Platform/Files/FileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvek;
 using namespace orvek::platform;
@@ -60,4 +62,73 @@ TEST(TesseractRecognitionTest, MissingLanguageDataIsItsOwnError)
     } catch (const TextRecognitionError& error) {
         EXPECT_EQ(error.kind, TextRecognitionError::Kind::unavailable);
     }
+}
+
+TEST(TesseractRecognitionTest, OneRecognizerReadsManyImagesQuietly)
+{
+    // The same recogniser is reused across calls; the resolution is given, so the engine writes
+    // nothing to standard error (it prints its estimate otherwise).
+    auto recognizer = TesseractTextRecognizer::create();
+    auto text = fixture("text-ab-c.png");
+    images::Image blank { 120, 80, std::vector<std::uint8_t>(120 * 80 * 4, 255) };
+    testing::internal::CaptureStderr();
+    auto first = RegionOCRKeyframes::recognize(*recognizer, text);
+    auto empty = RegionOCRKeyframes::recognize(*recognizer, blank);
+    auto again = RegionOCRKeyframes::recognize(*recognizer, text);
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written.find("Estimating resolution"), std::string::npos) << written;
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_TRUE(empty.empty());
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].character, first[i].character);
+        EXPECT_EQ(again[i].bounds, first[i].bounds);
+    }
+}
+
+namespace {
+
+// Runs ensureRecognitionThreadLimit() in a child process with OMP_THREAD_LIMIT as given (nothing:
+// unset) and the restart target given; answers the child's exit status. A child that comes back
+// from the call exits with 20 + (1 when the variable is then "1").
+int threadLimitChildStatus(const char* initial, const char* executable, std::vector<std::string> arguments)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (initial) {
+            ::setenv(recognitionThreadLimitVariable, initial, 1);
+        } else {
+            ::unsetenv(recognitionThreadLimitVariable);
+        }
+        ::setenv("ORVEK_THREAD_LIMIT_KEPT", "yes", 1);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ensureRecognitionThreadLimit(argv.data(), executable);
+        const char* now = std::getenv(recognitionThreadLimitVariable);
+        ::_exit(20 + (now && std::string(now) == "1" ? 1 : 0));
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+TEST(TesseractRecognitionTest, ThreadLimitRestartsTheProcessOnceWhenMissing)
+{
+    // The restarted run sees the variable, its arguments and the rest of the environment: the shell
+    // exits 7 only when all three hold.
+    const std::string script
+        = "[ \"$OMP_THREAD_LIMIT\" = 1 ] && [ \"$ORVEK_THREAD_LIMIT_KEPT\" = yes ] && [ \"$1\" = 'two words' ] && exit 7; exit 9";
+    EXPECT_EQ(threadLimitChildStatus(nullptr, "/bin/sh", { "sh", "-c", script, "sh", "two words" }), 7);
+    // Already set (here by the user, to another value): no restart, the value kept.
+    EXPECT_EQ(threadLimitChildStatus("4", "/bin/sh", { "sh", "-c", "exit 7" }), 20);
+    EXPECT_EQ(threadLimitChildStatus("1", "/bin/sh", { "sh", "-c", "exit 7" }), 21);
+    // A failed restart goes on in the same process, the variable set for its children.
+    EXPECT_EQ(threadLimitChildStatus(nullptr, "/nonexistent/orvek", { "orvek" }), 21);
 }

@@ -106,6 +106,21 @@ TEST_F(FrameWriterTest, FailedWriteKeepsTheFrameBeforeIt)
     EXPECT_EQ(writer->previous(), previous);
 }
 
+TEST_F(FrameWriterTest, FramesOfChangingSizesAreWrittenAsJpegDataEncodesThem)
+{
+    // The writer reuses its encoder's buffer: each file still holds exactly that frame's bytes,
+    // also after a larger frame and back to a smaller one.
+    const images::SharedImage images[] = { makeImage(64, 48), makeImage(64, 48, 1), makeImage(200, 120, 2),
+        makeImage(48, 64, 3), makeImage(64, 48) };
+    std::int64_t index = 0;
+    for (const auto& image : images) {
+        persist(shot(image), session, ++index);
+        EXPECT_EQ(files::readFile(session / FrameWriter::frameFileName(index)), FrameWriter::jpegData(image))
+            << "frame " << index;
+    }
+    EXPECT_TRUE(persist(shot(images[0]), session, ++index).repeatsPrevious);
+}
+
 TEST_F(FrameWriterTest, FileNamesHaveAtLeastSixDigits)
 {
     EXPECT_EQ(FrameWriter::frameFileName(0), "frames/000000.jpg");

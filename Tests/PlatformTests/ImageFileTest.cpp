@@ -124,6 +124,38 @@ TEST(ImageFileTest, JpegKeepsSizeAndColoursAndDropsAlphaOnBlack)
     EXPECT_LT(encodeJPEG(noisy, 0.3)->size(), encodeJPEG(noisy, 0.92)->size());
 }
 
+TEST(ImageFileTest, KeptEncoderGivesTheSameBytesIntoOneBuffer)
+{
+    auto noisy = [](std::uint32_t width, std::uint32_t height, std::size_t seed) {
+        Image image { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 255) };
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            if (i % 4 != 3)
+                image.pixels[i] = static_cast<std::uint8_t>((i * 7919 + seed * 131) % 251);
+        return image;
+    };
+    JPEGEncoder encoder;
+    // Same size twice: the second lands in the first one's buffer.
+    auto first = encoder.encode(noisy(64, 48, 1), 0.92);
+    ASSERT_TRUE(first);
+    const auto* buffer = first->data();
+    auto second = encoder.encode(noisy(64, 48, 2), 0.92);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->data(), buffer);
+    EXPECT_EQ(Bytes(second->begin(), second->end()), *encodeJPEG(noisy(64, 48, 2), 0.92));
+    // A larger image, a transparent one, a smaller one and refused input, in one encoder.
+    const Image images[] = { noisy(300, 200, 3), sample(), noisy(64, 48, 4), noisy(1, 1, 5) };
+    for (const auto& image : images) {
+        auto kept = encoder.encode(image, 0.92);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(Bytes(kept->begin(), kept->end()), *encodeJPEG(image, 0.92)) << image.width << " x " << image.height;
+    }
+    EXPECT_EQ(encoder.encode(Image { 2, 2, std::vector<std::uint8_t>(15) }, 0.9), std::nullopt);
+    EXPECT_EQ(encoder.encode(Image {}, 0.9), std::nullopt);
+    auto after = encoder.encode(noisy(64, 48, 6), 0.5);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(Bytes(after->begin(), after->end()), *encodeJPEG(noisy(64, 48, 6), 0.5));
+}
+
 TEST(ImageFileTest, RejectsWhatItCannotReadOrWrite)
 {
     auto png = *encodePNG(sample());

@@ -77,7 +77,14 @@ Awaitable<FrameWriter::Persisted> FrameWriter::persist(ScreenShot shot, std::fil
     assertIsolated();
     Persisted result;
     result.filename = frameFileName(index);
-    auto jpeg = jpegData(shot.image);
+    if (!shot.image) {
+        throw LocalError("Could not prepare the screenshot.");
+    }
+    auto encoded = m_encoder.encode(*shot.image, jpegQuality);
+    if (!encoded) {
+        throw LocalError("Could not encode the screenshot.");
+    }
+    const std::span<const std::uint8_t> jpeg = *encoded;
     Previous frame;
     frame.displayID = shot.displayID;
     frame.noiseFilter = shot.keyframeNoiseFilter;

@@ -26,7 +26,9 @@
 //   image when no bitmap can be made from it.
 //
 // Threading: FrameWriter is an actor; persist() runs on its strand (enter() it), so frames are
-// hashed and written one at a time and `previous` needs no lock.
+// hashed and written one at a time and `previous` needs no lock. persist() encodes with the
+// writer's own JPEGEncoder (the same bytes as jpegData()), whose output buffer is reused from one
+// frame to the next instead of being allocated for each.
 
 #include "CaptureCore/Frames/GestureHighlight.h"
 #include "CaptureCore/Frames/KeyframeNoiseFilter.h"
@@ -35,6 +37,7 @@
 #include "Platform/Async/Actor.h"
 #include "Platform/Async/Forward.h"
 #include "Platform/Crypto/Sha256.h"
+#include "Platform/Images/ImageFile.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -103,6 +106,8 @@ public:
 
 private:
     std::optional<Previous> m_previous;
+    platform::images::JPEGEncoder m_encoder; // actor-isolated
+
 };
 
 } // namespace orvek

@@ -151,6 +151,24 @@ std::optional<Image> decode(std::span<const std::uint8_t> data)
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality)
 {
+    JPEGEncoder encoder;
+    auto data = encoder.encode(image, quality);
+    if (!data) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(data->begin(), data->end());
+}
+
+JPEGEncoder::~JPEGEncoder()
+{
+    tjFree(m_buffer);
+    if (m_handle) {
+        tjDestroy(m_handle);
+    }
+}
+
+std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& image, double quality)
+{
     if (!isWellFormed(image) || !std::isfinite(quality)) {
         return std::nullopt;
     }
@@ -165,22 +183,42 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double q
         premultiplied = *premultipliedPixels(image);
     }
     const std::vector<std::uint8_t>& pixels = opaque ? image.pixels : premultiplied;
-    TurboJpeg handle(tjInitCompress());
-    if (!handle) {
+    if (!m_handle) {
+        m_handle = tjInitCompress();
+        if (!m_handle) {
+            return std::nullopt;
+        }
+    }
+    const int width = static_cast<int>(image.width);
+    const int height = static_cast<int>(image.height);
+    // As large as any JPEG of this size can be, so TurboJPEG never has to grow it.
+    const unsigned long largest = tjBufSize(width, height, TJSAMP_420);
+    if (largest == static_cast<unsigned long>(-1)) {
         return std::nullopt;
     }
+    if (m_capacity < largest) {
+        tjFree(m_buffer);
+        m_capacity = 0;
+        m_buffer = tjAlloc(static_cast<int>(largest));
+        if (!m_buffer) {
+            return std::nullopt;
+        }
+        m_capacity = largest;
+    }
     int level = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    int result = tjCompress2(handle.get(), pixels.data(), static_cast<int>(image.width), 0,
-        static_cast<int>(image.height), TJPF_RGBA, &buffer, &size, TJSAMP_420, std::max(level, 1),
-        TJFLAG_ACCURATEDCT);
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(
-        buffer, [](unsigned char* p) { tjFree(p); });
+    unsigned char* buffer = m_buffer;
+    unsigned long size = m_capacity;
+    // Without TJFLAG_NOREALLOC TurboJPEG may replace the buffer rather than fail; it is kept then.
+    int result = tjCompress2(m_handle, pixels.data(), width, 0, height, TJPF_RGBA, &buffer, &size, TJSAMP_420,
+        std::max(level, 1), TJFLAG_ACCURATEDCT);
+    if (buffer != m_buffer) {
+        m_buffer = buffer;
+        m_capacity = buffer ? size : 0;
+    }
     if (result != 0 || !buffer) {
         return std::nullopt;
     }
-    return std::vector<std::uint8_t>(buffer, buffer + size);
+    return std::span<const std::uint8_t>(buffer, size);
 }
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image)

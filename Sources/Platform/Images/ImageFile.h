@@ -6,7 +6,8 @@
 // encoded data is told from its signature, never from a file name. Failures are answered with
 // nothing rather than thrown: callers decide what an unreadable or unwritable image means to them.
 //
-// Every function is pure and may be called from any thread at the same time.
+// Every function is pure and may be called from any thread at the same time. A JPEGEncoder keeps
+// state between calls: one per writer, never used by two threads at once.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,27 @@ inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16
 // no alpha: partly transparent pixels are written as if drawn on black. Nothing for an empty or
 // malformed image or when the encoder fails.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality);
+
+// encodeJPEG() for one image after another: the encoder's TurboJPEG state and output buffer are
+// kept and reused, so a run of same-size frames allocates nothing after the first (the buffer is
+// made once per larger size, as large as a JPEG of that size can be). Gives the same bytes as
+// encodeJPEG(). Not copyable; one object must not be used by two threads at once.
+class JPEGEncoder {
+public:
+    JPEGEncoder() = default;
+    ~JPEGEncoder();
+    JPEGEncoder(const JPEGEncoder&) = delete;
+    JPEGEncoder& operator=(const JPEGEncoder&) = delete;
+
+    // The JPEG data in the kept buffer, valid until the next call or the encoder's end; nothing
+    // where encodeJPEG() gives nothing.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> encode(const Image& image, double quality);
+
+private:
+    void* m_handle = nullptr;
+    unsigned char* m_buffer = nullptr;
+    unsigned long m_capacity = 0;
+};
 
 // One PNG image with alpha. Nothing for an empty or malformed image.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> encodePNG(const Image& image);

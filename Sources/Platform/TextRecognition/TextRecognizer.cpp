@@ -1,6 +1,10 @@
 #include "Platform/TextRecognition/TextRecognizer.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -24,6 +28,20 @@ std::string TextRecognitionError::description(Kind kind)
     return "Text recognition failed.";
 }
 
+void ensureRecognitionThreadLimit(char** argv, const char* executable)
+{
+    if (std::getenv(recognitionThreadLimitVariable) != nullptr || argv == nullptr || argv[0] == nullptr) {
+        return;
+    }
+    if (::setenv(recognitionThreadLimitVariable, recognitionThreadLimit, 1) != 0) {
+        return;
+    }
+    ::execv(executable, argv);
+    // Still here: the restart failed. The variable stays set for child processes.
+    std::fprintf(stderr, "Could not restart with %s=%s (%s); text recognition may run slower.\n",
+        recognitionThreadLimitVariable, recognitionThreadLimit, std::strerror(errno));
+}
+
 struct TesseractTextRecognizer::Engine {
     tesseract::TessBaseAPI api;
 };
@@ -40,14 +58,11 @@ TesseractTextRecognizer::~TesseractTextRecognizer()
 
 std::unique_ptr<TesseractTextRecognizer> TesseractTextRecognizer::create(std::string languages)
 {
-    // Tesseract's OpenMP pool makes one small image many times slower on a busy machine. The
-    // variable is read when the pool starts, so it must be set before the first recognition; an
-    // explicit setting of the user's is kept.
-    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     auto engine = std::make_unique<Engine>();
-    // Dictionary correction off: screen text (code, names, numbers) is read as it is.
-    std::vector<std::string> names { "load_system_dawg", "load_freq_dawg" };
-    std::vector<std::string> values { "0", "0" };
+    // Dictionary correction off: screen text (code, names, numbers) is read as it is. The resolution
+    // is given, never estimated (the estimate is also written to standard error).
+    std::vector<std::string> names { "load_system_dawg", "load_freq_dawg", "user_defined_dpi" };
+    std::vector<std::string> values { "0", "0", std::to_string(screenResolution) };
     if (engine->api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
         throw TextRecognitionError(TextRecognitionError::Kind::unavailable, "no language data for " + languages);
     }
@@ -63,6 +78,7 @@ std::vector<RecognizedLine> TesseractTextRecognizer::recognize(const images::Ima
     auto& api = m_engine->api;
     // Handed over as RGBA, 4 bytes per pixel; Tesseract makes its own grey copy.
     api.SetImage(image.pixels.data(), int(image.width), int(image.height), 4, int(image.width) * 4);
+    api.SetSourceResolution(screenResolution);
     if (api.Recognize(nullptr) != 0) {
         api.Clear();
         throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "Recognize failed");

@@ -11,7 +11,16 @@
 // layout. It reads the configured languages ("eng"); it does not detect languages. Making one costs
 // about 100 ms (model loading) and one object must not be used by two threads at once: make one
 // per processing task with create(), which fails with TextRecognitionError::Kind::unavailable when
-// the language data cannot be loaded. recognize() fails with Kind::recognitionFailed.
+// the language data cannot be loaded. recognize() fails with Kind::recognitionFailed. The images
+// are screen pixels: the engine is told their resolution (screenResolution) rather than guessing it
+// from the text, which would also write a line to standard error on every call.
+//
+// Tesseract's OpenMP threads make one small image many times slower on a busy machine, so every
+// process that recognises text runs with OMP_THREAD_LIMIT=1. The OpenMP runtime reads the variable
+// once, when it is loaded with the process, so setting it later does nothing. The choice: the
+// process restarts itself once with the variable set. Each executable that recognises text (the
+// program, the benchmarks) calls ensureRecognitionThreadLimit() first thing in main(); the test
+// executables get the variable from their CTest environment. A value the user set is kept.
 
 #include "Platform/Core/Error.h"
 #include "Platform/Images/ImageFile.h"
@@ -58,6 +67,17 @@ public:
     static std::string description(Kind kind);
 };
 
+// The variable and the value every process that recognises text runs with.
+inline constexpr const char* recognitionThreadLimitVariable = "OMP_THREAD_LIMIT";
+inline constexpr const char* recognitionThreadLimit = "1";
+
+// When OMP_THREAD_LIMIT is missing from the environment: sets it to 1 and replaces the process by a
+// new run of `executable` (this program by default) with the same arguments (`argv`, ending with a
+// null pointer) and otherwise the same environment. The new run finds the variable set and goes on,
+// so it happens at most once. Returns when the variable was already set (whatever its value), or
+// when the restart failed: the process then goes on with the OpenMP default, told on standard error.
+void ensureRecognitionThreadLimit(char** argv, const char* executable = "/proc/self/exe");
+
 class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
@@ -67,6 +87,9 @@ public:
 
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
+    // Pixels per inch the engine is told of every image: a screen's, at one image pixel a screen pixel.
+    static constexpr int screenResolution = 96;
+
     [[nodiscard]] static std::unique_ptr<TesseractTextRecognizer> create(std::string languages = "eng");
     ~TesseractTextRecognizer() override;
 
