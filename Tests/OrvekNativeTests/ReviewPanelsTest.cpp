@@ -25,6 +25,17 @@ Session reviewPanelsSession(std::vector<Speech> speech)
     return session;
 }
 
+// Thirty edited passages of 3 s, one every 4 s ("Passage number 0." …).
+Session reviewPanelsLongTranscript()
+{
+    auto session = reviewPanelsSession({});
+    std::vector<Speech> passages;
+    for (int i = 0; i < 30; ++i)
+        passages.push_back({ i * 4.0, i * 4.0 + 3, "Passage number " + std::to_string(i) + "." });
+    session.editedSpeech = passages;
+    return session;
+}
+
 AIResult reviewPanelsAI(const std::vector<Speech>& source, AINugget nugget)
 {
     return AIResult(AIProcessing::digest(source), AIOptions {}, std::nullopt, std::move(nugget));
@@ -181,11 +192,7 @@ TEST_F(ReviewTranscriptPanelTest, OriginalAndCleanedListsAgreeUntilAnAIResultIsS
 
 TEST_F(ReviewTranscriptPanelTest, FollowsThePlayheadButNotIntoPausesOrAtFirstShow)
 {
-    auto session = reviewPanelsSession({});
-    std::vector<Speech> passages;
-    for (int i = 0; i < 30; ++i)
-        passages.push_back({ i * 4.0, i * 4.0 + 3, "Passage number " + std::to_string(i) + "." });
-    session.editedSpeech = passages;
+    auto session = reviewPanelsLongTranscript();
     auto playback = playbackOf(session);
     playback->seek(80.5); // passage 20
     auto host = show(session, playback);
@@ -226,11 +233,7 @@ TEST_F(ReviewTranscriptPanelTest, FollowsThePlayheadButNotIntoPausesOrAtFirstSho
 
 TEST_F(ReviewTranscriptPanelTest, UnderReduceMotionThePassageIsCentredAtOnce)
 {
-    auto session = reviewPanelsSession({});
-    std::vector<Speech> passages;
-    for (int i = 0; i < 30; ++i)
-        passages.push_back({ i * 4.0, i * 4.0 + 3, "Passage number " + std::to_string(i) + "." });
-    session.editedSpeech = passages;
+    auto session = reviewPanelsLongTranscript();
     auto playback = playbackOf(session);
     playback->seek(80.5);
     auto host = show(session, playback);

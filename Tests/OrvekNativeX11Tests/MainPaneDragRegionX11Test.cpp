@@ -62,12 +62,7 @@ protected:
     // Runs the main loop until `condition` holds (checked every 10 ms), or a failure deadline.
     bool runUntil(const std::function<bool()>& condition)
     {
-        auto& loop = MainLoop::shared();
-        auto check = loop.scheduleRepeating(std::chrono::milliseconds(10), [&] {
-            if (condition())
-                loop.stop();
-        });
-        return runMainLoopUntilStopped(std::chrono::seconds(10)) && condition();
+        return orvek::testing::runMainLoopUntil(condition, std::chrono::seconds(10));
     }
 
     // Where the X server has the panel's window (its top left on the root window).

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -39,6 +40,18 @@ inline bool runMainLoopUntilStopped(std::chrono::seconds limit = std::chrono::se
     });
     loop.run();
     return !timedOut;
+}
+
+// Runs MainLoop::shared() until `condition` holds (checked every 10 ms) or the failure deadline
+// passes; answers whether it holds.
+inline bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::seconds limit)
+{
+    auto& loop = platform::MainLoop::shared();
+    auto check = loop.scheduleRepeating(std::chrono::milliseconds(10), [&] {
+        if (condition())
+            loop.stop();
+    });
+    return runMainLoopUntilStopped(limit) && condition();
 }
 
 class X11InputDriver {
