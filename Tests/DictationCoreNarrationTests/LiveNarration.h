@@ -290,7 +290,10 @@ inline LiveNarration narrateOnLiveEnvironment(const PulseServer& server, const s
     });
     (void)DictationLiveEnvironment::configure({ .soundServer = server.address(),
         .modelsFolder = folder / "Models",
-        .outputRecoveryJournalURL = folder / "output-recovery.json" });
+        .outputRecoveryJournalURL = folder / "output-recovery.json",
+        .accessibility = std::nullopt,
+        .eventMonitors = nullptr,
+        .eventTaps = nullptr });
 
     auto answers = std::make_shared<FacadeAnswers>();
     auto feeder = std::make_shared<MicrophoneFeeder>(server.micFifo(), spokenScript(folder));

@@ -4,6 +4,7 @@
 // process does: the platform's back ends are made once per process.
 
 #include "DictationCore/Facade/VoiceTypingRecorder.h"
+#include "NativePermissionBridge/NativePermissionHost.h"
 #include "DictationCore/Speech/VoiceTypingError.h"
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Frames/FrameWriter.h"
@@ -131,6 +132,12 @@ TEST_F(RealEnvironmentTest, WithoutADisplayOrASoundServerEveryBackEndIsAModelAnd
     EXPECT_FALSE(real->accessibilityTree->focusedWindowTitle(1));
     EXPECT_TRUE(real->accessibilityTrust->isProcessTrusted());
     EXPECT_TRUE(real->eventMonitors && real->eventTaps && real->hotKeys);
+
+    // The permission bridge reads the root's store and workspace; with no display, no window list.
+    auto host = nativePermissionHost();
+    EXPECT_EQ(host.store, real->permissionStore);
+    EXPECT_EQ(host.workspace, real->workspace);
+    EXPECT_FALSE(host.screen);
 }
 
 TEST_F(RealEnvironmentTest, TheStandardDependenciesTakeEveryBackEndFromTheRoot)

@@ -31,6 +31,10 @@ DictationLiveEnvironment DictationLiveEnvironment::configure(Options options)
         live.facade.outputRecoveryJournalURL = std::move(*options.outputRecoveryJournalURL);
     live.facade.inputUnits = std::make_shared<platform::AudioInputUnitSystemPulse>(live.hardware);
     live.facade.cuePlayer = live.cuePlayer;
+    if (options.accessibility)
+        live.facade.accessibility = std::move(*options.accessibility);
+    live.facade.eventMonitors = std::move(options.eventMonitors);
+    live.facade.eventTaps = std::move(options.eventTaps);
     DictationAPI::configure(live.facade);
     return live;
 }

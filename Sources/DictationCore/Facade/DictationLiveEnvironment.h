@@ -40,6 +40,11 @@ struct DictationLiveEnvironment {
         std::optional<std::filesystem::path> modelsFolder;
         // The output-recovery journal; absent: SystemOutputRecoveryJournalStore::defaultURL().
         std::optional<std::filesystem::path> outputRecoveryJournalURL;
+        // The display's back ends of the text copy and paste service and of the shortcut monitors,
+        // from the program's composition root; absent: the facade's defaults.
+        std::optional<AccessibilityEnvironment> accessibility;
+        std::shared_ptr<platform::EventMonitors> eventMonitors;
+        std::shared_ptr<platform::EventTapHub> eventTaps;
     };
 
     std::shared_ptr<platform::AudioHardwarePulse> hardware;

@@ -1,5 +1,6 @@
 #include "OrvekNative/Shell/RealEnvironment.h"
 
+#include "NativePermissionBridge/NativePermissionHost.h"
 #include "Platform/Accessibility/AccessibilityTree.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/AudioHardware/PulseConnection.h"
@@ -53,10 +54,27 @@ RealEnvironment RealEnvironment::build(Options options)
     made.accessibilityTree = platform::systemAccessibilityTree();
     made.accessibilityTrust = platform::processAccessibilityTrust();
     made.pasteboard = platform::generalPasteboard();
+    // The permission bridge's C functions (the microphone state, the Settings window's bounds for
+    // the permission guide) read the same store, workspace and screen: without this the bridge
+    // would keep its process defaults, which have no window list.
+    installNativePermissionHost(
+        { made.permissionStore, made.workspace, made.displayError ? nullptr : made.screenCapture });
 
     // The sound server last: its connection is the one step here that may wait (at most the
     // connection's 2 s operation timeout for a server that does not answer).
     if (options.dictation) {
+        // The dictation facade's copy and paste service and its shortcut monitors work on the
+        // display's back ends above (its own panels included, for a paste into this process).
+        AccessibilityEnvironment accessibility;
+        accessibility.pasteboard = made.pasteboard;
+        accessibility.accessibilityTree = made.accessibilityTree;
+        accessibility.workspace = made.workspace;
+        accessibility.trust = made.accessibilityTrust;
+        accessibility.windows = made.windows;
+        accessibility.clock = made.clock;
+        options.sound.accessibility = std::move(accessibility);
+        options.sound.eventMonitors = made.eventMonitors;
+        options.sound.eventTaps = made.eventTaps;
         try {
             made.dictation = DictationLiveEnvironment::configure(std::move(options.sound));
         } catch (const platform::PulseConnectionError& error) {

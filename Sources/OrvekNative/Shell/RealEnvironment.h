@@ -33,6 +33,8 @@
 //   accessibilityTree         X11: the focused window's title of the active window.
 //   accessibilityTrust        the accessibility kind of `permissionStore`.
 //   pasteboard                X11: the CLIPBOARD selection owned by this process.
+//   permission bridge host    installed from `permissionStore`, `workspace` and `screenCapture`
+//                             (the bridge's window functions read that screen's window list).
 //   Without a display ($DISPLAY unset or not opening): `displayError` says so, and each of these
 //   is the in-process model or the refusing form: no screens (a capture fails with "No display is
 //   available to capture."), no global events, hot keys registered with nothing to press, no
@@ -45,7 +47,9 @@
 //                             playback streams, the on-device speech models written into the
 //                             models folder (PocketSphinx US English, the WebRTC voice detector),
 //                             the cue player on the server's output, and the dictation facade
-//                             configured on all of it (DictationLiveEnvironment).
+//                             configured on all of it (DictationLiveEnvironment); its copy and
+//                             paste service and shortcut monitors work on the display's back ends
+//                             above (pasteboard, tree, workspace, trust, windows, monitors, taps).
 //   Without a sound server: `dictation` is empty and `soundError` holds the connection's message;
 //   the facade stays unconfigured and nothing calls into it: a recording's start fails at its
 //   microphone step with that message in the log, the warm-up does nothing, and the microphone
