@@ -309,7 +309,7 @@ void printSplit(const std::filesystem::path& folder, double duration, const Regi
             lastImage = images::share(std::move(*image));
             decode += secondsSince(start);
             start = Stopwatch::now();
-            lastPixels = std::make_shared<const std::vector<std::uint8_t>>(FrameWriter::keyframeSignature(lastImage));
+            lastPixels = FrameWriter::sharedKeyframeSignature(lastImage);
             signatures += secondsSince(start);
         }
         const double recognitionBefore = recognition.seconds;
@@ -343,7 +343,9 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     std::printf("-- %s: %d frames (1920 x 1080)\n", recording.name, recording.frames);
 
     auto engine = TesseractTextRecognizer::create();
-    const auto base = RegionOCRKeyframes::recognizer(*engine);
+    auto memo = std::make_shared<RecognitionMemo>();
+    MemoizingTextRecognizer memoized(*engine, memo);
+    const auto base = RegionOCRKeyframes::recognizer(memoized);
 
     std::filesystem::remove(folder / "frame-clusters.json");
     std::filesystem::remove(folder / "keyframes.json");
@@ -358,10 +360,15 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     std::set<std::int64_t> clusters;
     for (const auto& sample : clustered)
         clusters.insert(sample.clusterID.value_or(-1));
-    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s, keyframes %zu\n", wall,
-        processor, static_cast<long long>(recognition.calls), recognition.seconds, clusters.size());
+    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (%lld read before), keyframes %zu\n",
+        wall, processor, static_cast<long long>(recognition.calls), recognition.seconds,
+        static_cast<long long>(memo->hits()), clusters.size());
 
-    printSplit(folder, duration, base);
+    // The split reads every crop with the engine again, as the review did.
+    auto splitEngine = TesseractTextRecognizer::create();
+    auto splitMemo = std::make_shared<RecognitionMemo>();
+    MemoizingTextRecognizer splitMemoized(*splitEngine, splitMemo);
+    printSplit(folder, duration, RegionOCRKeyframes::recognizer(splitMemoized));
 
     bool passed = true;
     if (!recording.windowChanges.empty()) {
@@ -412,6 +419,7 @@ int run(const std::filesystem::path& work, bool smoke, const std::string& only)
 int main(int argc, char** argv)
 {
     orvek::platform::ensureRecognitionThreadLimit(argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured, also into a file
     bool smoke = false;
     std::string only;
     std::filesystem::path work;

@@ -37,6 +37,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Where the MessagePack decodes leave a trace, so that none is optimised away.
+volatile std::size_t decoded = 0;
+
 // A finished recording with `captures` captures (every fourth with a drawn stroke) and 200 speech
 // segments.
 Session makeSession(int captures, double createdAt = 760000000)
@@ -175,7 +178,7 @@ int main(int argc, char** argv)
         // Loading, in processor time: SQLite reads the file from the page cache on this thread.
         const Bytes sessionPack = Json::to_msgpack(toJSON(session));
         double load = fastestOnThisThread(repeats, [&] { (void)database->load(session.id); });
-        double loadDecode = fastestOnThisThread(repeats, [&] { (void)Json::from_msgpack(sessionPack); });
+        double loadDecode = fastestOnThisThread(repeats, [&] { decoded = decoded + Json::from_msgpack(sessionPack).size(); });
         double rawLoad = fastestOnThisThread(
             repeats, [&] { (void)raw.select("SELECT payload FROM session_details WHERE id=?", &id); });
         report.ratio("load vs MessagePack decode " + std::to_string(captures), load, loadDecode, 2);
@@ -218,7 +221,7 @@ int main(int argc, char** argv)
         });
         double listDecode = fastestOnThisThread(repeats, [&] {
             for (const auto& pack : summaryPacks)
-                (void)Json::from_msgpack(pack);
+                decoded = decoded + Json::from_msgpack(pack).size();
         });
         double rawList = fastestOnThisThread(repeats, [&] {
             (void)raw.select("SELECT summary FROM sessions ORDER BY created_at DESC, id DESC");
