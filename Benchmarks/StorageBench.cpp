@@ -1,12 +1,16 @@
 // The storage hot paths beside the bare library calls of the same work:
-//   - saving (insert, then update) and loading a session record through SessionDatabase beside
-//     raw SQLite upserts and SELECTs of the same bytes with the same pragmas;
-//   - listing every session page by page beside one raw SELECT of the same summaries;
+//   - saving (insert, then update) a session record through SessionDatabase beside raw SQLite
+//     upserts of the same bytes with the same pragmas;
+//   - loading that record beside nlohmann's MessagePack decoder reading the same record (its Json
+//     value as MessagePack): a load decodes every capture, so a decoder is its floor, not a SELECT
+//     that only copies the bytes (that figure is printed beside it, without a target);
+//   - listing every session page by page beside the MessagePack decoder reading the same summaries
+//     one by one (and, without a target, one raw SELECT of them);
 //   - the property-list and canonical JSON writers beside nlohmann's MessagePack writer and dump,
 //     and the record writer of the session store (record to bytes) beside MessagePack of the
 //     record's Json value already built;
-// at N, 4N and 16N captures (sessions for the list). Targets: load <= 5 x the raw SELECT, save
-// <= 2 x the raw upsert, the property-list writer at least as fast as MessagePack, and every
+// at N, 4N and 16N captures (sessions for the list). Targets: load and list <= 2 x the MessagePack
+// decode, save <= 2 x the raw upsert, the property-list writer at least as fast as MessagePack, and every
 // storage figure growing at most 5 x from 4N to 16N.
 //
 //   StorageBench [--smoke]
@@ -32,6 +36,9 @@ using orvek::bench::fastestOnThisThread;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Where the MessagePack decodes leave a trace, so that none is optimised away.
+volatile std::size_t decoded = 0;
 
 // A finished recording with `captures` captures (every fourth with a drawn stroke) and 200 speech
 // segments.
@@ -168,11 +175,15 @@ int main(int argc, char** argv)
         report.ratio("save (insert) " + std::to_string(captures), insert, rawInsert, 2);
         report.ratio("save (update) " + std::to_string(captures), update, rawUpdate, 2);
 
-        // Loading.
-        double load = fastest(repeats, [&] { (void)database->load(session.id); });
-        double rawLoad
-            = fastest(repeats, [&] { (void)raw.select("SELECT payload FROM session_details WHERE id=?", &id); });
-        report.ratio("load " + std::to_string(captures), load, rawLoad, 5);
+        // Loading, in processor time: SQLite reads the file from the page cache on this thread.
+        const Bytes sessionPack = Json::to_msgpack(toJSON(session));
+        double load = fastestOnThisThread(repeats, [&] { (void)database->load(session.id); });
+        double loadDecode = fastestOnThisThread(repeats, [&] { decoded = decoded + Json::from_msgpack(sessionPack).size(); });
+        double rawLoad = fastestOnThisThread(
+            repeats, [&] { (void)raw.select("SELECT payload FROM session_details WHERE id=?", &id); });
+        report.ratio("load vs MessagePack decode " + std::to_string(captures), load, loadDecode, 2);
+        std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
+            ("load vs raw SELECT " + std::to_string(captures)).c_str(), load, rawLoad, load / rawLoad);
 
         // Writers on the record's plain JSON form (dates as numbers, which every writer can hold).
         // Processor time: the writers run on this thread alone and touch no disk.
@@ -193,24 +204,31 @@ int main(int argc, char** argv)
         const int sessions = sessionsPerN * scale;
         Session small = makeSession(2);
         const Bytes smallPayload = propertyList(toJSON(small, dates));
+        std::vector<Bytes> summaryPacks { Json::to_msgpack(toJSON(SessionSummary(session))) };
         for (int index = 0; index < sessions; ++index) {
             small.id = platform::UUID::generate();
             small.createdAt = platform::Date { 760000000.0 + index };
             database->save(small);
             raw.upsert(small.id.uuidString(), small.createdAt.timeIntervalSinceReferenceDate,
                 propertyList(toJSON(SessionSummary(small), dates)), smallPayload);
+            summaryPacks.push_back(Json::to_msgpack(toJSON(SessionSummary(small))));
         }
-        double list = fastest(repeats, [&] {
+        double list = fastestOnThisThread(repeats, [&] {
             for (std::int64_t offset = 0;; offset += 50) {
                 if (database->summaries(50, offset).size() < 50)
                     break;
             }
         });
-        double rawList = fastest(repeats, [&] {
+        double listDecode = fastestOnThisThread(repeats, [&] {
+            for (const auto& pack : summaryPacks)
+                decoded = decoded + Json::from_msgpack(pack).size();
+        });
+        double rawList = fastestOnThisThread(repeats, [&] {
             (void)raw.select("SELECT summary FROM sessions ORDER BY created_at DESC, id DESC");
         });
+        report.ratio("list all pages vs MessagePack decode " + std::to_string(sessions + 1), list, listDecode, 2);
         std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
-            ("list all pages " + std::to_string(sessions + 1)).c_str(), list, rawList, list / rawList);
+            ("list all pages vs raw SELECT " + std::to_string(sessions + 1)).c_str(), list, rawList, list / rawList);
 
         for (auto [name, value] : std::initializer_list<std::pair<const char*, double>> {
                  { "save (insert)", insert }, { "save (update)", update }, { "load", load },

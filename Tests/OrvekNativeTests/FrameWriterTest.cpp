@@ -230,3 +230,25 @@ TEST(FrameWriterImageTest, KeyframeSignatureIsTheFullSizePixels)
         "Could not compare the captured screen.");
     EXPECT_THROW_CASE(FrameWriter::keyframeSignature(nullptr), LocalError, message(), "Could not compare the captured screen.");
 }
+
+TEST(FrameWriterImageTest, SharedKeyframeSignatureIsAnOpaqueImagesOwnBuffer)
+{
+    auto image = makeImage(5, 3);
+    auto shared = FrameWriter::sharedKeyframeSignature(image);
+    EXPECT_EQ(shared.get(), &image->pixels) << "no copy";
+    std::weak_ptr<const images::Image> owner = image;
+    image.reset();
+    EXPECT_FALSE(owner.expired()) << "the pixels keep their image alive";
+
+    // One translucent pixel anywhere: premultiplied into a buffer of its own.
+    images::Image pixels { 2, 1, { 10, 20, 30, 255, 200, 100, 50, 128 } };
+    auto translucent = images::share(std::move(pixels));
+    shared = FrameWriter::sharedKeyframeSignature(translucent);
+    EXPECT_NE(shared.get(), &translucent->pixels);
+    EXPECT_EQ(*shared, FrameWriter::keyframeSignature(translucent));
+
+    EXPECT_THROW_CASE(FrameWriter::sharedKeyframeSignature(images::share(images::Image {})), LocalError, message(),
+        "Could not compare the captured screen.");
+    EXPECT_THROW_CASE(FrameWriter::sharedKeyframeSignature(images::share(images::Image { 2, 2, { 1, 2, 3, 255 } })),
+        LocalError, message(), "Could not compare the captured screen.");
+}

@@ -304,3 +304,44 @@ TEST_F(RegionOCRKeyframesTest, LargeChangesFollowThePixelScale)
         EXPECT_EQ(timing.reason == "pixel_unstable", !c.large) << timing.reason;
     }
 }
+
+TEST_F(RegionOCRKeyframesTest, RegionsComputedAheadCountOnlyForTheCurrentKeyframeAndFilter)
+{
+    const KeyframeNoiseFilter filter { frameWidth, 0, 1.0 };
+    auto frame = [](const Screen& screen) {
+        auto image = images::share(images::Image { frameWidth, frameHeight, screen.pixels });
+        return std::make_pair(image, RegionOCRKeyframes::Pixels(image, &image->pixels));
+    };
+    // One decision computes its own regions; the other is handed the same ones, measured ahead
+    // from its keyframe of the moment, and decides the same.
+    RegionOCRKeyframes ahead(clock);
+    const Screen typed = Screen {}.text("hello world!", 50, 100);
+    const std::vector<Screen> screens { Screen {}, Screen {}.text("hello", 50, 100), typed, typed, typed,
+        Screen(typed).text("and more", 50, 116), Screen(typed).text("and more", 50, 116), Screen(typed).text("and more", 50, 116),
+        Screen(typed).fill(20, 200, 130, 5, 10, 10).fill(20, 265, 130, 5, 10, 10) };
+    for (std::size_t index = 0; index < screens.size(); ++index) {
+        SCOPED_TRACE(index);
+        auto [image, pixels] = frame(screens[index]);
+        auto expected = decision.assign(image, pixels, 1, filter, double(index), reader);
+        std::optional<RegionOCRKeyframes::PrecomputedRegions> regions;
+        if (ahead.anchor()) {
+            regions = RegionOCRKeyframes::PrecomputedRegions { ahead.anchor(), filter,
+                RegionOCRKeyframes::changeRegions(*ahead.anchor(), *pixels, frameWidth, frameHeight, filter) };
+        }
+        EXPECT_EQ(ahead.assign(image, pixels, 1, filter, double(index), reader, regions ? &*regions : nullptr), expected);
+    }
+    EXPECT_EQ(decision.clusterCount(), 3) << "the frames open keyframes by text and by a large change";
+
+    // Regions that would open a keyframe at once, claimed for an equal copy of the keyframe's
+    // pixels or for another filter, are not taken; claimed for the keyframe itself, they are.
+    const std::vector<RegionOCRKeyframes::ChangeRegion> large { { { 0, 0, 400, 300 }, { { 10, 10, 200, 100 } } } };
+    const Screen small = Screen(screens.back()).text("x", 300, 250);
+    auto assignSmall = [&](const RegionOCRKeyframes::PrecomputedRegions& regions) {
+        auto [image, pixels] = frame(small);
+        return ahead.assign(image, pixels, 1, filter, 20, reader, &regions).second.reason;
+    };
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(*ahead.anchor());
+    EXPECT_EQ(assignSmall({ copy, filter, large }), "pixel_unstable");
+    EXPECT_EQ(assignSmall({ ahead.anchor(), KeyframeNoiseFilter { frameWidth, 0, 2.0 }, large }), "pixel_unstable");
+    EXPECT_EQ(assignSmall({ ahead.anchor(), filter, large }), "regional_visual_changed");
+}

@@ -1,4 +1,5 @@
 #include "CaptureCore/Frames/FrameTimeline.h"
+#include "OrvekNative/Frames/FrameWriter.h"
 #include "OrvekNative/Frames/ScreenClusterReview.h"
 #include "OrvekNative/Shell/LocalError.h"
 #include "Platform/Async/Task.h"
@@ -55,7 +56,148 @@ protected:
     RegionOCRKeyframes::Recognizer reader = [](const images::SharedImage&) { return std::vector<RegionOCRKeyframes::Glyph> {}; };
 };
 
+// A 400 x 300 grey screen whose "characters" are 3 x 10 blocks with the character as red byte,
+// written as PNG (lossless), and a reader that reads the blocks of a crop back: the decisions take
+// the text steps a real screen takes, with glyphs that follow the pixels exactly.
+struct BlockScreen {
+    static constexpr std::uint32_t width = 400;
+    static constexpr std::uint32_t height = 300;
+    static constexpr std::uint8_t background = 200;
+    images::Image image { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, background) };
+
+    BlockScreen()
+    {
+        for (std::size_t alpha = 3; alpha < image.pixels.size(); alpha += 4) {
+            image.pixels[alpha] = 255;
+        }
+    }
+
+    BlockScreen& text(std::string_view characters, std::uint32_t x, std::uint32_t y)
+    {
+        for (char c : characters) {
+            fill(x, y, 3, 10, std::uint8_t(c));
+            x += 6;
+        }
+        return *this;
+    }
+    BlockScreen& fill(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t red)
+    {
+        for (auto row = y; row < y + h; ++row) {
+            for (auto column = x; column < x + w; ++column) {
+                image.pixels[(std::size_t(row) * width + column) * 4] = red;
+            }
+        }
+        return *this;
+    }
+
+    static std::vector<RegionOCRKeyframes::Glyph> read(const images::Image& crop)
+    {
+        std::vector<RegionOCRKeyframes::Glyph> glyphs;
+        std::vector<bool> seen(std::size_t(crop.width) * crop.height, false);
+        auto red = [&](std::uint32_t x, std::uint32_t y) { return crop.pixels[(std::size_t(y) * crop.width + x) * 4]; };
+        for (std::uint32_t y = 0; y < crop.height; ++y) {
+            for (std::uint32_t x = 0; x < crop.width; ++x) {
+                if (red(x, y) == background || seen[y * crop.width + x]) {
+                    continue;
+                }
+                std::uint32_t right = x;
+                while (right < crop.width && red(right, y) == red(x, y)) {
+                    ++right;
+                }
+                std::uint32_t bottom = y;
+                while (bottom < crop.height && red(x, bottom) == red(x, y)) {
+                    ++bottom;
+                }
+                for (auto row = y; row < bottom; ++row) {
+                    for (auto column = x; column < right; ++column) {
+                        seen[row * crop.width + column] = true;
+                    }
+                }
+                glyphs.push_back({ std::string(1, char(red(x, y))), { double(x), double(y), double(right - x), double(bottom - y) } });
+            }
+        }
+        return glyphs;
+    }
+};
+
 } // namespace
+
+TEST_F(ScreenClusterReviewTest, DecidesAsOneLoopOverTheFramesInTimeOrder)
+{
+    // Typing that settles (a text keyframe), a line that settles beside a counter that keeps
+    // changing (pending), a large change, repeats on the same and on another display.
+    struct Step {
+        BlockScreen screen;
+        std::uint32_t display = 1;
+        bool repeats = false;
+    };
+    const BlockScreen typed = BlockScreen {}.text("hello world!", 50, 100);
+    auto counting = [&](char counter) { return BlockScreen(typed).text("0123456789", 50, 130).text(std::string(1, counter), 50, 146); };
+    const BlockScreen bars = BlockScreen(typed).fill(20, 200, 130, 5, 10).fill(20, 265, 130, 5, 10);
+    const std::vector<Step> steps {
+        { BlockScreen {} },
+        { BlockScreen {}.text("hello", 50, 100) },
+        { typed },
+        { typed },
+        { typed, 1, true },
+        { counting('a') },
+        { counting('b') },
+        { counting('c') },
+        { counting('c'), 1, true },
+        { bars },
+        { bars, 2, true },
+        { bars, 2, true },
+    };
+    for (const auto& step : steps) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frames/%06zu.png", samples.size());
+        files::writeFile(folder / name, *images::encodePNG(step.screen.image), files::WriteOption::plain);
+        samples.emplace_back(double(samples.size()), name, step.display, false, std::int64_t(BlockScreen::width),
+            std::int64_t(BlockScreen::height), std::nullopt, KeyframeNoiseFilter { 0, 0, 1.0 }, step.repeats);
+    }
+    std::string log;
+    for (const auto& sample : samples) {
+        log += writeJson(toJSON(sample)) + "\n";
+    }
+    files::writeFile(folder / "frames.jsonl", log, files::WriteOption::plain);
+
+    // The reference: one loop reading each frame and deciding it, as the review is described.
+    int referenceReads = 0;
+    RegionOCRKeyframes::Recognizer referenceReader = [&](const images::SharedImage& crop) {
+        ++referenceReads;
+        return BlockScreen::read(*crop);
+    };
+    RegionOCRKeyframes decision(std::make_shared<ManualClock>());
+    std::vector<std::int64_t> expected;
+    std::vector<std::string> reasons;
+    images::SharedImage image;
+    RegionOCRKeyframes::Pixels pixels;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        if (!(steps[index].repeats && steps[index - 1].display == steps[index].display)) {
+            image = images::share(*images::decode(files::readFile(folder / samples[index].file)));
+            pixels = std::make_shared<const std::vector<std::uint8_t>>(FrameWriter::keyframeSignature(image));
+        }
+        auto [cluster, timing] = decision.assign(image, pixels, steps[index].display, KeyframeNoiseFilter { 0, 0, 1.0 },
+            double(index), referenceReader);
+        expected.push_back(cluster);
+        reasons.push_back(timing.reason);
+    }
+    for (const char* reason : { "text_changed", "text_pending", "regional_visual_changed", "pixel_or_display" }) {
+        EXPECT_NE(std::find(reasons.begin(), reasons.end(), reason), reasons.end()) << "the frames lead to " << reason;
+    }
+
+    int reads = 0;
+    reader = [&](const images::SharedImage& crop) {
+        ++reads;
+        return BlockScreen::read(*crop);
+    };
+    std::vector<std::int64_t> clusters;
+    for (const auto& sample : review()) {
+        clusters.push_back(sample.clusterID.value_or(-1));
+    }
+    EXPECT_EQ(clusters, expected);
+    EXPECT_EQ(reads, referenceReads);
+}
 
 TEST_F(ScreenClusterReviewTest, ClustersEveryFrameWritesBothIndexesAndReportsProgress)
 {

@@ -423,7 +423,9 @@ Awaitable<std::vector<FrameSample>> AppModel::detectKeyframes(
                     platform::checkCancellation();
                     std::unique_ptr<platform::TextRecognizer> engine
                         = makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create();
-                    RegionOCRKeyframes::Recognizer recognize = RegionOCRKeyframes::recognizer(*engine);
+                    // One engine for the whole review; a screen area shown again is not read again.
+                    platform::MemoizingTextRecognizer memoized(*engine, std::make_shared<platform::RecognitionMemo>());
+                    RegionOCRKeyframes::Recognizer recognize = RegionOCRKeyframes::recognizer(memoized);
                     outcome->samples = ScreenClusterReview::load(directory, duration, progress, recognize, clock);
                     FrameTimeline::saveKeyframeIndex(directory, duration);
                 } catch (...) {

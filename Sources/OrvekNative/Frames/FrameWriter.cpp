@@ -72,6 +72,21 @@ std::vector<std::uint8_t> FrameWriter::keyframeSignature(const images::SharedIma
     return std::move(*pixels);
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> FrameWriter::sharedKeyframeSignature(const images::SharedImage& image)
+{
+    const bool opaque = image && image->width > 0 && image->height > 0
+        && image->pixels.size() == std::size_t(image->width) * image->height * 4;
+    for (std::size_t alpha = 3; opaque && alpha < image->pixels.size(); alpha += 4) {
+        if (image->pixels[alpha] != 255) {
+            return std::make_shared<const std::vector<std::uint8_t>>(keyframeSignature(image));
+        }
+    }
+    if (!opaque) {
+        return std::make_shared<const std::vector<std::uint8_t>>(keyframeSignature(image));
+    }
+    return { image, &image->pixels }; // shares the image's ownership
+}
+
 Awaitable<FrameWriter::Persisted> FrameWriter::persist(ScreenShot shot, std::filesystem::path directory, std::int64_t index)
 {
     assertIsolated();

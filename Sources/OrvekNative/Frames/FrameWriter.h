@@ -20,6 +20,8 @@
 //   when there is nothing to draw. The gesture deduplicator compares these;
 // - keyframeSignature(): the full-size RGBA pixels (premultiplied; a plain copy for screenshots);
 //   LocalError "Could not compare the captured screen." when there is nothing to draw;
+//   sharedKeyframeSignature() gives the same bytes without copying an opaque image (premultiplying
+//   changes none of its pixels): the buffer is the image's own, kept alive by the pointer;
 // - annotated(): the image with drawn strokes burned in (the mist brush, scaled by s = image width
 //   ÷ the drawing surface's width in points) and optionally their time badges; highlighted(): the
 //   image with a gesture highlight painted in. Both keep the pixel size and hand back the given
@@ -41,6 +43,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +98,8 @@ public:
     [[nodiscard]] static std::vector<std::uint8_t> sceneSignature(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> detailThumbnail(const platform::images::SharedImage& image);
     [[nodiscard]] static std::vector<std::uint8_t> keyframeSignature(const platform::images::SharedImage& image);
+    [[nodiscard]] static std::shared_ptr<const std::vector<std::uint8_t>> sharedKeyframeSignature(
+        const platform::images::SharedImage& image);
 
     // Strokes hold display fractions (origin top left). Without a usable display width (none, not
     // finite or not above 0) the scale is 1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 
 namespace orvek {
@@ -91,11 +92,17 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
         std::size_t columns = std::int64_t(y) < filter.topRightHeight ? std::size_t(noisyColumns) : w;
         const std::uint8_t* pa = &a[y * w * 4];
         const std::uint8_t* pb = &b[y * w * 4];
+        // Most rows of two screens of one scene are byte for byte equal (a JPEG encodes unchanged
+        // blocks alike): those hold no change.
+        if (std::memcmp(pa, pb, columns * 4) == 0) {
+            continue;
+        }
+        // Without an early exit per pixel the compiler vectorises the comparison.
+        std::uint8_t* row = &map[y * w];
         for (std::size_t x = 0; x < columns; ++x, pa += 4, pb += 4) {
-            if (std::abs(int(pa[0]) - int(pb[0])) > channelTolerance || std::abs(int(pa[1]) - int(pb[1])) > channelTolerance
-                || std::abs(int(pa[2]) - int(pb[2])) > channelTolerance) {
-                map[y * w + x] = changed;
-            }
+            const bool differs = (std::abs(int(pa[0]) - int(pb[0])) > channelTolerance)
+                | (std::abs(int(pa[1]) - int(pb[1])) > channelTolerance) | (std::abs(int(pa[2]) - int(pb[2])) > channelTolerance);
+            row[x] = differs ? changed : unchanged;
         }
     }
 
@@ -107,7 +114,12 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
     std::vector<std::size_t> stack; // explicit: a full-screen change has millions of pixels
     for (std::size_t start = 0; start < map.size(); ++start) {
         if (map[start] != changed) {
-            continue;
+            // On to the next changed pixel at once: most of the map is unchanged.
+            const void* next = std::memchr(&map[start], changed, map.size() - start);
+            if (!next) {
+                break;
+            }
+            start = std::size_t(static_cast<const std::uint8_t*>(next) - map.data());
         }
         map[start] = visited;
         stack.assign(1, start);

@@ -128,8 +128,18 @@ bool RegionOCRKeyframes::matchesPatch(std::span<const std::uint8_t> pixels, cons
     return true;
 }
 
+KeyframeNoiseFilter RegionOCRKeyframes::effectiveFilter(const KeyframeNoiseFilter& noiseFilter, std::int64_t width)
+{
+    KeyframeNoiseFilter filter = noiseFilter;
+    if (filter.topRightHeight > 0) {
+        filter.topRightWidth = width; // the whole top strip
+    }
+    return filter;
+}
+
 std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(const images::SharedImage& image, const Pixels& pixels,
-    std::uint32_t display, const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize)
+    std::uint32_t display, const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize,
+    const PrecomputedRegions* precomputed)
 {
     auto start = m_clock->now(ClockKind::uptime);
     auto elapsedMS = [this](std::chrono::nanoseconds since) {
@@ -141,10 +151,7 @@ std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(c
     decision.display = display;
     decision.width = image ? image->width : 0;
     decision.height = image ? image->height : 0;
-    decision.filter = noiseFilter;
-    if (decision.filter.topRightHeight > 0) {
-        decision.filter.topRightWidth = decision.width; // the whole top strip
-    }
+    decision.filter = effectiveFilter(noiseFilter, decision.width);
     decision.scale = std::isfinite(noiseFilter.pixelScale) ? noiseFilter.pixelScale : 1.0;
     decision.recognize = &recognize;
     auto& timing = decision.timing;
@@ -175,7 +182,11 @@ std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(c
             timing.stages.push_back("change_regions");
             auto regionsStart = m_clock->now(ClockKind::uptime);
             static const std::vector<std::uint8_t> none;
-            regions = changeRegions(m_anchor ? *m_anchor : none, *pixels, decision.width, decision.height, decision.filter);
+            if (precomputed && m_anchor && precomputed->anchor == m_anchor && precomputed->filter == decision.filter) {
+                regions = precomputed->regions;
+            } else {
+                regions = changeRegions(m_anchor ? *m_anchor : none, *pixels, decision.width, decision.height, decision.filter);
+            }
             timing.regionsMS = elapsedMS(regionsStart);
             m_previousRegions = PreviousRegions { image, display, decision.filter, regions };
         }

@@ -9,6 +9,11 @@
 // clock (uptime), so the 120 ms recognition budget is exact in tests. One object serves one pass
 // over one session; it is a value used by one task at a time.
 //
+// A caller that computes change regions ahead, on another thread, passes them to assign() as
+// PrecomputedRegions with the keyframe pixels they were measured from; assign() takes them only
+// when those are still its keyframe's pixels (the same buffer) and the filter is its effective one,
+// and computes them itself otherwise, so the decision is the same either way.
+//
 // changeRegions() turns the keyframe's and the frame's full-size pixels into a short, ordered list
 // of regions: a crop to read with text recognition and the bounding boxes of the changed pixels in
 // it. hasSubstantialRegionChange() says whether one region is large enough to count by itself.
@@ -155,16 +160,29 @@ public:
     // Full-size pixels (width x height x 4 bytes), shared between the keyframe and the history.
     using Pixels = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+    // Change regions of a frame measured from `anchor` with the effective `filter`.
+    struct PrecomputedRegions {
+        Pixels anchor;
+        KeyframeNoiseFilter filter;
+        std::vector<ChangeRegion> regions;
+    };
+
     explicit RegionOCRKeyframes(std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
 
     // The decision for one frame: its cluster number (from 0) and what was done.
     std::pair<std::int64_t, Timing> assign(const platform::images::SharedImage& image, const Pixels& pixels, std::uint32_t display,
-        const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize);
+        const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize,
+        const PrecomputedRegions* precomputed = nullptr);
+
+    // The filter the decision applies for a frame `width` pixels wide: a noise strip at the top
+    // covers the whole width.
+    [[nodiscard]] static KeyframeNoiseFilter effectiveFilter(const KeyframeNoiseFilter& noiseFilter, std::int64_t width);
 
     // A recogniser function reading with a text recognition engine.
     [[nodiscard]] static Recognizer recognizer(platform::TextRecognizer& engine);
 
     std::int64_t clusterCount() const { return m_clusterCount; }
+    const Pixels& anchor() const { return m_anchor; } // the current keyframe's pixels, none before the first
     std::int64_t nextRegion() const { return m_nextRegion; }
     const std::vector<CheckedPatch>& checkedPatches() const { return m_checkedPatches; }
     const OCRCache& ocrCache() const { return m_ocrCache; }

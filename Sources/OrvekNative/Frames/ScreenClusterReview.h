@@ -12,9 +12,17 @@
 // when a frame cannot be read ("A saved screen frame is unavailable for grouping.") or the call is
 // cancelled.
 //
-// Memory stays flat: only the current and the previous decoded frame and what the decision keeps
-// (its keyframe and two history images) are alive at a time. Runs synchronously on the calling
-// thread (the post-recording processing task).
+// Frames are read, decoded and turned into pixels on a thread of the call's own, at most two frames
+// ahead of the decision, which takes them in time order; that thread also measures each frame's
+// change regions against the keyframe the decision has at that moment, which the decision uses
+// only if it still has that keyframe. The clustering is that of one loop doing everything, whatever
+// the threads' timing. A frame that cannot be read fails the call when the decision reaches it; the
+// reading thread ends with the call.
+//
+// Memory stays flat: only the frames read ahead (with the keyframe they were measured from), the
+// current one and what the decision keeps (its keyframe and two history images) are alive at a
+// time; an opaque frame's pixels are its image's own buffer. Runs synchronously on the calling
+// thread (the post-recording processing task), which makes every decision and every recognition.
 
 #include "CaptureCore/Frames/FrameSample.h"
 #include "OrvekNative/Frames/RegionOCRKeyframes.h"

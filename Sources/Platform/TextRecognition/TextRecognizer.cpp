@@ -4,11 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string_view>
 #include <unistd.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+// Leptonica's message threshold (its header defines TRUE, FALSE, NULL and more, which must not
+// reach the files compiled after this one); 6 is its "no messages" level.
+extern "C" int setMsgSeverity(int severity);
+
 namespace orvek::platform {
+
+namespace {
+constexpr int leptonicaSilent = 6;
+} // namespace
 
 TextRecognitionError::TextRecognitionError(Kind kind, std::string detail)
     : Error(description(kind))
@@ -58,6 +69,10 @@ TesseractTextRecognizer::~TesseractTextRecognizer()
 
 std::unique_ptr<TesseractTextRecognizer> TesseractTextRecognizer::create(std::string languages)
 {
+    // Leptonica, the engine's image library, reports every crop region it clips (thousands of lines
+    // over a long review) on standard error; the engine goes on either way, so nothing is printed.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(leptonicaSilent); });
     auto engine = std::make_unique<Engine>();
     // Dictionary correction off: screen text (code, names, numbers) is read as it is. The resolution
     // is given, never estimated (the estimate is also written to standard error).
@@ -116,6 +131,92 @@ std::vector<RecognizedLine> TesseractTextRecognizer::recognize(const images::Ima
         } while (it->Next(tesseract::RIL_SYMBOL));
     }
     api.Clear();
+    return lines;
+}
+
+namespace {
+
+std::uint64_t hashOf(const images::Image& image)
+{
+    std::string_view bytes(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
+    return std::hash<std::string_view> {}(bytes) ^ (std::uint64_t { image.width } << 32 | image.height);
+}
+
+std::size_t bytesOf(const images::Image& image, const std::vector<RecognizedLine>& lines)
+{
+    std::size_t bytes = sizeof(images::Image) + image.pixels.size();
+    for (const auto& line : lines) {
+        bytes += sizeof(RecognizedLine);
+        for (const auto& symbol : line.symbols) {
+            bytes += sizeof(RecognizedSymbol) + symbol.text.size();
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::vector<RecognizedLine>> RecognitionMemo::find(const images::Image& image)
+{
+    const auto hash = hashOf(image);
+    std::lock_guard lock(m_lock);
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+        if (entry->hash == hash && entry->image == image) {
+            m_entries.splice(m_entries.begin(), m_entries, entry);
+            ++m_hits;
+            return m_entries.front().lines;
+        }
+    }
+    ++m_misses;
+    return std::nullopt;
+}
+
+void RecognitionMemo::insert(const images::Image& image, const std::vector<RecognizedLine>& lines)
+{
+    const auto hash = hashOf(image);
+    const auto bytes = bytesOf(image, lines);
+    if (bytes > m_capacity) {
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    for (const auto& entry : m_entries) {
+        if (entry.hash == hash && entry.image == image) {
+            return; // read by another thread meanwhile
+        }
+    }
+    while (!m_entries.empty() && m_bytes + bytes > m_capacity) {
+        m_bytes -= m_entries.back().bytes;
+        m_entries.pop_back();
+    }
+    m_entries.push_front({ hash, image, lines, bytes });
+    m_bytes += bytes;
+}
+
+std::int64_t RecognitionMemo::hits() const
+{
+    std::lock_guard lock(m_lock);
+    return m_hits;
+}
+
+std::int64_t RecognitionMemo::misses() const
+{
+    std::lock_guard lock(m_lock);
+    return m_misses;
+}
+
+MemoizingTextRecognizer::MemoizingTextRecognizer(TextRecognizer& engine, std::shared_ptr<RecognitionMemo> memo)
+    : m_engine(engine)
+    , m_memo(std::move(memo))
+{
+}
+
+std::vector<RecognizedLine> MemoizingTextRecognizer::recognize(const images::Image& image)
+{
+    if (auto lines = m_memo->find(image)) {
+        return std::move(*lines);
+    }
+    auto lines = m_engine.recognize(image);
+    m_memo->insert(image, lines);
     return lines;
 }
 

@@ -13,7 +13,8 @@
 // per processing task with create(), which fails with TextRecognitionError::Kind::unavailable when
 // the language data cannot be loaded. recognize() fails with Kind::recognitionFailed. The images
 // are screen pixels: the engine is told their resolution (screenResolution) rather than guessing it
-// from the text, which would also write a line to standard error on every call.
+// from the text, which would also write a line to standard error on every call; the messages of
+// its image library (Leptonica), which it prints and then goes on, are switched off in the process.
 //
 // Tesseract's OpenMP threads make one small image many times slower on a busy machine, so every
 // process that recognises text runs with OMP_THREAD_LIMIT=1. The OpenMP runtime reads the variable
@@ -25,7 +26,10 @@
 #include "Platform/Core/Error.h"
 #include "Platform/Images/ImageFile.h"
 
+#include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +104,65 @@ public:
 private:
     explicit TesseractTextRecognizer(std::unique_ptr<Engine> engine);
     std::unique_ptr<Engine> m_engine;
+};
+
+// A text recogniser that reads each distinct image once: an image with the same size and pixels as
+// one read before (whichever object holds them) is answered with the lines read then, without
+// running the engine again.
+//
+// Text recognition of the same pixels gives the same lines, so the memo changes only how long a
+// call takes. The keyframe review reads the same screen area again and again (the keyframe's crop
+// after every new keyframe, a frame that returns to earlier content); each costs tens of
+// milliseconds in the engine and microseconds here.
+//
+// Memory is bounded: at most `capacity` bytes of pixels and lines are kept (64 MiB by default), the
+// least recently used image dropped first; an image larger than the bound is read and not kept. A failed read is not
+// kept: the engine's error reaches the caller, and the next call reads the image again.
+//
+// RecognitionMemo holds what was read and may be shared by several threads, each reading through
+// its own MemoizingTextRecognizer and engine (an engine serves one thread at a time, see above).
+class RecognitionMemo {
+public:
+    static constexpr std::size_t defaultCapacity = std::size_t { 64 } << 20;
+
+    explicit RecognitionMemo(std::size_t capacity = defaultCapacity)
+        : m_capacity(capacity)
+    {
+    }
+
+    // The lines of an image read before, or nothing.
+    [[nodiscard]] std::optional<std::vector<RecognizedLine>> find(const images::Image& image);
+    void insert(const images::Image& image, const std::vector<RecognizedLine>& lines);
+
+    std::int64_t hits() const;
+    std::int64_t misses() const;
+
+private:
+    struct Entry {
+        std::uint64_t hash = 0;
+        images::Image image;
+        std::vector<RecognizedLine> lines;
+        std::size_t bytes = 0;
+    };
+
+    const std::size_t m_capacity;
+    mutable std::mutex m_lock;
+    std::list<Entry> m_entries; // most recently used first
+    std::size_t m_bytes = 0;
+    std::int64_t m_hits = 0;
+    std::int64_t m_misses = 0;
+};
+
+class MemoizingTextRecognizer final : public TextRecognizer {
+public:
+    // Reads through `engine` (which must outlive this object) into `memo`.
+    MemoizingTextRecognizer(TextRecognizer& engine, std::shared_ptr<RecognitionMemo> memo);
+
+    std::vector<RecognizedLine> recognize(const images::Image& image) override;
+
+private:
+    TextRecognizer& m_engine;
+    std::shared_ptr<RecognitionMemo> m_memo;
 };
 
 } // namespace orvek::platform
