@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -37,15 +38,25 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size)
 }
 
 // A folder of this process under the system's temporary folder, made on first use and reused for
-// every input (the targets overwrite what they put there).
+// every input (the targets overwrite what they put there). It is removed with its contents when
+// the process exits normally, whichever driver runs the target (libFuzzer ends with exit(), the
+// replay program returns from main); a run stopped by a finding keeps it for examination.
 inline const std::filesystem::path& scratchFolder()
 {
-    static const std::filesystem::path folder = [] {
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder = [] {
         auto path = std::filesystem::temp_directory_path() / ("orvek-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
-        return path;
+        return Folder { path };
     }();
-    return folder;
+    return folder.path;
 }
 
 } // namespace orvek::fuzz

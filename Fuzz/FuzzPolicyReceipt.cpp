@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // In the process's scratch folder, which the replay removes when it ends.
+    // In the process's scratch folder, which is removed when the process ends.
     static const std::filesystem::path path = orvek::fuzz::scratchFolder() / "receipt.json";
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         if (size > 0)

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // In the process's scratch folder, which the replay removes when it ends.
+    // In the process's scratch folder, which is removed when the process ends.
     static const std::filesystem::path folder = orvek::fuzz::scratchFolder();
     static const std::string domain = "orvek-fuzz-preferences";
     auto file = orvek::platform::FilePreferences::fileOf(folder, domain);

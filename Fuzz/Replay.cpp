@@ -38,7 +38,6 @@ int main(int argc, char** argv)
             ++count;
         }
     }
-    std::filesystem::remove_all(orvek::fuzz::scratchFolder());
     std::cout << "replayed " << count << " inputs\n";
     return count > 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -23,7 +24,9 @@ VADAudioChunk chunk(std::size_t count, std::optional<double> start, double vadMs
 {
     VADAudioChunk c;
     c.samples.assign(count, value);
-    c.captureInstant = std::chrono::nanoseconds(static_cast<std::int64_t>(start.value_or(0) * 1e9));
+    // A start that is not a number (the merge rule's damaged case) has no instant of its own.
+    const double seconds = start && std::isfinite(*start) ? *start : 0;
+    c.captureInstant = std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
     c.vadDurationMs = vadMs;
     c.sourceStartTime = start;
     return c;

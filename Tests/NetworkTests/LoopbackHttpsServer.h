@@ -1,8 +1,9 @@
 #pragma once
 
 // Starts Fixtures/loopback_https_server.py in a temporary folder for one test and kills it (by
-// its pid) when the object goes away. The server makes its own test CA; clients trust ca().
-// requests() reads the server's request log: one JSON object per request it received.
+// its pid) when the object goes away, or the kernel does when the test process ends first. The
+// server makes its own test CA; clients trust ca(). requests() reads the server's request log: one
+// JSON object per request it received.
 
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -36,8 +37,11 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[1]);
         std::string script = ORVEK_FIXTURES_DIR "/loopback_https_server.py";
         std::string folder = m_folder.path().string();
-        char* argv[] = { const_cast<char*>("python3"), script.data(), folder.data(), nullptr };
-        int result = ::posix_spawnp(&m_pid, "python3", &actions, nullptr, argv, environ);
+        // Through setpriv, which has the kernel kill the server when the test process ends, so a
+        // test that aborts leaves no server behind (setpriv execs it: the pid stays the server's).
+        char* argv[] = { const_cast<char*>("setpriv"), const_cast<char*>("--pdeathsig"), const_cast<char*>("KILL"),
+            const_cast<char*>("--"), const_cast<char*>("python3"), script.data(), folder.data(), nullptr };
+        int result = ::posix_spawnp(&m_pid, "setpriv", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (result != 0) {

@@ -45,7 +45,7 @@ protected:
             environment.dismissMicrophoneRecovery = [this] { steps.push_back("recovery dismissed"); };
             environment.closePermissionGuide = [this] { steps.push_back("guide closed"); };
         }
-        environment.command = [this](std::string method, std::optional<Json> value) -> platform::Awaitable<Json> {
+        environment.command = [](std::string method, std::optional<Json> value) -> platform::Awaitable<Json> {
             if (method == "wait") {
                 co_await platform::sleep(platform::ClockKind::uptime, 1s);
             }

@@ -152,7 +152,7 @@ TEST(PropertyListTest, EveryWriteStartsAfresh)
     Json large = Json::array();
     for (int index = 0; index < 200000; ++index)
         large.push_back(index);
-    EXPECT_THROW(writeBinaryPropertyList(Json::array({ "kept", 1.5, nullptr })), PropertyListError);
+    EXPECT_THROW((void)writeBinaryPropertyList(Json::array({ "kept", 1.5, nullptr })), PropertyListError);
     EXPECT_EQ(writeBinaryPropertyList(record), expected);
     Bytes largeBytes = writeBinaryPropertyList(large);
     EXPECT_EQ(writeBinaryPropertyList(record), expected);

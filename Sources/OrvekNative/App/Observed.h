@@ -70,6 +70,16 @@ public:
     auto end() const requires std::ranges::range<const T> { return std::ranges::end(m_value); }
 
     friend bool operator==(const Observed& published, const T& value) { return published.m_value == value; }
+    // A value of another type that T compares with (an int beside an Observed<long>): compared
+    // directly, not through the conversion to T, which would compete with the built-in
+    // comparisons of the converted value and leave the call ambiguous.
+    template <class U>
+    requires(!std::same_as<U, T> && !std::same_as<U, Observed> && requires(const T& held, const U& other) {
+        { held == other } -> std::convertible_to<bool>;
+    }) friend bool operator==(const Observed& published, const U& value)
+    {
+        return published.m_value == value;
+    }
 
     friend std::ostream& operator<<(std::ostream& stream, const Observed& published) requires
         requires(std::ostream& out, const T& value)
