@@ -90,11 +90,18 @@ public:
         return reply["result"];
     }
 
-    // Waits until a snapshot satisfies `condition`; whether one did within `limit`.
+    // Waits until the newest snapshot satisfies `condition`; whether it did within `limit`. The
+    // condition is asked again at every line and twice a second, so it may also look at files.
     bool waitForSnapshot(const std::function<bool(const Json&)>& condition, std::chrono::seconds limit)
     {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_ended || condition(m_snapshot); }) && !m_ended;
+        while (!m_ended && !condition(m_snapshot)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            m_changed.wait_for(lock, std::chrono::milliseconds(500));
+        }
+        return !m_ended;
     }
 
     Json snapshot()
