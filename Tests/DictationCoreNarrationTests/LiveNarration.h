@@ -30,6 +30,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sndfile.h>
 #include <thread>
@@ -95,6 +96,8 @@ public:
         m_fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         if (m_fd < 0)
             throw std::runtime_error("cannot open the microphone pipe");
+        // Non-blocking, so that a feeder whose pipe is full can still be stopped.
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         m_thread = std::thread([this] { run(); });
     }
     ~MicrophoneFeeder()
@@ -144,6 +147,17 @@ private:
                 auto written = ::write(m_fd, bytes, left);
                 if (written < 0 && errno == EINTR)
                     continue;
+                if (written < 0 && errno == EAGAIN) {
+                    // The server reads the pipe only while the source is in use: wait for room,
+                    // but end when told to. The feed then goes on in real time from now, never
+                    // catching up with a burst the source would deliver at once.
+                    if (m_stop)
+                        return;
+                    pollfd room { m_fd, POLLOUT, 0 };
+                    ::poll(&room, 1, 100);
+                    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+                    continue;
+                }
                 if (written <= 0)
                     return;
                 bytes += written;

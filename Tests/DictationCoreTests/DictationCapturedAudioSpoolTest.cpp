@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +164,65 @@ TEST_F(DictationCapturedAudioSpoolTest, CreationRefusesAZeroQuotaAndCleansUpAFai
              { {}, "/tmp" },
          })
         EXPECT_EQ(Spool::systemTemporaryDirectory(c.environment), c.expected);
+}
+
+TEST_F(DictationCapturedAudioSpoolTest, TheSweepRemovesOnlyTheSpoolsOfProcessesThatAreGone)
+{
+    namespace fs = std::filesystem;
+    const auto spoolName = [] { return "orvek-dictation-audio-" + platform::UUID::generate().uuidString(); };
+    // What a killed process leaves: the folder and its file, with nobody holding the file.
+    const auto abandoned = folder / spoolName();
+    fs::create_directory(abandoned);
+    orvek::testing::writeText(abandoned / "captured-audio.spool", "samples");
+    // A spool alive in this process, and one alive in another (a child that holds it until told).
+    auto living = make();
+    append(living, spoolBlock({ 1.0f }));
+    int hold[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(hold), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto other = Spool::create(std::nullopt, 8, folder.path());
+        char byte = 'r';
+        [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+        [[maybe_unused]] auto read = ::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    // Names it does not own: no identifier, a folder still being made (no file), a link.
+    const auto notASpool = folder / "orvek-dictation-audio-notes";
+    fs::create_directory(notASpool);
+    orvek::testing::writeText(notASpool / "captured-audio.spool", "kept");
+    const auto beingMade = folder / spoolName();
+    fs::create_directory(beingMade);
+    const auto elsewhere = folder / "elsewhere";
+    fs::create_directory(elsewhere);
+    orvek::testing::writeText(elsewhere / "captured-audio.spool", "kept");
+    const auto link = folder / spoolName();
+    fs::create_directory_symlink(elsewhere, link);
+    const auto before = orvek::testing::listing(folder.path());
+
+    EXPECT_EQ(Spool::removeAbandoned(folder.path()), std::vector<fs::path> { abandoned });
+    auto after = orvek::testing::listing(folder.path());
+    auto expected = before;
+    std::erase(expected, abandoned.filename().string());
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(fs::exists(living->storageFileURL()));
+    EXPECT_TRUE(fs::exists(elsewhere / "captured-audio.spool"));
+
+    // Once the other process has ended without releasing its spool, its folder goes too.
+    ASSERT_EQ(::write(hold[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto removed = Spool::removeAbandoned(folder.path());
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_FALSE(fs::exists(removed.front()));
+    EXPECT_TRUE(fs::exists(living->storageFileURL()));
+    for (int descriptor : { hold[0], hold[1], ready[0], ready[1] })
+        ::close(descriptor);
 }
 
 TEST_F(DictationCapturedAudioSpoolTest, TheQuotaMayBeReachedExactlyButNotPassed)

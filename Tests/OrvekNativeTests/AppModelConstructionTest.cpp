@@ -9,6 +9,8 @@
 #include "Platform/Pasteboard/PasteboardModel.h"
 #include "TestSupport/ExpectError.h"
 
+#include <fstream>
+
 namespace orvek {
 namespace {
 
@@ -327,3 +329,22 @@ TEST_F(AppModelConstructionTest, TheGivenBackEndsAreUsedAndWithoutThemNothingOfT
 
 } // namespace
 } // namespace orvek
+
+TEST_F(AppModelConstructionTest, StartingTheServicesRemovesMovieStagingLeftByAnEarlierProcess)
+{
+    // The first launch makes the store; a later process finds a staging folder that a recording
+    // killed in its middle left in its session folder.
+    build(standardDependencies());
+    const auto session = built->store()->root() / platform::UUID::generate().uuidString();
+    const auto staging = session / (".movie-" + platform::UUID::generate().uuidString());
+    std::filesystem::create_directories(staging);
+    std::ofstream(staging / "screen.mp4") << "partial";
+    std::ofstream(session / "frames.jsonl") << "{}\n";
+
+    // Without its services (a fixture), the model leaves it; with them, it is gone.
+    build(standardDependencies({}, false));
+    EXPECT_TRUE(std::filesystem::exists(staging));
+    build(standardDependencies());
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_TRUE(std::filesystem::exists(session / "frames.jsonl"));
+}

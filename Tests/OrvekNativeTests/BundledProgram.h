@@ -48,8 +48,9 @@ public:
     }
 
     // `bundlePath`: another assembled bundle (a copy of the build's, say) to start the program from.
+    // `extraEnvironment`: more NAME=value entries (a display, a sound server, a temporary folder).
     BundledProgram(const std::filesystem::path& home, std::vector<std::string> arguments,
-        const std::filesystem::path& bundlePath = bundle())
+        const std::filesystem::path& bundlePath = bundle(), const std::vector<std::string>& extraEnvironment = {})
     {
         // A program that stopped reading must fail a write, not kill the test with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
@@ -65,6 +66,7 @@ public:
                 environment.push_back(std::string(name) + "=" + value);
             }
         }
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         auto program = (bundlePath / "Contents/MacOS/OrvekNative").string();
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
@@ -129,6 +131,8 @@ public:
         }
         return m_errorsRead;
     }
+    // The next line of standard error without its line feed; nothing at its end.
+    std::optional<std::string> readErrorLine() { return readLine(m_errors, m_errorBuffer); }
     // Every remaining line of standard output.
     std::vector<std::string> readAllLines()
     {
@@ -140,6 +144,7 @@ public:
     }
 
     void signal(int number) { ::kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
 
     struct Ending {
         int status = -1; // exit status, -1 when ended by a signal

@@ -40,8 +40,9 @@ public:
 
     explicit ElectronTestShell(const std::filesystem::path& home,
         std::vector<std::string> arguments = { "--electron-helper" },
-        const std::filesystem::path& bundlePath = BundledProgram::bundle())
-        : m_program(home, std::move(arguments), bundlePath)
+        const std::filesystem::path& bundlePath = BundledProgram::bundle(),
+        const std::vector<std::string>& extraEnvironment = {})
+        : m_program(home, std::move(arguments), bundlePath, extraEnvironment)
     {
     }
 

@@ -292,3 +292,35 @@ TEST_F(WalkthroughMovieTest, RebuildsFromTheSavedFrames)
     EXPECT_THROW(rebuild(), platform::CocoaError);
     EXPECT_FALSE(stagingLeft());
 }
+
+TEST_F(WalkthroughMovieTest, TheStagingOfAnEarlierProcessIsRemovedAndNothingElse)
+{
+    namespace fs = std::filesystem;
+    const auto root = folder / "Sessions";
+    const auto session = root / platform::UUID::generate().uuidString();
+    fs::create_directories(session / "frames");
+    // A movie whose process ended before its finish: the staging folder with a partial file.
+    auto left = WalkthroughMovie::create(session);
+    std::ofstream(left->staging() / "screen.mp4") << "partial";
+    const auto abandoned = left->staging();
+    left.reset();
+    ASSERT_TRUE(fs::exists(abandoned));
+    // What stays: the session's own files, a file and a link named like a staging folder, another
+    // hidden folder, and a staging folder inside a folder that a link named like a session reaches.
+    std::ofstream(session / "frames.jsonl") << "{}\n";
+    std::ofstream(session / ".movie-not-a-uuid") << "kept";
+    std::ofstream(session / (".movie-" + platform::UUID::generate().uuidString())) << "a file";
+    fs::create_directory(session / ".hidden");
+    const auto elsewhere = folder / "Elsewhere";
+    const auto outside = elsewhere / (".movie-" + platform::UUID::generate().uuidString());
+    fs::create_directories(outside);
+    fs::create_directory_symlink(elsewhere, root / platform::UUID::generate().uuidString());
+    fs::create_directory_symlink(outside, session / (".movie-" + platform::UUID::generate().uuidString()));
+
+    EXPECT_EQ(WalkthroughMovie::removeAbandonedStaging(root), std::vector<fs::path> { abandoned });
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_EQ(std::distance(fs::directory_iterator(session), fs::directory_iterator()), 6);
+    EXPECT_TRUE(fs::exists(outside));
+    // A missing root is no error.
+    EXPECT_TRUE(WalkthroughMovie::removeAbandonedStaging(folder / "missing").empty());
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -150,6 +151,12 @@ std::shared_ptr<DictationCapturedAudioSpool> DictationCapturedAudioSpool::create
         writeHandle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (writeHandle < 0)
             throw FileFailure { "temporary spool file could not be created" };
+        // The lock says the spool is alive for as long as this process holds the descriptor (the
+        // kernel drops it when the process ends, however it ends). A sweep of another process can
+        // take the folder in the moment between the open and the lock: then the file has no link.
+        struct stat opened {};
+        if (::flock(writeHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(writeHandle, &opened) != 0 || opened.st_nlink == 0)
+            throw FileFailure { "the spool file could not be locked" };
         if (::fchmod(writeHandle, 0600) != 0)
             throw FileFailure { "the spool file mode could not be set (" + errnoText(errno) + ")" };
         readHandle = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -164,6 +171,35 @@ std::shared_ptr<DictationCapturedAudioSpool> DictationCapturedAudioSpool::create
     }
     return std::make_shared<DictationCapturedAudioSpool>(PrivateTag {}, std::move(traceID), maximumBytes,
         std::move(directory), std::move(file), readHandle, writeHandle);
+}
+
+std::vector<std::filesystem::path> DictationCapturedAudioSpool::removeAbandoned(
+    const std::filesystem::path& temporaryDirectory)
+{
+    const std::string prefix = directoryPrefix;
+    std::vector<std::filesystem::path> removed;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(temporaryDirectory, error)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !platform::UUID::fromString(name.substr(prefix.size())))
+            continue;
+        // Only a real folder of this user: a link or another user's folder is left alone.
+        struct stat folder {};
+        if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid())
+            continue;
+        // A folder without its file may be one that another process is making right now.
+        int handle = ::open((entry.path() / fileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (handle < 0)
+            continue;
+        // Held by a living spool (this process's or another's): not abandoned. The lock is kept
+        // while the folder goes, so that no spool can take the file meanwhile.
+        if (::flock(handle, LOCK_EX | LOCK_NB) == 0) {
+            removeFolderIgnoringErrors(entry.path());
+            removed.push_back(entry.path());
+        }
+        closeIgnoringErrors(handle);
+    }
+    return removed;
 }
 
 DictationCapturedAudioSpool::DictationCapturedAudioSpool(PrivateTag, std::optional<std::string> traceID,

@@ -8,8 +8,10 @@
 // (mode 0700) holding "captured-audio.spool" (mode 0600): the blocks' planar samples back to back,
 // 32-bit IEEE floats in little-endian order, no header. The index of the blocks (offset, counts,
 // rate, level, times) lives only in memory, so the file means nothing without this object. The
-// file has separate read and write descriptors. The folder goes when the spool is drained,
-// discarded or destroyed. Nothing sweeps folders that a crashed process left behind.
+// file has separate read and write descriptors, the write descriptor holding an exclusive lock on
+// the file for the spool's life. The folder goes when the spool is drained, discarded or
+// destroyed; the folders of a process that ended without that (a crash, a kill) have no lock
+// holder, and removeAbandoned() sweeps them.
 //
 // Roles: exactly one producer (append() per block, then finishProducing()) and at most one
 // consumer (replayStream()). A quota of sample bytes is fixed at creation; reaching it exactly is
@@ -62,6 +64,12 @@ public:
     // The system temporary directory: $TMPDIR when set and not empty, otherwise "/tmp".
     [[nodiscard]] static std::filesystem::path systemTemporaryDirectory(
         const platform::Environment& environment);
+
+    // Removes the spool folders in `temporaryDirectory` that no living spool holds: folders named
+    // like a spool's, owned by this user, whose file nobody has locked. A spool of this or another
+    // running process is left alone, and so is anything else in the folder. Errors are ignored.
+    // Returns the folders removed. Any thread.
+    static std::vector<std::filesystem::path> removeAbandoned(const std::filesystem::path& temporaryDirectory);
 
     // The bytes an append of `sampleCount` samples adds to `acceptedBytes`: sampleCount x 4.
     // Throws sampleByteCountOverflow when that does not fit a signed 64-bit value (sampleCount >=

@@ -1,5 +1,6 @@
 #include "DictationCore/Facade/DictationLiveEnvironment.h"
 
+#include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "DictationCore/Facade/DictationAPI.h"
 #include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
@@ -14,6 +15,11 @@ DictationLiveEnvironment DictationLiveEnvironment::configure(Options options)
     DictationLiveEnvironment live;
     // First, as it is the step that fails on a machine without a sound server.
     live.hardware = platform::AudioHardwarePulse::create(std::move(options.soundServer));
+
+    // The captured audio of recordings that an earlier process never finished (it was killed or
+    // crashed): nobody can replay it any more.
+    DictationCapturedAudioSpool::removeAbandoned(
+        DictationCapturedAudioSpool::systemTemporaryDirectory(platform::processEnvironment()));
 
     live.modelsFolder = options.modelsFolder ? std::move(*options.modelsFolder) : OrvekApplicationSupport::modelsURL();
     std::filesystem::create_directories(live.modelsFolder);

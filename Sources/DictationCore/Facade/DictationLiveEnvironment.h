@@ -4,7 +4,8 @@
 // entry (tests build theirs from the models and hand it to DictationAPI::resetForTesting()).
 //
 // configure() connects to the PulseAudio server (the hardware layer, its input units and its
-// playback streams), writes the on-device speech models' folders into the models folder and makes
+// playback streams), removes the captured-audio spools that earlier processes left in the
+// temporary folder when they ended in the middle of a recording, writes the on-device speech models' folders into the models folder and makes
 // it the process's (installSpeechModels, OrvekApplicationSupport::configureModels), installs the
 // on-device speech engines (PocketSphinx, the WebRTC voice detector), configures the process's cue
 // player on the server's output, and hands all of it to the facade (DictationAPI::configure()), so

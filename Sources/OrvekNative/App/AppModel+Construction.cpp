@@ -12,6 +12,7 @@
 #include "OrvekNative/Design/TooltipAnchor.h"
 #include "OrvekNative/Drawing/GestureFeedbackOverlay.h"
 #include "OrvekNative/Frames/FrameWriter.h"
+#include "OrvekNative/Movie/WalkthroughMovie.h"
 #include "OrvekNative/Permissions/PermissionDragGuide.h"
 #include "OrvekNative/Screen/ScreenRecorder.h"
 #include "OrvekNative/Services/AppMigrations.h"
@@ -376,6 +377,11 @@ void AppModel::startServices()
         }
     };
     servicesRequested = true;
+    // Nothing of this process records or makes a movie yet: a staging folder below the store is
+    // what an earlier process left when it ended in the middle of a recording.
+    if (m_dependencies.store) {
+        WalkthroughMovie::removeAbandonedStaging(m_dependencies.store->root());
+    }
     if (legalAccepted) {
         createServices();
         trackFirstLaunchIfPending();

@@ -112,6 +112,35 @@ WalkthroughMovie::WalkthroughMovie(std::filesystem::path directory, std::filesys
 
 WalkthroughMovie::~WalkthroughMovie() = default;
 
+std::vector<std::filesystem::path> WalkthroughMovie::removeAbandonedStaging(const std::filesystem::path& sessionRoot)
+{
+    namespace fs = std::filesystem;
+    const std::string prefix = ".movie-";
+    std::vector<fs::path> removed;
+    std::error_code error;
+    for (const auto& session : fs::directory_iterator(sessionRoot, error)) {
+        std::error_code kind;
+        // symlink_status: a link named like a session leads elsewhere, and nothing there is ours.
+        if (!fs::is_directory(session.symlink_status(kind))) {
+            continue;
+        }
+        std::error_code listed;
+        for (const auto& entry : fs::directory_iterator(session.path(), listed)) {
+            const auto name = entry.path().filename().string();
+            if (!name.starts_with(prefix) || !platform::UUID::fromString(name.substr(prefix.size()))
+                || !fs::is_directory(entry.symlink_status(kind))) {
+                continue;
+            }
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+            if (!ignored) {
+                removed.push_back(entry.path());
+            }
+        }
+    }
+    return removed;
+}
+
 std::pair<int, int> WalkthroughMovie::movieSize(int width, int height)
 {
     const double scale = std::min(double(largestSide) / std::max(width, height), 1.0);

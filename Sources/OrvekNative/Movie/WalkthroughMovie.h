@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvek {
 
@@ -86,6 +87,13 @@ public:
         const std::filesystem::path& directory, ExportCheck exportCheck = {});
 
     ~WalkthroughMovie() override;
+
+    // Removes the staging folders that movies of an earlier process left in the session folders
+    // directly below `sessionRoot` (that process ended while it recorded or finished a movie; what
+    // it staged is incomplete and nobody finishes it). Only real folders named ".movie-<UUID>" in
+    // real session folders go. Call it while this process makes no movie below the root; errors
+    // are ignored. Returns the folders removed. Any thread.
+    static std::vector<std::filesystem::path> removeAbandonedStaging(const std::filesystem::path& sessionRoot);
 
     // Draws `image` into a new frame (scaled to fit the movie, centred on black) and writes the
     // previous frame, which lasts until `time` (at least 1/600 s). The first image sets the movie's

@@ -1,0 +1,320 @@
+// A recording through the whole program: the bundled back end ("OrvekNative --electron-helper")
+// on a private Xvfb and PulseAudio, driven over its JSON lines, recording a changing screen while
+// the USB pipe microphone plays espeak-ng speech in a loop; beside it, in the same run,
+// `ffmpeg -f x11grab -framerate 1` writing JPEG frames of the same screen.
+//
+// Two recordings in one back end: first one with every screen option off (the microphone, the
+// speech recogniser and the recording's own timers only), then one with the screen on. The
+// difference of their processor time per second is the screen path; the first, less the sound
+// server client's threads and the idle back end, is the speech (an upper bound: the recording's
+// timers count as speech).
+//
+// Figures: processor seconds per recorded second of the whole back end, the screen path per frame
+// against ffmpeg's per frame, speech per second of audio, the time from the stop request to the
+// pointer prompt on the CLIPBOARD (read by xclip), the review time (stop to the end of
+// processing), and the peak resident memory. Targets: screen path <= 1.0 x ffmpeg per frame,
+// speech < 0.5 s per second, stop to clipboard < 0.5 s, peak RSS < 300 MB. Last line PASS or FAIL.
+// --smoke: short recordings, the same figures.
+
+#include "EndToEndTests/EndToEndBackend.h"
+#include "EndToEndTests/EndToEndMachine.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace orvek::testing;
+using orvek::platform::Json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+double ticks() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+// utime + stime in seconds from a /proc stat line (the fields after the parenthesised name).
+double cpuOfStat(const std::string& line)
+{
+    auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stod(field);
+        if (index == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / ticks();
+}
+
+std::string firstLine(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// Processor seconds of the whole process (exited threads included) and of its live threads by name.
+struct CpuTimes {
+    double process = 0;
+    std::map<std::string, double> byName;
+    double named(const std::string& prefix) const
+    {
+        double sum = 0;
+        for (const auto& [name, seconds] : byName)
+            if (name.starts_with(prefix))
+                sum += seconds;
+        return sum;
+    }
+};
+
+CpuTimes cpuTimes(pid_t pid)
+{
+    CpuTimes times;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    times.process = cpuOfStat(firstLine(proc / "stat"));
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(proc / "task", error))
+        times.byName[firstLine(task.path() / "comm")] += cpuOfStat(firstLine(task.path() / "stat"));
+    return times;
+}
+
+double peakResidentMegabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool fail(const std::string& why)
+{
+    std::printf("%s\nFAIL\n", why.c_str());
+    return false;
+}
+
+struct Recording {
+    std::string id;
+    double seconds = 0;
+    double cpu = 0;
+    double soundClient = 0;
+    double stopToClipboard = -1;
+    double review = -1;
+    std::size_t frames = 0;
+};
+
+// One recording of `seconds` on the running back end, changing the screen when `scenery` is given.
+std::optional<Recording> record(EndToEndBackend& backend, EndToEndMachine& machine, Scenery* scenery, int seconds)
+{
+    Recording result;
+    const auto clipboardBefore = machine.clipboard().value_or("");
+    const auto before = cpuTimes(backend.pid());
+    if (backend.call("toggle") != Json(true)
+        || !backend.waitForSnapshot([](const Json& state) { return state.value("recording", false); }, 120s))
+        return std::nullopt;
+    result.id = backend.snapshot().value("activeSessionID", "");
+    std::vector<Window> shown;
+    for (int second = 1; second <= seconds; ++second) {
+        if (!backend.waitForSnapshot(
+                [second](const Json& state) { return state.value("elapsedSeconds", 0) >= second; }, 60s))
+            return std::nullopt;
+        if (scenery && second % 4 == 0) {
+            // A window comes every 8 s and goes 4 s later; the pointer moves and clicks in between.
+            if (shown.empty()) {
+                unsigned long colour = 0x202020 + static_cast<unsigned long>(second) * 0x030507;
+                shown.push_back(scenery->show(100 + second * 7 % 400, 80 + second * 5 % 300, 1200, 700, colour));
+            } else {
+                scenery->hide(shown.back());
+                shown.clear();
+            }
+            scenery->click(200 + second * 13 % 1500, 150 + second * 11 % 800);
+        } else if (scenery) {
+            scenery->move(300 + second * 17 % 1300, 200 + second * 19 % 700);
+        }
+    }
+    const double stopAt = now();
+    auto stopped = backend.call("stop", std::nullopt, 300s);
+    const auto after = cpuTimes(backend.pid());
+    if (stopped != Json(true))
+        return std::nullopt;
+    for (auto window : shown)
+        scenery->hide(window);
+    result.cpu = after.process - before.process;
+    result.soundClient = after.named("threaded-ml") - before.named("threaded-ml");
+    // The pointer prompt appears on the clipboard at the end of the stop.
+    for (int round = 0; round < 3000; ++round) {
+        auto text = machine.clipboard();
+        if (text && *text != clipboardBefore && text->find("with Orvek") != std::string::npos) {
+            result.stopToClipboard = now() - stopAt;
+            break;
+        }
+    }
+    const auto folder = machine.sessionFolder(result.id);
+    if (!backend.waitForSnapshot(
+            [&](const Json& state) {
+                // Without the screen there are no frames, and so no keyframe index.
+                return !state.value("finishing", true) && !state.value("updateBusy", true)
+                    && !fs::exists(folder / "processing.json")
+                    && (!scenery || fs::exists(folder / "keyframes.json"));
+            },
+            600s))
+        return std::nullopt;
+    result.review = now() - stopAt;
+    auto detail = backend.call("detail", Json(result.id));
+    if (!detail)
+        return std::nullopt;
+    result.seconds = detail->value("duration", 0.0);
+    result.frames = static_cast<std::size_t>(detail->value("frameCount", 0));
+    return result;
+}
+
+struct Grab {
+    pid_t pid = -1;
+    double cpu = 0;
+    std::size_t frames = 0;
+};
+
+// ffmpeg grabbing the same screen once a second into JPEG files for `seconds`.
+Grab startGrab(const std::string& display, const fs::path& folder, int seconds)
+{
+    fs::create_directories(folder);
+    std::vector<std::string> arguments { "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate",
+        "1", "-video_size", "1920x1080", "-i", display, "-t", std::to_string(seconds), "-q:v", "3",
+        (folder / "%06d.jpg").string() };
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    Grab grab;
+    if (posix_spawnp(&grab.pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
+        grab.pid = -1;
+    return grab;
+}
+
+void finishGrab(Grab& grab, const fs::path& folder)
+{
+    int status = 0;
+    rusage usage {};
+    while (::wait4(grab.pid, &status, 0, &usage) < 0 && errno == EINTR) { }
+    grab.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::error_code error;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder, error))
+        ++grab.frames;
+}
+
+bool setOption(EndToEndBackend& backend, const char* key, bool value)
+{
+    return backend.call("setting", Json { { "key", key }, { "value", value } }) == Json(true);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int screenSeconds = smoke ? 20 : 120;
+    const int speechSeconds = smoke ? 10 : 60;
+    const int idleSeconds = smoke ? 3 : 10;
+
+    EndToEndMachine machine;
+    // The script over and over, for as long as the benchmark can run.
+    auto script = narration::spokenScript(machine.home());
+    std::vector<float> speech;
+    while (speech.size() < static_cast<std::size_t>(narration::feedRate) * 170)
+        speech.insert(speech.end(), script.begin(), script.end());
+    auto feeder = machine.feed(std::move(speech));
+    feeder->begin();
+    Scenery scenery(machine.display());
+    scenery.move(960, 540);
+
+    EndToEndBackend backend(machine.home(), machine.environment(), machine.home() / "backend.log");
+    if (!backend.waitForSnapshot([](const Json& state) { return state.contains("ready"); }, 120s)
+        || backend.call("acceptLegal", Json("2026-09-14")) != Json(true)
+        || backend.call("permissionContinue") != Json(true)
+        || backend.call("completeThemeSetup", Json("dark")) != Json(true)
+        || backend.call("completeTutorial", Json("skip")) != Json(true)
+        || !backend.call("prepareModels", std::nullopt, 300s)
+        || !backend.waitForSnapshot(
+            [](const Json& state) {
+                return state.value("ready", false) && !state.value("recordingBlocked", true)
+                    && !state.value("modelLoading", true);
+            },
+            300s))
+        return fail("the back end did not become ready to record"), 1;
+
+    // The idle back end: its timers and the sound server's client.
+    auto idleBefore = cpuTimes(backend.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    auto idleAfter = cpuTimes(backend.pid());
+    const double idlePerSecond = (idleAfter.process - idleBefore.process) / idleSeconds;
+
+    // The recording without its screen: microphone, speech and the recording's timers.
+    if (!setOption(backend, "automatic", false) || !setOption(backend, "manual", false)
+        || !setOption(backend, "gestures", false))
+        return fail("the screen options could not be turned off"), 1;
+    auto voice = record(backend, machine, nullptr, speechSeconds);
+    if (!voice || voice->seconds <= 0)
+        return fail("the recording without its screen failed"), 1;
+
+    // The recording with its screen, ffmpeg grabbing the same screen meanwhile.
+    if (!setOption(backend, "automatic", true) || !setOption(backend, "manual", true)
+        || !setOption(backend, "gestures", true))
+        return fail("the screen options could not be turned on"), 1;
+    const auto grabFolder = machine.home() / "grab";
+    auto grab = startGrab(machine.display(), grabFolder, screenSeconds);
+    if (grab.pid < 0)
+        return fail("ffmpeg could not be started"), 1;
+    auto screen = record(backend, machine, &scenery, screenSeconds);
+    finishGrab(grab, grabFolder);
+    if (!screen || screen->seconds <= 0 || screen->frames == 0 || grab.frames == 0)
+        return fail("the recording with its screen failed"), 1;
+    const double peak = peakResidentMegabytes(backend.pid());
+
+    const double voicePerSecond = voice->cpu / voice->seconds;
+    const double screenPerSecond = screen->cpu / screen->seconds;
+    const double soundPerSecond = voice->soundClient / voice->seconds;
+    const double speechPerSecond = voicePerSecond - soundPerSecond - idlePerSecond;
+    const double screenPathPerFrame = (screenPerSecond - voicePerSecond) * screen->seconds / static_cast<double>(screen->frames);
+    const double grabPerFrame = grab.cpu / static_cast<double>(grab.frames);
+
+    std::printf("recording with the screen: %.1f s, %zu frames; without: %.1f s; ffmpeg: %zu frames\n",
+        screen->seconds, screen->frames, voice->seconds, grab.frames);
+    std::printf("back end CPU per recorded second:   %.3f s (screen on), %.3f s (screen off), %.3f s idle\n",
+        screenPerSecond, voicePerSecond, idlePerSecond);
+    std::printf("sound server client threads:        %.3f s per second\n", soundPerSecond);
+    std::printf("review (stop to processed):         %.2f s, %.2f s (screen off)\n", screen->review, voice->review);
+
+    bool passed = true;
+    auto check = [&passed](const char* what, double value, double limit, const char* unit) {
+        bool ok = value >= 0 && value < limit;
+        passed = passed && ok;
+        std::printf("%-36s %8.3f %s (target < %.2f) %s\n", what, value, unit, limit, ok ? "ok" : "MISSED");
+    };
+    std::printf("%-36s %8.3f s vs ffmpeg %.3f s  ratio %.2f (target <= 1.00) %s\n", "screen path CPU per frame",
+        screenPathPerFrame, grabPerFrame, screenPathPerFrame / grabPerFrame,
+        screenPathPerFrame <= grabPerFrame ? "ok" : "MISSED");
+    passed = passed && screenPathPerFrame <= grabPerFrame;
+    check("speech CPU per second of audio", speechPerSecond, 0.5, "s");
+    check("stop to pointer prompt on clipboard", screen->stopToClipboard, 0.5, "s");
+    check("peak resident memory", peak, 300, "MB");
+    std::printf("%s\n", passed ? "PASS" : "FAIL");
+    return passed ? 0 : 1;
+}
