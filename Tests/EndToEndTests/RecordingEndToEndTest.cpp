@@ -5,12 +5,14 @@
 
 #include "EndToEndBackend.h"
 #include "EndToEndMachine.h"
+#include "Platform/Speech/RecognitionAudioFile.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -42,6 +44,56 @@ std::vector<Json> jsonLines(const fs::path& path)
         }
     }
     return lines;
+}
+
+// How faithfully `recorded` holds `spoken` (both 16 kHz): the spoken audio is cut into half-second
+// windows; each window with speech in it is matched where it best correlates with the recording,
+// within 25 ms of where the window before it matched (the first is found near the recording's first
+// loud sample). The result is the smallest normalised correlation over the windows but the worst
+// tenth: a narration whose samples were lost, repeated, clipped or damaged scores far below one.
+double narrationFidelity(const std::vector<float>& spoken, const std::vector<float>& recorded)
+{
+    constexpr std::ptrdiff_t window = 8000;
+    constexpr std::ptrdiff_t search = 400;
+    const auto loud = [](const std::vector<float>& samples) {
+        return std::ranges::find_if(samples, [](float v) { return std::abs(v) > 0.05f; }) - samples.begin();
+    };
+    const auto spokenStart = loud(spoken);
+    const auto recordedStart = loud(recorded);
+    if (spokenStart >= std::ssize(spoken) || recordedStart >= std::ssize(recorded))
+        return 0;
+    std::ptrdiff_t offset = recordedStart - spokenStart;
+    std::vector<double> scores;
+    for (std::ptrdiff_t start = spokenStart; start + window <= std::ssize(spoken); start += window) {
+        double energy = 0;
+        for (std::ptrdiff_t i = start; i < start + window; ++i)
+            energy += double(spoken[i]) * spoken[i];
+        if (energy < window * 1e-4)
+            continue;
+        double best = -1;
+        std::ptrdiff_t bestOffset = offset;
+        for (std::ptrdiff_t candidate = offset - search; candidate <= offset + search; ++candidate) {
+            if (start + candidate < 0 || start + candidate + window > std::ssize(recorded))
+                continue;
+            double product = 0, other = 0;
+            for (std::ptrdiff_t i = start; i < start + window; ++i) {
+                const double value = recorded[i + candidate];
+                product += spoken[i] * value;
+                other += value * value;
+            }
+            const double score = other > 0 ? product / std::sqrt(energy * other) : 0;
+            if (score > best) {
+                best = score;
+                bestOffset = candidate;
+            }
+        }
+        scores.push_back(best);
+        offset = bestOffset;
+    }
+    if (scores.empty())
+        return 0;
+    std::ranges::sort(scores);
+    return scores[scores.size() / 10];
 }
 
 // The numbered JPEG frames in a session's "frames" folder.
@@ -315,6 +367,11 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         std::string transcript;
         for (const auto& passage : (*detail)["speech"])
             transcript += passage.value("text", "") + " ";
+        // The recording holds the narration as it was spoken: the local recogniser on this synthetic
+        // voice hears only a quarter to two fifths of the script's words on the script itself, so the
+        // stored audio is compared with the spoken script, and the transcript asked for a fifth.
+        auto spoken = orvek::testing::speak(narration::script, machine.home()).samples;
+        EXPECT_GT(narrationFidelity(spoken, orvek::platform::readRecognitionAudio(folder / "audio.caf")), 0.9);
         auto [heard, expected] = scriptWordsHeard(transcript);
         EXPECT_GE(heard * 5, expected) << transcript;
         // The agent prompt carries the transcript.
