@@ -13,6 +13,7 @@
 #include "TestSupport/SoundFile.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
@@ -191,6 +192,48 @@ TEST_F(AudioOutputStreamPulseTest, APrimedPlayerReportsTheEndOfItsRealPlay)
     EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(took, 1.5);
+    player->stop();
+}
+
+TEST_F(AudioOutputStreamPulseTest, APrimedCuePolledAsTheCueServicePollsItReadsItsEndAndItsSound)
+{
+    // The server's interpolated stream time may trail the drain's answer by more than the whole
+    // cue on a loaded machine; what the player reports once the drain answered must not depend on
+    // it. Primed and played as the cue service does, then polled every 4 ms until the finish and
+    // read once more.
+    auto player = cuePlayer();
+    auto delegate = std::make_shared<FinishDelegate>();
+    player->setDelegate(delegate);
+    player->setVolume(0);
+    player->setMeteringEnabled(false);
+    ASSERT_TRUE(player->play());
+    player->pause();
+    player->setCurrentTime(0);
+    player->setVolume(0.175f);
+    player->setMeteringEnabled(true);
+    ASSERT_TRUE(player->play());
+
+    double largestPlayhead = 0;
+    float largestPeak = audioPlayerMinimumPeakPower;
+    auto read = [&] {
+        largestPlayhead = std::max(largestPlayhead, player->currentTime());
+        player->updateMeters();
+        largestPeak = std::max(largestPeak, player->peakPower(0));
+    };
+    for (int pass = 0; pass < 5000 && delegate->finishes.waitFor(1, 0ms).empty(); ++pass) {
+        read();
+        (void)delegate->finishes.waitFor(1, 4ms);
+    }
+    ASSERT_EQ(delegate->finishes.waitFor(1, 0ms), std::vector<bool> { true });
+    read();
+    EXPECT_DOUBLE_EQ(largestPlayhead, player->duration());
+    EXPECT_DOUBLE_EQ(player->currentTime(), player->duration());
+    EXPECT_NEAR(largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
+
+    // Played again, it plays once more to its end.
+    ASSERT_TRUE(player->play());
+    EXPECT_EQ(delegate->finishes.waitFor(2), (std::vector<bool> { true, true }));
+    EXPECT_DOUBLE_EQ(player->currentTime(), player->duration());
     player->stop();
 }
 

@@ -327,6 +327,8 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         const double duration = number((*detail)["duration"]);
         EXPECT_GE(duration, 29.0) << detail->dump();
         EXPECT_EQ((*detail)["captures"].size(), 1u) << detail->dump();
+        // The recording ended whole: its start and end cues were heard and its narration kept.
+        EXPECT_EQ(detail->value("state", ""), "ready") << detail->dump();
 
         // At least 25 numbered frames for 30 s, each in the frame log, and the log naming only them.
         auto frames = frameFiles(folder);

@@ -18,8 +18,13 @@ namespace {
 // Counts what the player reports, with the player's position at each report.
 struct RecordingDelegate : AudioPlayerDelegate {
     std::vector<bool> finishes;
+    std::vector<double> finishPositions;
     int decodeErrors = 0;
-    void audioPlayerDidFinishPlaying(AudioPlayer&, bool successfully) override { finishes.push_back(successfully); }
+    void audioPlayerDidFinishPlaying(AudioPlayer& player, bool successfully) override
+    {
+        finishes.push_back(successfully);
+        finishPositions.push_back(player.currentTime());
+    }
     void audioPlayerDecodeErrorDidOccur(AudioPlayer&, const std::optional<std::string>&) override { ++decodeErrors; }
 };
 
@@ -94,7 +99,77 @@ TEST_F(OutputStreamAudioPlayerTest, TheDelegateHearsOneSuccessAfterTheDrainAndTh
     EXPECT_EQ(passes, 58);
     scheduler.advance(1s);
     EXPECT_EQ(delegate->finishes.size(), 1u);
-    EXPECT_EQ(player->currentTime(), 0) << "rewound once the delegate was told";
+    EXPECT_DOUBLE_EQ(player->currentTime(), player->duration()) << "a played-out player stands at its end";
+}
+
+TEST_F(OutputStreamAudioPlayerTest, APlayedOutPlayerReportsWhatItPlayedThoughTheStreamClockLags)
+{
+    // The stream's clock runs later than the whole cue lasts, so while playing the playhead never
+    // leaves 0 and the meters hear nothing; the drain's answer alone says the cue was heard. The
+    // player is polled as the cue service polls it, then read once more after the finish.
+    model->output().setTimingLag(500ms);
+    struct Case {
+        const char* name;
+        std::int64_t loops;
+        std::function<void(AudioPlayer&)> afterFinish;
+    };
+    const Case cases[] = {
+        { "once", 0, [](AudioPlayer&) {} },
+        { "looped", 1, [](AudioPlayer&) {} },
+        { "paused after the finish", 0, [](AudioPlayer& player) { player.pause(); } },
+        { "stopped after the finish", 0, [](AudioPlayer& player) { player.stop(); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->finishes.clear();
+        delegate->finishPositions.clear();
+        auto player = tonePlayer();
+        player->setNumberOfLoops(c.loops);
+        player->setVolume(0.175f);
+        player->setMeteringEnabled(true);
+        ASSERT_TRUE(player->play());
+
+        double largestPlayhead = 0;
+        float largestPeak = audioPlayerMinimumPeakPower;
+        auto read = [&] {
+            largestPlayhead = std::max(largestPlayhead, player->currentTime());
+            player->updateMeters();
+            largestPeak = std::max(largestPeak, player->peakPower(0));
+        };
+        for (int pass = 0; pass < 200 && delegate->finishes.empty(); ++pass) {
+            read();
+            scheduler.advance(4ms);
+        }
+        ASSERT_EQ(delegate->finishes, std::vector { true });
+        EXPECT_EQ(largestPlayhead, 0) << "the lagging clock alone never moves";
+        EXPECT_EQ(largestPeak, audioPlayerMinimumPeakPower);
+        c.afterFinish(*player);
+        read();
+        EXPECT_EQ(delegate->finishPositions, std::vector { player->duration() });
+        EXPECT_DOUBLE_EQ(largestPlayhead, player->duration());
+        EXPECT_NEAR(largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
+        player->updateMeters();
+        EXPECT_EQ(player->peakPower(0), audioPlayerMinimumPeakPower) << "the end is metered once";
+
+        // Played again, the sound starts from its beginning, and the meters hear only the new
+        // playback (a silent one here).
+        auto written = [&] {
+            std::uint64_t frames = 0;
+            for (const auto& stream : model->output().streams())
+                frames += stream.framesWritten;
+            return frames;
+        };
+        auto before = written();
+        player->setNumberOfLoops(0);
+        player->setVolume(0);
+        ASSERT_TRUE(player->play());
+        EXPECT_EQ(player->currentTime(), 0);
+        EXPECT_EQ(written() - before, 9600u);
+        scheduler.advance(1s);
+        EXPECT_EQ(delegate->finishes, (std::vector { true, true }));
+        player->updateMeters();
+        EXPECT_EQ(player->peakPower(0), audioPlayerMinimumPeakPower);
+    }
 }
 
 TEST_F(OutputStreamAudioPlayerTest, StopCallsNoDelegateAndPauseKeepsThePosition)

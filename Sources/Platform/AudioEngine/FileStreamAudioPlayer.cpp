@@ -233,6 +233,13 @@ void FileStreamAudioPlayer::haltLocked()
     OutputStreamPlayerBase::haltLocked();
 }
 
+void FileStreamAudioPlayer::playedOutLocked()
+{
+    // A narration that played out rewinds: its users seek before every play and read no position
+    // past its end.
+    m_position = 0;
+}
+
 void FileStreamAudioPlayer::pause()
 {
     std::lock_guard lock(m_mutex);

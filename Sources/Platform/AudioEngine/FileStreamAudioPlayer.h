@@ -96,6 +96,8 @@ private:
     [[nodiscard]] std::int64_t fileFrameLocked(std::int64_t playbackFrame) const;
     // Stops feeding, then halts as every stream player does.
     void haltLocked() override;
+    // Rewinds to the start of the file.
+    void playedOutLocked() override;
 
     void feedDue(std::uint64_t playback);
 

@@ -30,6 +30,7 @@ AudioPlayerFactory OutputStreamAudioPlayer::factory(std::shared_ptr<AudioHardwar
 OutputStreamAudioPlayer::OutputStreamAudioPlayer(DecodedAudio audio, std::shared_ptr<AudioHardware> hardware)
     : OutputStreamPlayerBase(std::move(hardware))
     , m_audio(std::move(audio))
+    , m_unreadPeaks(m_audio.channelCount, 0.0f)
     , m_peaks(m_audio.channelCount, audioPlayerMinimumPeakPower)
 {
 }
@@ -84,6 +85,7 @@ bool OutputStreamAudioPlayer::startLocked()
     m_playbackFrames = static_cast<std::int64_t>(buffer.size()) / channels;
     m_playbackVolume = m_volume;
     m_meteredUpTo = m_position;
+    std::fill(m_unreadPeaks.begin(), m_unreadPeaks.end(), 0.0f);
     return true;
 }
 
@@ -106,6 +108,15 @@ std::int64_t OutputStreamAudioPlayer::heardFrameLocked() const
                 static_cast<std::int64_t>(played.value - std::min(played.value, m_streamBase)), m_playbackFrames);
     }
     return m_playbackStart + heard;
+}
+
+void OutputStreamAudioPlayer::playedOutLocked()
+{
+    // The drain vouched for every frame written, so the rest of the playback was heard even where
+    // the stream's clock has not got to it yet.
+    meterUpToLocked(m_playbackStart + m_playbackFrames);
+    // The end of the last pass; the next play starts from the beginning.
+    m_position = m_audio.frameCount();
 }
 
 void OutputStreamAudioPlayer::pause()
@@ -151,11 +162,15 @@ double OutputStreamAudioPlayer::currentTime() const
 {
     std::lock_guard lock(m_mutex);
     auto frames = m_audio.frameCount();
-    auto heard = heardFrameLocked();
-    if (m_state != State::idle && heard == m_playbackStart + m_playbackFrames)
-        heard = frames; // the end of the last pass, not the start of another
-    else if (frames > 0)
-        heard %= frames;
+    // Idle, the player stands within 0...frames (the end once a playback played out).
+    auto heard = m_position;
+    if (m_state != State::idle) {
+        heard = heardFrameLocked();
+        if (heard == m_playbackStart + m_playbackFrames)
+            heard = frames; // the end of the last pass, not the start of another
+        else if (frames > 0)
+            heard %= frames;
+    }
     return m_audio.sampleRate > 0 ? static_cast<double>(heard) / m_audio.sampleRate : 0;
 }
 
@@ -173,22 +188,29 @@ void OutputStreamAudioPlayer::setCurrentTime(double seconds)
     (void)startLocked();
 }
 
-void OutputStreamAudioPlayer::updateMeters()
+void OutputStreamAudioPlayer::meterUpToLocked(std::int64_t heard)
 {
-    std::lock_guard lock(m_mutex);
-    std::vector<float> peaks(m_audio.channelCount, 0.0f);
-    auto heard = heardFrameLocked();
     auto frames = m_audio.frameCount();
-    if (m_metering && m_state != State::idle && frames > 0) {
+    if (m_metering && frames > 0) {
         for (auto frame = m_meteredUpTo; frame < heard; ++frame) {
             auto source = static_cast<std::size_t>((frame % frames) * m_audio.channelCount);
             for (std::uint32_t channel = 0; channel < m_audio.channelCount; ++channel)
-                peaks[channel] = std::max(peaks[channel], std::fabs(m_audio.samples[source + channel]));
+                m_unreadPeaks[channel]
+                    = std::max(m_unreadPeaks[channel], std::fabs(m_audio.samples[source + channel]) * m_playbackVolume);
         }
     }
     m_meteredUpTo = std::max(m_meteredUpTo, heard);
-    for (std::uint32_t channel = 0; channel < m_audio.channelCount; ++channel)
-        m_peaks[channel] = peakDecibels(peaks[channel] * m_playbackVolume);
+}
+
+void OutputStreamAudioPlayer::updateMeters()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::idle)
+        meterUpToLocked(heardFrameLocked());
+    for (std::uint32_t channel = 0; channel < m_audio.channelCount; ++channel) {
+        m_peaks[channel] = peakDecibels(m_metering ? m_unreadPeaks[channel] : 0.0f);
+        m_unreadPeaks[channel] = 0;
+    }
 }
 
 float OutputStreamAudioPlayer::peakPower(std::uint32_t channel) const

@@ -9,11 +9,21 @@
 // uncorks, and asks the stream to drain; the drain's completion ends the playback and calls the
 // delegate with its result. Volume changes apply from the next play().
 //
-// currentTime() is the audible position read from the stream, not how far the samples were
-// written. When the sound has played out it keeps reading the end until the delegate has been
-// called, and 0 afterwards; it never falls back to 0 before the delegate ran, so a caller that
-// polls it and keeps the largest value sees the end. The meters read the samples heard since the
-// previous updateMeters(), as written (volume applied).
+// currentTime() is the audible position read from the stream while playing, not how far the
+// samples were written. That position may trail what was really heard: PulseAudio's interpolated
+// stream time on a loaded machine lags by more than a short cue's length, and a drain that
+// answered tells that every frame was heard however far the stream's clock has got. So once a
+// playback has played out (its drain answered `drained`), the player reports what it played,
+// not the stream's clock: currentTime() reads the end of the sound from before the delegate is
+// called and for as long as the player stays idle after it (pause() keeps it, stop() keeps it, a
+// seek moves it), and the next play() starts from the beginning. A caller that reads it once
+// right after the finish sees the end. A playback that failed leaves the player at 0.
+//
+// The meters read the samples heard since the previous updateMeters(), as written (volume
+// applied), and only while metering is enabled. The frames between the last reading and the end
+// of a playback that played out count as heard at its finish: the first reading after it covers
+// them, so a sound that is not silent never reads as silence because the stream's clock lagged.
+// A new play() starts the meters afresh.
 //
 // play(), pause() and stop() never raise: a stream that cannot be opened, started or written makes
 // prepareToPlay() and play() answer false. A stream that fails while playing (its device went
@@ -68,6 +78,10 @@ private:
     [[nodiscard]] bool startLocked();
     // The frame of the (looped) playback now heard, counted from the start of the first pass.
     [[nodiscard]] std::int64_t heardFrameLocked() const;
+    // Raises m_unreadPeaks with the frames from m_meteredUpTo up to `heard` (as heardFrameLocked
+    // counts them) while metering, and moves m_meteredUpTo there.
+    void meterUpToLocked(std::int64_t heard);
+    void playedOutLocked() override;
 
     const DecodedAudio m_audio;
 
@@ -78,6 +92,9 @@ private:
     std::int64_t m_playbackFrames = 0;
     float m_playbackVolume = 1;
     std::int64_t m_meteredUpTo = 0;
+    // The largest amplitude per channel heard since the last reading (volume applied), and the
+    // last reading in dBFS.
+    std::vector<float> m_unreadPeaks;
     std::vector<float> m_peaks;
 };
 

@@ -79,11 +79,13 @@ void OutputStreamPlayerBase::drainCompleted(std::uint64_t playback, AudioOutputD
     if (playback != m_playback || m_state != State::finishing)
         return;
     m_state = State::idle;
-    m_position = 0;
-    if (drained)
+    if (drained) {
+        playedOutLocked();
         haltLocked();
-    else
+    } else {
+        m_position = 0;
         releaseStreamLocked();
+    }
 }
 
 } // namespace orvek::platform

@@ -5,10 +5,14 @@
 // the end of a playback when its drain completes.
 //
 // A playback ends when its drain answers `drained` (successfully) or `failed`: the state turns to
-// finishing, so the position reads the end until the delegate has been told, and then to idle at
-// position 0. Every halt raises the playback number first, so a late answer of an earlier playback
-// (and a drain that a flush cancelled) ends nothing. Runs under the player's one lock, which is
-// never held while the delegate runs.
+// finishing, so the position reads the end until the delegate has been told, and then to idle.
+// After a failure the player stands at position 0; after a success the derived player decides
+// where (playedOutLocked). The drain's answer is the only word that every frame was heard: the
+// stream's clock may still trail it (PulseAudio's interpolated time on a loaded machine), so what
+// the player reports after a success comes from what it wrote, not from that clock. Every halt
+// raises the playback number first, so a late answer of an earlier playback (and a drain that a
+// flush cancelled) ends nothing. Runs under the player's one lock, which is never held while the
+// delegate runs.
 
 #include "Platform/AudioEngine/AudioPlayerBase.h"
 
@@ -40,6 +44,9 @@ protected:
     void releaseStreamLocked();
     // The drain of `playback` answered.
     void drainCompleted(std::uint64_t playback, AudioOutputDrainResult result);
+    // A playback played out (its drain answered `drained`, the delegate has been told): puts the
+    // player idle where it now stands. The stream is halted afterwards.
+    virtual void playedOutLocked() = 0;
 
     const std::shared_ptr<AudioHardware> m_hardware;
     std::shared_ptr<AudioOutputStream> m_stream;

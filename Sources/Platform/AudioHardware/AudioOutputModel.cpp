@@ -54,6 +54,7 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     bool flushOvertakesDrains = false;
     std::function<void(AudioObjectID)> activityHandler;
     std::chrono::nanoseconds latency = 10ms;
+    std::chrono::nanoseconds timingLag = 0ns;
     std::vector<std::shared_ptr<StreamData>> streams;
 
     // The rest runs with `mutex` held.
@@ -81,7 +82,8 @@ struct AudioOutputModel::State : std::enable_shared_from_this<AudioOutputModel::
     }
     [[nodiscard]] std::uint64_t played(const StreamData& data) const
     {
-        auto heard = std::floor(data.takenFrames - latencyFrames(data) + frameTolerance);
+        auto lagFrames = std::chrono::duration<double>(timingLag).count() * data.record.format.sampleRate();
+        auto heard = std::floor(data.takenFrames - latencyFrames(data) - lagFrames + frameTolerance);
         return static_cast<std::uint64_t>(
             std::clamp(heard, 0.0, static_cast<double>(data.record.framesWritten)));
     }
@@ -388,6 +390,12 @@ void AudioOutputModel::setLatency(std::chrono::nanoseconds latency)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->latency = latency;
+}
+
+void AudioOutputModel::setTimingLag(std::chrono::nanoseconds lag)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->timingLag = lag;
 }
 
 std::vector<AudioOutputModel::StreamRecord> AudioOutputModel::streams() const

@@ -10,6 +10,8 @@
 //     completion runs from a wake of the clock, on the thread that moves it; several drains may
 //     be pending, each answered on its own (AudioOutputDrainLedger, as the PulseAudio stream);
 //   - a flush answers the pending drains `cancelled`, from a wake of the clock;
+//   - a timing lag (setTimingLag) makes playedFrames trail what was heard, as a loaded sound
+//     server's clock does, without delaying the drains;
 //   - every stream keeps a record of what reached the output: frames written and the largest
 //     absolute sample, so a test sees the gain a player applied.
 // Faults: refuse to open or to start (a status), never complete a drain, stall (the position stops
@@ -67,6 +69,11 @@ public:
     [[nodiscard]] bool isDeviceRunning(AudioObjectID device) const;
     // The time between a frame being taken by the server and being heard. 10 ms unless set.
     void setLatency(std::chrono::nanoseconds latency);
+    // How far the streams' clocks run late: playedFrames() answers this much less than was heard
+    // (never below 0), while drains are still answered once everything was heard. This is what a
+    // sound server's interpolated stream time does on a loaded machine, where it trails the drain's
+    // answer by more than a short sound lasts. 0 unless set.
+    void setTimingLag(std::chrono::nanoseconds lag);
 
     [[nodiscard]] std::vector<StreamRecord> streams() const;
 
