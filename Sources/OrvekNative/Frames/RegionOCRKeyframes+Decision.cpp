@@ -66,6 +66,7 @@ struct RegionOCRKeyframes::Decision {
     std::int64_t height = 0;
     double scale = 1; // for the size tests: the pixel scale, 1 when it is not a finite number
     const Recognizer* recognize = nullptr;
+    const ReadAhead* readAhead = nullptr;
     Timing timing;
 
     bool isLarge(const Rect& change) const { return change.width > 4 * scale && change.height >= 4 * scale; }
@@ -139,7 +140,7 @@ KeyframeNoiseFilter RegionOCRKeyframes::effectiveFilter(const KeyframeNoiseFilte
 
 std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(const images::SharedImage& image, const Pixels& pixels,
     std::uint32_t display, const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize,
-    const PrecomputedRegions* precomputed)
+    const PrecomputedRegions* precomputed, const ReadAhead* readAhead)
 {
     auto start = m_clock->now(ClockKind::uptime);
     auto elapsedMS = [this](std::chrono::nanoseconds since) {
@@ -154,6 +155,7 @@ std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(c
     decision.filter = effectiveFilter(noiseFilter, decision.width);
     decision.scale = std::isfinite(noiseFilter.pixelScale) ? noiseFilter.pixelScale : 1.0;
     decision.recognize = &recognize;
+    decision.readAhead = readAhead && *readAhead ? readAhead : nullptr;
     auto& timing = decision.timing;
     timing.sampleTime = time;
 
@@ -326,6 +328,9 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
 
     const auto count = std::int64_t(candidates.size());
     const std::int64_t first = ((m_nextRegion % count) + count) % count;
+    if (decision.readAhead) {
+        expectReads(decision, candidates, first);
+    }
     const auto& pixels = *decision.pixels;
     for (std::int64_t p = 0; p < count; ++p) {
         std::int64_t k = first + p;
@@ -396,6 +401,31 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
         }
     }
     return false;
+}
+
+void RegionOCRKeyframes::expectReads(const Decision& decision, const std::vector<ChangeRegion>& candidates, std::int64_t first) const
+{
+    // The budget allows four recognitions, two candidates' worth. The keyframe's crop of the first
+    // is what this thread reads first; the frame's crops come before the keyframe's crop of the
+    // second so that the other thread is not reading what this thread needs next.
+    const auto count = std::int64_t(candidates.size());
+    const auto regions = std::min<std::int64_t>(count, maximumOcrCalls / 2);
+    std::vector<images::SharedImage> expected;
+    auto expect = [&](const images::SharedImage& image, const Rect& crop) {
+        if (!image || m_ocrCache.contains(image, crop)) {
+            return;
+        }
+        if (auto cut = cutOut(*image, crop)) {
+            expected.push_back(images::share(std::move(*cut)));
+        }
+    };
+    for (std::int64_t p = 0; p < regions; ++p) {
+        expect(decision.image, candidates[std::size_t((first + p) % count)].crop);
+    }
+    for (std::int64_t p = 1; p < regions; ++p) {
+        expect(m_anchorImage, candidates[std::size_t((first + p) % count)].crop);
+    }
+    (*decision.readAhead)(std::move(expected));
 }
 
 void RegionOCRKeyframes::rememberCheckedPatches(const Decision& decision, const ChangeRegion& region)
