@@ -367,9 +367,10 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     for (const auto& sample : clustered)
         clusters.insert(sample.clusterID.value_or(-1));
     std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (%lld answered by the memo, %lld "
-                "crops read ahead), keyframes %zu\n",
+                "of them after waiting for a running read; %lld crops read ahead), keyframes %zu\n",
         wall, processor, static_cast<long long>(recognition.calls), recognition.seconds,
-        static_cast<long long>(memo->hits()), static_cast<long long>(ahead.reads()), clusters.size());
+        static_cast<long long>(memo->hits()), static_cast<long long>(memo->waits()), static_cast<long long>(ahead.reads()),
+        clusters.size());
 
     // The split reads every crop with the engine again, as the review did.
     auto splitEngine = TesseractTextRecognizer::create();
