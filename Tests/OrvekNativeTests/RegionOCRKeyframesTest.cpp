@@ -346,7 +346,7 @@ TEST_F(RegionOCRKeyframesTest, RegionsComputedAheadCountOnlyForTheCurrentKeyfram
     EXPECT_EQ(assignSmall({ ahead.anchor(), filter, large }), "regional_visual_changed");
 }
 
-TEST_F(RegionOCRKeyframesTest, ReadAheadIsToldTheCropsTheTextStepReadsAfterItsFirst)
+TEST_F(RegionOCRKeyframesTest, ReadAheadIsToldTheFrameCropTheTextStepReadsSecond)
 {
     // Three separate regions with one stable character each, as in the budget test: a frame reads
     // the keyframe's and the frame's crops of two regions.
@@ -375,15 +375,15 @@ TEST_F(RegionOCRKeyframesTest, ReadAheadIsToldTheCropsTheTextStepReadsAfterItsFi
         const auto readWith = read;
         EXPECT_EQ(plain.assign(image, pixels, 1, filter, index, reader), withReadAhead) << "the same decision without it";
         if (index == 3) {
-            // Keyframe crop 0 (read first), frame crop 0, keyframe crop 1, frame crop 1.
+            // Keyframe crop 0 (read first), frame crop 0 (named ahead), keyframe crop 1, frame crop 1.
             ASSERT_EQ(readWith.size(), 4u);
-            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1], readWith[3], readWith[2] }));
+            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1] }));
         }
         if (index == 4) {
-            // Starts at region 2 (keyframe crop, frame crop), then the frame crops of regions 0 and
-            // 1; the keyframe's crops of those are in the cache, so nothing asks for them.
+            // Starts at region 2 (keyframe crop, frame crop named ahead), then the frame crops of
+            // regions 0 and 1, whose keyframe crops are in the cache.
             ASSERT_EQ(readWith.size(), 4u);
-            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1], readWith[2] }));
+            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1] }));
         }
     }
 }

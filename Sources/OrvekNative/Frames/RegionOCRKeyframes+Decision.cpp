@@ -405,25 +405,16 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
 
 void RegionOCRKeyframes::expectReads(const Decision& decision, const std::vector<ChangeRegion>& candidates, std::int64_t first) const
 {
-    // The budget allows four recognitions, two candidates' worth. The keyframe's crop of the first
-    // is what this thread reads first; the frame's crops come before the keyframe's crop of the
-    // second so that the other thread is not reading what this thread needs next.
-    const auto count = std::int64_t(candidates.size());
-    const auto regions = std::min<std::int64_t>(count, maximumOcrCalls / 2);
+    // This thread reads the keyframe's crop of the first candidate first; its frame crop is the
+    // other thread's. Naming the second candidate's crops too cost more than it saved: the budget
+    // often ends the step before them, and on two cores the reads nobody asks for take the time
+    // of the frames' decoding.
+    const auto& crop = candidates[std::size_t(first)].crop;
     std::vector<images::SharedImage> expected;
-    auto expect = [&](const images::SharedImage& image, const Rect& crop) {
-        if (!image || m_ocrCache.contains(image, crop)) {
-            return;
-        }
-        if (auto cut = cutOut(*image, crop)) {
+    if (decision.image && !m_ocrCache.contains(decision.image, crop)) {
+        if (auto cut = cutOut(*decision.image, crop)) {
             expected.push_back(images::share(std::move(*cut)));
         }
-    };
-    for (std::int64_t p = 0; p < regions; ++p) {
-        expect(decision.image, candidates[std::size_t((first + p) % count)].crop);
-    }
-    for (std::int64_t p = 1; p < regions; ++p) {
-        expect(m_anchorImage, candidates[std::size_t((first + p) % count)].crop);
     }
     (*decision.readAhead)(std::move(expected));
 }

@@ -15,9 +15,8 @@
 // and computes them itself otherwise, so the decision is the same either way.
 //
 // A caller with a second recognition engine on another thread passes a ReadAhead: before its
-// first recognition the text step names the frame's crops of the first two candidate regions and
-// the keyframe's crop of the second, which it would ask for after the keyframe's crop of the first
-// (crops the cache holds are left out). Reading them meanwhile is the caller's business; the
+// first recognition the text step names the frame's crop of its first candidate region, which it
+// asks for right after the keyframe's crop of that region (unless the cache holds it). Reading them meanwhile is the caller's business; the
 // recogniser must answer the same glyphs for the same pixels whoever read them, so the decision
 // is unchanged (only the time it takes, and so how often the recognition budget runs out).
 //
