@@ -16,9 +16,10 @@
 //
 // A caller with a second recognition engine on another thread passes a ReadAhead: before its
 // first recognition the text step names the frame's crop of its first candidate region, which it
-// asks for right after the keyframe's crop of that region (unless the cache holds it). Reading them meanwhile is the caller's business; the
-// recogniser must answer the same glyphs for the same pixels whoever read them, so the decision
-// is unchanged (only the time it takes, and so how often the recognition budget runs out).
+// asks for right after the keyframe's crop of that region (nothing when the cache holds it, which
+// also drops what was named for an earlier frame). Reading it meanwhile is the caller's business;
+// the recogniser must answer the same glyphs for the same pixels whoever read them, so the
+// decision is unchanged (only the time it takes, and so how often the recognition budget runs out).
 //
 // changeRegions() turns the keyframe's and the frame's full-size pixels into a short, ordered list
 // of regions: a crop to read with text recognition and the bounding boxes of the changed pixels in
@@ -86,8 +87,8 @@ public:
     };
 
     using Recognizer = std::function<std::vector<Glyph>(const platform::images::SharedImage&)>;
-    // Told, before the text step reads anything, the cut-out crops it will most likely pass to the
-    // recogniser next, in the order another thread should read them (see assign()).
+    // Told, before the text step reads anything, the cut-out crops it will pass to the recogniser
+    // after its first, in the order another thread should read them (see assign()).
     using ReadAhead = std::function<void(std::vector<platform::images::SharedImage>)>;
 
     // Recognised crops by image identity, least recently used first; at most 64 entries and
