@@ -37,6 +37,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Graphics/GraphicsContext.h"
 #include "Platform/Json/Json.h"
+#include "Platform/TextRecognition/RecognitionReadAhead.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
 #include <chrono>
@@ -346,13 +347,18 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     auto memo = std::make_shared<RecognitionMemo>();
     MemoizingTextRecognizer memoized(*engine, memo);
     const auto base = RegionOCRKeyframes::recognizer(memoized);
+    // A second engine on the second core reads the crops the decision names ahead.
+    RecognitionReadAhead ahead(TesseractTextRecognizer::create(), memo);
+    const RegionOCRKeyframes::ReadAhead expect = [&ahead](std::vector<images::SharedImage> images) {
+        ahead.expect(std::move(images));
+    };
 
     std::filesystem::remove(folder / "frame-clusters.json");
     std::filesystem::remove(folder / "keyframes.json");
     Recognition recognition;
     const double processorBefore = processSeconds();
     const auto start = Stopwatch::now();
-    const auto clustered = ScreenClusterReview::load(folder, duration, nullptr, timed(base, recognition));
+    const auto clustered = ScreenClusterReview::load(folder, duration, nullptr, timed(base, recognition), SystemClock::shared(), expect);
     const double wall = secondsSince(start);
     const double processor = processSeconds() - processorBefore;
     std::filesystem::copy_file(folder / "frame-clusters.json", folder / "frame-clusters-review.json",
@@ -360,9 +366,11 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     std::set<std::int64_t> clusters;
     for (const auto& sample : clustered)
         clusters.insert(sample.clusterID.value_or(-1));
-    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (%lld read before), keyframes %zu\n",
+    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (%lld answered by the memo, %lld "
+                "of them after waiting for a running read; %lld crops read ahead), keyframes %zu\n",
         wall, processor, static_cast<long long>(recognition.calls), recognition.seconds,
-        static_cast<long long>(memo->hits()), clusters.size());
+        static_cast<long long>(memo->hits()), static_cast<long long>(memo->waits()), static_cast<long long>(ahead.reads()),
+        clusters.size());
 
     // The split reads every crop with the engine again, as the review did.
     auto splitEngine = TesseractTextRecognizer::create();

@@ -1,5 +1,6 @@
 #include "OrvekNative/Frames/RegionOCRKeyframes.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/TextRecognition/RecognitionReadAhead.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -84,6 +85,26 @@ TEST(TesseractRecognitionTest, OneRecognizerReadsManyImagesQuietly)
         EXPECT_EQ(again[i].character, first[i].character);
         EXPECT_EQ(again[i].bounds, first[i].bounds);
     }
+}
+
+TEST(TesseractRecognitionTest, TwoEnginesOnTwoThreadsReadWhatOneReadsAlone)
+{
+    // Whichever engine reads an image first, the memo answers with the same glyphs: the read-ahead
+    // engine runs on its own thread beside the caller's.
+    auto text = images::share(fixture("text-ab-c.png"));
+    auto alone = TesseractTextRecognizer::create();
+    const auto expected = RegionOCRKeyframes::recognize(*alone, *text);
+    ASSERT_EQ(expected.size(), 3u);
+
+    auto memo = std::make_shared<RecognitionMemo>();
+    auto engine = TesseractTextRecognizer::create();
+    MemoizingTextRecognizer caller(*engine, memo);
+    RecognitionReadAhead ahead(TesseractTextRecognizer::create(), memo);
+    images::Image blank { 120, 80, std::vector<std::uint8_t>(120 * 80 * 4, 255) };
+    ahead.expect({ text, images::share(images::Image(blank)) });
+    EXPECT_TRUE(RegionOCRKeyframes::recognize(caller, blank).empty());
+    EXPECT_EQ(RegionOCRKeyframes::recognize(caller, *text), expected);
+    EXPECT_EQ(RegionOCRKeyframes::recognize(caller, *text), expected);
 }
 
 namespace {

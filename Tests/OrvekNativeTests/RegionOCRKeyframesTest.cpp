@@ -345,3 +345,45 @@ TEST_F(RegionOCRKeyframesTest, RegionsComputedAheadCountOnlyForTheCurrentKeyfram
     EXPECT_EQ(assignSmall({ ahead.anchor(), KeyframeNoiseFilter { frameWidth, 0, 2.0 }, large }), "pixel_unstable");
     EXPECT_EQ(assignSmall({ ahead.anchor(), filter, large }), "regional_visual_changed");
 }
+
+TEST_F(RegionOCRKeyframesTest, ReadAheadIsToldTheFrameCropTheTextStepReadsSecond)
+{
+    // Three separate regions with one stable character each, as in the budget test: a frame reads
+    // the keyframe's and the frame's crops of two regions.
+    std::vector<images::Image> told;
+    const RegionOCRKeyframes::ReadAhead readAhead = [&](std::vector<images::SharedImage> images) {
+        for (const auto& image : images) {
+            told.push_back(*image);
+        }
+    };
+    std::vector<images::Image> read;
+    const RegionOCRKeyframes::Recognizer recording = [&](const images::SharedImage& image) {
+        read.push_back(*image);
+        return readBlocks(*image);
+    };
+    RegionOCRKeyframes plain(clock);
+    const Screen three = Screen {}.text("a", 10, 10).text("b", 300, 10).text("c", 10, 250);
+    const KeyframeNoiseFilter filter { frameWidth, 0, 1.0 };
+    for (int index = 0; index < 5; ++index) {
+        SCOPED_TRACE(index);
+        const Screen& screen = index == 0 ? Screen {} : three;
+        auto image = images::share(images::Image { frameWidth, frameHeight, screen.pixels });
+        auto pixels = std::make_shared<const std::vector<std::uint8_t>>(image->pixels);
+        told.clear();
+        read.clear();
+        auto withReadAhead = decision.assign(image, pixels, 1, filter, index, recording, nullptr, &readAhead);
+        const auto readWith = read;
+        EXPECT_EQ(plain.assign(image, pixels, 1, filter, index, reader), withReadAhead) << "the same decision without it";
+        if (index == 3) {
+            // Keyframe crop 0 (read first), frame crop 0 (named ahead), keyframe crop 1, frame crop 1.
+            ASSERT_EQ(readWith.size(), 4u);
+            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1] }));
+        }
+        if (index == 4) {
+            // Starts at region 2 (keyframe crop, frame crop named ahead), then the frame crops of
+            // regions 0 and 1, whose keyframe crops are in the cache.
+            ASSERT_EQ(readWith.size(), 4u);
+            EXPECT_EQ(told, (std::vector<images::Image> { readWith[1] }));
+        }
+    }
+}

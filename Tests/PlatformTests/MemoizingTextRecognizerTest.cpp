@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "RecognitionEngines.h"
+
 #include <stdexcept>
+#include <thread>
 
 using namespace orvek::platform;
+using orvek::platform::recognitionfakes::firstSymbol;
 
 namespace {
 
@@ -29,11 +33,6 @@ images::Image image(std::uint8_t red, std::uint32_t width = 4)
     images::Image result { width, 2, std::vector<std::uint8_t>(std::size_t(width) * 2 * 4, 255) };
     result.pixels[0] = red;
     return result;
-}
-
-std::string firstSymbol(const std::vector<RecognizedLine>& lines)
-{
-    return lines.at(0).symbols.at(0).text;
 }
 
 } // namespace
@@ -86,4 +85,46 @@ TEST(MemoizingTextRecognizerTest, FailuresAreNotKeptAndTheLeastRecentlyUsedGoesF
     (void)recognizer.recognize(image(4, 64));
     (void)recognizer.recognize(image(4, 64));
     EXPECT_EQ(engine.reads, 7);
+}
+
+TEST(MemoizingTextRecognizerTest, AReadOfTheSamePixelsRunningOnAnotherThreadIsWaitedForNotRepeated)
+{
+    using namespace orvek::platform::recognitionfakes;
+    struct Case {
+        bool firstReadFails;
+        std::string waiterGets; // the waiting thread's result: the first engine's, or its own read
+    };
+    for (const auto& c : { Case { false, "first5" }, Case { true, "second5" } }) {
+        SCOPED_TRACE(c.firstReadFails);
+        auto memo = std::make_shared<RecognitionMemo>();
+        GatedEngine first("first", c.firstReadFails);
+        GatedEngine second("second");
+        second.open();
+        std::string firstGot;
+        std::string waiterGot;
+        std::thread reading([&] {
+            MemoizingTextRecognizer recognizer(first, memo);
+            try {
+                firstGot = firstSymbol(recognizer.recognize(redImage(5)));
+            } catch (const TextRecognitionError& error) {
+                firstGot = error.what();
+            }
+        });
+        first.waitForRead(5);
+        // Equal pixels in another object, asked for while the first read runs.
+        std::thread waiting([&] {
+            MemoizingTextRecognizer recognizer(second, memo);
+            waiterGot = firstSymbol(recognizer.recognize(redImage(5)));
+        });
+        waitForWaiters(*memo, 1);
+        first.open();
+        reading.join();
+        waiting.join();
+
+        EXPECT_EQ(firstGot, c.firstReadFails ? TextRecognitionError::description(TextRecognitionError::Kind::recognitionFailed) : "first5");
+        EXPECT_EQ(waiterGot, c.waiterGets);
+        EXPECT_EQ(second.seen().size(), c.firstReadFails ? 1u : 0u) << "read again only after the failure";
+        MemoizingTextRecognizer later(second, memo);
+        EXPECT_EQ(firstSymbol(later.recognize(redImage(5))), c.waiterGets) << "kept once read";
+    }
 }

@@ -13,6 +13,7 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/AudioFiles/AudioFile.h"
+#include "Platform/TextRecognition/RecognitionReadAhead.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
 #include <algorithm>
@@ -424,9 +425,23 @@ Awaitable<std::vector<FrameSample>> AppModel::detectKeyframes(
                     std::unique_ptr<platform::TextRecognizer> engine
                         = makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create();
                     // One engine for the whole review; a screen area shown again is not read again.
-                    platform::MemoizingTextRecognizer memoized(*engine, std::make_shared<platform::RecognitionMemo>());
+                    auto memo = std::make_shared<platform::RecognitionMemo>();
+                    platform::MemoizingTextRecognizer memoized(*engine, memo);
                     RegionOCRKeyframes::Recognizer recognize = RegionOCRKeyframes::recognizer(memoized);
-                    outcome->samples = ScreenClusterReview::load(directory, duration, progress, recognize, clock);
+                    // A second engine reads the crops the decision will ask for next, on another
+                    // core; the review goes on without it when it cannot be made.
+                    std::unique_ptr<platform::RecognitionReadAhead> ahead;
+                    try {
+                        ahead = std::make_unique<platform::RecognitionReadAhead>(
+                            makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create(), memo);
+                    } catch (const platform::TextRecognitionError&) {
+                        ahead.reset();
+                    }
+                    RegionOCRKeyframes::ReadAhead readAhead;
+                    if (ahead) {
+                        readAhead = [&ahead](std::vector<platform::images::SharedImage> images) { ahead->expect(std::move(images)); };
+                    }
+                    outcome->samples = ScreenClusterReview::load(directory, duration, progress, recognize, clock, readAhead);
                     FrameTimeline::saveKeyframeIndex(directory, duration);
                 } catch (...) {
                     outcome->error = std::current_exception();

@@ -704,8 +704,9 @@ public:
     // resultDeliveryFailed tracked, when the pasteboard refused the text.
     bool writePointerPrompt(const Session& session, const char* trigger);
     // (persistSaveFolder() is declared with the recording start below.)
-    // Makes the text recognition engine of one keyframe detection, on the worker thread that runs
-    // it; empty: Tesseract.
+    // Makes a text recognition engine of one keyframe detection, on the worker thread that runs
+    // it; empty: Tesseract. Called twice per detection: one engine for the decision, one that
+    // reads ahead on a thread of its own.
     std::function<std::unique_ptr<platform::TextRecognizer>()> keyframeTextRecognizer;
     // The logger of post-recording processing (category "RecordingProcessing").
     [[nodiscard]] static const OrvekDiagnosticLogger& processingLogger();

@@ -66,6 +66,7 @@ struct RegionOCRKeyframes::Decision {
     std::int64_t height = 0;
     double scale = 1; // for the size tests: the pixel scale, 1 when it is not a finite number
     const Recognizer* recognize = nullptr;
+    const ReadAhead* readAhead = nullptr;
     Timing timing;
 
     bool isLarge(const Rect& change) const { return change.width > 4 * scale && change.height >= 4 * scale; }
@@ -139,7 +140,7 @@ KeyframeNoiseFilter RegionOCRKeyframes::effectiveFilter(const KeyframeNoiseFilte
 
 std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(const images::SharedImage& image, const Pixels& pixels,
     std::uint32_t display, const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize,
-    const PrecomputedRegions* precomputed)
+    const PrecomputedRegions* precomputed, const ReadAhead* readAhead)
 {
     auto start = m_clock->now(ClockKind::uptime);
     auto elapsedMS = [this](std::chrono::nanoseconds since) {
@@ -154,6 +155,7 @@ std::pair<std::int64_t, RegionOCRKeyframes::Timing> RegionOCRKeyframes::assign(c
     decision.filter = effectiveFilter(noiseFilter, decision.width);
     decision.scale = std::isfinite(noiseFilter.pixelScale) ? noiseFilter.pixelScale : 1.0;
     decision.recognize = &recognize;
+    decision.readAhead = readAhead && *readAhead ? readAhead : nullptr;
     auto& timing = decision.timing;
     timing.sampleTime = time;
 
@@ -326,6 +328,9 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
 
     const auto count = std::int64_t(candidates.size());
     const std::int64_t first = ((m_nextRegion % count) + count) % count;
+    if (decision.readAhead) {
+        expectReads(decision, candidates, first);
+    }
     const auto& pixels = *decision.pixels;
     for (std::int64_t p = 0; p < count; ++p) {
         std::int64_t k = first + p;
@@ -396,6 +401,22 @@ bool RegionOCRKeyframes::textStep(Decision& decision, const std::vector<ChangeRe
         }
     }
     return false;
+}
+
+void RegionOCRKeyframes::expectReads(const Decision& decision, const std::vector<ChangeRegion>& candidates, std::int64_t first) const
+{
+    // This thread reads the keyframe's crop of the first candidate first; its frame crop is the
+    // other thread's. Naming the second candidate's crops too cost more than it saved: the budget
+    // often ends the step before them, and on two cores the reads nobody asks for take the time
+    // of the frames' decoding.
+    const auto& crop = candidates[std::size_t(first)].crop;
+    std::vector<images::SharedImage> expected;
+    if (decision.image && !m_ocrCache.contains(decision.image, crop)) {
+        if (auto cut = cutOut(*decision.image, crop)) {
+            expected.push_back(images::share(std::move(*cut)));
+        }
+    }
+    (*decision.readAhead)(std::move(expected));
 }
 
 void RegionOCRKeyframes::rememberCheckedPatches(const Decision& decision, const ChangeRegion& region)

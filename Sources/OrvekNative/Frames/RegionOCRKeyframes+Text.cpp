@@ -33,9 +33,9 @@ std::int64_t costOf(const std::vector<Glyph>& glyphs)
     return cost;
 }
 
-// The crop cut out of the image: the crop made integral (outward) and clipped to the image, as
-// the image's own cropping does; nothing when nothing is left.
-std::optional<images::Image> cropped(const images::Image& image, const Rect& crop)
+} // namespace
+
+std::optional<images::Image> RegionOCRKeyframes::cutOut(const images::Image& image, const Rect& crop)
 {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4
         || !std::isfinite(crop.x) || !std::isfinite(crop.y) || !std::isfinite(crop.width) || !std::isfinite(crop.height)) {
@@ -58,8 +58,6 @@ std::optional<images::Image> cropped(const images::Image& image, const Rect& cro
     }
     return result;
 }
-
-} // namespace
 
 std::vector<Glyph> RegionOCRKeyframes::recognize(TextRecognizer& recognizer, const images::Image& image)
 {
@@ -92,11 +90,11 @@ std::pair<std::vector<Glyph>, bool> RegionOCRKeyframes::OCRCache::recognize(
         entries.push_back(std::move(entry));
         return { entries.back().glyphs, true };
     }
-    auto cutOut = image ? cropped(*image, crop) : std::nullopt;
-    if (!cutOut) {
+    auto cut = image ? cutOut(*image, crop) : std::nullopt;
+    if (!cut) {
         throw CocoaError(CocoaError::Code::coderInvalidValue);
     }
-    auto glyphs = recognizer(images::share(std::move(*cutOut)));
+    auto glyphs = recognizer(images::share(std::move(*cut)));
     std::int64_t entryCost = costOf(glyphs);
     if (entryCost > maximumCost) {
         return { std::move(glyphs), false };
@@ -108,6 +106,11 @@ std::pair<std::vector<Glyph>, bool> RegionOCRKeyframes::OCRCache::recognize(
     entries.push_back({ image, crop, glyphs, entryCost });
     cost += entryCost;
     return { std::move(glyphs), false };
+}
+
+bool RegionOCRKeyframes::OCRCache::contains(const images::SharedImage& image, const Rect& crop) const
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.image == image && entry.crop == crop; });
 }
 
 void RegionOCRKeyframes::OCRCache::retain(std::span<const images::SharedImage> images)

@@ -14,6 +14,13 @@
 // when those are still its keyframe's pixels (the same buffer) and the filter is its effective one,
 // and computes them itself otherwise, so the decision is the same either way.
 //
+// A caller with a second recognition engine on another thread passes a ReadAhead: before its
+// first recognition the text step names the frame's crop of its first candidate region, which it
+// asks for right after the keyframe's crop of that region (nothing when the cache holds it, which
+// also drops what was named for an earlier frame). Reading it meanwhile is the caller's business;
+// the recogniser must answer the same glyphs for the same pixels whoever read them, so the
+// decision is unchanged (only the time it takes, and so how often the recognition budget runs out).
+//
 // changeRegions() turns the keyframe's and the frame's full-size pixels into a short, ordered list
 // of regions: a crop to read with text recognition and the bounding boxes of the changed pixels in
 // it. hasSubstantialRegionChange() says whether one region is large enough to count by itself.
@@ -80,6 +87,9 @@ public:
     };
 
     using Recognizer = std::function<std::vector<Glyph>(const platform::images::SharedImage&)>;
+    // Told, before the text step reads anything, the cut-out crops it will pass to the recogniser
+    // after its first, in the order another thread should read them (see assign()).
+    using ReadAhead = std::function<void(std::vector<platform::images::SharedImage>)>;
 
     // Recognised crops by image identity, least recently used first; at most 64 entries and
     // 1,048,576 cost units (48 plus the UTF-8 length of the character per glyph).
@@ -97,6 +107,8 @@ public:
         std::vector<Entry> entries;
         std::int64_t cost = 0;
 
+        // Whether the glyphs of `crop` of `image` are kept (the next recognize() is a hit).
+        [[nodiscard]] bool contains(const platform::images::SharedImage& image, const Rect& crop) const;
         // The glyphs of `crop` of `image` and whether they came from the cache. Throws CocoaError
         // coderInvalidValue (4866) when the crop cannot be cut out, and the recogniser's errors;
         // the cache is unchanged then.
@@ -172,7 +184,7 @@ public:
     // The decision for one frame: its cluster number (from 0) and what was done.
     std::pair<std::int64_t, Timing> assign(const platform::images::SharedImage& image, const Pixels& pixels, std::uint32_t display,
         const KeyframeNoiseFilter& noiseFilter, double time, const Recognizer& recognize,
-        const PrecomputedRegions* precomputed = nullptr);
+        const PrecomputedRegions* precomputed = nullptr, const ReadAhead* readAhead = nullptr);
 
     // The filter the decision applies for a frame `width` pixels wide: a noise strip at the top
     // covers the whole width.
@@ -196,6 +208,10 @@ public:
     [[nodiscard]] static std::vector<ChangeRegion> changeRegions(std::span<const std::uint8_t> keyframe,
         std::span<const std::uint8_t> frame, std::int64_t width, std::int64_t height, const KeyframeNoiseFilter& filter);
     [[nodiscard]] static bool hasSubstantialRegionChange(const std::vector<ChangeRegion>& regions, double scale);
+
+    // The crop cut out of an image, as the cache hands it to the recogniser: made integral
+    // (outward) and clipped to the image; nothing when nothing is left.
+    [[nodiscard]] static std::optional<platform::images::Image> cutOut(const platform::images::Image& image, const Rect& crop);
 
     // The glyphs of an image in reading order; whitespace never becomes a glyph. Throws the
     // recogniser's TextRecognitionError.
@@ -227,6 +243,7 @@ private:
     std::vector<ChangeRegion> stableRegions(Decision& decision, const std::vector<ChangeRegion>& regions) const;
     bool textStep(Decision& decision, const std::vector<ChangeRegion>& candidates, const std::vector<ChangeRegion>& allRegions);
     void rememberCheckedPatches(const Decision& decision, const ChangeRegion& region);
+    void expectReads(const Decision& decision, const std::vector<ChangeRegion>& candidates, std::int64_t first) const;
 
     std::shared_ptr<const platform::Clock> m_clock;
     PixelKeyframeClusterer m_baseline;

@@ -83,7 +83,7 @@ DecodedFrame decode(const std::filesystem::path& directory, const FrameSample& s
 } // namespace
 
 std::vector<FrameSample> ScreenClusterReview::load(const std::filesystem::path& directory, double duration, const Progress& progress,
-    const RegionOCRKeyframes::Recognizer& recognize, std::shared_ptr<const Clock> clock)
+    const RegionOCRKeyframes::Recognizer& recognize, std::shared_ptr<const Clock> clock, const RegionOCRKeyframes::ReadAhead& readAhead)
 {
     auto samples = FrameTimeline::loadForReview(directory);
     bool complete = std::all_of(samples.begin(), samples.end(), [](const FrameSample& sample) {
@@ -117,7 +117,7 @@ std::vector<FrameSample> ScreenClusterReview::load(const std::filesystem::path& 
         DecodedFrame frame = frames.next();
         auto filter = sample.keyframeNoiseFilter.value_or(KeyframeNoiseFilter { 0, 0, 1.0 });
         auto [cluster, timing] = decision.assign(frame.image, frame.pixels, sample.displayID, filter, sample.time, recognize,
-            frame.regions ? &*frame.regions : nullptr);
+            frame.regions ? &*frame.regions : nullptr, &readAhead);
         board.publish(decision.anchor());
         FrameSample result = sample;
         result.clusterID = cluster;

@@ -19,6 +19,9 @@
 // the threads' timing. A frame that cannot be read fails the call when the decision reaches it; the
 // reading thread ends with the call.
 //
+// With a `readAhead`, the decision tells it the crops it will read next (see RegionOCRKeyframes),
+// so that a second recognition engine reads them meanwhile; the clustering is the same.
+//
 // Memory stays flat: only the frames read ahead (with the keyframe they were measured from), the
 // current one and what the decision keeps (its keyframe and two history images) are alive at a
 // time; an opaque frame's pixels are its image's own buffer. Runs synchronously on the calling
@@ -39,7 +42,8 @@ struct ScreenClusterReview {
 
     static std::vector<FrameSample> load(const std::filesystem::path& directory, double duration, const Progress& progress,
         const RegionOCRKeyframes::Recognizer& recognize,
-        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared());
+        std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared(),
+        const RegionOCRKeyframes::ReadAhead& readAhead = {});
 };
 
 } // namespace orvek

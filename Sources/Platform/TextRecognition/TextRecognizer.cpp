@@ -1,5 +1,6 @@
 #include "Platform/TextRecognition/TextRecognizer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -156,33 +157,96 @@ std::size_t bytesOf(const images::Image& image, const std::vector<RecognizedLine
 
 } // namespace
 
+std::list<RecognitionMemo::Entry>::iterator RecognitionMemo::findLocked(std::uint64_t hash, const images::Image& image)
+{
+    return std::find_if(m_entries.begin(), m_entries.end(),
+        [&](const Entry& entry) { return entry.hash == hash && entry.image == image; });
+}
+
+std::vector<RecognitionMemo::Claim>::iterator RecognitionMemo::claimLocked(std::uint64_t hash, const images::Image& image)
+{
+    return std::find_if(m_claims.begin(), m_claims.end(),
+        [&](const Claim& claim) { return claim.hash == hash && *claim.image == image; });
+}
+
+void RecognitionMemo::endClaimLocked(std::uint64_t hash, const images::Image& image)
+{
+    // Only the claimant's own object ends its claim: equal pixels held by a waiting thread do not.
+    auto claim = std::find_if(m_claims.begin(), m_claims.end(),
+        [&](const Claim& claim) { return claim.hash == hash && claim.image == &image; });
+    if (claim != m_claims.end()) {
+        m_claims.erase(claim);
+        m_claimEnded.notify_all();
+    }
+}
+
 std::optional<std::vector<RecognizedLine>> RecognitionMemo::find(const images::Image& image)
 {
     const auto hash = hashOf(image);
     std::lock_guard lock(m_lock);
-    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
-        if (entry->hash == hash && entry->image == image) {
+    auto entry = findLocked(hash, image);
+    if (entry == m_entries.end()) {
+        ++m_misses;
+        return std::nullopt;
+    }
+    m_entries.splice(m_entries.begin(), m_entries, entry);
+    ++m_hits;
+    return m_entries.front().lines;
+}
+
+std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const images::Image& image)
+{
+    const auto hash = hashOf(image);
+    std::unique_lock lock(m_lock);
+    bool waited = false;
+    for (;;) {
+        auto entry = findLocked(hash, image);
+        if (entry != m_entries.end()) {
             m_entries.splice(m_entries.begin(), m_entries, entry);
             ++m_hits;
             return m_entries.front().lines;
         }
+        if (claimLocked(hash, image) == m_claims.end()) {
+            break;
+        }
+        // Another thread reads these pixels now: its lines are the ones this read would give.
+        if (!waited) {
+            waited = true;
+            ++m_waits;
+        }
+        m_claimEnded.wait(lock);
     }
     ++m_misses;
+    m_claims.push_back({ hash, &image });
     return std::nullopt;
+}
+
+bool RecognitionMemo::claimIfNew(const images::Image& image)
+{
+    const auto hash = hashOf(image);
+    std::lock_guard lock(m_lock);
+    if (findLocked(hash, image) != m_entries.end() || claimLocked(hash, image) != m_claims.end()) {
+        return false;
+    }
+    m_claims.push_back({ hash, &image });
+    return true;
+}
+
+void RecognitionMemo::abandon(const images::Image& image)
+{
+    const auto hash = hashOf(image);
+    std::lock_guard lock(m_lock);
+    endClaimLocked(hash, image);
 }
 
 void RecognitionMemo::insert(const images::Image& image, const std::vector<RecognizedLine>& lines)
 {
     const auto hash = hashOf(image);
     const auto bytes = bytesOf(image, lines);
-    if (bytes > m_capacity) {
-        return;
-    }
     std::lock_guard lock(m_lock);
-    for (const auto& entry : m_entries) {
-        if (entry.hash == hash && entry.image == image) {
-            return; // read by another thread meanwhile
-        }
+    endClaimLocked(hash, image);
+    if (bytes > m_capacity || findLocked(hash, image) != m_entries.end()) {
+        return; // too large to keep, or read by another thread meanwhile
     }
     while (!m_entries.empty() && m_bytes + bytes > m_capacity) {
         m_bytes -= m_entries.back().bytes;
@@ -204,6 +268,12 @@ std::int64_t RecognitionMemo::misses() const
     return m_misses;
 }
 
+std::int64_t RecognitionMemo::waits() const
+{
+    std::lock_guard lock(m_lock);
+    return m_waits;
+}
+
 MemoizingTextRecognizer::MemoizingTextRecognizer(TextRecognizer& engine, std::shared_ptr<RecognitionMemo> memo)
     : m_engine(engine)
     , m_memo(std::move(memo))
@@ -212,10 +282,16 @@ MemoizingTextRecognizer::MemoizingTextRecognizer(TextRecognizer& engine, std::sh
 
 std::vector<RecognizedLine> MemoizingTextRecognizer::recognize(const images::Image& image)
 {
-    if (auto lines = m_memo->find(image)) {
+    if (auto lines = m_memo->findOrClaim(image)) {
         return std::move(*lines);
     }
-    auto lines = m_engine.recognize(image);
+    std::vector<RecognizedLine> lines;
+    try {
+        lines = m_engine.recognize(image);
+    } catch (...) {
+        m_memo->abandon(image);
+        throw;
+    }
     m_memo->insert(image, lines);
     return lines;
 }

@@ -26,6 +26,7 @@
 #include "Platform/Core/Error.h"
 #include "Platform/Images/ImageFile.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -121,6 +122,11 @@ private:
 //
 // RecognitionMemo holds what was read and may be shared by several threads, each reading through
 // its own MemoizingTextRecognizer and engine (an engine serves one thread at a time, see above).
+// A thread that starts reading an image claims it; another thread asking for the same pixels
+// meanwhile waits for that read and takes its lines instead of running a second engine on them
+// (when the read fails, the waiting thread claims the image and reads it itself). Whoever reads
+// an image, the lines are the engine's lines for those pixels, so what a caller gets never
+// depends on which thread read it or when.
 class RecognitionMemo {
 public:
     static constexpr std::size_t defaultCapacity = std::size_t { 64 } << 20;
@@ -132,10 +138,23 @@ public:
 
     // The lines of an image read before, or nothing.
     [[nodiscard]] std::optional<std::vector<RecognizedLine>> find(const images::Image& image);
+    // Keeps the lines of an image, and ends this thread's claim on it when it has one.
     void insert(const images::Image& image, const std::vector<RecognizedLine>& lines);
+
+    // The lines of an image read before or being read by another thread now (waiting for that
+    // read); nothing when the caller has claimed the image instead: it then reads the image and
+    // calls insert(), or abandon() when the read fails. `image` must stay alive while claimed.
+    [[nodiscard]] std::optional<std::vector<RecognizedLine>> findOrClaim(const images::Image& image);
+    // Claims an image only when it is neither kept nor being read: for reading ahead, which never
+    // waits. Counts neither a hit nor a miss.
+    [[nodiscard]] bool claimIfNew(const images::Image& image);
+    // Ends a claim without lines; a thread waiting for the image claims it next.
+    void abandon(const images::Image& image);
 
     std::int64_t hits() const;
     std::int64_t misses() const;
+    // findOrClaim() calls that waited for another thread's read.
+    std::int64_t waits() const;
 
 private:
     struct Entry {
@@ -144,13 +163,24 @@ private:
         std::vector<RecognizedLine> lines;
         std::size_t bytes = 0;
     };
+    struct Claim {
+        std::uint64_t hash = 0;
+        const images::Image* image = nullptr; // the claimant's, alive while claimed
+    };
+
+    std::list<Entry>::iterator findLocked(std::uint64_t hash, const images::Image& image);
+    std::vector<Claim>::iterator claimLocked(std::uint64_t hash, const images::Image& image);
+    void endClaimLocked(std::uint64_t hash, const images::Image& image);
 
     const std::size_t m_capacity;
     mutable std::mutex m_lock;
+    std::condition_variable m_claimEnded;
     std::list<Entry> m_entries; // most recently used first
+    std::vector<Claim> m_claims; // images being read now
     std::size_t m_bytes = 0;
     std::int64_t m_hits = 0;
     std::int64_t m_misses = 0;
+    std::int64_t m_waits = 0;
 };
 
 class MemoizingTextRecognizer final : public TextRecognizer {
