@@ -3,6 +3,7 @@
 
 #include "OrvekNative/Shell/ProgramEntry.h"
 #include "OrvekNative/Window/Live/WindowApplication.h"
+#include "Platform/Core/MemoryArenas.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
 #include <string>
@@ -10,6 +11,8 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that every thread shares the few arenas.
+    orvek::platform::limitMemoryArenas();
     // Text recognition runs in this process: restarts once with its thread limit when missing.
     orvek::platform::ensureRecognitionThreadLimit(argv);
     std::vector<std::string> arguments(argv, argv + argc);

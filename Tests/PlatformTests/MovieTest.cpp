@@ -110,6 +110,21 @@ TEST(MovieWriterTest, FramesKeepTheirStartsAndDurations)
     EXPECT_TRUE(packets.front().keyFrame);
 }
 
+// A frame held inside the encoder keeps its full-size pictures: with the preset's look-ahead a
+// recording of 1920x1080 screenshots kept ten more of them (about 65 MB) alive.
+TEST(MovieWriterTest, HoldsAtMostOneFrameInTheEncoder)
+{
+    TemporaryDirectory folder;
+    auto writer = MovieWriter::create(folder.path() / "screen.mp4", width, height);
+    std::uint8_t grey = 0;
+    for (std::int64_t start = 0; start < 600 * 15; start += 600) {
+        writer->append(frameOf(grey += 17), start, 600);
+        EXPECT_LE(writer->framesInEncoder(), 1) << "after the frame at " << start;
+    }
+    writer->finish(600 * 15);
+    EXPECT_EQ(MovieFileInfo::packets(folder.path() / "screen.mp4", 0).size(), 15u);
+}
+
 TEST(MovieWriterTest, RefusesWhatItCannotWriteAndLeavesNoPartialFile)
 {
     TemporaryDirectory folder;

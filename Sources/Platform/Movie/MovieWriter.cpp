@@ -108,8 +108,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
     AVDictionary* encoderOptions = nullptr;
     av_dict_set(&encoderOptions, "preset", "veryfast", 0);
     // keyint caps the distance between key frames; bframes=0 and no B-pyramid keep decode order
-    // equal to display order, so packet durations can follow the frames in order.
-    av_dict_set(&encoderOptions, "x264-params", "keyint=10:bframes=0:b-pyramid=0", 0);
+    // equal to display order, so packet durations can follow the frames in order. No look-ahead:
+    // the preset's ten-frame rate-control look-ahead keeps ten more full-size pictures with their
+    // analysis buffers alive (about 65 MB in a recording at 1920x1080), and frames coming once a
+    // second gain little from it; each frame now leaves the encoder by the next one.
+    av_dict_set(&encoderOptions, "x264-params", "keyint=10:bframes=0:b-pyramid=0:rc-lookahead=0:sync-lookahead=0", 0);
     const int opened = avcodec_open2(encoder, codec, &encoderOptions);
     av_dict_free(&encoderOptions);
     if (opened < 0)
@@ -169,6 +172,11 @@ int MovieWriter::height() const
 std::int64_t MovieWriter::bitRate() const
 {
     return m_state->bitRate;
+}
+
+std::int64_t MovieWriter::framesInEncoder() const
+{
+    return static_cast<std::int64_t>(m_state->inFlight.size());
 }
 
 std::int64_t MovieWriter::end() const

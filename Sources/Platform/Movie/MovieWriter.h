@@ -4,10 +4,11 @@
 //
 // Settings: the given even width and height, an average bit rate of min(2 × width × height,
 // 6,000,000) bits per second, a key frame at least every 10 frames, no B-frames or other
-// reordering, and a track time base of 1/600 s (MovieTime). Each frame is one sample: the caller
-// gives its start and duration in 1/600 units, frames in order, each starting where the previous
-// one ended; the duration is set on its packet as given, so one-second frames are neither stretched
-// nor shifted. finish(end) ends the last sample exactly at `end`.
+// reordering, no rate-control look-ahead, and a track time base of 1/600 s (MovieTime). Each
+// frame is one sample: the caller gives its start and duration in 1/600 units, frames in order,
+// each starting where the previous one ended; the duration is set on its packet as given, so
+// one-second frames are neither stretched nor shifted. finish(end) ends the last sample exactly
+// at `end`.
 //
 // Until finish() succeeds the file is partial; cancel(), a failed finish() and the destructor
 // remove it. The writer never writes anywhere but its path.
@@ -40,6 +41,10 @@ public:
     [[nodiscard]] int height() const;
     // The average bit rate asked of the encoder, min(2 × width × height, 6,000,000) bits per second.
     [[nodiscard]] std::int64_t bitRate() const;
+    // Frames given to the encoder that have not come out as packets yet. Without look-ahead or
+    // reordering the encoder keeps at most one, so this is 0 or 1 after every append(), and the
+    // pictures it holds stay a few however long the movie.
+    [[nodiscard]] std::int64_t framesInEncoder() const;
 
     // Encodes `frame` (the writer's size) shown from `start` for `duration` units. Throws
     // MovieError: invalidArgument after finish() or cancel(), frameMismatch for a frame of another

@@ -1,0 +1,13 @@
+#include "Platform/Core/MemoryArenas.h"
+
+#include <malloc.h>
+
+namespace orvek::platform {
+
+void limitMemoryArenas()
+{
+    // A refusal leaves glibc's default, which is only more memory, never a fault.
+    (void)::mallopt(M_ARENA_MAX, memoryArenaLimit);
+}
+
+} // namespace orvek::platform

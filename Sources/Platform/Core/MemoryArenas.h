@@ -1,0 +1,23 @@
+#pragma once
+
+// The allocator's per-thread arenas, limited for a long-lived process with many threads.
+//
+// glibc gives each thread that meets a busy arena one of its own, up to eight per processor. The
+// application's worker threads each handle full-size screenshots and encoder pictures (8 MB at
+// 1920x1080) in turn, and every arena they touch keeps its freed pictures for later: during a
+// screen recording the default left about 200 MB free but held in ten arenas, and the process
+// about 100 MB larger than with two, at no measurable cost in processor time (the threads
+// allocate seldom; the pictures themselves are the work). One arena saved another 30 MB during the
+// recording but nothing at the peak after it, so two are kept to spare the threads a single lock.
+//
+// limitMemoryArenas() is called first thing in main(), before any thread starts: an arena made
+// before the limit stays. Sanitizer builds replace the allocator, which then ignores the limit.
+
+namespace orvek::platform {
+
+// The most arenas the process uses from now on.
+inline constexpr int memoryArenaLimit = 2;
+
+void limitMemoryArenas();
+
+} // namespace orvek::platform
