@@ -120,6 +120,30 @@ TEST_F(ScreenCaptureX11Test, CapturesTheDrawnPixelsOfTheMonitor)
     EXPECT_EQ(found->frame, (ScreenRect { { 100, 1080 - 232 }, { 64, 32 } })) << "bottom-left global coordinates";
 }
 
+TEST_F(ScreenCaptureX11Test, AHeldScreenshotKeepsItsPixelsWhileLaterOnesReuseBuffers)
+{
+    start(640, 480);
+    const ContentFilter filter { mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} };
+    Window made = window(10, 10, 40, 40, 0xFF0000);
+    auto held = capture(filter, 640, 480);
+    // Later screenshots, each let go at once, as a recording takes them while the movie holds one.
+    XSetWindowBackground(painter, made, 0x00FF00);
+    XClearWindow(painter, made);
+    XSync(painter, False);
+    const std::uint8_t* reused = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        auto later = capture(filter, 640, 480);
+        EXPECT_EQ(rgb(later, 20, 20), 0x00FF00u) << "round " << round;
+        EXPECT_NE(later->pixels.data(), held->pixels.data()) << "round " << round;
+        if (round > 0) {
+            EXPECT_EQ(later->pixels.data(), reused) << "the buffer let go is used again, round " << round;
+        }
+        reused = later->pixels.data();
+    }
+    EXPECT_EQ(rgb(held, 20, 20), 0xFF0000u) << "the held screenshot is unchanged";
+    EXPECT_EQ(rgb(held, 60, 60), 0x000000u);
+}
+
 TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)
 {
     start(1920, 1080);

@@ -13,7 +13,9 @@
 // Images: the monitor's pixels come from XShmGetImage into a shared segment kept between captures
 // (XGetImage where shared memory is unavailable, for example on a remote display), are turned once
 // into RGBA, get the cursor (XFixes) blended at its hot spot, and are reduced to the configured
-// size when that is smaller.
+// size when that is smaller. The RGBA buffer is one of a PixelBufferPool: the buffer of an earlier
+// screenshot that nobody holds any more, so that a recording does not map fresh memory every
+// second.
 //
 // Shareable content: the top-level windows from _NET_CLIENT_LIST_STACKING (XQueryTree of the root
 // without a window manager), bottom to top, with _NET_WM_PID and _NET_WM_NAME (WM_NAME).
