@@ -157,6 +157,21 @@ TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)
     EXPECT_DOUBLE_EQ(1 - (pointer.y - frame.minY()) / frame.size.height, 0.25);
     EXPECT_FALSE(screen->isMenuBarVisible());
     EXPECT_EQ(screen->screens().front().visibleFrame, frame) << "no window manager, no work area";
+
+    // A window manager sets the work area later, then switches to a desktop with another one.
+    Window root = DefaultRootWindow(painter);
+    auto setCardinals = [&](const char* name, std::vector<long> values) {
+        XChangeProperty(painter, root, XInternAtom(painter, name, False), XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<unsigned char*>(values.data()), int(values.size()));
+        XSync(painter, False);
+    };
+    setCardinals("_NET_WORKAREA", { 0, 30, 1920, 1050, 0, 0, 1900, 1080 });
+    EXPECT_EQ(screen->screens().front().visibleFrame, (ScreenRect { { 0, 0 }, { 1920, 1050 } })) << "desktop 0";
+    setCardinals("_NET_CURRENT_DESKTOP", { 1 });
+    EXPECT_EQ(screen->screens().front().visibleFrame, (ScreenRect { { 0, 0 }, { 1900, 1080 } })) << "desktop 1";
+    XDeleteProperty(painter, root, XInternAtom(painter, "_NET_WORKAREA", False));
+    XSync(painter, False);
+    EXPECT_EQ(screen->screens().front().visibleFrame, frame) << "the work area removed";
 }
 
 TEST_F(ScreenCaptureX11Test, TwoMonitorsGiveTwoScreensWithTheirFrames)

@@ -90,6 +90,8 @@ struct ScreenCaptureX11::Impl {
     Atom rootPixmap = 0;
     Atom netWmWindowType = 0;
     Atom netWmWindowTypeDesktop = 0;
+    // Filled on first use, emptied by takeEvents() (the inner optional: no work area set).
+    std::optional<std::optional<PixelRect>> cachedWorkarea;
 
     ~Impl()
     {
@@ -109,7 +111,19 @@ struct ScreenCaptureX11::Impl {
         return randrMonitors(display, root);
     }
 
-    std::optional<PixelRect> workarea() const
+    // The work area of the current desktop, read again only after the window manager changed
+    // either property: the pointer timer asks for the screens 30 times a second, and two property
+    // requests each time were most of what it cost.
+    std::optional<PixelRect> workarea()
+    {
+        takeEvents();
+        if (!cachedWorkarea) {
+            cachedWorkarea = readWorkarea();
+        }
+        return *cachedWorkarea;
+    }
+
+    std::optional<PixelRect> readWorkarea() const
     {
         auto desktop = cardinals(root, netCurrentDesktop, XA_CARDINAL, 1);
         auto areas = cardinals(root, netWorkarea, XA_CARDINAL, 4 * 64);
@@ -119,6 +133,22 @@ struct ScreenCaptureX11::Impl {
         }
         const auto* a = &areas[index * 4];
         return PixelRect { int(a[0]), int(a[1]), int(a[2]), int(a[3]) };
+    }
+
+    // Reads the events that have arrived without waiting for any. The connection asks only for
+    // property changes of the root window; a change of the work area or of the current desktop
+    // drops the cached work area. Xlib queues events that come in while it waits for a reply, so
+    // none is missed between two calls.
+    void takeEvents()
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.window == root
+                && (event.xproperty.atom == netWorkarea || event.xproperty.atom == netCurrentDesktop)) {
+                cachedWorkarea.reset();
+            }
+        }
     }
 
     std::vector<TopLevelWindow> windows() const
@@ -423,6 +453,8 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    // Property changes of the root tell when the cached work area is out of date.
+    XSelectInput(display, impl->root, PropertyChangeMask);
     return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
 }
 

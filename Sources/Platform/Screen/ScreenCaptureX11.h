@@ -8,7 +8,8 @@
 // turned from X11's top-left pixel coordinates into the global coordinates of ScreenGeometry.h
 // (origin at the bottom left of the main screen, y upward) by one function, toGlobal(); the
 // pointer goes through it too. The visible frame is the frame cut to _NET_WORKAREA when a window
-// manager sets it; there is no menu bar (status-bar thickness 0) and the backing scale is 1.
+// manager sets it (read once, and again after the root's work area or current desktop property
+// changed); there is no menu bar (status-bar thickness 0) and the backing scale is 1.
 //
 // Images: the monitor's pixels come from XShmGetImage into a shared segment kept between captures
 // (XGetImage where shared memory is unavailable, for example on a remote display), are turned once
