@@ -151,7 +151,11 @@ struct ScreenCaptureX11::Impl {
         }
     }
 
-    std::vector<TopLevelWindow> windows() const
+    // Whether a window list reads the windows' titles (a capture needs only ids, owners and places:
+    // one request less for every window on every frame).
+    enum class Titles { read, skipped };
+
+    std::vector<TopLevelWindow> windows(Titles titles = Titles::read) const
     {
         std::vector<Window> ids;
         auto stacking = cardinals(root, netClientListStacking, XA_WINDOW, 65536);
@@ -171,7 +175,7 @@ struct ScreenCaptureX11::Impl {
         }
         std::vector<TopLevelWindow> result;
         for (Window id : ids) {
-            if (auto window = describe(id)) {
+            if (auto window = describe(id, titles)) {
                 result.push_back(std::move(*window));
             }
         }
@@ -179,7 +183,7 @@ struct ScreenCaptureX11::Impl {
     }
 
     // A window's record, or nothing when it is not viewable or vanished meanwhile.
-    std::optional<TopLevelWindow> describe(Window id) const
+    std::optional<TopLevelWindow> describe(Window id, Titles titles) const
     {
         XErrorTrap trap(display);
         XWindowAttributes attributes;
@@ -196,7 +200,9 @@ struct ScreenCaptureX11::Impl {
         window.border = border;
         window.rect = { attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border };
         window.shared.windowID = static_cast<std::uint32_t>(id);
-        window.shared.title = readX11WindowTitle(display, id);
+        if (titles == Titles::read) {
+            window.shared.title = readX11WindowTitle(display, id);
+        }
         window.shared.owningProcessID = readX11WindowProcess(display, id);
         return window;
     }
@@ -548,7 +554,7 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
     }
 
-    auto windows = m_impl->windows();
+    auto windows = m_impl->windows(Impl::Titles::skipped);
     std::vector<PixelRect> excludedAreas;
     for (auto& window : windows) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
