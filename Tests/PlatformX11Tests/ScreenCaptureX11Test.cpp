@@ -206,6 +206,25 @@ TEST_F(ScreenCaptureX11Test, TwoMonitorsGiveTwoScreensWithTheirFrames)
     window(1000, 10, 20, 20, 0x00FF00);
     auto image = capture({ std::uint32_t(right), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 960, 1080);
     EXPECT_EQ(rgb(image, 40, 10), 0x00FF00u) << "the monitor's own pixels";
+
+    // A monitor set later sends no event: a capture finds it at once, the screen list within its
+    // bound of answers from the monitors as last read.
+    add("EXTRA", 0, false);
+    XSync(painter, False);
+    const auto extra = std::uint32_t(XInternAtom(painter, "EXTRA", False));
+    auto hasExtra = [&] {
+        auto now = screen->screens();
+        return std::any_of(now.begin(), now.end(), [&](const auto& s) { return s.number == extra; });
+    };
+    int answers = 1;
+    while (!hasExtra() && answers <= ScreenCaptureX11::monitorReuseLimit + 1) {
+        ++answers;
+    }
+    EXPECT_LE(answers, ScreenCaptureX11::monitorReuseLimit + 1) << "the new monitor is listed in time";
+    XRRDeleteMonitor(painter, root, extra);
+    XSync(painter, False);
+    EXPECT_THROW(capture({ extra, ContentFilter::Kind::excludingWindows, {}, {}, {} }, 960, 1080), ScreenCaptureError)
+        << "a capture reads the monitors anew";
 }
 
 TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)

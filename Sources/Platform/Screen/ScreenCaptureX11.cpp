@@ -92,6 +92,9 @@ struct ScreenCaptureX11::Impl {
     Atom netWmWindowTypeDesktop = 0;
     // Filled on first use, emptied by takeEvents() (the inner optional: no work area set).
     std::optional<std::optional<PixelRect>> cachedWorkarea;
+    std::optional<std::vector<X11Monitor>> cachedMonitors;
+    int monitorReuses = 0;
+    int randrEventBase = 0;
 
     ~Impl()
     {
@@ -106,9 +109,26 @@ struct ScreenCaptureX11::Impl {
         return readX11Cardinals(display, window, name, type, maximumLength);
     }
 
-    std::vector<X11Monitor> monitors() const
+    // The monitors as last read. The pointer timer asks for them twice a tick, 30 times a second,
+    // and a request each time was most of its cost. They are read again after RandR reported a
+    // change of the screen, its outputs or CRTCs (events), and at the latest on the
+    // `monitorReuseLimit`-th question after a read: a monitor set or deleted by a client
+    // (RRSetMonitor, "xrandr --setmonitor") sends no event.
+    std::vector<X11Monitor> monitors()
     {
-        return randrMonitors(display, root);
+        takeEvents();
+        if (!cachedMonitors || ++monitorReuses > ScreenCaptureX11::monitorReuseLimit) {
+            return freshMonitors();
+        }
+        return *cachedMonitors;
+    }
+
+    // The monitors read now (captures and content snapshots always read them).
+    std::vector<X11Monitor> freshMonitors()
+    {
+        cachedMonitors = randrMonitors(display, root);
+        monitorReuses = 0;
+        return *cachedMonitors;
     }
 
     // The work area of the current desktop, read again only after the window manager changed
@@ -147,6 +167,9 @@ struct ScreenCaptureX11::Impl {
             if (event.type == PropertyNotify && event.xproperty.window == root
                 && (event.xproperty.atom == netWorkarea || event.xproperty.atom == netCurrentDesktop)) {
                 cachedWorkarea.reset();
+            } else if (event.type == randrEventBase + RRScreenChangeNotify || event.type == randrEventBase + RRNotify) {
+                XRRUpdateConfiguration(&event);
+                cachedMonitors.reset();
             }
         }
     }
@@ -435,6 +458,7 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
         || major * 100 + minor < 105) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::unavailable, "RandR 1.5 is missing");
     }
+    impl->randrEventBase = eventBase;
     impl->hasSharedMemory = XShmQueryExtension(display);
     impl->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
     if (impl->hasFixes) {
@@ -459,8 +483,10 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    // Property changes of the root tell when the cached work area is out of date.
+    // Property changes of the root tell when the cached work area is out of date, RandR's
+    // notifications when the cached monitors are.
     XSelectInput(display, impl->root, PropertyChangeMask);
+    XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
 }
 
@@ -505,7 +531,7 @@ ScreenPoint ScreenCaptureX11::pointerLocation() const
 Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
 {
     ShareableContent content;
-    auto monitors = m_impl->monitors();
+    auto monitors = m_impl->freshMonitors();
     if (monitors.empty()) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
     }
@@ -544,7 +570,7 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
 
 Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
 {
-    auto monitors = m_impl->monitors();
+    auto monitors = m_impl->freshMonitors();
     auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const X11Monitor& m) { return m.number == filter.displayID; });
     if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
