@@ -169,6 +169,23 @@ TEST_F(WalkthroughMovieTest, LetterboxesAnImageOfAnotherShapeOnBlack)
     EXPECT_FALSE(stagingLeft());
 }
 
+TEST_F(WalkthroughMovieTest, AnImageWithTransparencyIsDrawnOnBlackAlsoAtTheMovieSize)
+{
+    // Opaque screenshots of the movie's size go to the encoder as they are; one with transparency
+    // must still be drawn on black, even though its size matches.
+    orvek::testing::writeCafTone(folder.path() / "audio.caf", 3);
+    images::Image translucent { 64, 36, {} };
+    for (int i = 0; i < 64 * 36; ++i)
+        translucent.pixels.insert(translucent.pixels.end(), { 200, 200, 200, i == 100 ? std::uint8_t(255) : std::uint8_t(128) });
+    auto movie = makeMovie();
+    append(movie, solid(64, 36, { 200, 200, 200 }), 0);
+    append(movie, images::share(std::move(translucent)), 1);
+    const auto path = finish(movie, 2, 0);
+    auto red = [&](int index) { return int(MovieFileInfo::frame(path, index).pixels[(18 * 64 + 32) * 4]); };
+    EXPECT_NEAR(red(0), 200, 12) << "the opaque screenshot as it is";
+    EXPECT_NEAR(red(1), 100, 12) << "half of the colour over black";
+}
+
 TEST_F(WalkthroughMovieTest, FinishRefusesAMovieWithoutFramesOrTime)
 {
     orvek::testing::writeCafTone(folder.path() / "audio.caf", 3);

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace orvek::platform;
 using orvek::testing::TemporaryDirectory;
@@ -154,6 +155,60 @@ TEST(MovieWriterTest, RefusesWhatItCannotWriteAndLeavesNoPartialFile)
     EXPECT_TRUE(std::filesystem::exists(path));
     writer->cancel();
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(MovieWriterTest, AnOpaqueImageOfTheMovieSizeGivesTheSameMovieAsItsFrameBuffer)
+{
+    // Colours that differ from pixel to pixel and between red and blue, so that a swapped byte
+    // order or another rounding of the colour conversion would show in the encoded picture.
+    auto imageOf = [](int seed) {
+        images::Image image { std::uint32_t(width), std::uint32_t(height), {} };
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                image.pixels.insert(image.pixels.end(), { std::uint8_t(x * 4 + seed), std::uint8_t(y * 7 + seed * 3),
+                    std::uint8_t((x * y + seed * 11) % 256), 255 });
+            }
+        }
+        return image;
+    };
+    auto bufferOf = [](const images::Image& image) {
+        MovieFrameBuffer frame(width, height);
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+            const std::uint8_t* rgba = &image.pixels[i];
+            std::uint8_t* bgra = &frame.bytes()[i];
+            bgra[0] = rgba[2];
+            bgra[1] = rgba[1];
+            bgra[2] = rgba[0];
+            bgra[3] = rgba[3];
+        }
+        return frame;
+    };
+    TemporaryDirectory folder;
+    const auto drawn = folder.path() / "drawn.mp4";
+    const auto direct = folder.path() / "direct.mp4";
+    {
+        auto fromBuffers = MovieWriter::create(drawn, width, height);
+        auto fromImages = MovieWriter::create(direct, width, height);
+        for (int i = 0; i < 3; ++i) {
+            const images::Image image = imageOf(i * 40);
+            fromBuffers->append(bufferOf(image), 600 * i, 600);
+            fromImages->append(image, 600 * i, 600);
+        }
+        EXPECT_THROW_CASE(fromImages->append(images::Image { 32, 18, std::vector<std::uint8_t>(32 * 18 * 4, 255) }, 1800, 600),
+            MovieError, kind, Kind::frameMismatch);
+        EXPECT_THROW_CASE(fromImages->append(images::Image { std::uint32_t(width), std::uint32_t(height), {} }, 1800, 600),
+            MovieError, kind, Kind::frameMismatch);
+        EXPECT_THROW_CASE(fromImages->append(imageOf(0), 1700, 600), MovieError, kind, Kind::invalidTiming);
+        fromBuffers->finish(2400);
+        fromImages->finish(2400);
+    }
+    auto bytesOf = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto expected = bytesOf(drawn);
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_TRUE(bytesOf(direct) == expected) << "the two movies differ";
 }
 
 TEST(MovieFrameBufferTest, DrawsAnImageScaledToFitOnBlack)

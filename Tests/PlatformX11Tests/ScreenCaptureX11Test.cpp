@@ -120,6 +120,30 @@ TEST_F(ScreenCaptureX11Test, CapturesTheDrawnPixelsOfTheMonitor)
     EXPECT_EQ(found->frame, (ScreenRect { { 100, 1080 - 232 }, { 64, 32 } })) << "bottom-left global coordinates";
 }
 
+TEST_F(ScreenCaptureX11Test, AHeldScreenshotKeepsItsPixelsWhileLaterOnesReuseBuffers)
+{
+    start(640, 480);
+    const ContentFilter filter { mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} };
+    Window made = window(10, 10, 40, 40, 0xFF0000);
+    auto held = capture(filter, 640, 480);
+    // Later screenshots, each let go at once, as a recording takes them while the movie holds one.
+    XSetWindowBackground(painter, made, 0x00FF00);
+    XClearWindow(painter, made);
+    XSync(painter, False);
+    const std::uint8_t* reused = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        auto later = capture(filter, 640, 480);
+        EXPECT_EQ(rgb(later, 20, 20), 0x00FF00u) << "round " << round;
+        EXPECT_NE(later->pixels.data(), held->pixels.data()) << "round " << round;
+        if (round > 0) {
+            EXPECT_EQ(later->pixels.data(), reused) << "the buffer let go is used again, round " << round;
+        }
+        reused = later->pixels.data();
+    }
+    EXPECT_EQ(rgb(held, 20, 20), 0xFF0000u) << "the held screenshot is unchanged";
+    EXPECT_EQ(rgb(held, 60, 60), 0x000000u);
+}
+
 TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)
 {
     start(1920, 1080);
@@ -133,6 +157,21 @@ TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)
     EXPECT_DOUBLE_EQ(1 - (pointer.y - frame.minY()) / frame.size.height, 0.25);
     EXPECT_FALSE(screen->isMenuBarVisible());
     EXPECT_EQ(screen->screens().front().visibleFrame, frame) << "no window manager, no work area";
+
+    // A window manager sets the work area later, then switches to a desktop with another one.
+    Window root = DefaultRootWindow(painter);
+    auto setCardinals = [&](const char* name, std::vector<long> values) {
+        XChangeProperty(painter, root, XInternAtom(painter, name, False), XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<unsigned char*>(values.data()), int(values.size()));
+        XSync(painter, False);
+    };
+    setCardinals("_NET_WORKAREA", { 0, 30, 1920, 1050, 0, 0, 1900, 1080 });
+    EXPECT_EQ(screen->screens().front().visibleFrame, (ScreenRect { { 0, 0 }, { 1920, 1050 } })) << "desktop 0";
+    setCardinals("_NET_CURRENT_DESKTOP", { 1 });
+    EXPECT_EQ(screen->screens().front().visibleFrame, (ScreenRect { { 0, 0 }, { 1900, 1080 } })) << "desktop 1";
+    XDeleteProperty(painter, root, XInternAtom(painter, "_NET_WORKAREA", False));
+    XSync(painter, False);
+    EXPECT_EQ(screen->screens().front().visibleFrame, frame) << "the work area removed";
 }
 
 TEST_F(ScreenCaptureX11Test, TwoMonitorsGiveTwoScreensWithTheirFrames)
@@ -167,6 +206,25 @@ TEST_F(ScreenCaptureX11Test, TwoMonitorsGiveTwoScreensWithTheirFrames)
     window(1000, 10, 20, 20, 0x00FF00);
     auto image = capture({ std::uint32_t(right), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 960, 1080);
     EXPECT_EQ(rgb(image, 40, 10), 0x00FF00u) << "the monitor's own pixels";
+
+    // A monitor set later sends no event: a capture finds it at once, the screen list within its
+    // bound of answers from the monitors as last read.
+    add("EXTRA", 0, false);
+    XSync(painter, False);
+    const auto extra = std::uint32_t(XInternAtom(painter, "EXTRA", False));
+    auto hasExtra = [&] {
+        auto now = screen->screens();
+        return std::any_of(now.begin(), now.end(), [&](const auto& s) { return s.number == extra; });
+    };
+    int answers = 1;
+    while (!hasExtra() && answers <= ScreenCaptureX11::monitorReuseLimit + 1) {
+        ++answers;
+    }
+    EXPECT_LE(answers, ScreenCaptureX11::monitorReuseLimit + 1) << "the new monitor is listed in time";
+    XRRDeleteMonitor(painter, root, extra);
+    XSync(painter, False);
+    EXPECT_THROW(capture({ extra, ContentFilter::Kind::excludingWindows, {}, {}, {} }, 960, 1080), ScreenCaptureError)
+        << "a capture reads the monitors anew";
 }
 
 TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)

@@ -172,12 +172,15 @@ void WalkthroughMovie::start(int imageWidth, int imageHeight)
     m_height = height;
 }
 
-void WalkthroughMovie::write(const platform::MovieFrameBuffer& frame, double start, double end)
+void WalkthroughMovie::write(double start, double end)
 {
     if (!m_writer || m_closed)
         throw LocalError(Messages::encoderUnavailable);
     try {
-        m_writer->append(frame, MovieTime::units(start), MovieTime::duration(start, end));
+        if (m_lastImage)
+            m_writer->append(*m_lastImage, MovieTime::units(start), MovieTime::duration(start, end));
+        else
+            m_writer->append(*m_lastBuffer, MovieTime::units(start), MovieTime::duration(start, end));
     } catch (const MovieError& error) {
         switch (error.kind) {
         case Kind::frameMismatch:
@@ -207,31 +210,50 @@ platform::Awaitable<void> WalkthroughMovie::append(platform::images::SharedImage
     if (!m_writer)
         start(int(std::min<std::uint32_t>(image->width, 1u << 30)), int(std::min<std::uint32_t>(image->height, 1u << 30)));
 
+    // A screenshot of the movie's size with no transparency fills the frame exactly: drawn on black
+    // it would stay as it is, so the encoder takes its pixels directly. Anything else is drawn.
     std::unique_ptr<platform::MovieFrameBuffer> frame;
-    try {
-        frame = std::make_unique<platform::MovieFrameBuffer>(m_width, m_height);
-    } catch (const MovieError&) {
-        throw LocalError(Messages::noFrame);
-    }
-    frame->fill(0, 0, 0);
-    try {
-        if (!frame->drawScaledToFit(*image))
+    if (!fillsFrame(*image)) {
+        try {
+            frame = std::make_unique<platform::MovieFrameBuffer>(m_width, m_height);
+        } catch (const MovieError&) {
+            throw LocalError(Messages::noFrame);
+        }
+        frame->fill(0, 0, 0);
+        try {
+            if (!frame->drawScaledToFit(*image))
+                throw LocalError(Messages::cannotDraw);
+        } catch (const MovieError&) {
             throw LocalError(Messages::cannotDraw);
-    } catch (const MovieError&) {
-        throw LocalError(Messages::cannotDraw);
+        }
+        image = nullptr;
     }
 
-    if (!m_lastBuffer) {
+    if (!m_lastBuffer && !m_lastImage) {
         // The first screenshot is shown from the very start of the movie, whatever its own time.
         m_lastBuffer = std::move(frame);
+        m_lastImage = std::move(image);
         m_lastTime = 0;
         co_return;
     }
     // Every frame lasts at least 1/600 s: a repeated or earlier time pushes later frames on.
     const double end = std::max(time, m_lastTime + shortestFrame);
-    write(*m_lastBuffer, m_lastTime, end);
+    write(m_lastTime, end);
     m_lastBuffer = std::move(frame);
+    m_lastImage = std::move(image);
     m_lastTime = end;
+}
+
+bool WalkthroughMovie::fillsFrame(const platform::images::Image& image) const
+{
+    if (image.width != std::uint32_t(m_width) || image.height != std::uint32_t(m_height)
+        || image.pixels.size() != std::size_t(image.width) * image.height * 4)
+        return false;
+    // Every alpha byte, without an early exit, so that the loop runs as vector code.
+    std::uint8_t alpha = 255;
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
+        alpha &= image.pixels[i];
+    return alpha == 255;
 }
 
 platform::Awaitable<std::filesystem::path> WalkthroughMovie::finish(double duration, double audioOffset)
@@ -254,11 +276,11 @@ std::filesystem::path WalkthroughMovie::finishOnStrand(double duration, double a
 {
     platform::checkCancellation();
     if (!std::isfinite(duration) || !(duration > 0) || !std::isfinite(audioOffset) || audioOffset < 0 || !m_writer
-        || m_closed || !m_lastBuffer)
+        || m_closed || (!m_lastBuffer && !m_lastImage))
         throw LocalError(Messages::noFrames);
 
     const double end = std::max(duration, m_lastTime + shortestFrame);
-    write(*m_lastBuffer, m_lastTime, end);
+    write(m_lastTime, end);
     try {
         m_writer->finish(MovieTime::units(end));
     } catch (const MovieError&) {
@@ -302,6 +324,7 @@ void WalkthroughMovie::discard()
 {
     m_closed = true;
     m_lastBuffer.reset();
+    m_lastImage.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_staging, ignored);
 }

@@ -97,7 +97,9 @@ public:
 
     // Draws `image` into a new frame (scaled to fit the movie, centred on black) and writes the
     // previous frame, which lasts until `time` (at least 1/600 s). The first image sets the movie's
-    // size and is shown from time 0. A failed write leaves the pending frame as it was.
+    // size and is shown from time 0. A failed write leaves the pending frame as it was. An opaque
+    // image of the movie's size is that frame already: it is kept (shared, not copied) until it is
+    // written, and the encoder reads its pixels.
     [[nodiscard]] platform::Awaitable<void> append(platform::images::SharedImage image, double time);
 
     // Writes the last frame up to max(duration, its start + 1/600 s), converts the narration,
@@ -123,7 +125,10 @@ private:
     WalkthroughMovie(std::filesystem::path directory, std::filesystem::path staging, ExportCheck exportCheck);
 
     void start(int imageWidth, int imageHeight);
-    void write(const platform::MovieFrameBuffer& frame, double start, double end);
+    // Whether `image` is opaque and of the movie's size, so that it is the frame as it is.
+    [[nodiscard]] bool fillsFrame(const platform::images::Image& image) const;
+    // Writes the pending frame from `start` to `end`.
+    void write(double start, double end);
     std::filesystem::path finishOnStrand(double duration, double audioOffset);
     void discard();
 
@@ -131,7 +136,11 @@ private:
     std::filesystem::path m_staging;
     ExportCheck m_exportCheck;
     std::unique_ptr<platform::MovieWriter> m_writer;
+    // The pending frame, not yet written: a screenshot of the movie's size that is opaque is kept
+    // as it is (the encoder reads its pixels, nothing is drawn or copied); any other image is drawn
+    // into a frame buffer. One of the two is set while a frame is pending.
     std::unique_ptr<platform::MovieFrameBuffer> m_lastBuffer;
+    platform::images::SharedImage m_lastImage;
     double m_lastTime = -1.0;
     int m_width = 0;
     int m_height = 0;

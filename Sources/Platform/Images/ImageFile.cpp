@@ -174,10 +174,13 @@ std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& im
     }
     // Drawn on black: each colour weighted by its alpha. Opaque images (every screenshot) are
     // encoded from their own pixels without a copy.
-    bool opaque = true;
-    for (std::size_t i = 3; i < image.pixels.size() && opaque; i += 4) {
-        opaque = image.pixels[i] == 255;
+    // Every alpha byte is read, without an early exit, so that the loop runs as vector code: for
+    // an opaque screenshot (the usual case) it has to read them all anyway.
+    std::uint8_t alpha = 255;
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        alpha &= image.pixels[i];
     }
+    const bool opaque = alpha == 255;
     std::vector<std::uint8_t> premultiplied;
     if (!opaque) {
         premultiplied = *premultipliedPixels(image);

@@ -27,7 +27,8 @@ struct MovieWriter::State {
     OutputFile file;
     AVStream* stream = nullptr;
     CodecContext encoder;
-    ScaleContext converter;
+    ScaleContext converter; // BGRA frames to the encoder's YUV 4:2:0
+    ScaleContext imageConverter; // RGBA images likewise, made with the first such image
     Frame picture;
     Packet packet;
     // Durations of the frames sent to the encoder and not yet out as packets, in order. Nothing is
@@ -192,6 +193,34 @@ void MovieWriter::append(const MovieFrameBuffer& frame, std::int64_t start, std:
         throw MovieError(MovieError::Kind::invalidArgument, "the movie is closed", path);
     if (frame.width() != width() || frame.height() != height())
         throw MovieError(MovieError::Kind::frameMismatch, "a frame of another size", path);
+    encode(state.converter.get(), frame.bytes().data(), frame.bytesPerRow(), start, duration);
+}
+
+void MovieWriter::append(const images::Image& image, std::int64_t start, std::int64_t duration)
+{
+    State& state = *m_state;
+    const auto& path = state.file.path();
+    if (state.finished || state.cancelled)
+        throw MovieError(MovieError::Kind::invalidArgument, "the movie is closed", path);
+    if (image.width != std::uint32_t(width()) || image.height != std::uint32_t(height())
+        || image.pixels.size() != std::size_t(image.width) * image.height * 4)
+        throw MovieError(MovieError::Kind::frameMismatch, "an image of another size", path);
+    if (!state.imageConverter) {
+        // The same filter and rounding as the frame converter: only the order of the colour bytes
+        // read differs, so both give the same picture.
+        state.imageConverter.reset(sws_getContext(width(), height(), AV_PIX_FMT_RGBA, width(), height(),
+            AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!state.imageConverter)
+            throw MovieError(MovieError::Kind::noFrameStorage, "sws_getContext", path);
+    }
+    encode(state.imageConverter.get(), image.pixels.data(), width() * 4, start, duration);
+}
+
+void MovieWriter::encode(SwsContext* converter, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
+    std::int64_t duration)
+{
+    State& state = *m_state;
+    const auto& path = state.file.path();
     if (duration < 1 || start != state.nextStart)
         throw MovieError(MovieError::Kind::invalidTiming,
             "frame at " + std::to_string(start) + " for " + std::to_string(duration) + ", expected start "
@@ -200,10 +229,9 @@ void MovieWriter::append(const MovieFrameBuffer& frame, std::int64_t start, std:
 
     if (int code = av_frame_make_writable(state.picture.get()); code < 0)
         fail(MovieError::Kind::noFrameStorage, "writable frame", code, path);
-    const std::uint8_t* source[4] = { frame.bytes().data(), nullptr, nullptr, nullptr };
-    const int sourceStride[4] = { frame.bytesPerRow(), 0, 0, 0 };
-    sws_scale(state.converter.get(), source, sourceStride, 0, frame.height(), state.picture->data,
-        state.picture->linesize);
+    const std::uint8_t* source[4] = { pixels, nullptr, nullptr, nullptr };
+    const int sourceStride[4] = { bytesPerRow, 0, 0, 0 };
+    sws_scale(converter, source, sourceStride, 0, height(), state.picture->data, state.picture->linesize);
     state.picture->pts = start;
     // Key frames are the encoder's choice within the keyint cap.
     state.picture->pict_type = AV_PICTURE_TYPE_NONE;

@@ -1,6 +1,7 @@
 #pragma once
 
-// Writes one MPEG-4 file with one H.264 video track (libx264, preset veryfast) from BGRA frames.
+// Writes one MPEG-4 file with one H.264 video track (libx264, preset veryfast) from BGRA frames,
+// or from opaque RGBA images of the movie's size taken as they are.
 //
 // Settings: the given even width and height, an average bit rate of min(2 × width × height,
 // 6,000,000) bits per second, a key frame at least every 10 frames, no B-frames or other
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+
+struct SwsContext; // FFmpeg's converter
 
 namespace orvek::platform {
 
@@ -54,6 +57,12 @@ public:
     // unchanged and takes a frame again; after the others the movie is best cancelled.
     void append(const MovieFrameBuffer& frame, std::int64_t start, std::int64_t duration);
 
+    // Encodes an opaque RGBA image of the writer's size as it is: the same picture, bit for bit, as
+    // a frame buffer holding its pixels, without copying them into one (a screenshot of the movie's
+    // size needs no drawing). Its alpha bytes are not read, so the caller passes only an image whose
+    // every alpha is 255. Throws as the other append(); frameMismatch also for a malformed image.
+    void append(const images::Image& image, std::int64_t start, std::int64_t duration);
+
     // Flushes the encoder, ends the last sample at `end` (units, after the last frame's start) and
     // writes the file's index. Throws MovieError invalidArgument without frames or for an end at
     // or before the last start, cannotFinish when the file cannot be completed (the file is then
@@ -69,6 +78,10 @@ public:
 private:
     struct State;
     explicit MovieWriter(std::unique_ptr<State> state);
+    // Converts the pixels (the writer's size) with `converter` and encodes them, after the checks
+    // of the timing.
+    void encode(SwsContext* converter, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
+        std::int64_t duration);
     std::unique_ptr<State> m_state;
 };
 

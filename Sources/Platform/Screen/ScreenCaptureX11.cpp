@@ -2,11 +2,13 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Images/ImageDrawing.h"
+#include "Platform/Images/PixelBufferPool.h"
 #include "Platform/Log/SystemLog.h"
 #include "Platform/X11/X11Geometry.h"
 #include "Platform/X11/X11Properties.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 #include <sys/ipc.h>
@@ -54,6 +56,18 @@ void copyInto(images::Image& target, const PixelRect& targetOrigin, const images
     }
 }
 
+// One row of little-endian BGRX pixels (blue first in memory, the fourth byte unused) into
+// opaque RGBA.
+void convertBGRXRow(const std::uint8_t* in, std::uint8_t* out, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, in + x * 4, 4);
+        const std::uint32_t rgba = 0xFF000000u | ((pixel & 0xFFu) << 16) | (pixel & 0xFF00u) | ((pixel >> 16) & 0xFFu);
+        std::memcpy(out + x * 4, &rgba, 4);
+    }
+}
+
 } // namespace
 
 struct ScreenCaptureX11::Impl {
@@ -67,6 +81,8 @@ struct ScreenCaptureX11::Impl {
     bool loggedNoComposite = false;
     XShmSegmentInfo segment {};
     XImage* sharedImage = nullptr;
+    // The screenshots' pixel buffers, used again once the screenshot before is let go.
+    std::shared_ptr<images::PixelBufferPool> pool = images::PixelBufferPool::create();
 
     Atom netClientListStacking = 0;
     Atom netWorkarea = 0;
@@ -74,6 +90,11 @@ struct ScreenCaptureX11::Impl {
     Atom rootPixmap = 0;
     Atom netWmWindowType = 0;
     Atom netWmWindowTypeDesktop = 0;
+    // Filled on first use, emptied by takeEvents() (the inner optional: no work area set).
+    std::optional<std::optional<PixelRect>> cachedWorkarea;
+    std::optional<std::vector<X11Monitor>> cachedMonitors;
+    int monitorReuses = 0;
+    int randrEventBase = 0;
 
     ~Impl()
     {
@@ -88,12 +109,41 @@ struct ScreenCaptureX11::Impl {
         return readX11Cardinals(display, window, name, type, maximumLength);
     }
 
-    std::vector<X11Monitor> monitors() const
+    // The monitors as last read. The pointer timer asks for them twice a tick, 30 times a second,
+    // and a request each time was most of its cost. They are read again after RandR reported a
+    // change of the screen, its outputs or CRTCs (events), and at the latest on the
+    // `monitorReuseLimit`-th question after a read: a monitor set or deleted by a client
+    // (RRSetMonitor, "xrandr --setmonitor") sends no event.
+    std::vector<X11Monitor> monitors()
     {
-        return randrMonitors(display, root);
+        takeEvents();
+        if (!cachedMonitors || ++monitorReuses > ScreenCaptureX11::monitorReuseLimit) {
+            return freshMonitors();
+        }
+        return *cachedMonitors;
     }
 
-    std::optional<PixelRect> workarea() const
+    // The monitors read now (captures and content snapshots always read them).
+    std::vector<X11Monitor> freshMonitors()
+    {
+        cachedMonitors = randrMonitors(display, root);
+        monitorReuses = 0;
+        return *cachedMonitors;
+    }
+
+    // The work area of the current desktop, read again only after the window manager changed
+    // either property: the pointer timer asks for the screens 30 times a second, and two property
+    // requests each time were most of what it cost.
+    std::optional<PixelRect> workarea()
+    {
+        takeEvents();
+        if (!cachedWorkarea) {
+            cachedWorkarea = readWorkarea();
+        }
+        return *cachedWorkarea;
+    }
+
+    std::optional<PixelRect> readWorkarea() const
     {
         auto desktop = cardinals(root, netCurrentDesktop, XA_CARDINAL, 1);
         auto areas = cardinals(root, netWorkarea, XA_CARDINAL, 4 * 64);
@@ -105,7 +155,30 @@ struct ScreenCaptureX11::Impl {
         return PixelRect { int(a[0]), int(a[1]), int(a[2]), int(a[3]) };
     }
 
-    std::vector<TopLevelWindow> windows() const
+    // Reads the events that have arrived without waiting for any. The connection asks only for
+    // property changes of the root window; a change of the work area or of the current desktop
+    // drops the cached work area. Xlib queues events that come in while it waits for a reply, so
+    // none is missed between two calls.
+    void takeEvents()
+    {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == PropertyNotify && event.xproperty.window == root
+                && (event.xproperty.atom == netWorkarea || event.xproperty.atom == netCurrentDesktop)) {
+                cachedWorkarea.reset();
+            } else if (event.type == randrEventBase + RRScreenChangeNotify || event.type == randrEventBase + RRNotify) {
+                XRRUpdateConfiguration(&event);
+                cachedMonitors.reset();
+            }
+        }
+    }
+
+    // Whether a window list reads the windows' titles (a capture needs only ids, owners and places:
+    // one request less for every window on every frame).
+    enum class Titles { read, skipped };
+
+    std::vector<TopLevelWindow> windows(Titles titles = Titles::read) const
     {
         std::vector<Window> ids;
         auto stacking = cardinals(root, netClientListStacking, XA_WINDOW, 65536);
@@ -125,7 +198,7 @@ struct ScreenCaptureX11::Impl {
         }
         std::vector<TopLevelWindow> result;
         for (Window id : ids) {
-            if (auto window = describe(id)) {
+            if (auto window = describe(id, titles)) {
                 result.push_back(std::move(*window));
             }
         }
@@ -133,7 +206,7 @@ struct ScreenCaptureX11::Impl {
     }
 
     // A window's record, or nothing when it is not viewable or vanished meanwhile.
-    std::optional<TopLevelWindow> describe(Window id) const
+    std::optional<TopLevelWindow> describe(Window id, Titles titles) const
     {
         XErrorTrap trap(display);
         XWindowAttributes attributes;
@@ -150,7 +223,9 @@ struct ScreenCaptureX11::Impl {
         window.border = border;
         window.rect = { attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border };
         window.shared.windowID = static_cast<std::uint32_t>(id);
-        window.shared.title = readX11WindowTitle(display, id);
+        if (titles == Titles::read) {
+            window.shared.title = readX11WindowTitle(display, id);
+        }
         window.shared.owningProcessID = readX11WindowProcess(display, id);
         return window;
     }
@@ -220,24 +295,24 @@ struct ScreenCaptureX11::Impl {
         return true;
     }
 
-    static images::Image convert(const XImage& source)
+    // The image's pixels as RGBA, written over `pixels` (whose old bytes all get replaced).
+    static images::Image convert(const XImage& source, std::vector<std::uint8_t> pixels)
     {
         images::Image image;
         image.width = static_cast<std::uint32_t>(source.width);
         image.height = static_cast<std::uint32_t>(source.height);
+        image.pixels = std::move(pixels);
         image.pixels.resize(std::size_t(image.width) * image.height * 4);
+        // The usual 24-bit visual: blue, green, red and a padding byte in memory. It is turned into
+        // RGBA a whole pixel at a time (the compiler makes this a vector shuffle), which keeps the
+        // conversion of a full-HD frame at about a millisecond instead of several.
         bool bgrx = source.bits_per_pixel == 32 && source.byte_order == LSBFirst && source.red_mask == 0xFF0000
-            && source.green_mask == 0xFF00 && source.blue_mask == 0xFF;
+            && source.green_mask == 0xFF00 && source.blue_mask == 0xFF && std::endian::native == std::endian::little;
         for (int y = 0; y < source.height; ++y) {
             auto* out = &image.pixels[std::size_t(y) * image.width * 4];
             if (bgrx) {
                 const auto* in = reinterpret_cast<const std::uint8_t*>(source.data) + std::size_t(y) * source.bytes_per_line;
-                for (int x = 0; x < source.width; ++x, in += 4, out += 4) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = 255;
-                }
+                convertBGRXRow(in, out, std::size_t(source.width));
                 continue;
             }
             for (int x = 0; x < source.width; ++x, out += 4) {
@@ -259,14 +334,18 @@ struct ScreenCaptureX11::Impl {
         return image;
     }
 
-    // The pixels of a rectangle of a drawable, or nothing when the server refuses.
+    // The pixels of a rectangle of a drawable, or nothing when the server refuses. A whole monitor
+    // (`mayShare`) goes into a buffer of the pool, the small areas of removeExcluded() into new ones.
     std::optional<images::Image> grab(Drawable drawable, const PixelRect& rect, bool mayShare)
     {
+        auto buffer = [&] {
+            return mayShare ? pool->take(std::size_t(rect.width) * std::size_t(rect.height) * 4) : std::vector<std::uint8_t>();
+        };
         if (mayShare && hasSharedMemory && drawable == root) {
             if (prepareSharedImage(rect.width, rect.height)) {
                 XErrorTrap trap(display);
                 if (XShmGetImage(display, root, sharedImage, rect.x, rect.y, AllPlanes) && !trap.failed()) {
-                    return convert(*sharedImage);
+                    return convert(*sharedImage, buffer());
                 }
             }
             // Shared memory does not work here (a remote display): plain requests from now on.
@@ -282,7 +361,7 @@ struct ScreenCaptureX11::Impl {
         if (failed || !image) {
             return std::nullopt;
         }
-        return convert(*image);
+        return convert(*image, buffer());
     }
 
     // Paints the area of every left-out window again from the root background and the kept windows.
@@ -379,6 +458,7 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
         || major * 100 + minor < 105) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::unavailable, "RandR 1.5 is missing");
     }
+    impl->randrEventBase = eventBase;
     impl->hasSharedMemory = XShmQueryExtension(display);
     impl->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
     if (impl->hasFixes) {
@@ -403,6 +483,10 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    // Property changes of the root tell when the cached work area is out of date, RandR's
+    // notifications when the cached monitors are.
+    XSelectInput(display, impl->root, PropertyChangeMask);
+    XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
 }
 
@@ -447,7 +531,7 @@ ScreenPoint ScreenCaptureX11::pointerLocation() const
 Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
 {
     ShareableContent content;
-    auto monitors = m_impl->monitors();
+    auto monitors = m_impl->freshMonitors();
     if (monitors.empty()) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
     }
@@ -486,7 +570,7 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
 
 Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
 {
-    auto monitors = m_impl->monitors();
+    auto monitors = m_impl->freshMonitors();
     auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const X11Monitor& m) { return m.number == filter.displayID; });
     if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
@@ -496,7 +580,7 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
     }
 
-    auto windows = m_impl->windows();
+    auto windows = m_impl->windows(Impl::Titles::skipped);
     std::vector<PixelRect> excludedAreas;
     for (auto& window : windows) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
@@ -523,7 +607,7 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         }
         image = std::move(scaled);
     }
-    co_return images::share(std::move(*image));
+    co_return m_impl->pool->share(std::move(*image));
 }
 
 } // namespace orvek::platform

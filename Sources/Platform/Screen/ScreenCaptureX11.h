@@ -4,16 +4,23 @@
 // extensions).
 //
 // Screens are the RandR monitors, the primary monitor first. A screen's number is the atom of its
-// monitor's name: stable for the life of the server and different for every monitor. Frames are
+// monitor's name: stable for the life of the server and different for every monitor. screens() and
+// pointerLocation() (the pointer timer asks both 30 times a second) use the monitors as last read:
+// read again after RandR reports a change of the screen, its outputs or CRTCs, and at the latest
+// on the monitorReuseLimit-th question after a read, since a monitor that a client sets or
+// deletes (RRSetMonitor) sends no event. Captures and content snapshots always read them anew. Frames are
 // turned from X11's top-left pixel coordinates into the global coordinates of ScreenGeometry.h
 // (origin at the bottom left of the main screen, y upward) by one function, toGlobal(); the
 // pointer goes through it too. The visible frame is the frame cut to _NET_WORKAREA when a window
-// manager sets it; there is no menu bar (status-bar thickness 0) and the backing scale is 1.
+// manager sets it (read once, and again after the root's work area or current desktop property
+// changed); there is no menu bar (status-bar thickness 0) and the backing scale is 1.
 //
 // Images: the monitor's pixels come from XShmGetImage into a shared segment kept between captures
 // (XGetImage where shared memory is unavailable, for example on a remote display), are turned once
 // into RGBA, get the cursor (XFixes) blended at its hot spot, and are reduced to the configured
-// size when that is smaller.
+// size when that is smaller. The RGBA buffer is one of a PixelBufferPool: the buffer of an earlier
+// screenshot that nobody holds any more, so that a recording does not map fresh memory every
+// second.
 //
 // Shareable content: the top-level windows from _NET_CLIENT_LIST_STACKING (XQueryTree of the root
 // without a window manager), bottom to top, with _NET_WM_PID and _NET_WM_NAME (WM_NAME).
@@ -58,6 +65,10 @@ public:
     // left out; nothing without a RandR monitor.
     std::optional<std::vector<ShareableWindow>> onScreenWindows() const override;
     Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
+
+    // How many times screens() and pointerLocation() may answer from the monitors as last read
+    // without a RandR event (about a second of the pointer timer).
+    static constexpr int monitorReuseLimit = 30;
 
     // Whether captures use shared memory (false after falling back to XGetImage).
     bool usesSharedMemory() const;
