@@ -10,6 +10,7 @@
 #include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/AudioHardware/AudioOutputStream.h"
 #include "TestSupport/PulseServer.h"
+#include "TestSupport/PlayerReadings.h"
 #include "TestSupport/SoundFile.h"
 
 #include <chrono>
@@ -213,22 +214,17 @@ TEST_F(AudioOutputStreamPulseTest, APrimedCuePolledAsTheCueServicePollsItReadsIt
     player->setMeteringEnabled(true);
     ASSERT_TRUE(player->play());
 
-    double largestPlayhead = 0;
-    float largestPeak = audioPlayerMinimumPeakPower;
-    auto read = [&] {
-        largestPlayhead = std::max(largestPlayhead, player->currentTime());
-        player->updateMeters();
-        largestPeak = std::max(largestPeak, player->peakPower(0));
-    };
+    orvek::testing::PlayerReadings readings;
+    auto read = [&] { readings.read(*player); };
     for (int pass = 0; pass < 5000 && delegate->finishes.waitFor(1, 0ms).empty(); ++pass) {
         read();
         (void)delegate->finishes.waitFor(1, 4ms);
     }
     ASSERT_EQ(delegate->finishes.waitFor(1, 0ms), std::vector<bool> { true });
     read();
-    EXPECT_DOUBLE_EQ(largestPlayhead, player->duration());
+    EXPECT_DOUBLE_EQ(readings.largestPlayhead, player->duration());
     EXPECT_DOUBLE_EQ(player->currentTime(), player->duration());
-    EXPECT_NEAR(largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
+    EXPECT_NEAR(readings.largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
 
     // Played again, it plays once more to its end.
     ASSERT_TRUE(player->play());

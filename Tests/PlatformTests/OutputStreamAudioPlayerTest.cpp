@@ -3,6 +3,7 @@
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 #include "Platform/Async/TestScheduler.h"
 
+#include "TestSupport/PlayerReadings.h"
 #include "TestSupport/SoundFile.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -129,25 +130,20 @@ TEST_F(OutputStreamAudioPlayerTest, APlayedOutPlayerReportsWhatItPlayedThoughThe
         player->setMeteringEnabled(true);
         ASSERT_TRUE(player->play());
 
-        double largestPlayhead = 0;
-        float largestPeak = audioPlayerMinimumPeakPower;
-        auto read = [&] {
-            largestPlayhead = std::max(largestPlayhead, player->currentTime());
-            player->updateMeters();
-            largestPeak = std::max(largestPeak, player->peakPower(0));
-        };
+        orvek::testing::PlayerReadings readings;
+        auto read = [&] { readings.read(*player); };
         for (int pass = 0; pass < 200 && delegate->finishes.empty(); ++pass) {
             read();
             scheduler.advance(4ms);
         }
         ASSERT_EQ(delegate->finishes, std::vector { true });
-        EXPECT_EQ(largestPlayhead, 0) << "the lagging clock alone never moves";
-        EXPECT_EQ(largestPeak, audioPlayerMinimumPeakPower);
+        EXPECT_EQ(readings.largestPlayhead, 0) << "the lagging clock alone never moves";
+        EXPECT_EQ(readings.largestPeak, audioPlayerMinimumPeakPower);
         c.afterFinish(*player);
         read();
         EXPECT_EQ(delegate->finishPositions, std::vector { player->duration() });
-        EXPECT_DOUBLE_EQ(largestPlayhead, player->duration());
-        EXPECT_NEAR(largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
+        EXPECT_DOUBLE_EQ(readings.largestPlayhead, player->duration());
+        EXPECT_NEAR(readings.largestPeak, 20 * std::log10(0.175 * 0.5), 0.01);
         player->updateMeters();
         EXPECT_EQ(player->peakPower(0), audioPlayerMinimumPeakPower) << "the end is metered once";
 
