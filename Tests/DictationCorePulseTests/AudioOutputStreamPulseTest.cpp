@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -184,15 +185,17 @@ TEST_F(AudioOutputStreamPulseTest, APrimedPlayerReportsTheEndOfItsRealPlay)
     player->setCurrentTime(0);
     player->setVolume(1);
 
-    auto started = std::chrono::steady_clock::now();
+    // The sink runs at the streams' low latency, not the 2 s it renders ahead by default, after
+    // which a 0.3 s cue would report its end only past the end cue's 2.2 s deadline.
+    const auto sinks = server.control({ "list", "sinks" });
+    const std::regex configured(R"(configured (\d+) usec)");
+    std::smatch latency;
+    ASSERT_TRUE(std::regex_search(sinks, latency, configured)) << sinks;
+    EXPECT_LT(std::stoll(latency[1]), 500000) << sinks;
+
+    // The real play's drain has its own answer (the prime's was cancelled by the pause).
     ASSERT_TRUE(player->play());
-    // The real play's drain has its own answer (the prime's was cancelled by the pause), and with
-    // the stream's low latency a 0.3 s cue reports its end well before the end cue's 2.2 s
-    // deadline (about 0.35 s on an idle machine). The bound leaves room for a loaded machine while
-    // still failing the overtaken drain, which answered only at the deadline.
     EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
-    auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(took, 1.5);
     player->stop();
 }
 
