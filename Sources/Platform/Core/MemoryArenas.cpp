@@ -8,6 +8,7 @@ void limitMemoryArenas()
 {
     // A refusal leaves glibc's default, which is only more memory, never a fault.
     (void)::mallopt(M_ARENA_MAX, memoryArenaLimit);
+    (void)::mallopt(M_MMAP_THRESHOLD, largeBlockThreshold);
 }
 
 } // namespace orvek::platform

@@ -10,13 +10,22 @@
 // allocate seldom; the pictures themselves are the work). One arena saved another 30 MB during the
 // recording but nothing at the peak after it, so two are kept to spare the threads a single lock.
 //
-// limitMemoryArenas() is called first thing in main(), before any thread starts: an arena made
+// Blocks of largeBlockThreshold and more get pages of their own, returned to the system when freed.
+// glibc's default starts at 128 KiB but raises that bound to the size of every such block freed,
+// so after the first picture went back, every later one was cut from an arena and its pages stayed
+// with the process once freed: the pictures of the capture, the encoder, the review's decoded
+// frames and the text recognition's crops piled up there. A fixed bound keeps them out of the
+// arenas; mapping a picture costs far less than the work done on it.
+//
+// limitMemoryArenas() sets both and is called first thing in main(), before any thread starts: an arena made
 // before the limit stays. Sanitizer builds replace the allocator, which then ignores the limit.
 
 namespace orvek::platform {
 
 // The most arenas the process uses from now on.
 inline constexpr int memoryArenaLimit = 2;
+// The smallest block given pages of its own (a 1920x1080 picture is 8 MB, its YUV form 3 MB).
+inline constexpr int largeBlockThreshold = 1 << 20;
 
 void limitMemoryArenas();
 
