@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace orvek::platform;
 using namespace std::chrono_literals;
@@ -232,4 +233,29 @@ TEST_F(OutputStreamAudioPlayerTest, OutputFaults)
             model->setDefaultOutputDevice(speakers);
         }
     }
+}
+
+TEST_F(OutputStreamAudioPlayerTest, APlayAskedForWhileTheFinishIsToldPlaysAgain)
+{
+    // A delegate (or a thread it wakes) may ask for the next play before the finish is complete:
+    // that play is not lost to the finishing state, and plays the whole sound once more.
+    struct ReplayingDelegate : RecordingDelegate {
+        bool replay = true;
+        bool replayed = false;
+        void audioPlayerDidFinishPlaying(AudioPlayer& player, bool successfully) override
+        {
+            RecordingDelegate::audioPlayerDidFinishPlaying(player, successfully);
+            if (std::exchange(replay, false))
+                replayed = player.play();
+        }
+    };
+    auto replaying = std::make_shared<ReplayingDelegate>();
+    auto player = tonePlayer();
+    player->setDelegate(replaying);
+    ASSERT_TRUE(player->play());
+    for (int pass = 0; pass < 200 && replaying->finishes.size() < 2; ++pass)
+        scheduler.advance(4ms);
+    EXPECT_TRUE(replaying->replayed);
+    EXPECT_EQ(replaying->finishes, (std::vector { true, true }));
+    EXPECT_DOUBLE_EQ(player->currentTime(), player->duration());
 }

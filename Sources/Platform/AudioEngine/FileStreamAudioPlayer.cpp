@@ -168,6 +168,8 @@ bool FileStreamAudioPlayer::startLocked()
 bool FileStreamAudioPlayer::play()
 {
     std::lock_guard lock(m_mutex);
+    if (m_state == State::finishing)
+        completeFinishLocked();
     if (m_state != State::idle)
         return true;
     return startLocked();

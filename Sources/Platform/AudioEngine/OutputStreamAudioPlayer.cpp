@@ -92,6 +92,8 @@ bool OutputStreamAudioPlayer::startLocked()
 bool OutputStreamAudioPlayer::play()
 {
     std::lock_guard lock(m_mutex);
+    if (m_state == State::finishing)
+        completeFinishLocked();
     if (m_state != State::idle)
         return true;
     return startLocked();

@@ -71,6 +71,7 @@ void OutputStreamPlayerBase::drainCompleted(std::uint64_t playback, AudioOutputD
             return;
         // The position reads the end until the delegate has been told.
         m_state = State::finishing;
+        m_finishDrained = drained;
         delegate = m_delegate.lock();
     }
     if (delegate)
@@ -78,8 +79,13 @@ void OutputStreamPlayerBase::drainCompleted(std::uint64_t playback, AudioOutputD
     std::lock_guard lock(m_mutex);
     if (playback != m_playback || m_state != State::finishing)
         return;
+    completeFinishLocked();
+}
+
+void OutputStreamPlayerBase::completeFinishLocked()
+{
     m_state = State::idle;
-    if (drained) {
+    if (m_finishDrained) {
         playedOutLocked();
         haltLocked();
     } else {

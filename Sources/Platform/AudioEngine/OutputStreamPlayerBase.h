@@ -47,6 +47,10 @@ protected:
     // A playback played out (its drain answered `drained`, the delegate has been told): puts the
     // player idle where it now stands. The stream is halted afterwards.
     virtual void playedOutLocked() = 0;
+    // Puts a finishing player idle, as the drain's answer does once the delegate has been told. A
+    // play asked for while the delegate is being told (from the delegate or from a thread it woke)
+    // completes the finish first, then starts, instead of being lost to the finishing state.
+    void completeFinishLocked();
 
     const std::shared_ptr<AudioHardware> m_hardware;
     std::shared_ptr<AudioOutputStream> m_stream;
@@ -55,6 +59,8 @@ protected:
     std::int64_t m_position = 0;
     // Raised by every play, pause, stop and seek.
     std::uint64_t m_playback = 0;
+    // Whether the finishing playback played out (its drain answered `drained`).
+    bool m_finishDrained = false;
 };
 
 } // namespace orvek::platform
