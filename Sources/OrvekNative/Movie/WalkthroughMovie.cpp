@@ -6,6 +6,7 @@
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Enter.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Images/ImageFile.h"
 #include "Platform/Movie/AudioExport.h"
 #include "Platform/Movie/MovieCombiner.h"
 #include "Platform/Movie/MovieError.h"
@@ -249,11 +250,7 @@ bool WalkthroughMovie::fillsFrame(const platform::images::Image& image) const
     if (image.width != std::uint32_t(m_width) || image.height != std::uint32_t(m_height)
         || image.pixels.size() != std::size_t(image.width) * image.height * 4)
         return false;
-    // Every alpha byte, without an early exit, so that the loop runs as vector code.
-    std::uint8_t alpha = 255;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-        alpha &= image.pixels[i];
-    return alpha == 255;
+    return platform::images::isOpaque(image);
 }
 
 platform::Awaitable<std::filesystem::path> WalkthroughMovie::finish(double duration, double audioOffset)

@@ -167,6 +167,15 @@ JPEGEncoder::~JPEGEncoder()
     }
 }
 
+bool isOpaque(const Image& image)
+{
+    std::uint8_t alpha = 255;
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
+        alpha &= image.pixels[i];
+    }
+    return alpha == 255;
+}
+
 std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& image, double quality)
 {
     if (!isWellFormed(image) || !std::isfinite(quality)) {
@@ -174,13 +183,7 @@ std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& im
     }
     // Drawn on black: each colour weighted by its alpha. Opaque images (every screenshot) are
     // encoded from their own pixels without a copy.
-    // Every alpha byte is read, without an early exit, so that the loop runs as vector code: for
-    // an opaque screenshot (the usual case) it has to read them all anyway.
-    std::uint8_t alpha = 255;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        alpha &= image.pixels[i];
-    }
-    const bool opaque = alpha == 255;
+    const bool opaque = isOpaque(image);
     std::vector<std::uint8_t> premultiplied;
     if (!opaque) {
         premultiplied = *premultipliedPixels(image);

@@ -180,20 +180,6 @@ void RecognitionMemo::endClaimLocked(std::uint64_t hash, const images::Image& im
     }
 }
 
-std::optional<std::vector<RecognizedLine>> RecognitionMemo::find(const images::Image& image)
-{
-    const auto hash = hashOf(image);
-    std::lock_guard lock(m_lock);
-    auto entry = findLocked(hash, image);
-    if (entry == m_entries.end()) {
-        ++m_misses;
-        return std::nullopt;
-    }
-    m_entries.splice(m_entries.begin(), m_entries, entry);
-    ++m_hits;
-    return m_entries.front().lines;
-}
-
 std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const images::Image& image)
 {
     const auto hash = hashOf(image);

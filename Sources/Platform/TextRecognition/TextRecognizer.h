@@ -136,8 +136,6 @@ public:
     {
     }
 
-    // The lines of an image read before, or nothing.
-    [[nodiscard]] std::optional<std::vector<RecognizedLine>> find(const images::Image& image);
     // Keeps the lines of an image, and ends this thread's claim on it when it has one.
     void insert(const images::Image& image, const std::vector<RecognizedLine>& lines);
 
