@@ -37,6 +37,7 @@
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Graphics/GraphicsContext.h"
 #include "Platform/Json/Json.h"
+#include "Platform/TextRecognition/LineTextRecognizer.h"
 #include "Platform/TextRecognition/RecognitionReadAhead.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
@@ -343,12 +344,15 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     const double duration = recording.frames;
     std::printf("-- %s: %d frames (1920 x 1080)\n", recording.name, recording.frames);
 
-    auto engine = TesseractTextRecognizer::create();
+    // The program's reader: line by line, each distinct line read once.
     auto memo = std::make_shared<RecognitionMemo>();
-    MemoizingTextRecognizer memoized(*engine, memo);
-    const auto base = RegionOCRKeyframes::recognizer(memoized);
+    auto reader = [&memo] {
+        return std::make_unique<LineTextRecognizer>(std::make_unique<MemoizingTextRecognizer>(TesseractTextRecognizer::create(), memo));
+    };
+    auto engine = reader();
+    const auto base = RegionOCRKeyframes::recognizer(*engine);
     // A second engine on the second core reads the crops the decision names ahead.
-    RecognitionReadAhead ahead(TesseractTextRecognizer::create(), memo);
+    RecognitionReadAhead ahead(reader());
     const RegionOCRKeyframes::ReadAhead expect = [&ahead](std::vector<images::SharedImage> images) {
         ahead.expect(std::move(images));
     };
@@ -366,17 +370,15 @@ bool review(const std::filesystem::path& work, const Recording& recording, bool 
     std::set<std::int64_t> clusters;
     for (const auto& sample : clustered)
         clusters.insert(sample.clusterID.value_or(-1));
-    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (%lld answered by the memo, %lld "
-                "of them after waiting for a running read; %lld crops read ahead), keyframes %zu\n",
-        wall, processor, static_cast<long long>(recognition.calls), recognition.seconds,
+    std::printf("review: wall %.2f s, processor %.2f s, recognition %lld calls %.2f s (text lines: %lld read, %lld answered "
+                "by the memo, %lld of them after waiting for a running read; %lld crops read ahead), keyframes %zu\n",
+        wall, processor, static_cast<long long>(recognition.calls), recognition.seconds, static_cast<long long>(memo->misses()),
         static_cast<long long>(memo->hits()), static_cast<long long>(memo->waits()), static_cast<long long>(ahead.reads()),
         clusters.size());
 
     // The split reads every crop with the engine again, as the review did.
-    auto splitEngine = TesseractTextRecognizer::create();
-    auto splitMemo = std::make_shared<RecognitionMemo>();
-    MemoizingTextRecognizer splitMemoized(*splitEngine, splitMemo);
-    printSplit(folder, duration, RegionOCRKeyframes::recognizer(splitMemoized));
+    LineTextRecognizer splitEngine(std::make_unique<MemoizingTextRecognizer>(TesseractTextRecognizer::create(), std::make_shared<RecognitionMemo>()));
+    printSplit(folder, duration, RegionOCRKeyframes::recognizer(splitEngine));
 
     bool passed = true;
     if (!recording.windowChanges.empty()) {

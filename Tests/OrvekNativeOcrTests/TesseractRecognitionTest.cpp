@@ -1,5 +1,6 @@
 #include "OrvekNative/Frames/RegionOCRKeyframes.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/TextRecognition/LineTextRecognizer.h"
 #include "Platform/TextRecognition/RecognitionReadAhead.h"
 
 #include <gtest/gtest.h>
@@ -99,12 +100,45 @@ TEST(TesseractRecognitionTest, TwoEnginesOnTwoThreadsReadWhatOneReadsAlone)
     auto memo = std::make_shared<RecognitionMemo>();
     auto engine = TesseractTextRecognizer::create();
     MemoizingTextRecognizer caller(*engine, memo);
-    RecognitionReadAhead ahead(TesseractTextRecognizer::create(), memo);
+    RecognitionReadAhead ahead(std::make_unique<MemoizingTextRecognizer>(TesseractTextRecognizer::create(), memo));
     images::Image blank { 120, 80, std::vector<std::uint8_t>(120 * 80 * 4, 255) };
     ahead.expect({ text, images::share(images::Image(blank)) });
     EXPECT_TRUE(RegionOCRKeyframes::recognize(caller, blank).empty());
     EXPECT_EQ(RegionOCRKeyframes::recognize(caller, *text), expected);
     EXPECT_EQ(RegionOCRKeyframes::recognize(caller, *text), expected);
+}
+
+TEST(TesseractRecognitionTest, LineByLineReadsLightTextOnADarkGroundAndEveryLineInPlace)
+{
+    // "ab c" twice, one above the other, light on a dark ground: read a line at a time, the glyphs
+    // are those of the black-on-white original, in reading order, where the original has them.
+    const auto original = fixture("text-ab-c.png");
+    auto alone = TesseractTextRecognizer::create();
+    const auto expected = RegionOCRKeyframes::recognize(*alone, original);
+    ASSERT_EQ(expected.size(), 3u);
+
+    images::Image stacked { original.width, original.height * 2, {} };
+    stacked.pixels.reserve(original.pixels.size() * 2);
+    for (int copy = 0; copy < 2; ++copy) {
+        stacked.pixels.insert(stacked.pixels.end(), original.pixels.begin(), original.pixels.end());
+    }
+    for (std::size_t i = 0; i < stacked.pixels.size(); i += 4) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            stacked.pixels[i + c] = std::uint8_t(255 - stacked.pixels[i + c] * 7 / 8); // ground 32, text 255
+        }
+    }
+    LineTextRecognizer byLine(TesseractTextRecognizer::create());
+    const auto glyphs = RegionOCRKeyframes::recognize(byLine, stacked);
+    ASSERT_EQ(glyphs.size(), 6u);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const auto& want = expected[i % 3];
+        EXPECT_EQ(glyphs[i].character, want.character);
+        const double down = i < 3 ? 0 : original.height;
+        EXPECT_NEAR(glyphs[i].bounds.minX(), want.bounds.minX(), 2);
+        EXPECT_NEAR(glyphs[i].bounds.maxX(), want.bounds.maxX(), 2);
+        EXPECT_NEAR(glyphs[i].bounds.minY(), want.bounds.minY() + down, 2);
+        EXPECT_NEAR(glyphs[i].bounds.maxY(), want.bounds.maxY() + down, 2);
+    }
 }
 
 namespace {

@@ -31,7 +31,7 @@ TEST(RecognitionReadAheadTest, TheCallerTakesWhatTheOtherThreadReadsAndReadsTheR
     MemoizingTextRecognizer caller(callerEngine, memo);
     (void)caller.recognize(redImage(9)); // known before
     {
-        RecognitionReadAhead ahead(std::make_unique<BorrowedEngine>(aheadEngine), memo);
+        RecognitionReadAhead ahead(std::make_unique<MemoizingTextRecognizer>(std::make_unique<BorrowedEngine>(aheadEngine), memo));
         ahead.expect({ sharedRed(9), sharedRed(7), sharedRed(8) });
         aheadEngine.waitForRead(7); // 9 is skipped: the memo has it
         std::string got;
@@ -61,7 +61,7 @@ TEST(RecognitionReadAheadTest, ReplacedImagesAreNotReadAndAFailedReadIsTheCaller
     MemoizingTextRecognizer caller(callerEngine, memo);
     std::string got;
     {
-        RecognitionReadAhead ahead(std::make_unique<BorrowedEngine>(aheadEngine), memo);
+        RecognitionReadAhead ahead(std::make_unique<MemoizingTextRecognizer>(std::make_unique<BorrowedEngine>(aheadEngine), memo));
         ahead.expect({ sharedRed(1), sharedRed(2) });
         aheadEngine.waitForRead(1);
         ahead.expect({ sharedRed(3) });

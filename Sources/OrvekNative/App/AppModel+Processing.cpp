@@ -13,6 +13,7 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/AudioFiles/AudioFile.h"
+#include "Platform/TextRecognition/LineTextRecognizer.h"
 #include "Platform/TextRecognition/RecognitionReadAhead.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
 
@@ -422,18 +423,25 @@ Awaitable<std::vector<FrameSample>> AppModel::detectKeyframes(
             [outcome, finished, directory, duration, clock, makeRecognizer, progress]() -> Awaitable<void> {
                 try {
                     platform::checkCancellation();
-                    std::unique_ptr<platform::TextRecognizer> engine
-                        = makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create();
-                    // One engine for the whole review; a screen area shown again is not read again.
+                    // One engine for the whole review; a screen area (with the real engine: a
+                    // text line) shown again is not read again.
                     auto memo = std::make_shared<platform::RecognitionMemo>();
-                    platform::MemoizingTextRecognizer memoized(*engine, memo);
-                    RegionOCRKeyframes::Recognizer recognize = RegionOCRKeyframes::recognizer(memoized);
+                    auto reader = [&makeRecognizer, &memo](std::unique_ptr<platform::TextRecognizer> engine)
+                        -> std::unique_ptr<platform::TextRecognizer> {
+                        auto memoized = std::make_unique<platform::MemoizingTextRecognizer>(std::move(engine), memo);
+                        if (makeRecognizer) {
+                            return memoized; // an injected engine reads the crops as they are
+                        }
+                        return std::make_unique<platform::LineTextRecognizer>(std::move(memoized));
+                    };
+                    auto engine = reader(makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create());
+                    RegionOCRKeyframes::Recognizer recognize = RegionOCRKeyframes::recognizer(*engine);
                     // A second engine reads the crops the decision will ask for next, on another
                     // core; the review goes on without it when it cannot be made.
                     std::unique_ptr<platform::RecognitionReadAhead> ahead;
                     try {
                         ahead = std::make_unique<platform::RecognitionReadAhead>(
-                            makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create(), memo);
+                            reader(makeRecognizer ? makeRecognizer() : platform::TesseractTextRecognizer::create()));
                     } catch (const platform::TextRecognitionError&) {
                         ahead.reset();
                     }

@@ -2,9 +2,8 @@
 
 namespace orvek::platform {
 
-RecognitionReadAhead::RecognitionReadAhead(std::unique_ptr<TextRecognizer> engine, std::shared_ptr<RecognitionMemo> memo)
-    : m_engine(std::move(engine))
-    , m_memo(std::move(memo))
+RecognitionReadAhead::RecognitionReadAhead(std::unique_ptr<TextRecognizer> reader)
+    : m_reader(std::move(reader))
     , m_thread([this] { run(); })
 {
 }
@@ -53,15 +52,10 @@ void RecognitionReadAhead::run()
             image = std::move(m_waiting.front());
             m_waiting.pop_front();
         }
-        if (!m_memo->claimIfNew(*image)) {
-            continue; // read before, or being read by the caller
-        }
         try {
-            auto lines = m_engine->recognize(*image);
-            m_memo->insert(*image, lines);
+            (void)m_reader->recognize(*image);
         } catch (...) {
-            // The caller reads it again when it needs it, and gets the error itself.
-            m_memo->abandon(*image);
+            // The memo keeps no failed read: the caller reads it again and gets the error itself.
             continue;
         }
         std::lock_guard lock(m_lock);

@@ -76,9 +76,10 @@ std::unique_ptr<TesseractTextRecognizer> TesseractTextRecognizer::create(std::st
     std::call_once(quiet, [] { setMsgSeverity(leptonicaSilent); });
     auto engine = std::make_unique<Engine>();
     // Dictionary correction off: screen text (code, names, numbers) is read as it is. The resolution
-    // is given, never estimated (the estimate is also written to standard error).
-    std::vector<std::string> names { "load_system_dawg", "load_freq_dawg", "user_defined_dpi" };
-    std::vector<std::string> values { "0", "0", std::to_string(screenResolution) };
+    // is given, never estimated (the estimate is also written to standard error). The engine's own
+    // progress messages ("Detected 2 diacritics") go nowhere.
+    std::vector<std::string> names { "load_system_dawg", "load_freq_dawg", "user_defined_dpi", "debug_file" };
+    std::vector<std::string> values { "0", "0", std::to_string(screenResolution), "/dev/null" };
     if (engine->api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
         throw TextRecognitionError(TextRecognitionError::Kind::unavailable, "no language data for " + languages);
     }
@@ -207,17 +208,6 @@ std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const im
     return std::nullopt;
 }
 
-bool RecognitionMemo::claimIfNew(const images::Image& image)
-{
-    const auto hash = hashOf(image);
-    std::lock_guard lock(m_lock);
-    if (findLocked(hash, image) != m_entries.end() || claimLocked(hash, image) != m_claims.end()) {
-        return false;
-    }
-    m_claims.push_back({ hash, &image });
-    return true;
-}
-
 void RecognitionMemo::abandon(const images::Image& image)
 {
     const auto hash = hashOf(image);
@@ -262,6 +252,13 @@ std::int64_t RecognitionMemo::waits() const
 
 MemoizingTextRecognizer::MemoizingTextRecognizer(TextRecognizer& engine, std::shared_ptr<RecognitionMemo> memo)
     : m_engine(engine)
+    , m_memo(std::move(memo))
+{
+}
+
+MemoizingTextRecognizer::MemoizingTextRecognizer(std::unique_ptr<TextRecognizer> engine, std::shared_ptr<RecognitionMemo> memo)
+    : m_ownEngine(std::move(engine))
+    , m_engine(*m_ownEngine)
     , m_memo(std::move(memo))
 {
 }

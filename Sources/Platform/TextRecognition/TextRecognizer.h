@@ -11,7 +11,8 @@
 // layout. It reads the configured languages ("eng"); it does not detect languages. Making one costs
 // about 100 ms (model loading) and one object must not be used by two threads at once: make one
 // per processing task with create(), which fails with TextRecognitionError::Kind::unavailable when
-// the language data cannot be loaded. recognize() fails with Kind::recognitionFailed. The images
+// the language data cannot be loaded. recognize() fails with Kind::recognitionFailed. The keyframe
+// review hands it one text line at a time through LineTextRecognizer and a memo. The images
 // are screen pixels: the engine is told their resolution (screenResolution) rather than guessing it
 // from the text, which would also write a line to standard error on every call; the messages of
 // its image library (Leptonica), which it prints and then goes on, are switched off in the process.
@@ -143,9 +144,6 @@ public:
     // read); nothing when the caller has claimed the image instead: it then reads the image and
     // calls insert(), or abandon() when the read fails. `image` must stay alive while claimed.
     [[nodiscard]] std::optional<std::vector<RecognizedLine>> findOrClaim(const images::Image& image);
-    // Claims an image only when it is neither kept nor being read: for reading ahead, which never
-    // waits. Counts neither a hit nor a miss.
-    [[nodiscard]] bool claimIfNew(const images::Image& image);
     // Ends a claim without lines; a thread waiting for the image claims it next.
     void abandon(const images::Image& image);
 
@@ -185,10 +183,13 @@ class MemoizingTextRecognizer final : public TextRecognizer {
 public:
     // Reads through `engine` (which must outlive this object) into `memo`.
     MemoizingTextRecognizer(TextRecognizer& engine, std::shared_ptr<RecognitionMemo> memo);
+    // Reads through an engine of its own.
+    MemoizingTextRecognizer(std::unique_ptr<TextRecognizer> engine, std::shared_ptr<RecognitionMemo> memo);
 
     std::vector<RecognizedLine> recognize(const images::Image& image) override;
 
 private:
+    std::unique_ptr<TextRecognizer> m_ownEngine; // when it has its own
     TextRecognizer& m_engine;
     std::shared_ptr<RecognitionMemo> m_memo;
 };

@@ -1,0 +1,173 @@
+#include "Platform/TextRecognition/LineTextRecognizer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace orvek::platform {
+
+namespace {
+
+// Line bands closer than this many rows are one line.
+constexpr std::uint32_t joinedGap = 2;
+
+struct Colour {
+    std::uint8_t red = 0, green = 0, blue = 0;
+
+    std::uint32_t packed() const { return std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | blue; }
+    static Colour of(const std::uint8_t* pixel) { return { pixel[0], pixel[1], pixel[2] }; }
+    static Colour unpacked(std::uint32_t value) { return { std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value) }; }
+    bool near(const std::uint8_t* pixel) const
+    {
+        return std::abs(int(pixel[0]) - red) <= LineTextRecognizer::groundTolerance
+            && std::abs(int(pixel[1]) - green) <= LineTextRecognizer::groundTolerance
+            && std::abs(int(pixel[2]) - blue) <= LineTextRecognizer::groundTolerance;
+    }
+    bool dark() const { return (red * 77 + green * 150 + blue * 29) >> 8 < 128; }
+};
+
+// The value most of `values` have; the smallest such value on a tie. Reorders `values`.
+std::uint32_t mostCommon(std::vector<std::uint32_t>& values)
+{
+    std::sort(values.begin(), values.end());
+    std::uint32_t best = 0;
+    std::size_t bestCount = 0;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t j = i;
+        while (j < values.size() && values[j] == values[i]) {
+            ++j;
+        }
+        if (j - i > bestCount) {
+            best = values[i];
+            bestCount = j - i;
+        }
+        i = j;
+    }
+    return best;
+}
+
+} // namespace
+
+LineTextRecognizer::LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReader)
+    : m_lineReader(std::move(lineReader))
+{
+}
+
+std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::Image& image)
+{
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
+        throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
+    }
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &image.pixels[(std::size_t(y) * image.width + x) * 4]; };
+
+    // The ground: the colour most border pixels have.
+    std::vector<std::uint32_t> border;
+    auto eachBorderPixel = [&](const auto& visit) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            visit(x, 0);
+            visit(x, image.height - 1);
+        }
+        for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
+            visit(0, y);
+            visit(image.width - 1, y);
+        }
+    };
+    eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { border.push_back(Colour::of(pixel(x, y)).packed()); });
+    const auto ground = Colour::unpacked(mostCommon(border));
+    auto offGround = [&](std::uint32_t x, std::uint32_t y) { return !ground.near(pixel(x, y)); };
+    // Without one clear ground (a crop across a panel's edge) the image is read whole, as it is.
+    std::size_t plain = 0;
+    eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { plain += offGround(x, y) ? 0 : 1; });
+    if (plain * 10 < border.size() * 9) {
+        return { Strip { image, 0, 0 } };
+    }
+
+    // Bands of rows with text, joined across gaps of up to joinedGap rows.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands; // [top, bottom)
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        bool busy = false;
+        for (std::uint32_t x = 0; x < image.width && !busy; ++x) {
+            busy = offGround(x, y);
+        }
+        if (!busy) {
+            continue;
+        }
+        if (!bands.empty() && y - bands.back().second <= joinedGap) {
+            bands.back().second = y + 1;
+        } else {
+            bands.push_back({ y, y + 1 });
+        }
+    }
+
+    std::vector<Strip> result;
+    for (const auto& [top, bottom] : bands) {
+        std::uint32_t left = image.width;
+        std::uint32_t right = 0;
+        for (std::uint32_t y = top; y < bottom; ++y) {
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                if (offGround(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                }
+            }
+        }
+        Strip strip;
+        strip.x = std::int64_t(left) - margin;
+        strip.y = std::int64_t(top) - margin;
+        auto& cut = strip.image;
+        cut.width = right - left + 2 * margin;
+        cut.height = bottom - top + 2 * margin;
+        cut.pixels.resize(std::size_t(cut.width) * cut.height * 4);
+        for (std::size_t i = 0; i < cut.pixels.size(); i += 4) {
+            cut.pixels[i] = ground.red;
+            cut.pixels[i + 1] = ground.green;
+            cut.pixels[i + 2] = ground.blue;
+            cut.pixels[i + 3] = 255;
+        }
+        for (std::uint32_t y = top; y < bottom; ++y) {
+            for (std::uint32_t x = left; x < right; ++x) {
+                if (offGround(x, y)) {
+                    auto* to = &cut.pixels[(std::size_t(y - top + margin) * cut.width + (x - left + margin)) * 4];
+                    std::copy_n(pixel(x, y), 3, to);
+                }
+            }
+        }
+        if (ground.dark()) {
+            for (std::size_t i = 0; i < cut.pixels.size(); i += 4) {
+                cut.pixels[i] = std::uint8_t(255 - cut.pixels[i]);
+                cut.pixels[i + 1] = std::uint8_t(255 - cut.pixels[i + 1]);
+                cut.pixels[i + 2] = std::uint8_t(255 - cut.pixels[i + 2]);
+            }
+        }
+        result.push_back(std::move(strip));
+    }
+    return result;
+}
+
+std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)
+{
+    const double width = image.width;
+    const double height = image.height;
+    std::vector<RecognizedLine> lines;
+    for (const auto& strip : strips(image)) {
+        const double stripWidth = strip.image.width;
+        const double stripHeight = strip.image.height;
+        // From the strip's normalised box (y up) to the image's.
+        auto place = [&](const NormalizedBox& box) {
+            double left = double(strip.x) + box.x * stripWidth;
+            double bottom = double(strip.y) + (1 - box.y) * stripHeight; // from the top
+            return NormalizedBox { left / width, 1 - bottom / height, box.width * stripWidth / width, box.height * stripHeight / height };
+        };
+        for (auto& line : m_lineReader->recognize(strip.image)) {
+            line.box = place(line.box);
+            for (auto& symbol : line.symbols) {
+                if (symbol.box) {
+                    symbol.box = place(*symbol.box);
+                }
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+} // namespace orvek::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+// Reads an image of screen text one text line at a time.
+//
+// The image's ground is the colour most of its border pixels have. Rows holding no pixel that
+// stands out from the ground (more than `groundTolerance` on a channel) separate the lines; rows
+// one or two apart stay together, so the dot of an i or a thin line never splits a line. Each line
+// becomes a strip of its own: cut to the columns where its pixels stand out, with `margin` pixels
+// of plain ground around it, every pixel near the ground painted as the ground itself, and on a
+// dark ground (luma below 128) the colours inverted, so the reader always sees dark text on a light
+// ground. The strips go to the line reader top to bottom; their lines come back with boxes in the
+// whole image, in that order.
+//
+// Why: a recognition engine takes about as long for a line as for the same line among others, and
+// a screen area read again (the keyframe's crop after the frame's, a line that moved) mostly holds
+// lines read before. A strip depends only on its own rows' pixels (not on the lines above or below
+// it, nor on compression noise near the ground), so a line reader that remembers what it read
+// (MemoizingTextRecognizer) answers such a line without reading it again. The inverted strips also
+// spare the engine its second, inverted read of light text on a dark ground.
+//
+// An image without one clear ground (fewer than nine in ten border pixels near the colour most of
+// them have: a crop across the edge of a panel or a window) is read whole, as it is: its one strip
+// is the image itself. An image with no pixel off the ground has no lines and is not handed to the
+// reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the reader's
+// errors reach the caller. Pure apart from the reader: the same image and reader give the same
+// lines.
+
+#include "Platform/TextRecognition/TextRecognizer.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace orvek::platform {
+
+class LineTextRecognizer final : public TextRecognizer {
+public:
+    static constexpr int groundTolerance = 24;
+    static constexpr std::uint32_t margin = 8;
+
+    // A line cut out for reading, and where its top-left corner lies in the image (the margin can
+    // put it above or left of the image).
+    struct Strip {
+        images::Image image;
+        std::int64_t x = 0;
+        std::int64_t y = 0;
+    };
+
+    explicit LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReader);
+
+    std::vector<RecognizedLine> recognize(const images::Image& image) override;
+
+    // The strips of an image, top to bottom (see above).
+    [[nodiscard]] static std::vector<Strip> strips(const images::Image& image);
+
+private:
+    std::unique_ptr<TextRecognizer> m_lineReader;
+};
+
+} // namespace orvek::platform

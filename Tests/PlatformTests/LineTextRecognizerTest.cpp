@@ -1,0 +1,185 @@
+#include "Platform/TextRecognition/LineTextRecognizer.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek::platform;
+
+namespace {
+
+struct RGB {
+    std::uint8_t r, g, b;
+};
+
+images::Image filled(std::uint32_t width, std::uint32_t height, RGB colour)
+{
+    images::Image image { width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 255) };
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = colour.r;
+        image.pixels[i + 1] = colour.g;
+        image.pixels[i + 2] = colour.b;
+    }
+    return image;
+}
+
+void paint(images::Image& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t width, std::uint32_t height, RGB colour)
+{
+    for (auto y = y0; y < y0 + height; ++y) {
+        for (auto x = x0; x < x0 + width; ++x) {
+            auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+        }
+    }
+}
+
+RGB at(const images::Image& image, std::uint32_t x, std::uint32_t y)
+{
+    const auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+    return { p[0], p[1], p[2] };
+}
+
+bool operator==(RGB a, RGB b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+constexpr RGB white { 255, 255, 255 };
+constexpr RGB black { 0, 0, 0 };
+constexpr RGB terminal { 30, 30, 40 };
+constexpr RGB pale { 230, 230, 230 };
+constexpr std::uint32_t m = LineTextRecognizer::margin;
+
+// Reads each strip as one line whose one symbol covers the whole strip and is named after the
+// strip's size; keeps the strips it was given.
+class StripReader final : public TextRecognizer {
+public:
+    explicit StripReader(std::vector<images::Image>* seen)
+        : m_seen(seen)
+    {
+    }
+    std::vector<RecognizedLine> recognize(const images::Image& image) override
+    {
+        m_seen->push_back(image);
+        const NormalizedBox whole { 0, 0, 1, 1 };
+        return { RecognizedLine { whole, { RecognizedSymbol { std::to_string(image.width) + "x" + std::to_string(image.height), whole } } } };
+    }
+
+private:
+    std::vector<images::Image>* m_seen;
+};
+
+} // namespace
+
+TEST(LineTextRecognizerTest, EachLineIsReadAsAStripOnALightGroundWithItsBoxInTheImage)
+{
+    struct Case {
+        const char* name;
+        RGB ground;
+        RGB ink;
+        RGB seenGround; // what the reader gets as ground and ink
+        RGB seenInk;
+    };
+    const Case cases[] = {
+        { "dark text on white", white, black, white, black },
+        { "light text on a dark terminal", terminal, pale, { 225, 225, 215 }, { 25, 25, 25 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = filled(200, 60, c.ground);
+        paint(image, 20, 10, 50, 12, c.ink); // the first line
+        paint(image, 30, 32, 80, 6, c.ink); // the second, with a detached dot above it
+        paint(image, 40, 29, 2, 1, c.ink);
+        std::vector<images::Image> seen;
+        LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+        const auto lines = reader.recognize(image);
+
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].width, 50 + 2 * m);
+        EXPECT_EQ(seen[0].height, 12 + 2 * m);
+        EXPECT_EQ(seen[1].width, 80 + 2 * m);
+        EXPECT_EQ(seen[1].height, 9 + 2 * m) << "the dot two rows above stays with its line";
+        EXPECT_TRUE(at(seen[0], 0, 0) == c.seenGround);
+        EXPECT_TRUE(at(seen[0], m, m) == c.seenInk);
+        EXPECT_TRUE(at(seen[1], m + 10, m) == c.seenInk);
+        EXPECT_TRUE(at(seen[1], m, m) == c.seenGround);
+
+        // The strips' whole boxes, placed back: the lines' pixels with the margins around them.
+        ASSERT_EQ(lines.size(), 2u);
+        const NormalizedBox first { (20.0 - m) / 200, 1 - (22.0 + m) / 60, (50.0 + 2 * m) / 200, (12.0 + 2 * m) / 60 };
+        EXPECT_NEAR(lines[0].box.x, first.x, 1e-9);
+        EXPECT_NEAR(lines[0].box.y, first.y, 1e-9);
+        EXPECT_NEAR(lines[0].box.width, first.width, 1e-9);
+        EXPECT_NEAR(lines[0].box.height, first.height, 1e-9);
+        ASSERT_TRUE(lines[1].symbols.at(0).box);
+        EXPECT_NEAR(lines[1].symbols[0].box->x, (30.0 - m) / 200, 1e-9);
+        EXPECT_NEAR(lines[1].symbols[0].box->maxY(), 1 - (29.0 - m) / 60, 1e-9);
+    }
+}
+
+TEST(LineTextRecognizerTest, TheSameLineGivesTheSameStripWhateverSurroundsItAndNoiseNearTheGround)
+{
+    // A line that moved up in a bigger crop, with another line below and compression noise on the
+    // ground, is handed over as the very same pixels.
+    auto first = filled(120, 40, white);
+    paint(first, 10, 10, 40, 10, black);
+    paint(first, 12, 12, 3, 3, { 90, 90, 90 });
+
+    auto second = filled(160, 70, white);
+    paint(second, 30, 4, 40, 10, black);
+    paint(second, 32, 6, 3, 3, { 90, 90, 90 });
+    paint(second, 80, 5, 2, 2, { 240, 244, 250 }); // noise within the tolerance
+    paint(second, 5, 40, 100, 10, black);
+
+    std::vector<images::Image> seen;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    (void)reader.recognize(first);
+    (void)reader.recognize(second);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+}
+
+TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsReadWhole)
+{
+    std::vector<images::Image> seen;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    auto blank = filled(50, 20, terminal);
+    paint(blank, 10, 5, 2, 2, { 40, 40, 50 }); // noise only
+    EXPECT_TRUE(reader.recognize(blank).empty());
+    EXPECT_TRUE(seen.empty());
+
+    // A crop across a dark sidebar and a light panel.
+    auto panel = filled(100, 40, white);
+    paint(panel, 0, 0, 40, 40, terminal);
+    paint(panel, 50, 10, 30, 8, black);
+    const auto lines = reader.recognize(panel);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], panel);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].box, (NormalizedBox { 0, 0, 1, 1 }));
+}
+
+TEST(LineTextRecognizerTest, AMalformedImageFailsAndTheReadersErrorsReachTheCaller)
+{
+    std::vector<images::Image> seen;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    images::Image malformed { 10, 10, std::vector<std::uint8_t>(12) };
+    try {
+        (void)reader.recognize(malformed);
+        ADD_FAILURE() << "expected TextRecognitionError";
+    } catch (const TextRecognitionError& error) {
+        EXPECT_EQ(error.kind, TextRecognitionError::Kind::recognitionFailed);
+    }
+
+    class Failing final : public TextRecognizer {
+        std::vector<RecognizedLine> recognize(const images::Image&) override
+        {
+            throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "scripted");
+        }
+    };
+    LineTextRecognizer failing(std::make_unique<Failing>());
+    auto text = filled(40, 20, white);
+    paint(text, 5, 5, 20, 8, black);
+    EXPECT_THROW((void)failing.recognize(text), TextRecognitionError);
+}
