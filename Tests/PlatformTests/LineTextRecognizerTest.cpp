@@ -140,6 +140,29 @@ TEST(LineTextRecognizerTest, TheSameLineGivesTheSameStripWhateverSurroundsItAndN
     EXPECT_NE(seen[1], seen[2]);
 }
 
+TEST(LineTextRecognizerTest, PanelsSideBySideAreReadPanelByPanelEachOnItsOwnGround)
+{
+    // A terminal beside a light window: each panel's lines, the terminal's inverted, the
+    // terminal's first although the window's line lies higher.
+    auto image = filled(200, 40, white);
+    paint(image, 0, 0, 120, 40, terminal);
+    paint(image, 10, 20, 60, 8, pale);
+    paint(image, 130, 6, 40, 8, black);
+    paint(image, 185, 20, 15, 8, black); // text cut by the image's edge
+    std::vector<images::Image> seen;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    const auto lines = reader.recognize(image);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].width, 60 + 2 * m);
+    EXPECT_TRUE(at(seen[0], 0, 0) == (RGB { 225, 225, 215 }));
+    EXPECT_TRUE(at(seen[0], m, m) == (RGB { 25, 25, 25 }));
+    EXPECT_EQ(seen[1].width, 40 + 2 * m);
+    EXPECT_EQ(seen[2].width, 15 + 2 * m);
+    EXPECT_TRUE(at(seen[1], 0, 0) == white);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NEAR(lines[1].box.x, (130.0 - m) / 200, 1e-9);
+}
+
 TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsReadWhole)
 {
     std::vector<images::Image> seen;
@@ -149,9 +172,10 @@ TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsRead
     EXPECT_TRUE(reader.recognize(blank).empty());
     EXPECT_TRUE(seen.empty());
 
-    // A crop across a dark sidebar and a light panel.
+    // A crop across a dark sidebar and a light panel above a dark bar.
     auto panel = filled(100, 40, white);
     paint(panel, 0, 0, 40, 40, terminal);
+    paint(panel, 0, 32, 100, 8, terminal);
     paint(panel, 50, 10, 30, 8, black);
     const auto lines = reader.recognize(panel);
     ASSERT_EQ(seen.size(), 1u);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 
 namespace orvek::platform {
 
@@ -45,47 +47,40 @@ std::uint32_t mostCommon(std::vector<std::uint32_t>& values)
     return best;
 }
 
-} // namespace
+using Strip = LineTextRecognizer::Strip;
 
-LineTextRecognizer::LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReader)
-    : m_lineReader(std::move(lineReader))
+// The strips of the columns [left, right) of an image, or nothing when they have no clear ground.
+std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image, std::uint32_t left, std::uint32_t right)
 {
-}
-
-std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::Image& image)
-{
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
-        throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
-    }
+    constexpr std::uint32_t margin = LineTextRecognizer::margin;
     auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &image.pixels[(std::size_t(y) * image.width + x) * 4]; };
 
     // The ground: the colour most border pixels have.
     std::vector<std::uint32_t> border;
     auto eachBorderPixel = [&](const auto& visit) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
+        for (std::uint32_t x = left; x < right; ++x) {
             visit(x, 0);
             visit(x, image.height - 1);
         }
         for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
-            visit(0, y);
-            visit(image.width - 1, y);
+            visit(left, y);
+            visit(right - 1, y);
         }
     };
     eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { border.push_back(Colour::of(pixel(x, y)).packed()); });
     const auto ground = Colour::unpacked(mostCommon(border));
     auto offGround = [&](std::uint32_t x, std::uint32_t y) { return !ground.near(pixel(x, y)); };
-    // Without one clear ground (a crop across a panel's edge) the image is read whole, as it is.
     std::size_t plain = 0;
     eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { plain += offGround(x, y) ? 0 : 1; });
     if (plain * 10 < border.size() * 9) {
-        return { Strip { image, 0, 0 } };
+        return std::nullopt;
     }
 
     // Bands of rows with text, joined across gaps of up to joinedGap rows.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> bands; // [top, bottom)
     for (std::uint32_t y = 0; y < image.height; ++y) {
         bool busy = false;
-        for (std::uint32_t x = 0; x < image.width && !busy; ++x) {
+        for (std::uint32_t x = left; x < right && !busy; ++x) {
             busy = offGround(x, y);
         }
         if (!busy) {
@@ -100,21 +95,21 @@ std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::
 
     std::vector<Strip> result;
     for (const auto& [top, bottom] : bands) {
-        std::uint32_t left = image.width;
-        std::uint32_t right = 0;
+        std::uint32_t first = right;
+        std::uint32_t last = left;
         for (std::uint32_t y = top; y < bottom; ++y) {
-            for (std::uint32_t x = 0; x < image.width; ++x) {
+            for (std::uint32_t x = left; x < right; ++x) {
                 if (offGround(x, y)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x + 1);
+                    first = std::min(first, x);
+                    last = std::max(last, x + 1);
                 }
             }
         }
         Strip strip;
-        strip.x = std::int64_t(left) - margin;
+        strip.x = std::int64_t(first) - margin;
         strip.y = std::int64_t(top) - margin;
         auto& cut = strip.image;
-        cut.width = right - left + 2 * margin;
+        cut.width = last - first + 2 * margin;
         cut.height = bottom - top + 2 * margin;
         cut.pixels.resize(std::size_t(cut.width) * cut.height * 4);
         for (std::size_t i = 0; i < cut.pixels.size(); i += 4) {
@@ -124,9 +119,9 @@ std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::
             cut.pixels[i + 3] = 255;
         }
         for (std::uint32_t y = top; y < bottom; ++y) {
-            for (std::uint32_t x = left; x < right; ++x) {
+            for (std::uint32_t x = first; x < last; ++x) {
                 if (offGround(x, y)) {
-                    auto* to = &cut.pixels[(std::size_t(y - top + margin) * cut.width + (x - left + margin)) * 4];
+                    auto* to = &cut.pixels[(std::size_t(y - top + margin) * cut.width + (x - first + margin)) * 4];
                     std::copy_n(pixel(x, y), 3, to);
                 }
             }
@@ -141,6 +136,64 @@ std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::
         result.push_back(std::move(strip));
     }
     return result;
+}
+
+// Runs of columns [left, right) whose grounds (the colour most of a column's pixels have) stay
+// near each other: the panels standing side by side in an image.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> panels(const images::Image& image)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> result;
+    std::vector<std::uint32_t> column(image.height);
+    Colour previous;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+        for (std::uint32_t y = 0; y < image.height; ++y) {
+            column[y] = Colour::of(&image.pixels[(std::size_t(y) * image.width + x) * 4]).packed();
+        }
+        const auto ground = Colour::unpacked(mostCommon(column));
+        const std::uint8_t rgb[3] = { ground.red, ground.green, ground.blue };
+        if (result.empty() || !previous.near(rgb)) {
+            result.push_back({ x, x + 1 });
+        } else {
+            result.back().second = x + 1;
+        }
+        previous = ground;
+    }
+    return result;
+}
+
+} // namespace
+
+LineTextRecognizer::LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReader)
+    : m_lineReader(std::move(lineReader))
+{
+}
+
+std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::Image& image)
+{
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
+        throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
+    }
+    if (auto whole = stripsOnClearGround(image, 0, image.width)) {
+        return std::move(*whole);
+    }
+    // Panels side by side, each on a clear ground of its own: their strips, panel by panel.
+    const auto sideBySide = panels(image);
+    if (sideBySide.size() > 1) {
+        std::vector<Strip> result;
+        bool clear = true;
+        for (const auto& [left, right] : sideBySide) {
+            auto strips = stripsOnClearGround(image, left, right);
+            if (!strips) {
+                clear = false;
+                break;
+            }
+            std::move(strips->begin(), strips->end(), std::back_inserter(result));
+        }
+        if (clear) {
+            return result;
+        }
+    }
+    return { Strip { image, 0, 0 } };
 }
 
 std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)

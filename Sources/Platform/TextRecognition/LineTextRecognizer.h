@@ -19,8 +19,12 @@
 // spare the engine its second, inverted read of light text on a dark ground.
 //
 // An image without one clear ground (fewer than nine in ten border pixels near the colour most of
-// them have: a crop across the edge of a panel or a window) is read whole, as it is: its one strip
-// is the image itself. An image with no pixel off the ground has no lines and is not handed to the
+// them have) is looked at as panels side by side: runs of columns whose grounds (the colour most of
+// a column's pixels have) stay within the tolerance of each other, such as a terminal beside a
+// light window. When each panel has a clear ground of its own, its lines are cut out as above,
+// panel by panel from the left, each panel's lines top to bottom. Otherwise (a crop across a
+// sidebar and a bar below a panel) the image is read whole, as it is: its one strip is the image
+// itself. An image with no pixel off the ground has no lines and is not handed to the
 // reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the reader's
 // errors reach the caller. Pure apart from the reader: the same image and reader give the same
 // lines.
