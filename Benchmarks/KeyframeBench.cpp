@@ -34,6 +34,7 @@
 #include "CaptureCore/Frames/FrameTimeline.h"
 #include "OrvekNative/Frames/FrameWriter.h"
 #include "OrvekNative/Frames/ScreenClusterReview.h"
+#include "Platform/Core/MemoryArenas.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Graphics/GraphicsContext.h"
 #include "Platform/Json/Json.h"
@@ -429,6 +430,7 @@ int run(const std::filesystem::path& work, bool smoke, const std::string& only)
 int main(int argc, char** argv)
 {
     orvek::platform::ensureRecognitionThreadLimit(argv);
+    orvek::platform::limitMemoryArenas(); // the allocator as the program sets it up
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured, also into a file
     bool smoke = false;
     std::string only;

@@ -1,4 +1,5 @@
 #include "Platform/Images/PixelBufferPool.h"
+#include "Platform/Images/ImageFile.h"
 
 #include <gtest/gtest.h>
 
@@ -58,4 +59,28 @@ TEST(PixelBufferPoolTest, KeepsAFewBuffersOfTheAskedSizeAndOutlivesNothing)
     pool.reset();
     EXPECT_EQ(survivor->pixels.size(), 32u);
     survivor.reset();
+}
+
+TEST(PixelBufferPoolTest, AJPEGDecodedIntoAPooledBufferIsTheSameImageAndTakesAWaitingBuffer)
+{
+    // A 16 x 8 gradient, encoded once; decoded plainly and through a pool whose waiting buffer
+    // holds stale bytes of another picture.
+    std::vector<std::uint8_t> pixels(16 * 8 * 4, 255);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = std::uint8_t(i);
+        pixels[i + 1] = std::uint8_t(255 - i);
+    }
+    const auto jpeg = encodeJPEG(imageOf(pixels, 16), 0.9);
+    ASSERT_TRUE(jpeg);
+    const auto plain = decode(*jpeg);
+    ASSERT_TRUE(plain);
+
+    auto pool = PixelBufferPool::create();
+    (void)pool->share(imageOf(std::vector<std::uint8_t>(16 * 8 * 4, 7), 16)); // let go at once: waits in the pool
+    ASSERT_EQ(pool->waiting(), 1u);
+    const auto pooled = decode(*jpeg, *pool);
+    ASSERT_TRUE(pooled);
+    EXPECT_EQ(pool->waiting(), 0u) << "the waiting buffer was used";
+    EXPECT_EQ(*pooled, *plain);
+    EXPECT_FALSE(decode(std::vector<std::uint8_t> { 0xFF, 0xD8, 0xFF, 0x00 }, *pool)) << "damaged data still fails";
 }

@@ -85,8 +85,12 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
     const std::size_t w = std::size_t(width);
     const std::size_t h = std::size_t(height);
 
-    // One byte per pixel: changed or not; the component search marks it visited in place.
-    std::vector<std::uint8_t> map(w * h, unchanged);
+    // One byte per pixel: changed or not; the component search marks it visited in place. The map
+    // stays with the thread from one frame to the next: a fresh 2 MB block per frame comes as new
+    // pages from the system (the process maps blocks of that size on their own), whose faults
+    // cost more than the comparison itself.
+    thread_local std::vector<std::uint8_t> map;
+    map.assign(w * h, unchanged);
     std::int64_t noisyColumns = std::max<std::int64_t>(0, std::min(width - filter.topRightWidth, width));
     for (std::size_t y = 0; y < h; ++y) {
         std::size_t columns = std::int64_t(y) < filter.topRightHeight ? std::size_t(noisyColumns) : w;

@@ -6,6 +6,7 @@
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Prefetcher.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Images/PixelBufferPool.h"
 #include "Platform/Json/Json.h"
 
 #include <mutex>
@@ -62,11 +63,11 @@ std::optional<RegionOCRKeyframes::PrecomputedRegions> regionsAhead(
     return RegionOCRKeyframes::PrecomputedRegions { std::move(anchor), filter, std::move(regions) };
 }
 
-DecodedFrame decode(const std::filesystem::path& directory, const FrameSample& sample)
+DecodedFrame decode(const std::filesystem::path& directory, const FrameSample& sample, images::PixelBufferPool& pool)
 {
     std::optional<images::Image> image;
     try {
-        image = images::decode(files::readFile(directory / sample.file));
+        image = images::decode(files::readFile(directory / sample.file), pool);
     } catch (const CocoaError&) {
         image.reset();
     }
@@ -74,7 +75,7 @@ DecodedFrame decode(const std::filesystem::path& directory, const FrameSample& s
         throw LocalError("A saved screen frame is unavailable for grouping.");
     }
     DecodedFrame frame;
-    frame.image = images::share(std::move(*image));
+    frame.image = pool.share(std::move(*image));
     frame.pixels = FrameWriter::sharedKeyframeSignature(frame.image);
     frame.display = sample.displayID;
     return frame;
@@ -99,13 +100,16 @@ std::vector<FrameSample> ScreenClusterReview::load(const std::filesystem::path& 
     // a repeat and measures each new frame's change regions against the keyframe of the moment;
     // the decision takes the frames in the same order, so its outcome is that of one loop.
     KeyframeBoard board;
+    // Decoded frames go back to this pool when the decision lets them go: the next frame is
+    // decoded into a buffer whose pages are already there.
+    auto buffers = images::PixelBufferPool::create();
     Prefetcher<DecodedFrame> frames(samples.size(), framesReadAhead,
-        [&directory, &samples, &board, read = std::optional<DecodedFrame>()](std::size_t index) mutable {
+        [&directory, &samples, &board, &buffers, read = std::optional<DecodedFrame>()](std::size_t index) mutable {
             const auto& sample = samples[index];
             if (sample.repeatsPrevious.value_or(false) && read && read->display == sample.displayID) {
                 return *read; // a repeat is decided from the regions of the frame it repeats
             }
-            DecodedFrame frame = decode(directory, sample);
+            DecodedFrame frame = decode(directory, sample, *buffers);
             frame.regions = regionsAhead(board, sample, frame);
             read = frame;
             return frame;

@@ -2,6 +2,7 @@
 
 #include "Platform/Images/ImageDrawing.h"
 #include "Platform/Images/ImageTIFF.h"
+#include "Platform/Images/PixelBufferPool.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -47,7 +48,20 @@ using TurboJpeg = std::unique_ptr<void, TurboJpegHandle>;
 
 } // namespace
 
+namespace {
+
+std::optional<Image> decodeJPEGInto(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide, PixelBufferPool* pool);
+
+} // namespace
+
 std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide)
+{
+    return decodeJPEGInto(data, coverLongestSide, nullptr);
+}
+
+namespace {
+
+std::optional<Image> decodeJPEGInto(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide, PixelBufferPool* pool)
 {
     TurboJpeg handle(tjInitDecompress());
     if (!handle || data.size() > std::numeric_limits<unsigned long>::max()) {
@@ -85,7 +99,12 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_
     Image image;
     image.width = static_cast<std::uint32_t>(scaledWidth);
     image.height = static_cast<std::uint32_t>(scaledHeight);
-    image.pixels.resize(std::size_t { image.width } * image.height * 4);
+    const std::size_t size = std::size_t { image.width } * image.height * 4;
+    if (pool) {
+        image.pixels = pool->take(size);
+    } else {
+        image.pixels.resize(size);
+    }
     if (tjDecompress2(handle.get(), bytes, data.size(), image.pixels.data(), scaledWidth, 0, scaledHeight, TJPF_RGBA, 0)
         != 0) {
         // A warning (a slightly damaged file that still decodes) is not a failure.
@@ -95,6 +114,8 @@ std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_
     }
     return image;
 }
+
+} // namespace
 
 namespace {
 
@@ -147,6 +168,15 @@ std::optional<Image> decode(std::span<const std::uint8_t> data)
         return std::nullopt;
     }
     return *type == ImageType::jpeg ? decodeJPEG(data) : decodePNG(data);
+}
+
+std::optional<Image> decode(std::span<const std::uint8_t> data, PixelBufferPool& pool)
+{
+    auto type = typeOf(data);
+    if (!type) {
+        return std::nullopt;
+    }
+    return *type == ImageType::jpeg ? decodeJPEGInto(data, 0, &pool) : decodePNG(data);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality)

@@ -16,6 +16,8 @@
 
 namespace orvek::platform::images {
 
+class PixelBufferPool;
+
 enum class ImageType { jpeg, png };
 
 struct Image {
@@ -41,6 +43,9 @@ inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16
 // The (first) image of JPEG or PNG data; nothing when the data is of another type or damaged, or
 // declares more than maximumImagePixels pixels.
 [[nodiscard]] std::optional<Image> decode(std::span<const std::uint8_t> data);
+// The same, a JPEG image decoded into a buffer from `pool` (one a frame decoded before no longer
+// needs, when there is one: no fresh pages to map for every frame of a long run).
+[[nodiscard]] std::optional<Image> decode(std::span<const std::uint8_t> data, PixelBufferPool& pool);
 
 // JPEG data decoded alone. With coverLongestSide above 0 the decoder works at the smallest of its
 // reducing scales (1/2, 1/4, 1/8 ...) whose longest side is still at least that long, which makes a
