@@ -50,17 +50,7 @@ using TurboJpeg = std::unique_ptr<void, TurboJpegHandle>;
 
 namespace {
 
-std::optional<Image> decodeJPEGInto(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide, PixelBufferPool* pool);
-
-} // namespace
-
-std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide)
-{
-    return decodeJPEGInto(data, coverLongestSide, nullptr);
-}
-
-namespace {
-
+// JPEG data decoded into a buffer from `pool`, or a new one without.
 std::optional<Image> decodeJPEGInto(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide, PixelBufferPool* pool)
 {
     TurboJpeg handle(tjInitDecompress());
@@ -117,6 +107,11 @@ std::optional<Image> decodeJPEGInto(std::span<const std::uint8_t> data, std::uin
 
 } // namespace
 
+std::optional<Image> decodeJPEG(std::span<const std::uint8_t> data, std::uint32_t coverLongestSide)
+{
+    return decodeJPEGInto(data, coverLongestSide, nullptr);
+}
+
 namespace {
 
 // Releases what png_image_begin_read / write allocated, on every path.
@@ -161,22 +156,27 @@ std::optional<ImageType> typeOf(std::span<const std::uint8_t> data)
     return std::nullopt;
 }
 
-std::optional<Image> decode(std::span<const std::uint8_t> data)
+namespace {
+
+std::optional<Image> decodeInto(std::span<const std::uint8_t> data, PixelBufferPool* pool)
 {
     auto type = typeOf(data);
     if (!type) {
         return std::nullopt;
     }
-    return *type == ImageType::jpeg ? decodeJPEG(data) : decodePNG(data);
+    return *type == ImageType::jpeg ? decodeJPEGInto(data, 0, pool) : decodePNG(data);
+}
+
+} // namespace
+
+std::optional<Image> decode(std::span<const std::uint8_t> data)
+{
+    return decodeInto(data, nullptr);
 }
 
 std::optional<Image> decode(std::span<const std::uint8_t> data, PixelBufferPool& pool)
 {
-    auto type = typeOf(data);
-    if (!type) {
-        return std::nullopt;
-    }
-    return *type == ImageType::jpeg ? decodeJPEGInto(data, 0, &pool) : decodePNG(data);
+    return decodeInto(data, &pool);
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality)

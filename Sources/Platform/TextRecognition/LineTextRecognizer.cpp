@@ -168,13 +168,13 @@ LineTextRecognizer::LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReade
 {
 }
 
-std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::Image& image)
+std::optional<std::vector<LineTextRecognizer::Strip>> LineTextRecognizer::strips(const images::Image& image)
 {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
         throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
     }
     if (auto whole = stripsOnClearGround(image, 0, image.width)) {
-        return std::move(*whole);
+        return whole;
     }
     // Panels side by side, each on a clear ground of its own: their strips, panel by panel.
     const auto sideBySide = panels(image);
@@ -193,15 +193,19 @@ std::vector<LineTextRecognizer::Strip> LineTextRecognizer::strips(const images::
             return result;
         }
     }
-    return { Strip { image, 0, 0 } };
+    return std::nullopt;
 }
 
 std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)
 {
     const double width = image.width;
     const double height = image.height;
+    auto cut = strips(image);
+    if (!cut) {
+        return m_lineReader->recognize(image);
+    }
     std::vector<RecognizedLine> lines;
-    for (const auto& strip : strips(image)) {
+    for (const auto& strip : *cut) {
         const double stripWidth = strip.image.width;
         const double stripHeight = strip.image.height;
         // From the strip's normalised box (y up) to the image's.

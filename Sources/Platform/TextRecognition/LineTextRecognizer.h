@@ -23,8 +23,7 @@
 // a column's pixels have) stay within the tolerance of each other, such as a terminal beside a
 // light window. When each panel has a clear ground of its own, its lines are cut out as above,
 // panel by panel from the left, each panel's lines top to bottom. Otherwise (a crop across a
-// sidebar and a bar below a panel) the image is read whole, as it is: its one strip is the image
-// itself. An image with no pixel off the ground has no lines and is not handed to the
+// sidebar and a bar below a panel) the image goes to the reader whole, as it is. An image with no pixel off the ground has no lines and is not handed to the
 // reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the reader's
 // errors reach the caller. Pure apart from the reader: the same image and reader give the same
 // lines.
@@ -33,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvek::platform {
@@ -54,8 +54,8 @@ public:
 
     std::vector<RecognizedLine> recognize(const images::Image& image) override;
 
-    // The strips of an image, top to bottom (see above).
-    [[nodiscard]] static std::vector<Strip> strips(const images::Image& image);
+    // The strips of an image (see above); nothing when it is read whole.
+    [[nodiscard]] static std::optional<std::vector<Strip>> strips(const images::Image& image);
 
 private:
     std::unique_ptr<TextRecognizer> m_lineReader;
