@@ -11,7 +11,8 @@
 //
 // Figures: processor seconds per recorded second of the whole back end, the screen path per frame
 // against ffmpeg's per frame, speech per second of audio, the time from the stop request to the
-// pointer prompt on the CLIPBOARD (read by xclip), the review time (stop to the end of
+// pointer prompt on the CLIPBOARD (the moment the program takes the selection, as a separate X
+// client is told; the text is then read back by xclip, whose own start-up is not counted), the review time (stop to the end of
 // processing), and the peak resident memory. Targets: screen path <= 1.0 x ffmpeg per frame,
 // speech < 0.5 s per second, stop to clipboard < 0.5 s, peak RSS < 300 MB. Last line PASS or FAIL.
 // --smoke: short recordings, the same figures.
@@ -19,8 +20,13 @@
 #include "EndToEndTests/EndToEndBackend.h"
 #include "EndToEndTests/EndToEndMachine.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <poll.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -110,6 +116,70 @@ bool fail(const std::string& why)
     return false;
 }
 
+// Tells, on a thread of its own, when a client takes the CLIPBOARD selection: a separate X client
+// listening for the XFixes owner-change event, each noted with now() as it arrives.
+class ClipboardWatch {
+public:
+    explicit ClipboardWatch(const std::string& display)
+        : m_display(XOpenDisplay(display.c_str()))
+    {
+        if (!m_display)
+            throw std::runtime_error("cannot open display " + display);
+        int errorBase = 0;
+        if (!XFixesQueryExtension(m_display, &m_eventBase, &errorBase)) {
+            XCloseDisplay(m_display);
+            throw std::runtime_error("the X server has no XFixes extension");
+        }
+        XFixesSelectSelectionInput(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "CLIPBOARD", False),
+            XFixesSetSelectionOwnerNotifyMask);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { listen(); });
+    }
+    ~ClipboardWatch()
+    {
+        m_stopping = true;
+        m_thread.join();
+        XCloseDisplay(m_display);
+    }
+    ClipboardWatch(const ClipboardWatch&) = delete;
+    ClipboardWatch& operator=(const ClipboardWatch&) = delete;
+
+    // The last owner change from `since` to `until`, if any.
+    std::optional<double> lastChange(double since, double until) const
+    {
+        std::lock_guard lock(m_lock);
+        std::optional<double> last;
+        for (double time : m_changes)
+            if (time >= since && time <= until)
+                last = time;
+        return last;
+    }
+
+private:
+    void listen()
+    {
+        pollfd connection { ConnectionNumber(m_display), POLLIN, 0 };
+        while (!m_stopping) {
+            while (XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == m_eventBase + XFixesSelectionNotify) {
+                    std::lock_guard lock(m_lock);
+                    m_changes.push_back(now());
+                }
+            }
+            ::poll(&connection, 1, 20);
+        }
+    }
+
+    Display* m_display;
+    int m_eventBase = 0;
+    std::atomic<bool> m_stopping { false };
+    mutable std::mutex m_lock;
+    std::vector<double> m_changes;
+    std::thread m_thread;
+};
+
 struct Recording {
     std::string id;
     double seconds = 0;
@@ -125,6 +195,7 @@ std::optional<Recording> record(EndToEndBackend& backend, EndToEndMachine& machi
 {
     Recording result;
     const auto clipboardBefore = machine.clipboard().value_or("");
+    ClipboardWatch watch(machine.display());
     const auto before = cpuTimes(backend.pid());
     if (backend.call("toggle") != Json(true)
         || !backend.waitForSnapshot([](const Json& state) { return state.value("recording", false); }, 120s))
@@ -162,7 +233,9 @@ std::optional<Recording> record(EndToEndBackend& backend, EndToEndMachine& machi
     for (int round = 0; round < 3000; ++round) {
         auto text = machine.clipboard();
         if (text && *text != clipboardBefore && text->find("with Orvek") != std::string::npos) {
-            result.stopToClipboard = now() - stopAt;
+            // The text read is the last owner's: the prompt was there from that owner's change on.
+            const double readAt = now();
+            result.stopToClipboard = watch.lastChange(stopAt, readAt).value_or(readAt) - stopAt;
             break;
         }
     }
