@@ -33,6 +33,15 @@ void paint(images::Image& image, std::uint32_t x0, std::uint32_t y0, std::uint32
     }
 }
 
+// Text-like ink: strokes two pixels wide, five apart, so that no row or column is mostly ink.
+// `width` is a multiple of five plus two, the last stroke ending at its edge.
+void write(images::Image& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t width, std::uint32_t height, RGB ink)
+{
+    for (auto x = x0; x + 2 <= x0 + width; x += 5) {
+        paint(image, x, y0, 2, height, ink);
+    }
+}
+
 RGB at(const images::Image& image, std::uint32_t x, std::uint32_t y)
 {
     const auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
@@ -163,6 +172,53 @@ TEST(LineTextRecognizerTest, PanelsSideBySideAreReadPanelByPanelEachOnItsOwnGrou
     EXPECT_NEAR(lines[1].box.x, (130.0 - m) / 200, 1e-9);
 }
 
+TEST(LineTextRecognizerTest, PanelsAndBarsAreSplitUntilEachPartHasAClearGround)
+{
+    struct Case {
+        const char* name;
+        images::Image image;
+        std::vector<std::uint32_t> stripWidths; // in reading order
+        std::vector<double> stripLefts; // in image pixels
+    };
+    // Typing in a light window, the dark sidebar beside it and the dark bar below: the window's
+    // line only.
+    auto window = filled(100, 40, white);
+    paint(window, 0, 0, 40, 40, terminal);
+    paint(window, 0, 32, 100, 8, terminal);
+    write(window, 50, 10, 32, 8, black);
+    // A terminal line above, a dialog's corner below on its right (its title bar over its body):
+    // the terminal's line, then the title.
+    auto dialog = filled(200, 80, terminal);
+    write(dialog, 10, 8, 152, 10, pale);
+    paint(dialog, 80, 36, 120, 44, white);
+    paint(dialog, 80, 36, 120, 20, pale);
+    write(dialog, 90, 42, 42, 8, black);
+    // A one-pixel border line between two panels holds no text.
+    auto bordered = filled(120, 30, white);
+    paint(bordered, 0, 0, 60, 30, terminal);
+    paint(bordered, 60, 0, 1, 30, black);
+    write(bordered, 10, 10, 32, 8, pale);
+    write(bordered, 75, 10, 32, 8, black);
+    Case cases[] = {
+        { "window above a bar beside a sidebar", window, { 32 + 2 * m }, { 50.0 - m } },
+        { "terminal with a dialog's corner", dialog, { 152 + 2 * m, 42 + 2 * m }, { 10.0 - m, 90.0 - m } },
+        { "panels with a border line", bordered, { 32 + 2 * m, 32 + 2 * m }, { 10.0 - m, 75.0 - m } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<images::Image> seen;
+        LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+        const auto lines = reader.recognize(c.image);
+        ASSERT_EQ(seen.size(), c.stripWidths.size());
+        ASSERT_EQ(lines.size(), c.stripWidths.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].width, c.stripWidths[i]);
+            EXPECT_GT(at(seen[i], 0, 0).r, 200) << "dark text on a light ground";
+            EXPECT_NEAR(lines[i].box.x, c.stripLefts[i] / c.image.width, 1e-9);
+        }
+    }
+}
+
 TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsReadWhole)
 {
     std::vector<images::Image> seen;
@@ -172,14 +228,17 @@ TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsRead
     EXPECT_TRUE(reader.recognize(blank).empty());
     EXPECT_TRUE(seen.empty());
 
-    // A crop across a dark sidebar and a light panel above a dark bar.
-    auto panel = filled(100, 40, white);
-    paint(panel, 0, 0, 40, 40, terminal);
-    paint(panel, 0, 32, 100, 8, terminal);
-    paint(panel, 50, 10, 30, 8, black);
-    const auto lines = reader.recognize(panel);
+    // A picture: no colour holds most of any part of it, however it is split.
+    auto picture = filled(90, 40, white);
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        for (std::uint32_t x = 0; x < 90; ++x) {
+            const auto level = std::uint8_t((x * 3 + y * 5) % 7 * 36);
+            paint(picture, x, y, 1, 1, { level, std::uint8_t(255 - level), level });
+        }
+    }
+    const auto lines = reader.recognize(picture);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0], panel);
+    EXPECT_EQ(seen[0], picture);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].box, (NormalizedBox { 0, 0, 1, 1 }));
 }

@@ -12,6 +12,9 @@ namespace {
 // Line bands closer than this many rows are one line.
 constexpr std::uint32_t joinedGap = 2;
 
+// How many times an image without one clear ground is split into panels or bars, alternately.
+constexpr int splitDepth = 3;
+
 struct Colour {
     std::uint8_t red = 0, green = 0, blue = 0;
 
@@ -27,8 +30,9 @@ struct Colour {
     bool dark() const { return (red * 77 + green * 150 + blue * 29) >> 8 < 128; }
 };
 
-// The value most of `values` have; the smallest such value on a tie. Reorders `values`.
-std::uint32_t mostCommon(std::vector<std::uint32_t>& values)
+// The value most of `values` have; the smallest such value on a tie. Reorders `values`. When given,
+// `count` receives how many have it.
+std::uint32_t mostCommon(std::vector<std::uint32_t>& values, std::size_t* count = nullptr)
 {
     std::sort(values.begin(), values.end());
     std::uint32_t best = 0;
@@ -44,14 +48,23 @@ std::uint32_t mostCommon(std::vector<std::uint32_t>& values)
         }
         i = j;
     }
+    if (count) {
+        *count = bestCount;
+    }
     return best;
 }
 
 using Strip = LineTextRecognizer::Strip;
 
-// The strips of the columns [left, right) of an image, or nothing when they have no clear ground.
-std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image, std::uint32_t left, std::uint32_t right)
+// An area of an image: columns [left, right), rows [top, bottom).
+struct Area {
+    std::uint32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The strips of an area of an image, or nothing when it has no clear ground.
+std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image, const Area& area)
 {
+    const auto [left, areaTop, right, areaBottom] = area;
     constexpr std::uint32_t margin = LineTextRecognizer::margin;
     auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &image.pixels[(std::size_t(y) * image.width + x) * 4]; };
 
@@ -59,12 +72,16 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
     std::vector<std::uint32_t> border;
     auto eachBorderPixel = [&](const auto& visit) {
         for (std::uint32_t x = left; x < right; ++x) {
-            visit(x, 0);
-            visit(x, image.height - 1);
+            visit(x, areaTop);
+            if (areaBottom - 1 > areaTop) {
+                visit(x, areaBottom - 1);
+            }
         }
-        for (std::uint32_t y = 1; y + 1 < image.height; ++y) {
+        for (std::uint32_t y = areaTop + 1; y + 1 < areaBottom; ++y) {
             visit(left, y);
-            visit(right - 1, y);
+            if (right - 1 > left) {
+                visit(right - 1, y);
+            }
         }
     };
     eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { border.push_back(Colour::of(pixel(x, y)).packed()); });
@@ -78,7 +95,7 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
 
     // Bands of rows with text, joined across gaps of up to joinedGap rows.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> bands; // [top, bottom)
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t y = areaTop; y < areaBottom; ++y) {
         bool busy = false;
         for (std::uint32_t x = left; x < right && !busy; ++x) {
             busy = offGround(x, y);
@@ -138,27 +155,75 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
     return result;
 }
 
-// Runs of columns [left, right) whose grounds (the colour most of a column's pixels have) stay
-// near each other: the panels standing side by side in an image.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> panels(const images::Image& image)
+// Runs of columns (or rows) of an area whose grounds (the colour most of a column's pixels have)
+// stay near each other: panels side by side (or bars one above another). A column whose ground
+// covers less than half of it (one crossing a line of text, or a panel's edge) joins the run before
+// it.
+std::vector<Area> runs(const images::Image& image, const Area& area, bool columns)
 {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> result;
-    std::vector<std::uint32_t> column(image.height);
+    std::vector<Area> result;
+    const auto count = columns ? area.right - area.left : area.bottom - area.top;
+    const auto across = columns ? area.bottom - area.top : area.right - area.left;
+    std::vector<std::uint32_t> line(across);
     Colour previous;
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-        for (std::uint32_t y = 0; y < image.height; ++y) {
-            column[y] = Colour::of(&image.pixels[(std::size_t(y) * image.width + x) * 4]).packed();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (std::uint32_t j = 0; j < across; ++j) {
+            const auto x = columns ? area.left + i : area.left + j;
+            const auto y = columns ? area.top + j : area.top + i;
+            line[j] = Colour::of(&image.pixels[(std::size_t(y) * image.width + x) * 4]).packed();
         }
-        const auto ground = Colour::unpacked(mostCommon(column));
+        std::size_t covered = 0;
+        const auto ground = Colour::unpacked(mostCommon(line, &covered));
         const std::uint8_t rgb[3] = { ground.red, ground.green, ground.blue };
-        if (result.empty() || !previous.near(rgb)) {
-            result.push_back({ x, x + 1 });
+        const bool plain = covered * 2 > across;
+        if (result.empty() || (plain && !previous.near(rgb))) {
+            result.push_back(columns ? Area { area.left + i, area.top, area.left + i + 1, area.bottom }
+                                     : Area { area.left, area.top + i, area.right, area.top + i + 1 });
         } else {
-            result.back().second = x + 1;
+            (columns ? result.back().right : result.back().bottom) += 1;
         }
-        previous = ground;
+        if (plain || i == 0) {
+            previous = ground;
+        }
     }
     return result;
+}
+
+// The strips of an area: on its clear ground, or else of the panels side by side (or bars one above
+// another) it splits into, each with strips of its own, looked at in the same way up to `depth`
+// splits deep. Parts narrower than the margin (border lines, separators) hold no line and are
+// passed over. Nothing when some part has no clear ground.
+std::optional<std::vector<Strip>> stripsOfArea(const images::Image& image, const Area& area, int depth, bool columnsFirst)
+{
+    if (auto clear = stripsOnClearGround(image, area)) {
+        return clear;
+    }
+    if (depth == 0) {
+        return std::nullopt;
+    }
+    for (const bool columns : { columnsFirst, !columnsFirst }) {
+        const auto parts = runs(image, area, columns);
+        if (parts.size() < 2) {
+            continue;
+        }
+        std::vector<Strip> result;
+        bool clear = true;
+        for (const auto& part : parts) {
+            if ((columns ? part.right - part.left : part.bottom - part.top) < LineTextRecognizer::margin) {
+                continue;
+            }
+            auto strips = stripsOfArea(image, part, depth - 1, !columns);
+            if (!strips) {
+                clear = false;
+                break;
+            }
+            std::move(strips->begin(), strips->end(), std::back_inserter(result));
+        }
+        if (clear) {
+            return result;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -173,27 +238,7 @@ std::optional<std::vector<LineTextRecognizer::Strip>> LineTextRecognizer::strips
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
         throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
     }
-    if (auto whole = stripsOnClearGround(image, 0, image.width)) {
-        return whole;
-    }
-    // Panels side by side, each on a clear ground of its own: their strips, panel by panel.
-    const auto sideBySide = panels(image);
-    if (sideBySide.size() > 1) {
-        std::vector<Strip> result;
-        bool clear = true;
-        for (const auto& [left, right] : sideBySide) {
-            auto strips = stripsOnClearGround(image, left, right);
-            if (!strips) {
-                clear = false;
-                break;
-            }
-            std::move(strips->begin(), strips->end(), std::back_inserter(result));
-        }
-        if (clear) {
-            return result;
-        }
-    }
-    return std::nullopt;
+    return stripsOfArea(image, Area { 0, 0, image.width, image.height }, splitDepth, true);
 }
 
 std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)

@@ -19,14 +19,22 @@
 // spare the engine its second, inverted read of light text on a dark ground.
 //
 // An image without one clear ground (fewer than nine in ten border pixels near the colour most of
-// them have) is looked at as panels side by side: runs of columns whose grounds (the colour most of
-// a column's pixels have) stay within the tolerance of each other, such as a terminal beside a
-// light window. When each panel has a clear ground of its own, its lines are cut out as above,
-// panel by panel from the left, each panel's lines top to bottom. Otherwise (a crop across a
-// sidebar and a bar below a panel) the image goes to the reader whole, as it is. An image with no pixel off the ground has no lines and is not handed to the
-// reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the reader's
-// errors reach the caller. Pure apart from the reader: the same image and reader give the same
-// lines.
+// them have) is split into parts that have one: first into panels side by side, runs of columns
+// whose grounds (the colour most of a column's pixels have, when it covers more than half of them)
+// stay within the tolerance of each other, such as a terminal beside a light window; else into bars
+// one above another, runs of rows found the same way, such as a window above the desktop's bar.
+// A part without a clear ground is split again, the other way first, up to three splits deep; parts
+// narrower than the margin (border lines) hold no text and are passed over. The lines of the parts
+// are cut out as above, part by part (panels from the left, bars from the top), each on its own
+// ground. When some part still has no clear ground (a picture, a gradient), the image goes to the
+// reader whole, as it is. An image with no pixel off the ground has no lines and is not handed to
+// the reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the
+// reader's errors reach the caller. Pure apart from the reader: the same image and reader give the
+// same lines.
+//
+// Reading the parts instead of the whole image also keeps the reader from inventing characters out
+// of a coloured bar or a cut-off line at the image's edge, and from fusing a text caret with the
+// letter beside it.
 
 #include "Platform/TextRecognition/TextRecognizer.h"
 
