@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -72,6 +73,32 @@ protected:
     static inline std::shared_ptr<platform::TransducerManager>* manager = nullptr;
 };
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVEK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVEK_ADDRESS_SANITIZER 1
+#endif
+
+#ifdef ORVEK_ADDRESS_SANITIZER
+} // namespace
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+namespace {
+#endif
+
+// Bytes the process holds in heap blocks now.
+std::size_t heldBytes()
+{
+#ifdef ORVEK_ADDRESS_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 bool hasContentWord(const std::string& text)
 {
     std::string lower = text;
@@ -97,6 +124,23 @@ TEST_F(OnDeviceSpeechTest, ASpokenSentenceGivesItsWordsInsideTheSpeech)
     EXPECT_LE(result.confidence, 1.0f);
 
     EXPECT_EQ(transcribe(spoken->samples).text, result.text) << "the same audio gives the same text";
+}
+
+TEST_F(OnDeviceSpeechTest, ALongPassKeepsLittleMemoryAfterwards)
+{
+    // Half a minute of narration read in one pass, as a recording's audio is after it stops. The
+    // decoder keeps its tables for the next pass, so what it holds afterwards stays with the
+    // process while the models are loaded.
+    std::vector<float> narration;
+    while (narration.size() < 30 * 16000) {
+        narration.insert(narration.end(), spoken->samples.begin(), spoken->samples.end());
+    }
+    (void)transcribe(spoken->samples); // what one short pass sets up in any case
+    const auto before = heldBytes();
+    const auto result = transcribe(narration);
+    const auto after = heldBytes();
+    EXPECT_TRUE(hasContentWord(result.text)) << "heard: " << result.text;
+    EXPECT_LT(after, before + 4 * 1024 * 1024) << "held " << (after - before) / 1024 << " KiB more after the pass";
 }
 
 TEST_F(OnDeviceSpeechTest, SilenceGivesNoWords)

@@ -81,41 +81,74 @@ public:
             return static_cast<int16>(std::clamp<long>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f) + dither, -32768, 32767));
         });
 
-        std::lock_guard lock(m_mutex);
-        if (ps_start_utt(m_decoder) < 0 || ps_process_raw(m_decoder, pcm.data(), pcm.size(), FALSE, TRUE) < 0
-            || ps_end_utt(m_decoder) < 0)
-            throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, "The speech recogniser failed on this audio.");
-
         TransducerResult result;
         result.tokenTimings.emplace();
-        logmath_t* logmath = ps_get_logmath(m_decoder);
-        int32 score = 0;
-        if (!ps_get_hyp(m_decoder, &score))
-            return result;
-        result.confidence = static_cast<float>(std::clamp(logmath_exp(logmath, ps_get_prob(m_decoder)), 0.0, 1.0));
+        double weightedConfidence = 0;
         int id = 0;
-        for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
-            const char* raw = ps_seg_word(segment);
-            const std::string word = withoutPronunciationMark(raw ? raw : "");
-            if (isFiller(word))
+        std::lock_guard lock(m_mutex);
+        for (const auto& [begin, end] : utterances(pcm)) {
+            const double offset = static_cast<double>(begin) / PocketSphinxTransducerEngine::sampleRate;
+            if (ps_start_utt(m_decoder) < 0 || ps_process_raw(m_decoder, pcm.data() + begin, end - begin, FALSE, TRUE) < 0
+                || ps_end_utt(m_decoder) < 0)
+                throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, "The speech recogniser failed on this audio.");
+            logmath_t* logmath = ps_get_logmath(m_decoder);
+            int32 score = 0;
+            if (!ps_get_hyp(m_decoder, &score))
                 continue;
-            int startFrame = 0;
-            int endFrame = 0;
-            ps_seg_frames(segment, &startFrame, &endFrame);
-            int32 acoustic = 0;
-            int32 language = 0;
-            int32 backoff = 0;
-            const int32 posterior = ps_seg_prob(segment, &acoustic, &language, &backoff);
-            TransducerTokenTiming token;
-            token.token = " " + word;
-            token.tokenId = id++;
-            token.startTime = startFrame * frameSeconds;
-            token.endTime = (endFrame + 1) * frameSeconds;
-            token.confidence = static_cast<float>(std::clamp(logmath_exp(logmath, posterior), 0.0, 1.0));
-            result.text += token.token;
-            result.tokenTimings->push_back(std::move(token));
+            weightedConfidence += std::clamp(logmath_exp(logmath, ps_get_prob(m_decoder)), 0.0, 1.0) * double(end - begin);
+            for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
+                const char* raw = ps_seg_word(segment);
+                const std::string word = withoutPronunciationMark(raw ? raw : "");
+                if (isFiller(word))
+                    continue;
+                int startFrame = 0;
+                int endFrame = 0;
+                ps_seg_frames(segment, &startFrame, &endFrame);
+                int32 acoustic = 0;
+                int32 language = 0;
+                int32 backoff = 0;
+                const int32 posterior = ps_seg_prob(segment, &acoustic, &language, &backoff);
+                TransducerTokenTiming token;
+                token.token = " " + word;
+                token.tokenId = id++;
+                token.startTime = offset + startFrame * frameSeconds;
+                token.endTime = offset + (endFrame + 1) * frameSeconds;
+                token.confidence = static_cast<float>(std::clamp(logmath_exp(logmath, posterior), 0.0, 1.0));
+                result.text += token.token;
+                result.tokenTimings->push_back(std::move(token));
+            }
         }
+        result.confidence = static_cast<float>(weightedConfidence / double(pcm.size()));
         return result;
+    }
+
+    // The utterances the audio is decoded as, [begin, end) in samples: the whole audio when it is
+    // at most longestUtterance long, else pieces of at most that length, each ending at the
+    // quietest tenth of a second of its second half, so that a cut falls between words.
+    static std::vector<std::pair<std::size_t, std::size_t>> utterances(const std::vector<int16>& pcm)
+    {
+        constexpr auto longest = static_cast<std::size_t>(PocketSphinxTransducerEngine::longestUtterance);
+        constexpr std::size_t window = PocketSphinxTransducerEngine::sampleRate / 10;
+        constexpr std::size_t step = PocketSphinxTransducerEngine::sampleRate / 100;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::size_t begin = 0;
+        while (pcm.size() - begin > longest) {
+            std::size_t cut = begin + longest;
+            double quietest = -1;
+            for (std::size_t at = begin + longest / 2; at + window <= begin + longest; at += step) {
+                double energy = 0;
+                for (std::size_t i = at; i < at + window; ++i)
+                    energy += double(pcm[i]) * double(pcm[i]);
+                if (quietest < 0 || energy < quietest) {
+                    quietest = energy;
+                    cut = at + window / 2;
+                }
+            }
+            pieces.emplace_back(begin, cut);
+            begin = cut;
+        }
+        pieces.emplace_back(begin, pcm.size());
+        return pieces;
     }
 
 private:

@@ -17,6 +17,13 @@
 // (10 ms each) and the word's posterior as its confidence. Audio of fewer than minimumSamples
 // samples is invalidAudioData. Files go through readRecognitionAudio().
 //
+// Audio longer than longestUtterance is decoded as several utterances, each cut at the quietest
+// tenth of a second of the second half of its length, their words one after another with times in
+// the whole audio, and the confidence their posteriors weighted by length. Why: the decoder keeps
+// an entry for every word that may end in every frame of an utterance, in a table that grows with
+// the utterance and is never given back while the models are loaded; one pass over a two-minute
+// recording held about 60 MB, one over an hour would hold gigabytes.
+//
 // Threads: loadModels() and the calls block while they run; any thread.
 
 #include "Platform/Speech/TransducerEngine.h"
@@ -28,8 +35,11 @@ namespace orvek::platform {
 class PocketSphinxTransducerEngine final : public TransducerEngine {
 public:
     static constexpr const char* engineName = "pocketsphinx";
-    // 0.1 s at 16 kHz.
-    static constexpr std::int64_t minimumSamples = 1600;
+    static constexpr std::int64_t sampleRate = 16000;
+    // 0.1 s.
+    static constexpr std::int64_t minimumSamples = sampleRate / 10;
+    // 10 s.
+    static constexpr std::int64_t longestUtterance = 10 * sampleRate;
 
     Awaitable<std::shared_ptr<const TransducerModelSet>> loadModels(std::filesystem::path folder, TransducerModelVersion version) override;
     [[nodiscard]] std::shared_ptr<TransducerManager> makeManager() override;
