@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace orvek {
 
@@ -79,7 +80,9 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
     std::int64_t width, std::int64_t height, const KeyframeNoiseFilter& filter)
 {
     if (width < 1 || height < 1 || a.size() != b.size() || std::size_t(width) > a.size() / 4 / std::size_t(height)
-        || a.size() != std::size_t(width) * std::size_t(height) * 4) {
+        || a.size() != std::size_t(width) * std::size_t(height) * 4
+        // More pixels than four-byte indices reach: no screen or JPEG frame has that many.
+        || std::size_t(width) * std::size_t(height) > std::numeric_limits<std::uint32_t>::max()) {
         return {};
     }
     const std::size_t w = std::size_t(width);
@@ -115,7 +118,9 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
     double marginY = std::max(32.0, std::trunc(std::min(32 * s, double(height))));
 
     std::vector<ChangeRegion> regions;
-    std::vector<std::size_t> stack; // explicit: a full-screen change has millions of pixels
+    // Explicit: a full-screen change has millions of pixels. Four-byte indices halve what a large
+    // change holds.
+    std::vector<std::uint32_t> stack;
     for (std::size_t start = 0; start < map.size(); ++start) {
         if (map[start] != changed) {
             // On to the next changed pixel at once: most of the map is unchanged.
@@ -126,7 +131,7 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
             start = std::size_t(static_cast<const std::uint8_t*>(next) - map.data());
         }
         map[start] = visited;
-        stack.assign(1, start);
+        stack.assign(1, std::uint32_t(start));
         std::size_t count = 0;
         std::size_t minX = w, maxX = 0, minY = h, maxY = 0;
         while (!stack.empty()) {
@@ -144,7 +149,7 @@ std::vector<ChangeRegion> RegionOCRKeyframes::changeRegions(std::span<const std:
                     auto& mark = map[ny * w + nx];
                     if (mark == changed) {
                         mark = visited;
-                        stack.push_back(ny * w + nx);
+                        stack.push_back(std::uint32_t(ny * w + nx));
                     }
                 }
             }
