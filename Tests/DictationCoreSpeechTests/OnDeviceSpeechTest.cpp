@@ -11,12 +11,12 @@
 #include "Platform/Speech/WebRtcVoiceActivityEngine.h"
 #include "SpokenSentence.h"
 #include "SupportCore/OrvekApplicationSupport.h"
+#include "TestSupport/HeapUsage.h"
 #include "TestSupport/SoundFile.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <algorithm>
 #include <fstream>
-#include <malloc.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -73,32 +73,6 @@ protected:
     static inline std::shared_ptr<platform::TransducerManager>* manager = nullptr;
 };
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVEK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVEK_ADDRESS_SANITIZER 1
-#endif
-
-#ifdef ORVEK_ADDRESS_SANITIZER
-} // namespace
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-namespace {
-#endif
-
-// Bytes the process holds in heap blocks now.
-std::size_t heldBytes()
-{
-#ifdef ORVEK_ADDRESS_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const auto info = ::mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
 bool hasContentWord(const std::string& text)
 {
     std::string lower = text;
@@ -136,9 +110,9 @@ TEST_F(OnDeviceSpeechTest, ALongPassKeepsLittleMemoryAfterwards)
         narration.insert(narration.end(), spoken->samples.begin(), spoken->samples.end());
     }
     (void)transcribe(spoken->samples); // what one short pass sets up in any case
-    const auto before = heldBytes();
+    const auto before = orvek::testing::heldHeapBytes();
     const auto result = transcribe(narration);
-    const auto after = heldBytes();
+    const auto after = orvek::testing::heldHeapBytes();
     EXPECT_TRUE(hasContentWord(result.text)) << "heard: " << result.text;
     EXPECT_LT(after, before + 4 * 1024 * 1024) << "held " << (after - before) / 1024 << " KiB more after the pass";
 }

@@ -1,4 +1,5 @@
 #include "Platform/Core/MemoryArenas.h"
+#include "TestSupport/HeapUsage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizedAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitizedAllocator = true;
-#else
-constexpr bool sanitizedAllocator = false;
-#endif
-#else
-constexpr bool sanitizedAllocator = false;
-#endif
+using orvek::testing::sanitizedAllocator;
 
 // Bytes of blocks that have pages of their own now.
 std::size_t mappedBytes() { return ::mallinfo2().hblkhd; }

@@ -131,17 +131,25 @@ public:
         constexpr std::size_t window = PocketSphinxTransducerEngine::sampleRate / 10;
         constexpr std::size_t step = PocketSphinxTransducerEngine::sampleRate / 100;
         std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        // Sums of squared 16-bit samples stay exact in a double.
+        auto energyOf = [&pcm](std::size_t from, std::size_t to) {
+            double energy = 0;
+            for (std::size_t i = from; i < to; ++i)
+                energy += double(pcm[i]) * double(pcm[i]);
+            return energy;
+        };
         std::size_t begin = 0;
         while (pcm.size() - begin > longest) {
-            std::size_t cut = begin + longest;
-            double quietest = -1;
-            for (std::size_t at = begin + longest / 2; at + window <= begin + longest; at += step) {
-                double energy = 0;
-                for (std::size_t i = at; i < at + window; ++i)
-                    energy += double(pcm[i]) * double(pcm[i]);
-                if (quietest < 0 || energy < quietest) {
+            // The window's energy slides along in steps: what enters it, less what leaves it.
+            std::size_t at = begin + longest / 2;
+            double energy = energyOf(at, at + window);
+            double quietest = energy;
+            std::size_t cut = at + window / 2;
+            for (; at + step + window <= begin + longest; at += step) {
+                energy += energyOf(at + window, at + window + step) - energyOf(at, at + step);
+                if (energy < quietest) {
                     quietest = energy;
-                    cut = at + window / 2;
+                    cut = at + step + window / 2;
                 }
             }
             pieces.emplace_back(begin, cut);
