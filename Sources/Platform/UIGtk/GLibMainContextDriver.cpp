@@ -129,9 +129,12 @@ void GLibMainContextDriver::cycle()
     }
     impl.waiting = true;
     for (const auto& fd : impl.fds) {
-        auto& descriptor = impl.descriptors[fd.fd];
-        if (!descriptor)
-            descriptor = std::make_unique<asio::posix::stream_descriptor>(impl.executor, fd.fd);
+        // Made before it enters the table: a descriptor the reactor refuses throws here and leaves
+        // no empty entry behind for stop() and the next cycle.
+        auto entry = impl.descriptors.find(fd.fd);
+        if (entry == impl.descriptors.end())
+            entry = impl.descriptors.emplace(fd.fd, std::make_unique<asio::posix::stream_descriptor>(impl.executor, fd.fd)).first;
+        auto& descriptor = entry->second;
         const auto wait = (fd.events & G_IO_OUT) && !(fd.events & G_IO_IN) ? asio::posix::descriptor_base::wait_write
                                                                              : asio::posix::descriptor_base::wait_read;
         descriptor->async_wait(wait, [weak, generation](const asio::error_code&) {
