@@ -252,6 +252,16 @@ struct ErrorsOnFailure {
     }
 };
 
+// Whether the process has a file whose path holds `name` mapped.
+bool mapsFileNamed(pid_t pid, const std::string& name)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
 
 TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
@@ -269,6 +279,9 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         EndToEndBackend backend(machine.home(), machine.environment(), machine.home() / "backend-1.log");
         ErrorsOnFailure errorsOnFailure { backend };
         ASSERT_NO_FATAL_FAILURE(becomeReady(backend, true));
+        // The back end shows no page: WebKit stays out of its memory.
+        EXPECT_FALSE(mapsFileNamed(backend.pid(), "libwebkit2gtk"));
+        EXPECT_FALSE(mapsFileNamed(backend.pid(), "libOrvekWebKit"));
         first = startRecording(backend);
         ASSERT_FALSE(first.empty());
         const double startedAt = uptimeSeconds();

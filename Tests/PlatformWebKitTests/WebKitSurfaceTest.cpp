@@ -1,12 +1,15 @@
 // The WebKitGTK web view on a private Xvfb: start scripts before the page's, evaluations with
 // results, messages with the page's URL and none from outside the read-access folder, navigations
-// out of it cancelled, the snapshot as PNG, and no web process left behind.
+// out of it cancelled, the snapshot as PNG, and no web process left behind; and the same back end
+// as the module the window application opens, showing a page in the module's own widget.
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Files/FileURL.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "Platform/Web/WebEngineModule.h"
+#include "Platform/Web/WebViewModel.h"
 #include "Platform/WebKit/WebKitGtkWebView.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/ScopedEnvironmentVariable.h"
@@ -97,6 +100,14 @@ protected:
     // and one GDK display, opened before the first and closed after the last.
     static void SetUpTestSuite()
     {
+        // The module as the window application opens it. Opened before GDK opens its display:
+        // opened after, it leaves Mesa's GLX library (which GDK loads) to be unloaded with the
+        // display, and LeakSanitizer reports what that library still held.
+        try {
+            module = WebEngineModule::open(ORVEK_WEBKIT_MODULE);
+        } catch (const WebEngineModuleError& error) {
+            moduleError = error.detail;
+        }
         server = new orvek::testing::XvfbServer(800, 600);
         // The web process opens the display its environment names.
         displayVariable = new orvek::testing::ScopedEnvironmentVariable("DISPLAY", server->display().c_str());
@@ -182,6 +193,8 @@ protected:
         return result.value_or(EvaluationResult {});
     }
 
+    static inline std::optional<WebEngineModule> module;
+    static inline std::string moduleError;
     static inline orvek::testing::XvfbServer* server = nullptr;
     static inline orvek::testing::ScopedEnvironmentVariable* displayVariable = nullptr;
     static inline GdkDisplay* display = nullptr;
@@ -195,6 +208,7 @@ protected:
 
 TEST_F(WebKitSurfaceTest, StartScriptsRunFirstAndEvaluationsAnswerWithTheReceiversPresence)
 {
+
     open({ { "(window.scriptOrder = window.scriptOrder || []).push('start');" } });
     const std::string probe = "typeof window.receiveProductData === 'function'";
     EXPECT_EQ(evaluate(probe).value, ScriptValue(false));
@@ -344,4 +358,30 @@ TEST_F(WebKitSurfaceTest, EachControlOfTheDevelopmentFrontEndPostsItsMessage)
                           { { "method", "sessionPage" }, { "value", 1 } },
                           { { "method", "select" }, { "value", "0A6C7D3E-0000-4000-8000-000000000001" } },
                       }));
+}
+
+TEST_F(WebKitSurfaceTest, TheModulesEngineShowsAPageInTheModulesOwnWidget)
+{
+    ASSERT_TRUE(module) << moduleError;
+    auto moduleEngine = module->makeEngine();
+    ASSERT_NE(moduleEngine, nullptr);
+    WebViewConfiguration configuration;
+    configuration.dataStore = WebViewConfiguration::DataStore::nonPersistent;
+    configuration.listeners.push_back({ "product", page });
+    auto moduleView = moduleEngine->makeWebView({ { 0, 0 }, { width, height } }, configuration);
+    moduleView->setNavigationDelegate(page);
+    auto* widget = static_cast<GtkWidget*>(module->nativeWidget(*moduleView));
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(GTK_IS_WIDGET(widget));
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_container_add(GTK_CONTAINER(window), widget);
+    gtk_widget_show_all(window);
+    moduleView->loadFile(surfaceFixtureFolder / "index.html", surfaceFixtureFolder);
+    EXPECT_TRUE(runUntil([&] { return page->finished > 0 && page->received("loaded"); }));
+
+    // A view of another engine has no widget of the module's.
+    WebEngineModel models;
+    EXPECT_EQ(module->nativeWidget(*models.makeWebView({ { 0, 0 }, { width, height } }, {})), nullptr);
+    close();
 }

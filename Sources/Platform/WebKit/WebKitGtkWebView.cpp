@@ -108,7 +108,12 @@ void WebKitGtkWebView::Impl::deliverReply(const std::string& name, JSCValue* val
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     });
-    handler->didReceive({ name, { true, *url }, body.value_or(ScriptValue()) }, answer);
+    // Built member by member: GCC 12 takes the URL of a braced temporary for uninitialised.
+    web::ScriptMessage message;
+    message.handlerName = name;
+    message.frame = { true, *url };
+    message.body = body.value_or(ScriptValue());
+    handler->didReceive(message, answer);
 }
 
 void WebKitGtkWebView::Impl::deliver(const std::string& name, JSCValue* value)
@@ -118,7 +123,11 @@ void WebKitGtkWebView::Impl::deliver(const std::string& name, JSCValue* value)
     if (found == listeners.end() || !url)
         return;
     auto listener = found->second;
-    listener->didReceive({ name, { true, *url }, webKitJsonOfValue(value).value_or(ScriptValue()) });
+    web::ScriptMessage message; // member by member, as in deliverReply()
+    message.handlerName = name;
+    message.frame = { true, *url };
+    message.body = webKitJsonOfValue(value).value_or(ScriptValue());
+    listener->didReceive(message);
 }
 
 namespace {

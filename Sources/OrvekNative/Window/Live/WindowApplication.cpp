@@ -15,7 +15,7 @@
 #include "Platform/UIGtk/GtkAlertPresenter.h"
 #include "Platform/UIGtk/GtkFolderChooser.h"
 #include "Platform/UIGtk/GtkPresenter.h"
-#include "Platform/WebKit/WebKitGtkWebView.h"
+#include "Platform/Web/WebEngineModule.h"
 
 #include <asio/signal_set.hpp>
 
@@ -122,18 +122,29 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
         }
     }
 
+    // The web views come from the WebKitGTK module, opened only here (Platform/Web/WebEngineModule.h).
     WebSurfaceHost surfaces;
+    std::optional<platform::web::WebEngineModule> webKit;
     if (presenter) {
-        surfaces.engine = std::make_shared<platform::webkit::WebKitGtkWebEngine>();
+        const auto modulePath = platform::web::WebEngineModule::bundledWebKit(platform::Bundle::main().bundleURL());
+        try {
+            webKit = platform::web::WebEngineModule::open(modulePath);
+        } catch (const platform::web::WebEngineModuleError& error) {
+            std::cerr << "Orvek: " << error.what() << " (" << error.path.string() << ": " << error.detail
+                      << "); its pages are not shown.\n";
+        }
+    }
+    if (webKit) {
+        surfaces.engine = webKit->makeEngine();
         std::weak_ptr<platform::gtk::GtkPresenter> weakPresenter = presenter;
-        surfaces.place = [weakPresenter](platform::Panel& panel, const std::string& slot,
+        surfaces.place = [weakPresenter, module = *webKit](platform::Panel& panel, const std::string& slot,
                              const std::shared_ptr<platform::web::WebView>& view) {
             auto live = weakPresenter.lock();
             if (!live) {
                 return;
             }
-            auto* web = dynamic_cast<platform::webkit::WebKitGtkWebView*>(view.get());
-            live->setForeignSurface(panel, slot, web ? web->widget() : nullptr);
+            auto* widget = view ? static_cast<GtkWidget*>(module.nativeWidget(*view)) : nullptr;
+            live->setForeignSurface(panel, slot, widget);
         };
     }
 
