@@ -1,6 +1,8 @@
 // Writes the two dictation cue sounds into a folder: "dictation_start.caf" (a rising pair of
-// tones) and "dictation_stop.caf" (a falling pair), each 200 ms of 48 kHz mono 32-bit float CAF
-// with a peak near -3 dBFS and short fades so that neither clicks.
+// tones) and "dictation_stop.caf" (a falling pair), each 120 ms of 48 kHz mono 32-bit float CAF
+// with a peak near -3 dBFS and short fades so that neither clicks. Short, because a recording's
+// start and stop each wait until their cue has been heard: the stop saves the session and copies
+// its pointer prompt only after the end cue.
 //
 // Usage: GenerateCueSounds <folder>. Exits with 1 and a message on stderr when a file cannot be
 // written.
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr int sampleRate = 48000;
-constexpr double toneSeconds = 0.1; // two tones per cue
+constexpr double toneSeconds = 0.06; // two tones per cue
 constexpr double fadeSeconds = 0.008;
 const double peak = std::pow(10.0, -3.0 / 20.0);
 

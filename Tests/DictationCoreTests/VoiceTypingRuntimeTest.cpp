@@ -236,7 +236,7 @@ TEST(VoiceTypingCuesTest, TheBuildGeneratesTwoShortTonesNearMinusThreeDecibels)
         auto file = platform::AudioFile::openForReading(std::filesystem::path(ORVEK_RESOURCES_DIR) / "Sounds" / name);
         EXPECT_EQ(file->processingFormat().channelCount(), 1u);
         auto seconds = static_cast<double>(file->length()) / file->processingFormat().sampleRate();
-        EXPECT_NEAR(seconds, 0.2, 0.02);
+        EXPECT_NEAR(seconds, 0.12, 0.01);
         auto buffer = platform::AudioPCMBuffer::create(file->processingFormat(), static_cast<std::uint32_t>(file->length()));
         file->read(*buffer);
         float peak = 0;
