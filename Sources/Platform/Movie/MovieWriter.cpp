@@ -3,6 +3,8 @@
 #include "Platform/Movie/FFmpeg.h"
 #include "Platform/Movie/MovieTime.h"
 
+#include <libyuv/convert.h>
+
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -27,8 +29,6 @@ struct MovieWriter::State {
     OutputFile file;
     AVStream* stream = nullptr;
     CodecContext encoder;
-    ScaleContext converter; // BGRA frames to the encoder's YUV 4:2:0
-    ScaleContext imageConverter; // RGBA images likewise, made with the first such image
     Frame picture;
     Packet packet;
     // Durations of the frames sent to the encoder and not yet out as packets, in order. Nothing is
@@ -123,13 +123,9 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::filesystem::path& pa
     if (int code = avcodec_parameters_from_context(state->stream->codecpar, encoder); code < 0)
         fail(MovieError::Kind::encoderUnavailable, "stream parameters", code, path);
 
-    state->converter.reset(sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-        SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     state->picture = makeFrame();
     state->packet = makePacket();
     state->heldBack = makePacket();
-    if (!state->converter)
-        throw MovieError(MovieError::Kind::noFrameStorage, "sws_getContext", path);
     state->picture->format = AV_PIX_FMT_YUV420P;
     state->picture->width = width;
     state->picture->height = height;
@@ -193,7 +189,7 @@ void MovieWriter::append(const MovieFrameBuffer& frame, std::int64_t start, std:
         throw MovieError(MovieError::Kind::invalidArgument, "the movie is closed", path);
     if (frame.width() != width() || frame.height() != height())
         throw MovieError(MovieError::Kind::frameMismatch, "a frame of another size", path);
-    encode(state.converter.get(), frame.bytes().data(), frame.bytesPerRow(), start, duration);
+    encode(ByteOrder::bgra, frame.bytes().data(), frame.bytesPerRow(), start, duration);
 }
 
 void MovieWriter::append(const images::Image& image, std::int64_t start, std::int64_t duration)
@@ -205,18 +201,10 @@ void MovieWriter::append(const images::Image& image, std::int64_t start, std::in
     if (image.width != std::uint32_t(width()) || image.height != std::uint32_t(height())
         || image.pixels.size() != std::size_t(image.width) * image.height * 4)
         throw MovieError(MovieError::Kind::frameMismatch, "an image of another size", path);
-    if (!state.imageConverter) {
-        // The same filter and rounding as the frame converter: only the order of the colour bytes
-        // read differs, so both give the same picture.
-        state.imageConverter.reset(sws_getContext(width(), height(), AV_PIX_FMT_RGBA, width(), height(),
-            AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-        if (!state.imageConverter)
-            throw MovieError(MovieError::Kind::noFrameStorage, "sws_getContext", path);
-    }
-    encode(state.imageConverter.get(), image.pixels.data(), width() * 4, start, duration);
+    encode(ByteOrder::rgba, image.pixels.data(), width() * 4, start, duration);
 }
 
-void MovieWriter::encode(SwsContext* converter, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
+void MovieWriter::encode(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
     std::int64_t duration)
 {
     State& state = *m_state;
@@ -229,9 +217,14 @@ void MovieWriter::encode(SwsContext* converter, const std::uint8_t* pixels, int 
 
     if (int code = av_frame_make_writable(state.picture.get()); code < 0)
         fail(MovieError::Kind::noFrameStorage, "writable frame", code, path);
-    const std::uint8_t* source[4] = { pixels, nullptr, nullptr, nullptr };
-    const int sourceStride[4] = { bytesPerRow, 0, 0, 0 };
-    sws_scale(converter, source, sourceStride, 0, height(), state.picture->data, state.picture->linesize);
+    // libyuv names formats by the 32-bit word on a little-endian machine: its "ARGB" is the bytes
+    // B, G, R, A and its "ABGR" the bytes R, G, B, A.
+    auto* picture = state.picture.get();
+    auto convert = order == ByteOrder::bgra ? libyuv::ARGBToI420 : libyuv::ABGRToI420;
+    if (convert(pixels, bytesPerRow, picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+            picture->data[2], picture->linesize[2], width(), height())
+        != 0)
+        fail(MovieError::Kind::noFrameStorage, "colour conversion", AVERROR(EINVAL), path);
     state.picture->pts = start;
     // Key frames are the encoder's choice within the keyint cap.
     state.picture->pict_type = AV_PICTURE_TYPE_NONE;

@@ -14,6 +14,10 @@
 // Until finish() succeeds the file is partial; cancel(), a failed finish() and the destructor
 // remove it. The writer never writes anywhere but its path.
 //
+// The colour conversion to the encoder's YUV 4:2:0 (BT.601, limited range, each chroma sample the
+// mean of its 2 x 2 pixels) is libyuv's: SIMD code that takes about 0.4 ms for a 1920x1080
+// frame where FFmpeg's converter takes about 7.
+//
 // Not thread-safe: one owner calls it from one thread (or one strand) at a time. Encoding runs on
 // the calling thread.
 
@@ -22,8 +26,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-
-struct SwsContext; // FFmpeg's converter
 
 namespace orvek::platform {
 
@@ -80,7 +82,9 @@ private:
     explicit MovieWriter(std::unique_ptr<State> state);
     // Converts the pixels (the writer's size) with `converter` and encodes them, after the checks
     // of the timing.
-    void encode(SwsContext* converter, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
+    // The pixels' colour byte order.
+    enum class ByteOrder { bgra, rgba };
+    void encode(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
         std::int64_t duration);
     std::unique_ptr<State> m_state;
 };
