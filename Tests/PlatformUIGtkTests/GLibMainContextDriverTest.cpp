@@ -61,3 +61,29 @@ TEST(GLibMainContextDriverTest, GLibsTimeoutsIdlesAndDescriptorsRunAsHandlersOfT
     ::close(pipe[0]);
     ::close(pipe[1]);
 }
+
+TEST(GLibMainContextDriverTest, ADescriptorClosedUnderGLibIsReportedInvalidAndTheLoopGoesOn)
+{
+    // The loop's own descriptors exist before the pipe's end is closed, so none takes its number.
+    auto executor = MainLoop::shared().executor();
+    DriverTestLog log;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    g_unix_fd_add(pipe[0], G_IO_IN, [](gint, GIOCondition condition, gpointer data) -> gboolean {
+        static_cast<DriverTestLog*>(data)->note(condition & G_IO_NVAL ? "invalid" : "readable");
+        return G_SOURCE_REMOVE;
+    }, &log);
+    g_timeout_add_once(20, [](gpointer data) {
+        static_cast<DriverTestLog*>(data)->note("timeout");
+        MainLoop::shared().stop();
+    }, &log);
+    ::close(pipe[0]);
+
+    auto driver = GLibMainContextDriver::start(executor);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_EQ(log.events, (std::vector<std::string> { "invalid", "timeout" }));
+
+    driver->stop();
+    ::close(pipe[1]);
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <system_error>
 #include <vector>
 
 namespace orvek::platform::gtk {
@@ -128,12 +129,22 @@ void GLibMainContextDriver::cycle()
         it = impl.descriptors.erase(it);
     }
     impl.waiting = true;
+    bool refused = false;
     for (const auto& fd : impl.fds) {
-        // Made before it enters the table: a descriptor the reactor refuses throws here and leaves
-        // no empty entry behind for stop() and the next cycle.
         auto entry = impl.descriptors.find(fd.fd);
-        if (entry == impl.descriptors.end())
-            entry = impl.descriptors.emplace(fd.fd, std::make_unique<asio::posix::stream_descriptor>(impl.executor, fd.fd)).first;
+        if (entry == impl.descriptors.end()) {
+            // A descriptor the reactor refuses (one already closed: EBADF) is not waited on, and
+            // enters no table; the cycle wakes at once instead, and dispatch()'s poll() reports it
+            // invalid to its source, as GLib's own poll would.
+            std::unique_ptr<asio::posix::stream_descriptor> made;
+            try {
+                made = std::make_unique<asio::posix::stream_descriptor>(impl.executor, fd.fd);
+            } catch (const std::system_error&) {
+                refused = true;
+                continue;
+            }
+            entry = impl.descriptors.emplace(fd.fd, std::move(made)).first;
+        }
         auto& descriptor = entry->second;
         const auto wait = (fd.events & G_IO_OUT) && !(fd.events & G_IO_IN) ? asio::posix::descriptor_base::wait_write
                                                                              : asio::posix::descriptor_base::wait_read;
@@ -142,7 +153,12 @@ void GLibMainContextDriver::cycle()
                 self->wake(generation);
         });
     }
-    if (timeout > 0) {
+    if (refused) {
+        asio::post(impl.executor, [weak, generation] {
+            if (auto self = weak.lock())
+                self->wake(generation);
+        });
+    } else if (timeout > 0) {
         impl.timer.expires_after(std::chrono::milliseconds(timeout));
         impl.timer.async_wait([weak, generation](const asio::error_code& error) {
             if (error)
