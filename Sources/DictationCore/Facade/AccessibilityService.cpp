@@ -28,7 +28,8 @@ constexpr auto copyPollInterval = 50ms;
 constexpr int copyPollChecks = 10;
 constexpr double preparedCopyWindowSeconds = 15;
 
-bool isOnMainLoop()
+// Asserted only: unused when assertions are compiled out.
+[[maybe_unused]] bool isOnMainLoop()
 {
     return platform::MainLoop::shared().isCurrent();
 }
