@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvek::platform;
@@ -86,4 +87,49 @@ TEST(GLibMainContextDriverTest, ADescriptorClosedUnderGLibIsReportedInvalidAndTh
 
     driver->stop();
     ::close(pipe[1]);
+}
+
+TEST(GLibMainContextDriverTest, ADescriptorNumberReusedForAnotherFileIsWaitedOnAnew)
+{
+    auto driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    ASSERT_NE(driver, nullptr);
+    // The first pipe's reader is waited on; its source then closes it and, in the same dispatch, a
+    // second pipe takes the same descriptor number for a source of its own.
+    struct Pipes {
+        int first[2] = { -1, -1 };
+        int second[2] = { -1, -1 };
+        DriverTestLog log;
+    } pipes;
+    ASSERT_EQ(::pipe(pipes.first), 0);
+    g_unix_fd_add(pipes.first[0], G_IO_IN, [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* state = static_cast<Pipes*>(data);
+        char byte = 0;
+        EXPECT_EQ(::read(fd, &byte, 1), 1);
+        state->log.note("first");
+        ::close(state->first[0]);
+        ::close(state->first[1]);
+        EXPECT_EQ(::pipe(state->second), 0);
+        EXPECT_EQ(state->second[0], fd) << "the descriptor number is not reused";
+        g_unix_fd_add(state->second[0], G_IO_IN, [](gint, GIOCondition, gpointer data) -> gboolean {
+            static_cast<Pipes*>(data)->log.note("second");
+            MainLoop::shared().stop();
+            return G_SOURCE_REMOVE;
+        }, data);
+        return G_SOURCE_REMOVE;
+    }, &pipes);
+    auto first = MainLoop::shared().scheduleOnce(std::chrono::milliseconds(20), [&pipes] {
+        EXPECT_EQ(::write(pipes.first[1], "x", 1), 1);
+    });
+    // The second pipe's byte comes from another thread, so nothing but its descriptor wakes the loop.
+    std::thread writer([&pipes] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(::write(pipes.second[1], "y", 1), 1);
+    });
+
+    EXPECT_TRUE(runMainLoopUntilStopped(std::chrono::seconds(5)));
+    writer.join();
+    EXPECT_EQ(pipes.log.events, (std::vector<std::string> { "first", "second" }));
+    driver->stop();
+    ::close(pipes.second[0]);
+    ::close(pipes.second[1]);
 }

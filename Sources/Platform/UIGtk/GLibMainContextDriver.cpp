@@ -7,6 +7,7 @@
 
 #include <glib.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,8 +28,16 @@ struct GLibMainContextDriver::Impl {
     GMainContext* context = g_main_context_default();
     asio::steady_timer timer;
     // One descriptor object per file descriptor GLib waits on, kept from cycle to cycle (the
-    // reactor registers a descriptor once); released, never closed, when GLib stops asking.
-    std::map<int, std::unique_ptr<asio::posix::stream_descriptor>> descriptors;
+    // reactor registers a descriptor once); released, never closed, when GLib stops asking, or
+    // when its number has come to name another file (the kernel dropped the old file's
+    // registration when it was closed, so the old object would never wake). Files are told apart
+    // by device and inode; files that share one anonymous inode (two event descriptors) are not.
+    struct Waited {
+        std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::map<int, Waited> descriptors;
     std::vector<GPollFD> fds;
     gint priority = 0;
     std::uint64_t generation = 0;
@@ -67,9 +76,9 @@ void GLibMainContextDriver::stop()
     impl.running = false;
     ++impl.generation;
     impl.timer.cancel();
-    for (auto& [fd, descriptor] : impl.descriptors) {
-        descriptor->cancel();
-        descriptor->release();
+    for (auto& [fd, waited] : impl.descriptors) {
+        waited.descriptor->cancel();
+        waited.descriptor->release();
     }
     impl.descriptors.clear();
     g_main_context_release(impl.context);
@@ -124,18 +133,31 @@ void GLibMainContextDriver::cycle()
             ++it;
             continue;
         }
-        it->second->cancel();
-        it->second->release();
+        it->second.descriptor->cancel();
+        it->second.descriptor->release();
         it = impl.descriptors.erase(it);
     }
     impl.waiting = true;
     bool refused = false;
     for (const auto& fd : impl.fds) {
+        // A descriptor already closed (EBADF here or from the reactor) is not waited on, and
+        // enters no table; the cycle wakes at once instead, and dispatch()'s poll() reports it
+        // invalid to its source, as GLib's own poll would.
+        struct stat file {};
+        if (::fstat(fd.fd, &file) != 0) {
+            refused = true;
+            continue;
+        }
         auto entry = impl.descriptors.find(fd.fd);
+        if (entry != impl.descriptors.end()
+            && (entry->second.device != file.st_dev || entry->second.inode != file.st_ino)) {
+            // Released before the new one registers: releasing removes the number's registration.
+            entry->second.descriptor->cancel();
+            entry->second.descriptor->release();
+            impl.descriptors.erase(entry);
+            entry = impl.descriptors.end();
+        }
         if (entry == impl.descriptors.end()) {
-            // A descriptor the reactor refuses (one already closed: EBADF) is not waited on, and
-            // enters no table; the cycle wakes at once instead, and dispatch()'s poll() reports it
-            // invalid to its source, as GLib's own poll would.
             std::unique_ptr<asio::posix::stream_descriptor> made;
             try {
                 made = std::make_unique<asio::posix::stream_descriptor>(impl.executor, fd.fd);
@@ -143,9 +165,9 @@ void GLibMainContextDriver::cycle()
                 refused = true;
                 continue;
             }
-            entry = impl.descriptors.emplace(fd.fd, std::move(made)).first;
+            entry = impl.descriptors.emplace(fd.fd, Impl::Waited { std::move(made), file.st_dev, file.st_ino }).first;
         }
-        auto& descriptor = entry->second;
+        auto& descriptor = entry->second.descriptor;
         const auto wait = (fd.events & G_IO_OUT) && !(fd.events & G_IO_IN) ? asio::posix::descriptor_base::wait_write
                                                                              : asio::posix::descriptor_base::wait_read;
         descriptor->async_wait(wait, [weak, generation](const asio::error_code&) {
@@ -179,8 +201,8 @@ void GLibMainContextDriver::wake(std::uint64_t generation)
     if (impl.waiting) {
         impl.waiting = false;
         impl.timer.cancel();
-        for (auto& [fd, descriptor] : impl.descriptors)
-            descriptor->cancel();
+        for (auto& [fd, waited] : impl.descriptors)
+            waited.descriptor->cancel();
     }
     dispatch();
     cycle();
