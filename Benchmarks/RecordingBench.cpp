@@ -13,8 +13,9 @@
 // against ffmpeg's per frame, speech per second of audio, the time from the stop request to the
 // pointer prompt on the CLIPBOARD (the moment the program takes the selection, as a separate X
 // client is told; the text is then read back by xclip, whose own start-up is not counted), the
-// review time (stop to the end of processing), and the peak resident memory. Targets: screen path <= 1.0 x ffmpeg per frame,
-// speech < 0.5 s per second, stop to clipboard < 0.5 s, peak RSS < 300 MB. Last line PASS or FAIL.
+// review time (stop to the end of processing), and the peak resident memory. Targets: screen path
+// <= 1.0 x ffmpeg per frame, speech < 0.5 s per second, stop to clipboard < 0.5 s, peak RSS
+// < 300 MB. Last line PASS or FAIL.
 // --smoke: short recordings, the same figures.
 
 #include "EndToEndTests/EndToEndBackend.h"

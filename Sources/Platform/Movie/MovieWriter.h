@@ -80,10 +80,10 @@ public:
 private:
     struct State;
     explicit MovieWriter(std::unique_ptr<State> state);
-    // Converts the pixels (the writer's size) with `converter` and encodes them, after the checks
-    // of the timing.
-    // The pixels' colour byte order.
+    // The colour byte order of the pixels given to encode().
     enum class ByteOrder { bgra, rgba };
+    // Converts the pixels (the writer's size, in `order`) and encodes them, after the checks of the
+    // timing.
     void encode(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
         std::int64_t duration);
     std::unique_ptr<State> m_state;

@@ -11,10 +11,10 @@
 // at a time.
 //
 // A transcription converts the 16 kHz float samples to 16-bit, decodes them as one fresh
-// utterance (or several, below; so the same audio always gives the same text) and gives the hypothesis, the
-// posterior probability as the confidence, and one token per word (" word", filler and silence
-// words dropped, alternate pronunciations written as the word) with times from the word's frames
-// (10 ms each) and the word's posterior as its confidence. Audio of fewer than minimumSamples
+// utterance (or several, below; so the same audio always gives the same text) and gives the
+// hypothesis, the posterior probability as the confidence, and one token per word (" word", filler
+// and silence words dropped, alternate pronunciations written as the word) with times from the
+// word's frames (10 ms each) and the word's posterior as its confidence. Audio of fewer than minimumSamples
 // samples is invalidAudioData. Files go through readRecognitionAudio().
 //
 // Audio longer than longestUtterance is decoded as several utterances, each cut at the quietest

@@ -36,6 +36,13 @@ struct GLibMainContextDriver::Impl {
         std::unique_ptr<asio::posix::stream_descriptor> descriptor;
         dev_t device = 0;
         ino_t inode = 0;
+
+        // Ends its wait and gives the descriptor back to GLib, unclosed.
+        void release()
+        {
+            descriptor->cancel();
+            descriptor->release();
+        }
     };
     std::map<int, Waited> descriptors;
     std::vector<GPollFD> fds;
@@ -76,10 +83,8 @@ void GLibMainContextDriver::stop()
     impl.running = false;
     ++impl.generation;
     impl.timer.cancel();
-    for (auto& [fd, waited] : impl.descriptors) {
-        waited.descriptor->cancel();
-        waited.descriptor->release();
-    }
+    for (auto& [fd, waited] : impl.descriptors)
+        waited.release();
     impl.descriptors.clear();
     g_main_context_release(impl.context);
 }
@@ -103,10 +108,7 @@ void GLibMainContextDriver::cycle()
             }
             impl.fds.resize(std::size_t(needed));
         }
-        asio::post(impl.executor, [weak, generation] {
-            if (auto self = weak.lock())
-                self->wake(generation);
-        });
+        wakeSoon(generation);
         return;
     }
     gint timeout = -1;
@@ -120,10 +122,7 @@ void GLibMainContextDriver::cycle()
         impl.fds.resize(std::size_t(needed));
     }
     if (timeout == 0) {
-        asio::post(impl.executor, [weak, generation] {
-            if (auto self = weak.lock())
-                self->wake(generation);
-        });
+        wakeSoon(generation);
         return;
     }
     // Descriptors GLib no longer waits on leave the reactor (released: they are GLib's).
@@ -133,8 +132,7 @@ void GLibMainContextDriver::cycle()
             ++it;
             continue;
         }
-        it->second.descriptor->cancel();
-        it->second.descriptor->release();
+        it->second.release();
         it = impl.descriptors.erase(it);
     }
     impl.waiting = true;
@@ -152,8 +150,7 @@ void GLibMainContextDriver::cycle()
         if (entry != impl.descriptors.end()
             && (entry->second.device != file.st_dev || entry->second.inode != file.st_ino)) {
             // Released before the new one registers: releasing removes the number's registration.
-            entry->second.descriptor->cancel();
-            entry->second.descriptor->release();
+            entry->second.release();
             impl.descriptors.erase(entry);
             entry = impl.descriptors.end();
         }
@@ -176,10 +173,7 @@ void GLibMainContextDriver::cycle()
         });
     }
     if (refused) {
-        asio::post(impl.executor, [weak, generation] {
-            if (auto self = weak.lock())
-                self->wake(generation);
-        });
+        wakeSoon(generation);
     } else if (timeout > 0) {
         impl.timer.expires_after(std::chrono::milliseconds(timeout));
         impl.timer.async_wait([weak, generation](const asio::error_code& error) {
@@ -206,6 +200,14 @@ void GLibMainContextDriver::wake(std::uint64_t generation)
     }
     dispatch();
     cycle();
+}
+
+void GLibMainContextDriver::wakeSoon(std::uint64_t generation)
+{
+    asio::post(m_impl->executor, [weak = weak_from_this(), generation] {
+        if (auto self = weak.lock())
+            self->wake(generation);
+    });
 }
 
 void GLibMainContextDriver::dispatch()

@@ -36,6 +36,8 @@ public:
 private:
     void cycle();
     void wake(std::uint64_t generation);
+    // wake(generation) in a posted handler, without waiting.
+    void wakeSoon(std::uint64_t generation);
     void dispatch();
 
     std::unique_ptr<Impl> m_impl;

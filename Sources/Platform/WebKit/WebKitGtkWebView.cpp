@@ -17,6 +17,17 @@ using web::ScriptValue;
 
 namespace {
 
+// A message of the main frame showing `url`. Built member by member: GCC 12 takes the URL of a
+// braced temporary for uninitialised.
+web::ScriptMessage webKitScriptMessage(const std::string& handlerName, const std::string& url, ScriptValue body)
+{
+    web::ScriptMessage message;
+    message.handlerName = handlerName;
+    message.frame = { true, url };
+    message.body = std::move(body);
+    return message;
+}
+
 // The JSON value of a script value; nothing for undefined (and for what has no JSON form).
 std::optional<ScriptValue> webKitJsonOfValue(JSCValue* value)
 {
@@ -108,12 +119,7 @@ void WebKitGtkWebView::Impl::deliverReply(const std::string& name, JSCValue* val
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
     });
-    // Built member by member: GCC 12 takes the URL of a braced temporary for uninitialised.
-    web::ScriptMessage message;
-    message.handlerName = name;
-    message.frame = { true, *url };
-    message.body = body.value_or(ScriptValue());
-    handler->didReceive(message, answer);
+    handler->didReceive(webKitScriptMessage(name, *url, body.value_or(ScriptValue())), answer);
 }
 
 void WebKitGtkWebView::Impl::deliver(const std::string& name, JSCValue* value)
@@ -123,11 +129,7 @@ void WebKitGtkWebView::Impl::deliver(const std::string& name, JSCValue* value)
     if (found == listeners.end() || !url)
         return;
     auto listener = found->second;
-    web::ScriptMessage message; // member by member, as in deliverReply()
-    message.handlerName = name;
-    message.frame = { true, *url };
-    message.body = webKitJsonOfValue(value).value_or(ScriptValue());
-    listener->didReceive(message);
+    listener->didReceive(webKitScriptMessage(name, *url, webKitJsonOfValue(value).value_or(ScriptValue())));
 }
 
 namespace {
