@@ -140,13 +140,25 @@ TEST(LineTextRecognizerTest, TheSameLineGivesTheSameStripWhateverSurroundsItAndN
     paint(second, 80, 5, 2, 2, { 240, 244, 250 }); // noise within the tolerance
     paint(second, 5, 40, 100, 10, black);
 
+    // The same line in a crop along a window's edges (off the ground all along its right side and
+    // its top): the edges are no text and do not join the line with the one below.
+    auto edged = filled(160, 70, white);
+    paint(edged, 20, 20, 40, 10, black);
+    paint(edged, 22, 22, 3, 3, { 90, 90, 90 });
+    paint(edged, 5, 45, 100, 10, black);
+    paint(edged, 159, 0, 1, 70, black);
+    paint(edged, 0, 0, 160, 2, { 120, 120, 120 });
+
     std::vector<images::Image> seen;
     LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
     (void)reader.recognize(first);
     (void)reader.recognize(second);
-    ASSERT_EQ(seen.size(), 3u);
+    (void)reader.recognize(edged);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(seen[1], seen[2]);
+    EXPECT_EQ(seen[3], seen[0]);
+    EXPECT_EQ(seen[4], seen[2]);
 }
 
 TEST(LineTextRecognizerTest, PanelsSideBySideAreReadPanelByPanelEachOnItsOwnGround)
@@ -193,6 +205,13 @@ TEST(LineTextRecognizerTest, PanelsAndBarsAreSplitUntilEachPartHasAClearGround)
     paint(dialog, 80, 36, 120, 44, white);
     paint(dialog, 80, 36, 120, 20, pale);
     write(dialog, 90, 42, 42, 8, black);
+    // The same with a smaller corner, under half the area's width and height: told apart by the
+    // dialog's edge, its title bar and its body.
+    auto corner = filled(200, 80, terminal);
+    write(corner, 10, 8, 152, 10, pale);
+    paint(corner, 100, 50, 100, 30, white);
+    paint(corner, 100, 50, 100, 20, pale);
+    write(corner, 110, 56, 42, 8, black);
     // A one-pixel border line between two panels holds no text.
     auto bordered = filled(120, 30, white);
     paint(bordered, 0, 0, 60, 30, terminal);
@@ -202,6 +221,7 @@ TEST(LineTextRecognizerTest, PanelsAndBarsAreSplitUntilEachPartHasAClearGround)
     Case cases[] = {
         { "window above a bar beside a sidebar", window, { 32 + 2 * m }, { 50.0 - m } },
         { "terminal with a dialog's corner", dialog, { 152 + 2 * m, 42 + 2 * m }, { 10.0 - m, 90.0 - m } },
+        { "terminal with a small dialog corner", corner, { 152 + 2 * m, 42 + 2 * m }, { 10.0 - m, 110.0 - m } },
         { "panels with a border line", bordered, { 32 + 2 * m, 32 + 2 * m }, { 10.0 - m, 75.0 - m } },
     };
     for (const auto& c : cases) {
@@ -241,6 +261,32 @@ TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsRead
     EXPECT_EQ(seen[0], picture);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].box, (NormalizedBox { 0, 0, 1, 1 }));
+}
+
+TEST(LineTextRecognizerTest, APartWithoutAClearGroundIsReadAsItIsBesideTheOtherPartsLines)
+{
+    // A terminal beside a gradient (a picture): the terminal's line as a strip, the gradient cut
+    // out as it is, with its box in the image.
+    auto image = filled(200, 60, terminal);
+    write(image, 10, 10, 62, 8, pale);
+    for (std::uint32_t y = 0; y < 60; ++y) {
+        for (std::uint32_t x = 120; x < 200; ++x) {
+            paint(image, x, y, 1, 1, { std::uint8_t(x), std::uint8_t(2 * y + 40), std::uint8_t(255 - x) });
+        }
+    }
+    std::vector<images::Image> seen;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    const auto lines = reader.recognize(image);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].width, 62 + 2 * m);
+    ASSERT_EQ(seen[1].width, 80u);
+    ASSERT_EQ(seen[1].height, 60u);
+    EXPECT_TRUE(at(seen[1], 0, 0) == at(image, 120, 0));
+    EXPECT_TRUE(at(seen[1], 79, 59) == at(image, 199, 59));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NEAR(lines[1].box.x, 120.0 / 200, 1e-9);
+    EXPECT_NEAR(lines[1].box.width, 80.0 / 200, 1e-9);
+    EXPECT_NEAR(lines[1].box.height, 1.0, 1e-9);
 }
 
 TEST(LineTextRecognizerTest, AMalformedImageFailsAndTheReadersErrorsReachTheCaller)

@@ -64,7 +64,7 @@ struct Area {
 // The strips of an area of an image, or nothing when it has no clear ground.
 std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image, const Area& area)
 {
-    const auto [left, areaTop, right, areaBottom] = area;
+    auto [left, areaTop, right, areaBottom] = area;
     constexpr std::uint32_t margin = LineTextRecognizer::margin;
     auto pixel = [&](std::uint32_t x, std::uint32_t y) { return &image.pixels[(std::size_t(y) * image.width + x) * 4]; };
 
@@ -87,9 +87,55 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
     eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { border.push_back(Colour::of(pixel(x, y)).packed()); });
     const auto ground = Colour::unpacked(mostCommon(border));
     auto offGround = [&](std::uint32_t x, std::uint32_t y) { return !ground.near(pixel(x, y)); };
+
+    // Lines along the area's sides that lie off the ground all along (the edge of a window the area
+    // cuts) hold no text: they are left out, so that they neither join the text lines beside them
+    // into one band nor count against the ground. Only a thin edge (up to edgeLineWidth lines; more
+    // is a panel of another ground) of an area at least edgeLineLength long that way, which no
+    // glyph's stroke spans.
+    constexpr std::uint32_t edgeLineWidth = 3;
+    constexpr std::uint32_t edgeLineLength = 4 * margin;
+    auto columnOff = [&](std::uint32_t x) {
+        for (std::uint32_t y = areaTop; y < areaBottom; ++y) {
+            if (!offGround(x, y)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto rowOff = [&](std::uint32_t y) {
+        for (std::uint32_t x = left; x < right; ++x) {
+            if (!offGround(x, y)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // How many lines from `from` on, stepping by `step`, lie off the ground; more than
+    // edgeLineWidth counts as none.
+    auto edgeWidth = [&](const auto& off, std::uint32_t from, int step, std::uint32_t lines) {
+        std::uint32_t width = 0;
+        while (width < lines && width <= edgeLineWidth && off(std::uint32_t(std::int64_t(from) + step * std::int64_t(width)))) {
+            ++width;
+        }
+        return width <= edgeLineWidth && width < lines ? width : 0;
+    };
+    if (areaBottom - areaTop >= edgeLineLength) {
+        left += edgeWidth(columnOff, left, 1, right - left);
+        right -= edgeWidth(columnOff, right - 1, -1, right - left);
+    }
+    if (right > left && right - left >= edgeLineLength) {
+        areaTop += edgeWidth(rowOff, areaTop, 1, areaBottom - areaTop);
+        areaBottom -= edgeWidth(rowOff, areaBottom - 1, -1, areaBottom - areaTop);
+    }
+
     std::size_t plain = 0;
-    eachBorderPixel([&](std::uint32_t x, std::uint32_t y) { plain += offGround(x, y) ? 0 : 1; });
-    if (plain * 10 < border.size() * 9) {
+    std::size_t borderPixels = 0;
+    eachBorderPixel([&](std::uint32_t x, std::uint32_t y) {
+        plain += offGround(x, y) ? 0 : 1;
+        ++borderPixels;
+    });
+    if (plain * 10 < borderPixels * 9) {
         return std::nullopt;
     }
 
@@ -155,16 +201,41 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
     return result;
 }
 
+// Whether `line` differs from `before` (the line next to it) in at least `shortest` neighbouring
+// pixels: an edge along the line, such as a window's border.
+bool edgeBetween(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& line, std::size_t shortest)
+{
+    std::size_t differing = 0;
+    for (std::size_t j = 0; j < line.size(); ++j) {
+        const auto a = Colour::unpacked(before[j]);
+        const auto b = Colour::unpacked(line[j]);
+        const std::uint8_t rgb[3] = { b.red, b.green, b.blue };
+        differing = a.near(rgb) ? 0 : differing + 1;
+        if (differing >= shortest) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs of columns (or rows) of an area whose grounds (the colour most of a column's pixels have)
 // stay near each other: panels side by side (or bars one above another). A column whose ground
 // covers less than half of it (one crossing a line of text, or a panel's edge) joins the run before
 // it.
-std::vector<Area> runs(const images::Image& image, const Area& area, bool columns)
+//
+// With `byEdges`, runs are told apart by edges instead: a column starts a run where it differs from
+// the one before along a quarter of its length, and at least four margins, without a break: the
+// border of a window covering a corner of the area, less than half of it either way, which the
+// grounds do not show. Text makes no such edge (its strokes are short); a rule line does, and is
+// passed over as a part narrower than the margin.
+std::vector<Area> runs(const images::Image& image, const Area& area, bool columns, bool byEdges = false)
 {
     std::vector<Area> result;
     const auto count = columns ? area.right - area.left : area.bottom - area.top;
     const auto across = columns ? area.bottom - area.top : area.right - area.left;
+    const std::size_t shortest = std::max<std::size_t>(across / 4, 4 * LineTextRecognizer::margin);
     std::vector<std::uint32_t> line(across);
+    std::vector<std::uint32_t> before(across);
     Colour previous;
     for (std::uint32_t i = 0; i < count; ++i) {
         for (std::uint32_t j = 0; j < across; ++j) {
@@ -172,28 +243,53 @@ std::vector<Area> runs(const images::Image& image, const Area& area, bool column
             const auto y = columns ? area.top + j : area.top + i;
             line[j] = Colour::of(&image.pixels[(std::size_t(y) * image.width + x) * 4]).packed();
         }
-        std::size_t covered = 0;
-        const auto ground = Colour::unpacked(mostCommon(line, &covered));
-        const std::uint8_t rgb[3] = { ground.red, ground.green, ground.blue };
-        const bool plain = covered * 2 > across;
-        if (result.empty() || (plain && !previous.near(rgb))) {
+        bool starts = result.empty();
+        if (byEdges) {
+            starts = starts || edgeBetween(before, line, shortest);
+            std::swap(before, line);
+        } else {
+            std::size_t covered = 0;
+            const auto ground = Colour::unpacked(mostCommon(line, &covered));
+            const std::uint8_t rgb[3] = { ground.red, ground.green, ground.blue };
+            const bool plain = covered * 2 > across;
+            starts = starts || (plain && !previous.near(rgb));
+            if (plain || i == 0) {
+                previous = ground;
+            }
+        }
+        if (starts) {
             result.push_back(columns ? Area { area.left + i, area.top, area.left + i + 1, area.bottom }
                                      : Area { area.left, area.top + i, area.right, area.top + i + 1 });
         } else {
             (columns ? result.back().right : result.back().bottom) += 1;
         }
-        if (plain || i == 0) {
-            previous = ground;
-        }
     }
     return result;
+}
+
+// An area cut out as it is, for the reader to read whole.
+Strip asItIs(const images::Image& image, const Area& area)
+{
+    Strip strip;
+    strip.x = area.left;
+    strip.y = area.top;
+    auto& cut = strip.image;
+    cut.width = area.right - area.left;
+    cut.height = area.bottom - area.top;
+    cut.pixels.reserve(std::size_t(cut.width) * cut.height * 4);
+    for (auto y = area.top; y < area.bottom; ++y) {
+        const auto* row = &image.pixels[(std::size_t(y) * image.width + area.left) * 4];
+        cut.pixels.insert(cut.pixels.end(), row, row + std::size_t(cut.width) * 4);
+    }
+    return strip;
 }
 
 // The strips of an area: on its clear ground, or else of the panels side by side (or bars one above
 // another) it splits into, each with strips of its own, looked at in the same way up to `depth`
 // splits deep. Parts narrower than the margin (border lines, separators) hold no line and are
-// passed over. Nothing when some part has no clear ground.
-std::optional<std::vector<Strip>> stripsOfArea(const images::Image& image, const Area& area, int depth, bool columnsFirst)
+// passed over. Nothing when some part has no clear ground; with `lenient`, such a part (not the
+// area itself) is read whole as it is instead.
+std::optional<std::vector<Strip>> stripsOfArea(const images::Image& image, const Area& area, int depth, bool columnsFirst, bool lenient)
 {
     if (auto clear = stripsOnClearGround(image, area)) {
         return clear;
@@ -201,8 +297,10 @@ std::optional<std::vector<Strip>> stripsOfArea(const images::Image& image, const
     if (depth == 0) {
         return std::nullopt;
     }
-    for (const bool columns : { columnsFirst, !columnsFirst }) {
-        const auto parts = runs(image, area, columns);
+    // By grounds first; by edges only when that does not give parts that each have a clear ground.
+    for (const auto& [columns, byEdges] : { std::pair { columnsFirst, false }, std::pair { !columnsFirst, false },
+             std::pair { columnsFirst, true }, std::pair { !columnsFirst, true } }) {
+        const auto parts = runs(image, area, columns, byEdges);
         if (parts.size() < 2) {
             continue;
         }
@@ -210,9 +308,17 @@ std::optional<std::vector<Strip>> stripsOfArea(const images::Image& image, const
         bool clear = true;
         for (const auto& part : parts) {
             if ((columns ? part.right - part.left : part.bottom - part.top) < LineTextRecognizer::margin) {
+                // Between edges only a plain line (a border) is passed over, not a slice of a picture.
+                if (byEdges && !stripsOnClearGround(image, part)) {
+                    clear = false;
+                    break;
+                }
                 continue;
             }
-            auto strips = stripsOfArea(image, part, depth - 1, !columns);
+            auto strips = stripsOfArea(image, part, depth - 1, !columns, lenient);
+            if (!strips && lenient) {
+                strips = std::vector<Strip> { asItIs(image, part) };
+            }
             if (!strips) {
                 clear = false;
                 break;
@@ -238,7 +344,14 @@ std::optional<std::vector<LineTextRecognizer::Strip>> LineTextRecognizer::strips
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
         throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
     }
-    return stripsOfArea(image, Area { 0, 0, image.width, image.height }, splitDepth, true);
+    const Area whole { 0, 0, image.width, image.height };
+    // Parts that each have a clear ground if there are such; else the parts that have one, and
+    // those that have none cut out as they are (a picture beside a window, text cut off by a
+    // window's edge), which spares the reader the whole image.
+    if (auto strips = stripsOfArea(image, whole, splitDepth, true, false)) {
+        return strips;
+    }
+    return stripsOfArea(image, whole, splitDepth, true, true);
 }
 
 std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)

@@ -23,14 +23,20 @@
 // whose grounds (the colour most of a column's pixels have, when it covers more than half of them)
 // stay within the tolerance of each other, such as a terminal beside a light window; else into bars
 // one above another, runs of rows found the same way, such as a window above the desktop's bar.
+// When the grounds do not split it so, the same is tried with edges: runs that begin where a column
+// (row) differs from the one before along a quarter of its length without a break, such as the
+// border of a dialog covering a corner of a terminal, less than half of it either way.
 // A part without a clear ground is split again, the other way first, up to three splits deep; parts
-// narrower than the margin (border lines) hold no text and are passed over. The lines of the parts
-// are cut out as above, part by part (panels from the left, bars from the top), each on its own
-// ground. When some part still has no clear ground (a picture, a gradient), the image goes to the
-// reader whole, as it is. An image with no pixel off the ground has no lines and is not handed to
-// the reader. A malformed image fails with TextRecognitionError::Kind::recognitionFailed; the
-// reader's errors reach the caller. Pure apart from the reader: the same image and reader give the
-// same lines.
+// narrower than the margin (border lines) hold no text and are passed over, and so are thin lines
+// along a part's sides that lie off its ground all along (a window's edge the crop cuts), which
+// would otherwise join the text lines beside them into one. The lines of the parts are cut out as
+// above, part by part (panels from the left, bars from the top), each on its own ground. When some
+// part still has no clear ground (a picture, text cut off by a window's edge), that part goes to
+// the reader whole, as it is, and the other parts' lines as strips; only an image that cannot be
+// split at all goes to the reader whole. An image with no pixel off the ground has no lines and is
+// not handed to the reader. A malformed image fails with TextRecognitionError::Kind::
+// recognitionFailed; the reader's errors reach the caller. Pure apart from the reader: the same
+// image and reader give the same lines.
 //
 // Reading the parts instead of the whole image also keeps the reader from inventing characters out
 // of a coloured bar or a cut-off line at the image's edge, and from fusing a text caret with the
@@ -62,7 +68,8 @@ public:
 
     std::vector<RecognizedLine> recognize(const images::Image& image) override;
 
-    // The strips of an image (see above); nothing when it is read whole.
+    // The strips of an image (see above), among them the parts read as they are; nothing when it is
+    // read whole.
     [[nodiscard]] static std::optional<std::vector<Strip>> strips(const images::Image& image);
 
 private:
