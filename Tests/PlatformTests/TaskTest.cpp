@@ -157,10 +157,10 @@ TEST(TaskTest, AttachedTaskRunsOnItsExecutorAndStartsAfterSpawnReturns)
 }
 
 // Ten events 10 ms apart, each restarting a 50 ms debounce: the action fires once, 50 ms after
-// the last event, and the whole run takes virtual time only.
+// the last event, in virtual time (a sleep on the real clock would not have fired when the
+// scheduler's clock passed its end).
 TEST(TaskTest, DebounceOfTenEventsFiresOnceAfterTheLast)
 {
-    auto realStart = std::chrono::steady_clock::now();
     TestScheduler scheduler;
     auto clock = scheduler.clock();
     std::vector<std::chrono::nanoseconds> fired;
@@ -185,7 +185,6 @@ TEST(TaskTest, DebounceOfTenEventsFiresOnceAfterTheLast)
     scheduler.advance(1s);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0] - lastEvent, 50ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - realStart, 1s);
 }
 
 TEST(TaskTest, SleepUnlessCancelledSaysWhetherTheWholeDurationPassed)
