@@ -35,9 +35,10 @@ namespace orvek::testing {
 
 // Runs a program to its end with `environment` added to this process's; its standard output, or
 // nothing when it could not start or failed. Bounded: a program still running after `limit`
-// is killed and counts as failed.
+// is killed and counts as failed. Its standard error is this process's, or discarded with
+// `quiet` (for a failure that is an expected answer).
 inline std::optional<std::string> commandOutput(std::vector<std::string> arguments,
-    const std::vector<std::string>& environment = {}, std::chrono::seconds limit = std::chrono::seconds(60))
+    const std::vector<std::string>& environment = {}, std::chrono::seconds limit = std::chrono::seconds(60), bool quiet = false)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -62,6 +63,8 @@ inline std::optional<std::string> commandOutput(std::vector<std::string> argumen
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -185,11 +188,12 @@ public:
         return std::make_unique<narration::MicrophoneFeeder>(m_sound.micFifo(), std::move(speech));
     }
 
-    // The text on the CLIPBOARD selection, read by a separate X client.
+    // The text on the CLIPBOARD selection, read by a separate X client; nothing while no client
+    // owns it (xclip's complaint about that is not printed).
     std::optional<std::string> clipboard() const
     {
         return commandOutput({ "xclip", "-o", "-selection", "clipboard" }, { "DISPLAY=" + display() },
-            std::chrono::seconds(30));
+            std::chrono::seconds(30), true);
     }
 
 private:
