@@ -208,7 +208,6 @@ protected:
 
 TEST_F(WebKitSurfaceTest, StartScriptsRunFirstAndEvaluationsAnswerWithTheReceiversPresence)
 {
-
     open({ { "(window.scriptOrder = window.scriptOrder || []).push('start');" } });
     const std::string probe = "typeof window.receiveProductData === 'function'";
     EXPECT_EQ(evaluate(probe).value, ScriptValue(false));

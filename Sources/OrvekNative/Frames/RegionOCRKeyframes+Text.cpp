@@ -1,6 +1,7 @@
 #include "OrvekNative/Frames/RegionOCRKeyframes.h"
 
 #include "Platform/Files/CocoaError.h"
+#include "Platform/Images/ImageDrawing.h"
 #include "Platform/Text/Text.h"
 
 #include <algorithm>
@@ -48,15 +49,7 @@ std::optional<images::Image> RegionOCRKeyframes::cutOut(const images::Image& ima
     if (!(right > left) || !(bottom > top) || crop.isEmpty()) {
         return std::nullopt;
     }
-    images::Image result;
-    result.width = std::uint32_t(right - left);
-    result.height = std::uint32_t(bottom - top);
-    result.pixels.resize(std::size_t(result.width) * result.height * 4);
-    for (std::uint32_t row = 0; row < result.height; ++row) {
-        const auto* from = &image.pixels[((std::size_t(top) + row) * image.width + std::size_t(left)) * 4];
-        std::copy_n(from, std::size_t(result.width) * 4, &result.pixels[std::size_t(row) * result.width * 4]);
-    }
-    return result;
+    return images::cropped(image, std::uint32_t(left), std::uint32_t(top), std::uint32_t(right - left), std::uint32_t(bottom - top));
 }
 
 std::vector<Glyph> RegionOCRKeyframes::recognize(TextRecognizer& recognizer, const images::Image& image)

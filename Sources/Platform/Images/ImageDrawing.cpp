@@ -41,6 +41,21 @@ std::vector<std::vector<Tap>> areaTaps(std::uint32_t source, std::uint32_t targe
 
 } // namespace
 
+std::optional<Image> cropped(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height)
+{
+    if (!isDrawable(image) || width == 0 || height == 0 || x >= image.width || y >= image.height
+        || width > image.width - x || height > image.height - y) {
+        return std::nullopt;
+    }
+    Image result { width, height, {} };
+    result.pixels.reserve(std::size_t(width) * height * 4);
+    for (std::uint32_t row = y; row < y + height; ++row) {
+        const auto* from = &image.pixels[(std::size_t(row) * image.width + x) * 4];
+        result.pixels.insert(result.pixels.end(), from, from + std::size_t(width) * 4);
+    }
+    return result;
+}
+
 std::optional<Image> resampled(const Image& image, std::uint32_t width, std::uint32_t height)
 {
     if (!isDrawable(image) || width == 0 || height == 0) {

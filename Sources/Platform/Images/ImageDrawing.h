@@ -1,6 +1,7 @@
 #pragma once
 
-// Drawing an image into a bitmap of another size, and its full-size pixels.
+// Drawing an image into a bitmap of another size, a rectangle cut out of it, and its full-size
+// pixels.
 //
 // Screenshots are opaque, so premultiplied and straight alpha coincide for them. A translucent
 // image is treated as drawn on black (each colour weighted by its alpha), as the JPEG encoder
@@ -22,6 +23,11 @@ namespace orvek::platform::images {
 // repeats pixels). Rounded to the nearest byte. Nothing for an empty or malformed image or an
 // empty target size.
 [[nodiscard]] std::optional<Image> resampled(const Image& image, std::uint32_t width, std::uint32_t height);
+
+// The pixels of the rectangle of `width` x `height` pixels whose top-left corner is (x, y), as an
+// image of their own. Nothing for an empty or malformed image, an empty rectangle or one that does
+// not lie wholly inside the image.
+[[nodiscard]] std::optional<Image> cropped(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
 
 // The image's pixels at full size, RGBA with premultiplied alpha, rows of width x 4 bytes: a plain
 // copy for an opaque image. Nothing for an empty or malformed image.

@@ -1,5 +1,7 @@
 #include "Platform/TextRecognition/LineTextRecognizer.h"
 
+#include "Platform/Images/ImageDrawing.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -21,6 +23,11 @@ struct Colour {
     std::uint32_t packed() const { return std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | blue; }
     static Colour of(const std::uint8_t* pixel) { return { pixel[0], pixel[1], pixel[2] }; }
     static Colour unpacked(std::uint32_t value) { return { std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value) }; }
+    bool near(const Colour& other) const
+    {
+        const std::uint8_t rgb[3] = { other.red, other.green, other.blue };
+        return near(rgb);
+    }
     bool near(const std::uint8_t* pixel) const
     {
         return std::abs(int(pixel[0]) - red) <= LineTextRecognizer::groundTolerance
@@ -207,10 +214,7 @@ bool edgeBetween(const std::vector<std::uint32_t>& before, const std::vector<std
 {
     std::size_t differing = 0;
     for (std::size_t j = 0; j < line.size(); ++j) {
-        const auto a = Colour::unpacked(before[j]);
-        const auto b = Colour::unpacked(line[j]);
-        const std::uint8_t rgb[3] = { b.red, b.green, b.blue };
-        differing = a.near(rgb) ? 0 : differing + 1;
+        differing = Colour::unpacked(before[j]).near(Colour::unpacked(line[j])) ? 0 : differing + 1;
         if (differing >= shortest) {
             return true;
         }
@@ -250,9 +254,8 @@ std::vector<Area> runs(const images::Image& image, const Area& area, bool column
         } else {
             std::size_t covered = 0;
             const auto ground = Colour::unpacked(mostCommon(line, &covered));
-            const std::uint8_t rgb[3] = { ground.red, ground.green, ground.blue };
             const bool plain = covered * 2 > across;
-            starts = starts || (plain && !previous.near(rgb));
+            starts = starts || (plain && !previous.near(ground));
             if (plain || i == 0) {
                 previous = ground;
             }
@@ -270,18 +273,7 @@ std::vector<Area> runs(const images::Image& image, const Area& area, bool column
 // An area cut out as it is, for the reader to read whole.
 Strip asItIs(const images::Image& image, const Area& area)
 {
-    Strip strip;
-    strip.x = area.left;
-    strip.y = area.top;
-    auto& cut = strip.image;
-    cut.width = area.right - area.left;
-    cut.height = area.bottom - area.top;
-    cut.pixels.reserve(std::size_t(cut.width) * cut.height * 4);
-    for (auto y = area.top; y < area.bottom; ++y) {
-        const auto* row = &image.pixels[(std::size_t(y) * image.width + area.left) * 4];
-        cut.pixels.insert(cut.pixels.end(), row, row + std::size_t(cut.width) * 4);
-    }
-    return strip;
+    return { *images::cropped(image, area.left, area.top, area.right - area.left, area.bottom - area.top), area.left, area.top };
 }
 
 // The strips of an area: on its clear ground, or else of the panels side by side (or bars one above
