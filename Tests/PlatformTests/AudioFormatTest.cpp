@@ -187,3 +187,21 @@ TEST(HostTimeTest, HostTimeIsUptimeNanoseconds)
         EXPECT_EQ(hostTimeForSeconds(c.seconds), c.hostTime) << c.seconds;
     EXPECT_EQ(secondsForHostTime(2'500'000'000), 2.5);
 }
+
+TEST(HostTimeTest, CapturedFragmentsAreStampedInCaptureOrderWhateverTheLatencyEstimate)
+{
+    // 10 ms fragments read every 10 ms; the server's latency estimate jumps by 30 ms at the third
+    // read and drops to 10 ms at the fifth. The stamps follow the estimate but never go back in time.
+    constexpr std::uint64_t ms = 1'000'000;
+    const std::uint64_t latencies[] = { 20 * ms, 20 * ms, 50 * ms, 50 * ms, 10 * ms };
+    const std::uint64_t expected[] = { 80 * ms, 90 * ms, 100 * ms, 110 * ms, 130 * ms };
+    std::uint64_t earliest = 0;
+    for (std::size_t i = 0; i < std::size(latencies); ++i) {
+        const auto stamp = capturedFragmentHostTime((100 + 10 * i) * ms, latencies[i], earliest);
+        EXPECT_EQ(stamp, expected[i]) << i;
+        earliest = stamp + 10 * ms;
+    }
+    // A latency beyond the uptime gives the floor, not a wrapped-around time.
+    EXPECT_EQ(capturedFragmentHostTime(5 * ms, 10 * ms, 0), 0u);
+    EXPECT_EQ(capturedFragmentHostTime(5 * ms, 10 * ms, 3 * ms), 3 * ms);
+}

@@ -32,4 +32,10 @@ std::uint64_t hostTimeForSeconds(double seconds) noexcept
     return static_cast<std::uint64_t>(ticks);
 }
 
+std::uint64_t capturedFragmentHostTime(std::uint64_t now, std::uint64_t latency, std::uint64_t earliest) noexcept
+{
+    const std::uint64_t estimate = now > latency ? now - latency : 0;
+    return estimate > earliest ? estimate : earliest;
+}
+
 } // namespace orvek::platform

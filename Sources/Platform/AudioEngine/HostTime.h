@@ -21,5 +21,11 @@ class Clock;
 // The host time of a number of seconds, rounded to the nearest tick; negative or NaN give 0, values
 // beyond the range give its maximum.
 [[nodiscard]] std::uint64_t hostTimeForSeconds(double seconds) noexcept;
+// The host time of the first frame of a fragment of captured audio read at `now`: its frames were
+// captured `latency` ticks before, but never before `earliest`, the end of the fragment read before
+// it. A sound server's latency is an estimate that jitters from read to read, while frames arrive in
+// capture order: without the floor, a fragment could be stamped before the one that preceded it.
+[[nodiscard]] std::uint64_t capturedFragmentHostTime(
+    std::uint64_t now, std::uint64_t latency, std::uint64_t earliest) noexcept;
 
 } // namespace orvek::platform

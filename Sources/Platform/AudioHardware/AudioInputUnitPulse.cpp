@@ -215,6 +215,7 @@ public:
             m_rate = device->rate;
             m_activeMaximumFrames = m_maximumFrames;
             m_sampleTime = 0;
+            m_nextHostTime = 0;
         }
         {
             PulseConnection::Lock loop(*m_connection);
@@ -378,9 +379,10 @@ private:
             int negative = 0;
             if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative)
                 latency = 0;
-            std::uint64_t now = currentHostTime(*SystemClock::shared());
-            std::uint64_t first = now > latency * 1000 ? now - latency * 1000 : 0;
             std::size_t frames = bytes / frameBytes;
+            const std::uint64_t first = capturedFragmentHostTime(
+                currentHostTime(*SystemClock::shared()), latency * 1000, m_nextHostTime);
+            m_nextHostTime = first + static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / m_rate);
             std::size_t done = 0;
             while (done < frames) {
                 auto slice
@@ -471,6 +473,8 @@ private:
     double m_rate = 48'000;
     std::uint32_t m_activeMaximumFrames = 4096;
     double m_sampleTime = 0;
+    // The end of the last fragment delivered: no later fragment is stamped before it.
+    std::uint64_t m_nextHostTime = 0;
     // The slice being delivered, valid inside the input callback.
     const float* m_sliceData = nullptr;
     std::uint32_t m_sliceFrames = 0;
