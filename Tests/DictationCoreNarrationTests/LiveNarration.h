@@ -98,6 +98,11 @@ public:
             throw std::runtime_error("cannot open the microphone pipe");
         // Non-blocking, so that a feeder whose pipe is full can still be stopped.
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        // A pipe holds 64 KiB by default, a third of a second of this audio, and the server's
+        // latency does not count what waits there: on a loaded machine the first blocks were
+        // stamped up to that much after they were fed. A page (21 ms) is what a real microphone's
+        // hardware buffer holds; when the server reads late, the feed waits instead.
+        ::fcntl(m_fd, F_SETPIPE_SZ, 4096);
         m_thread = std::thread([this] { run(); });
     }
     ~MicrophoneFeeder()
