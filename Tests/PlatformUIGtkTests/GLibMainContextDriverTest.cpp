@@ -94,11 +94,14 @@ TEST(GLibMainContextDriverTest, ADescriptorNumberReusedForAnotherFileIsWaitedOnA
     auto driver = GLibMainContextDriver::start(MainLoop::shared().executor());
     ASSERT_NE(driver, nullptr);
     // The first pipe's reader is waited on; its source then closes it and, in the same dispatch, a
-    // second pipe takes the same descriptor number for a source of its own.
+    // second pipe takes the same descriptor number for a source of its own. The second pipe's byte
+    // comes from another thread, started once that pipe exists, so nothing but its descriptor wakes
+    // the loop.
     struct Pipes {
         int first[2] = { -1, -1 };
         int second[2] = { -1, -1 };
         DriverTestLog log;
+        std::thread writer;
     } pipes;
     ASSERT_EQ(::pipe(pipes.first), 0);
     g_unix_fd_add(pipes.first[0], G_IO_IN, [](gint fd, GIOCondition, gpointer data) -> gboolean {
@@ -115,19 +118,19 @@ TEST(GLibMainContextDriverTest, ADescriptorNumberReusedForAnotherFileIsWaitedOnA
             MainLoop::shared().stop();
             return G_SOURCE_REMOVE;
         }, data);
+        state->writer = std::thread([fd = state->second[1]] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(::write(fd, "y", 1), 1);
+        });
         return G_SOURCE_REMOVE;
     }, &pipes);
     auto first = MainLoop::shared().scheduleOnce(std::chrono::milliseconds(20), [&pipes] {
         EXPECT_EQ(::write(pipes.first[1], "x", 1), 1);
     });
-    // The second pipe's byte comes from another thread, so nothing but its descriptor wakes the loop.
-    std::thread writer([&pipes] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(::write(pipes.second[1], "y", 1), 1);
-    });
 
     EXPECT_TRUE(runMainLoopUntilStopped(std::chrono::seconds(5)));
-    writer.join();
+    if (pipes.writer.joinable())
+        pipes.writer.join();
     EXPECT_EQ(pipes.log.events, (std::vector<std::string> { "first", "second" }));
     driver->stop();
     ::close(pipes.second[0]);

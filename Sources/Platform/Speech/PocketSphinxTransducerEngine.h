@@ -14,8 +14,8 @@
 // utterance (or several, below; so the same audio always gives the same text) and gives the
 // hypothesis, the posterior probability as the confidence, and one token per word (" word", filler
 // and silence words dropped, alternate pronunciations written as the word) with times from the
-// word's frames (10 ms each) and the word's posterior as its confidence. Audio of fewer than minimumSamples
-// samples is invalidAudioData. Files go through readRecognitionAudio().
+// word's frames (10 ms each) and the word's posterior as its confidence. Audio of fewer than
+// minimumSamples samples is invalidAudioData. Files go through readRecognitionAudio().
 //
 // Audio longer than longestUtterance is decoded as several utterances, each cut at the quietest
 // tenth of a second of the second half of its length, their words one after another with times in

@@ -200,9 +200,9 @@ TransducerResult TransducerTestEngine::recognise(const std::vector<float>& sampl
         const double start = static_cast<double>(word.start) / transducerSampleRate;
         const double length = static_cast<double>(word.end - word.start) / transducerSampleRate / static_cast<double>(pieces);
         for (std::size_t piece = 0; piece < pieces; ++piece) {
-            auto token = word.text.substr(piece * tokenLetters, tokenLetters);
-            if (piece == 0)
-                token.insert(0, " ");
+            // A word's first piece starts with its space.
+            std::string token = piece == 0 ? " " : "";
+            token.append(word.text, piece * tokenLetters, tokenLetters);
             result.text += token;
             result.tokenTimings->push_back({ token, tokenId++, start + length * static_cast<double>(piece),
                 start + length * static_cast<double>(piece + 1), tokenConfidence });
