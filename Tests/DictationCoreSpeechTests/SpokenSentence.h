@@ -2,6 +2,9 @@
 
 // Speech for the back-end tests: a sentence spoken by espeak-ng (started with posix_spawn and
 // waited for by its pid), read back at 16 kHz mono with one second of silence before and after.
+// espeak-ng opens a PulseAudio client even when it only writes a file, and libpulse without
+// XDG_RUNTIME_DIR makes a pulse-XXXXXXXXXXXX folder in the temporary folder that nothing removes:
+// espeak-ng runs with the given folder as its runtime and temporary folder, removed by its owner.
 
 #include "Platform/Speech/RecognitionAudioFile.h"
 
@@ -9,6 +12,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <vector>
 
@@ -33,8 +37,18 @@ inline SpokenSentence speak(const std::string& sentence, const std::filesystem::
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment { "XDG_RUNTIME_DIR=" + folder.string(), "TMPDIR=" + folder.string() };
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view variable(*entry);
+        if (!variable.starts_with("XDG_RUNTIME_DIR=") && !variable.starts_with("TMPDIR="))
+            environment.emplace_back(variable);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("espeak-ng could not be started");
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -49,8 +49,8 @@ public:
 private:
     static std::filesystem::path makeFolder()
     {
-        char pattern[] = "/tmp/orvek-dbus-XXXXXX";
-        if (!::mkdtemp(pattern)) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvek-dbus-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
             throw std::runtime_error("mkdtemp failed");
         }
         return pattern;

@@ -6,11 +6,12 @@
 //   auto hardware = AudioHardwarePulse::create(server.address());
 //   server.control({ "load-module", "module-null-source", "source_name=quiet" });
 //
-// The server runs with its own HOME, XDG_RUNTIME_DIR and PULSE_RUNTIME_PATH in a temporary folder,
-// without the default script (-n), never exits by itself, and allows root (it only warns), so it
-// runs in a container with no other sound server. Its modules load in the order given, the native
-// protocol last: once its socket exists, the devices exist too. The constructor waits for that
-// socket with inotify (bounded), then for `pactl info` to answer.
+// The server and the programs run against it have their own HOME, XDG_RUNTIME_DIR,
+// PULSE_RUNTIME_PATH and TMPDIR in a temporary folder (nothing of theirs outlives the test). The
+// server runs without the default script (-n), never exits by itself, and allows root (it only
+// warns), so it runs in a container with no other sound server. Its modules load in the order
+// given, the native protocol last: once its socket exists, the devices exist too. The constructor
+// waits for that socket with inotify (bounded), then for `pactl info` to answer.
 //
 // The null sink "speaker" runs at 48 kHz, the rate of the cue sounds: a sink at another rate that
 // is idle switches to a new stream's rate (a real rate change every listener hears).
@@ -133,7 +134,7 @@ private:
     {
         auto dir = m_folder.path().string();
         std::vector<std::string> environment { "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir,
-            "PULSE_RUNTIME_PATH=" + dir };
+            "PULSE_RUNTIME_PATH=" + dir, "TMPDIR=" + dir };
         if (const char* path = std::getenv("PATH"))
             environment.push_back(std::string("PATH=") + path);
         return environment;

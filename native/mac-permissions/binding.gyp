@@ -1,7 +1,8 @@
-# The module orvek_tamsel, Node-API 8, built against the installed Node's headers
-# (node-gyp --nodedir=/usr). The permission model is linked in statically: the build passes its
-# archive as `permission_model` and the project's sources folder as `orvek_sources`. The Node-API
-# functions stay undefined in the module and are resolved from the host process at load time.
+# The module orvek_tamsel, Node-API 8, built against the installed Node's headers (node-gyp
+# --nodedir, the prefix of the installed node: /usr for Debian's). The permission model is linked
+# in statically: the build passes its archive as `permission_model` and the project's sources
+# folder as `orvek_sources`. The Node-API functions stay undefined in the module and are resolved
+# from the host process at load time.
 {
   "variables": {
     "permission_model%": "",
