@@ -50,9 +50,9 @@ struct ProgramSteps {
     using FolderChooserMaker = std::function<std::shared_ptr<platform::FolderChooser>(const std::string& display)>;
 
     // The running process's steps: the standard preferences of the running user, the main bundle.
-    // The window application and the Electron back end's folder chooser are the executable's
-    // (Window/Live), which alone links the live presenters. Without a display, or without a maker,
-    // the Electron back end's chooser answers every question cancelled.
+    // The window application (Window/Live) and the Electron back end's folder chooser (GTK's,
+    // Platform/UIGtk) are the executable's, which alone links GTK. Without a display, or without a
+    // maker, the Electron back end's chooser answers every question cancelled.
     [[nodiscard]] static ProgramSteps live(
         WindowApplicationStep windowApplication, FolderChooserMaker electronFolderChooser = nullptr);
 };
