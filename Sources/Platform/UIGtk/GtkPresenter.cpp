@@ -1,5 +1,6 @@
 #include "Platform/UIGtk/GtkPresenterState.h"
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/UI/HostedView.h"
 #include "Platform/UI/Material.h"
@@ -7,6 +8,7 @@
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UI/ViewRenderer.h"
 #include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "Platform/UIGtk/GtkInputTables.h"
 #include "Platform/UIGtk/GtkStartup.h"
 
 #include <algorithm>
