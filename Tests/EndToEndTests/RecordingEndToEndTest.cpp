@@ -431,6 +431,10 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         ASSERT_FALSE(second.empty());
         auto window = scenery.show(200, 200, 800, 600, 0xe0c020);
         ASSERT_TRUE(recordUntil(backend, 10));
+        // It heard speech: nothing ended it or asked for the microphone before the kill.
+        EXPECT_TRUE(backend.snapshot().value("recording", false)) << backend.snapshot().dump();
+        EXPECT_TRUE(std::ranges::none_of(backend.events(),
+            [](const Json& line) { return line.value("event", "") == "microphoneRecovery"; }));
         backend.program().signal(SIGKILL);
         ASSERT_TRUE(backend.waitForEnd(60s));
         EXPECT_EQ(backend.program().wait().signal, SIGKILL);
