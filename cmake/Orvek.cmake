@@ -20,6 +20,9 @@ set(ORVEK_WARNINGS -Wall -Wextra)
 # coroutine and actor instantiations emitted again in every batch), so their batches are larger:
 # at 16 files a batch the DictationCore tests compile with 12 % less CPU than at 8, for about 30 %
 # more peak memory per compiler run.
+# Batches and the precompiled headers (Platform/Async/Asio.h) can hide a file that does not
+# include what it uses. A build that compiles every file on its own, without either, shows such a
+# file: -DORVEK_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON (CMake's own switch).
 option(ORVEK_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(ORVEK_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch of a unity build")
 set(ORVEK_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per batch of a test executable's unity build")

@@ -5,6 +5,7 @@
 #include "OrvekNative/Window/Live/WindowApplication.h"
 #include "Platform/Core/MemoryArenas.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
+#include "Platform/UIGtk/GtkFolderChooser.h"
 
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ int main(int argc, char** argv)
     // Text recognition runs in this process: restarts once with its thread limit when missing.
     orvek::platform::ensureRecognitionThreadLimit(argv);
     std::vector<std::string> arguments(argv, argv + argc);
-    return orvek::runProgram(arguments, orvek::ProgramSteps::live(orvek::runWindowApplication));
+    return orvek::runProgram(arguments,
+        orvek::ProgramSteps::live(orvek::runWindowApplication, orvek::platform::gtk::folderChooserForDisplay));
 }
 
 // Asked for by LeakSanitizer in sanitizer builds (unused otherwise). The fonts registered at

@@ -238,17 +238,22 @@ TEST_F(AudioOutputStreamPulseTest, APrimedCuePolledAsTheCueServicePollsItReadsIt
 
 TEST_F(AudioOutputStreamPulseTest, AStreamedFilePlaysToItsEndAcrossFeedsAndASeek)
 {
-    // 3 s is several feeds: the file reaches the server a second ahead at a time, and the one drain
-    // asked for after the last block ends the playback.
+    // 10 s is several feeds: the file reaches the server a second ahead at a time, and the one drain
+    // asked for after the last block ends the playback. The seek comes once the playback runs and
+    // leaves 1.5 s to play; the file is long enough that it still plays then, however long a
+    // loaded machine took to get there.
     auto path = server.folder() / "narration.caf";
     orvek::testing::writeSoundFile(
-        path, orvek::testing::sineTone(3, 16000, 1, 0.3f, 440), 16000, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
+        path, orvek::testing::sineTone(10, 16000, 1, 0.3f, 440), 16000, 1, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
     auto player = FileStreamAudioPlayer::create(path, hardware);
     auto delegate = std::make_shared<FinishDelegate>();
     player->setDelegate(delegate);
     ASSERT_TRUE(player->play());
-    std::this_thread::sleep_for(300ms);
-    player->setCurrentTime(1.5);
+    const auto startDeadline = std::chrono::steady_clock::now() + 5s;
+    while (player->currentTime() == 0 && std::chrono::steady_clock::now() < startDeadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(player->currentTime(), 0) << "the playback did not start";
+    player->setCurrentTime(8.5);
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(delegate->finishes.waitFor(1, 30s), std::vector<bool> { true });
     EXPECT_FALSE(player->isPlaying());

@@ -6,6 +6,7 @@
 #include "DictationCore/Speech/WhisperTokenAlignment.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>

@@ -252,6 +252,21 @@ struct ErrorsOnFailure {
     }
 };
 
+// The spoken part of `script` (48 kHz) over and over, with no silence around it, for the three
+// minutes a feed lasts: wherever a recording starts, it hears speech within a second.
+std::vector<float> speechThroughout(const std::vector<float>& script)
+{
+    const auto loud = [](float v) { return std::abs(v) > 0.02f; };
+    const auto first = std::ranges::find_if(script, loud);
+    const auto last = std::ranges::find_if(script.rbegin(), script.rend(), loud).base();
+    std::vector<float> samples;
+    if (first >= last)
+        return samples;
+    while (samples.size() < static_cast<std::size_t>(narration::feedRate) * 180)
+        samples.insert(samples.end(), first, last);
+    return samples;
+}
+
 // Whether the process has a file whose path holds `name` mapped.
 bool mapsFileNamed(pid_t pid, const std::string& name)
 {
@@ -399,7 +414,13 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         EXPECT_EQ(indexedSessions(sessions / "sessions.sqlite"), std::vector<std::string> { first });
     }
 
-    // A second recording, its back end killed ten seconds in.
+    // A second recording, its back end killed ten seconds in. The microphone hears speech from
+    // before the start on, as a user who talks while recording: a recording that hears no speech
+    // in the first ten seconds after its start is cancelled by the product, and the kill, not that
+    // rule, is what this part tests.
+    feeder.reset();
+    feeder = machine.feed(speechThroughout(speech));
+    feeder->begin();
     std::string second;
     std::size_t framesAtKill = 0;
     {
@@ -410,6 +431,10 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         ASSERT_FALSE(second.empty());
         auto window = scenery.show(200, 200, 800, 600, 0xe0c020);
         ASSERT_TRUE(recordUntil(backend, 10));
+        // It heard speech: nothing ended it or asked for the microphone before the kill.
+        EXPECT_TRUE(backend.snapshot().value("recording", false)) << backend.snapshot().dump();
+        EXPECT_TRUE(std::ranges::none_of(backend.events(),
+            [](const Json& line) { return line.value("event", "") == "microphoneRecovery"; }));
         backend.program().signal(SIGKILL);
         ASSERT_TRUE(backend.waitForEnd(60s));
         EXPECT_EQ(backend.program().wait().signal, SIGKILL);

@@ -327,9 +327,6 @@ TEST_F(AppModelConstructionTest, TheGivenBackEndsAreUsedAndWithoutThemNothingOfT
     EXPECT_FALSE(bare->modelLoader);
 }
 
-} // namespace
-} // namespace orvek
-
 TEST_F(AppModelConstructionTest, StartingTheServicesRemovesMovieStagingLeftByAnEarlierProcess)
 {
     // The first launch makes the store; a later process finds a staging folder that a recording
@@ -348,3 +345,6 @@ TEST_F(AppModelConstructionTest, StartingTheServicesRemovesMovieStagingLeftByAnE
     EXPECT_FALSE(std::filesystem::exists(staging));
     EXPECT_TRUE(std::filesystem::exists(session / "frames.jsonl"));
 }
+
+} // namespace
+} // namespace orvek

@@ -120,6 +120,9 @@ TEST(ElectronHelperProcessTest, AnalyticsReportedWhileTheModelWasBuiltComeBefore
         }
         EXPECT_EQ(keys, (std::set<std::string> { "context", "event", "installationID", "parameters" }));
         EXPECT_TRUE(value["parameters"].is_object() && value["context"].is_object()) << line.dump();
+        // The context carries the bundle's version and build, the project's version.
+        EXPECT_EQ(value["context"].value("app_version", ""), ORVEK_VERSION) << line.dump();
+        EXPECT_EQ(value["context"].value("build_number", ""), ORVEK_VERSION) << line.dump();
         events.insert(value.value("event", ""));
         identifiers.insert(value.value("installationID", ""));
     }

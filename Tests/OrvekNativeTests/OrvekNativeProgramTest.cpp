@@ -1,6 +1,7 @@
 // The assembled application bundle and its executable, started as a user would start it.
 
 #include "BundledProgram.h"
+#include "CaptureCore/Services/AnalyticsEnvironment.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "Platform/Bundle/Bundle.h"
 #include "Platform/Bundle/BundleIdentifier.h"
@@ -33,6 +34,21 @@ TEST(OrvekNativeProgramTest, TheBuildAssemblesTheApplicationBundle)
     EXPECT_EQ(OrvekApplicationSupport::rootURL(user, {}), fs::path("/support") / identity.applicationSupportName);
     EXPECT_TRUE(bundle.url("dictation_start", "caf", "Sounds"));
     EXPECT_TRUE(bundle.url("dictation_stop", "caf", "Sounds"));
+}
+
+// The application's bundle and the analytics worker's carry the project's version as their
+// version and build, and the analytics context of each sends them.
+TEST(OrvekNativeProgramTest, TheBundlesCarryTheProjectsVersion)
+{
+    for (const auto& path : { BundledProgram::bundle(), BundledProgram::bundle() / "Contents/Helpers/OrvekAnalytics.app" }) {
+        SCOPED_TRACE(path.string());
+        auto bundle = platform::Bundle::open(path);
+        EXPECT_EQ(bundle.string("CFBundleShortVersionString"), ORVEK_VERSION);
+        EXPECT_EQ(bundle.string("CFBundleVersion"), ORVEK_VERSION);
+        auto context = AnalyticsEnvironment::fields(bundle, {});
+        EXPECT_EQ(context["app_version"], ORVEK_VERSION);
+        EXPECT_EQ(context["build_number"], ORVEK_VERSION);
+    }
 }
 
 // Without a display the window application says so once and runs its model until terminated; an

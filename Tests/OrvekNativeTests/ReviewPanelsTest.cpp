@@ -1,6 +1,7 @@
 // The review's summary and transcript panels: the summary source, the passage list and its active
 // row, the measured panel height and following the playhead.
 
+#include "CaptureCore/Session/Output.h"
 #include "OrvekNative/Review/ReviewPanels.h"
 #include "OrvekNative/Review/TranscriptPassage.h"
 #include "CaptureCore/AI/AIProcessing.h"

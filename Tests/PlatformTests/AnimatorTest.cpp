@@ -1,3 +1,4 @@
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/UI/Animator.h"

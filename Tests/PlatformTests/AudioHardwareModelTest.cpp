@@ -1,5 +1,6 @@
 #include "Platform/AudioHardware/AudioHardwareModel.h"
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/Async/TestScheduler.h"

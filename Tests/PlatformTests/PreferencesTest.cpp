@@ -1,9 +1,14 @@
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Log/LogRecorder.h"
 #include "Platform/Preferences/Preferences.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "Platform/Time/Clock.h"
+#include "TestSupport/FileContents.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvek::platform {
 namespace {
@@ -83,6 +88,77 @@ TEST(PreferencesTest, AbsentOrDamagedDomainsReadEmpty)
     auto store = FilePreferences::open(folder.path(), "damaged");
     store->setBoolean("ok", true);
     EXPECT_EQ(FilePreferences::readDomain(folder.path(), "damaged"), (Json { { "ok", true } }));
+}
+
+// A domain file that is there but cannot be read is put aside under a name that says so before
+// the domain opens empty, with one line on the system log and one on standard error; the next
+// write makes a new file beside it, and the next opening finds nothing more to keep.
+TEST(PreferencesTest, DamagedDomainIsKeptBesideTheNewOne)
+{
+    auto clock = std::make_shared<ManualClock>();
+    clock->setDate(Date { 819106200 }); // 2026-12-16 09:30:00 UTC
+    setDefaultClock(clock);
+    auto log = std::make_shared<LogRecorder>();
+    setDefaultSystemLog(log);
+
+    const auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    const auto sound
+        = text(writeBinaryPropertyList(Json { { "saveFolderPath", "/home/ada/Walkthroughs" }, { "count", 3 } }));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "garbage", "these are not the preferences you are looking for" },
+        { "truncated property list", sound.substr(0, sound.size() - 12) },
+        { "empty", "" },
+        { "array at the top", text(writeBinaryPropertyList(Json::array({ 1 }))) },
+        { "oversized", std::string(FilePreferences::maximumFileSize + 1, '\0') },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        const auto file = folder / "ai.orvek.plist";
+        const auto kept = folder / "ai.orvek.plist.damaged-20261216T093000Z";
+        testing::writeText(file, c.bytes);
+        log->clear();
+
+        ::testing::internal::CaptureStderr();
+        auto store = FilePreferences::open(folder.path(), "ai.orvek");
+        const auto errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store->dictionaryRepresentation(), Json::object());
+        EXPECT_EQ(testing::listing(folder.path()), std::vector<std::string> { kept.filename().string() });
+        EXPECT_TRUE(testing::readText(kept) == c.bytes);
+        auto entries = log->entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, LogLevel::error);
+        EXPECT_NE(entries[0].message.find(kept.string()), std::string::npos) << entries[0].message;
+        EXPECT_EQ(std::ranges::count(errors, '\n'), 1) << errors;
+        EXPECT_NE(errors.find(kept.string()), std::string::npos) << errors;
+
+        store->setBoolean("ok", true);
+        EXPECT_EQ(FilePreferences::readDomain(folder.path(), "ai.orvek"), (Json { { "ok", true } }));
+        EXPECT_TRUE(testing::readText(kept) == c.bytes);
+        log->clear();
+        EXPECT_EQ(FilePreferences::open(folder.path(), "ai.orvek")->dictionaryRepresentation(), (Json { { "ok", true } }));
+        EXPECT_EQ(log->entries().size(), 0u);
+    }
+
+    // A second damaged file within the same second is numbered; reading a domain moves nothing.
+    TemporaryDirectory folder;
+    testing::writeText(folder / "ai.orvek.plist.damaged-20261216T093000Z", "first");
+    testing::writeText(folder / "ai.orvek.plist", "second");
+    EXPECT_EQ(FilePreferences::readDomain(folder.path(), "ai.orvek"), Json::object());
+    EXPECT_TRUE(files::fileExists(folder / "ai.orvek.plist"));
+    ::testing::internal::CaptureStderr();
+    (void)FilePreferences::open(folder.path(), "ai.orvek");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::listing(folder.path()),
+        (std::vector<std::string> { "ai.orvek.plist.damaged-20261216T093000Z", "ai.orvek.plist.damaged-20261216T093000Z-1" }));
+    EXPECT_EQ(testing::readText(folder / "ai.orvek.plist.damaged-20261216T093000Z-1"), "second");
+
+    setDefaultSystemLog(nullptr);
+    setDefaultClock(nullptr);
 }
 
 TEST(PreferencesTest, FailedWriteKeepsTheValueAndIsCounted)

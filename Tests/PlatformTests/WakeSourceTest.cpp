@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/SerialQueue.h"
 #include "Platform/Async/TestScheduler.h"

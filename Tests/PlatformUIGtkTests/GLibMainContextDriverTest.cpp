@@ -136,3 +136,57 @@ TEST(GLibMainContextDriverTest, ADescriptorNumberReusedForAnotherFileIsWaitedOnA
     ::close(pipes.second[0]);
     ::close(pipes.second[1]);
 }
+
+// A descriptor GLib watches for its error or hang-up only (as GIO's mount monitor watches
+// /proc/self/mountinfo, which always reads as readable) does not wake the loop while it is merely
+// readable, and still wakes it when it hangs up.
+TEST(GLibMainContextDriverTest, ADescriptorWatchedForErrorsOnlyWakesTheLoopOnlyForThem)
+{
+    auto driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    ASSERT_NE(driver, nullptr);
+    // Counts the cycles of GLib's context: every cycle checks every source.
+    struct Cycles {
+        GSource source;
+        int checks;
+    };
+    static GSourceFuncs counting {
+        [](GSource*, gint* timeout) -> gboolean {
+            *timeout = -1;
+            return FALSE;
+        },
+        [](GSource* source) -> gboolean {
+            ++reinterpret_cast<Cycles*>(source)->checks;
+            return FALSE;
+        },
+        [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+        nullptr, nullptr, nullptr,
+    };
+    auto* cycles = reinterpret_cast<Cycles*>(g_source_new(&counting, sizeof(Cycles)));
+    cycles->checks = 0;
+    g_source_attach(&cycles->source, nullptr);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    DriverTestLog log;
+    g_unix_fd_add(pipe[0], GIOCondition(0), [](gint, GIOCondition condition, gpointer data) -> gboolean {
+        static_cast<DriverTestLog*>(data)->note(condition & G_IO_HUP ? "hang-up" : "other");
+        MainLoop::shared().stop();
+        return G_SOURCE_REMOVE;
+    }, &log);
+    // A readable descriptor that nobody reads: the loop sleeps until the time-out.
+    g_timeout_add_once(50, [](gpointer) { MainLoop::shared().stop(); }, nullptr);
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_LT(cycles->checks, 10) << "the loop woke for a descriptor that is only readable";
+    EXPECT_TRUE(log.events.empty());
+
+    // Its writer closes: the hang-up reaches its source.
+    ::close(pipe[1]);
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_EQ(log.events, std::vector<std::string> { "hang-up" });
+
+    g_source_destroy(&cycles->source);
+    g_source_unref(&cycles->source);
+    driver->stop();
+    ::close(pipe[0]);
+}

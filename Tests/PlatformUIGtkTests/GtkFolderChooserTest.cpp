@@ -15,6 +15,57 @@
 
 using namespace orvek::platform;
 
+namespace {
+
+// Runs the main loop until `done` holds, for at most 10 s.
+template <class Condition> bool runUntil(Condition done)
+{
+    if (done()) {
+        return true;
+    }
+    auto& loop = MainLoop::shared();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto watch = loop.scheduleRepeating(std::chrono::milliseconds(20), [&] {
+        if (done() || std::chrono::steady_clock::now() > end) {
+            loop.stop();
+        }
+    });
+    loop.run();
+    watch.cancel();
+    return done();
+}
+
+GtkWidget* openDialog()
+{
+    GtkWidget* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+            found = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+bool labelShown(GtkWidget* widget, const std::string& text)
+{
+    if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) {
+        return true;
+    }
+    bool shown = false;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* item = children; item && !shown; item = item->next) {
+            shown = labelShown(GTK_WIDGET(item->data), text);
+        }
+        g_list_free(children);
+    }
+    return shown;
+}
+
+} // namespace
+
 class GtkFolderChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,53 +85,6 @@ protected:
         MainLoop::shared().drain();
         windows.reset();
         server.reset();
-    }
-
-    // Runs the main loop until `done` holds, for at most 10 s.
-    template <class Condition> bool runUntil(Condition done)
-    {
-        if (done()) {
-            return true;
-        }
-        auto& loop = MainLoop::shared();
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto watch = loop.scheduleRepeating(std::chrono::milliseconds(20), [&] {
-            if (done() || std::chrono::steady_clock::now() > end) {
-                loop.stop();
-            }
-        });
-        loop.run();
-        watch.cancel();
-        return done();
-    }
-
-    static GtkWidget* openDialog()
-    {
-        GtkWidget* found = nullptr;
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* item = toplevels; item; item = item->next) {
-            if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-                found = GTK_WIDGET(item->data);
-            }
-        }
-        g_list_free(toplevels);
-        return found;
-    }
-
-    static bool labelShown(GtkWidget* widget, const std::string& text)
-    {
-        if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) {
-            return true;
-        }
-        bool shown = false;
-        if (GTK_IS_CONTAINER(widget)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-            for (GList* item = children; item && !shown; item = item->next) {
-                shown = labelShown(GTK_WIDGET(item->data), text);
-            }
-            g_list_free(children);
-        }
-        return shown;
     }
 
     std::unique_ptr<orvek::testing::XvfbServer> server;
@@ -141,4 +145,63 @@ TEST_F(GtkFolderChooserTest, ShowsTheQuestionAndAnswersCancelledOrTheFolder)
     ASSERT_TRUE(runUntil([&] { return answered; }));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(*answer == start / "Inner" || *answer == start) << *answer;
+}
+
+// The chooser of a process without a presenter: GTK's, on a connection of its own, when a display
+// is named and opens; otherwise every question is answered cancelled.
+TEST(GtkFolderChooserOpenTest, TheDisplayChoosesBetweenGtksChooserAndTheCancellingOne)
+{
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    orvek::testing::TemporaryDirectory folder;
+    FolderQuestion question { "Use folder", "New sessions will be saved here.", folder.path(), true };
+    bool answered = false;
+    std::optional<std::filesystem::path> answer;
+    auto keep = [&](std::optional<std::filesystem::path> chosen) {
+        answered = true;
+        answer = std::move(chosen);
+    };
+
+    // No display named, or one that does not open: cancelled.
+    for (const char* display : { "", ":4093" }) {
+        SCOPED_TRACE(display);
+        auto chooser = gtk::folderChooserForDisplay(display);
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(dynamic_cast<gtk::GtkFolderChooser*>(chooser.get()), nullptr);
+        answered = false;
+        answer = folder.path();
+        chooser->choose(question, keep);
+        ASSERT_TRUE(runUntil([&] { return answered; }));
+        EXPECT_FALSE(answer);
+    }
+
+    // A display: GTK's dialog, whose accepted folder is the answer.
+    orvek::testing::XvfbServer server(800, 600);
+    std::filesystem::create_directories(folder / "Chosen");
+    auto chooser = gtk::folderChooserForDisplay(server.display());
+    ASSERT_NE(dynamic_cast<gtk::GtkFolderChooser*>(chooser.get()), nullptr);
+    answered = false;
+    chooser->choose(question, keep);
+    ASSERT_TRUE(runUntil([] { return openDialog() != nullptr; }));
+    GtkWidget* dialog = openDialog();
+    EXPECT_STREQ(gdk_display_get_name(gtk_widget_get_display(dialog)), server.display().c_str());
+    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (folder / "Chosen").c_str()));
+    ASSERT_TRUE(runUntil([&] {
+        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        bool selected = name != nullptr;
+        g_free(name);
+        return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(runUntil([&] { return answered; }));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer == folder / "Chosen" || *answer == folder.path()) << *answer;
+
+    // A chooser that goes while its dialog is open takes the dialog with it; no answer comes.
+    answered = false;
+    chooser->choose(question, keep);
+    ASSERT_TRUE(runUntil([] { return openDialog() != nullptr; }));
+    chooser.reset();
+    EXPECT_EQ(openDialog(), nullptr);
+    MainLoop::shared().drain();
+    EXPECT_FALSE(answered);
 }

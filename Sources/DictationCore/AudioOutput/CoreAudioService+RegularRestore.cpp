@@ -2,6 +2,7 @@
 // that nobody holds is written back and proven, and the default output is checked last.
 
 #include "DictationCore/AudioOutput/CoreAudioService.h"
+#include "Platform/Async/Asio.h"
 
 #include <cassert>
 

@@ -106,6 +106,7 @@ AppModel::Dependencies AppModel::Dependencies::standard(const RealEnvironment& r
     dependencies.https = real.https;
     dependencies.resultPasteboard = real.pasteboard;
     dependencies.workspace = real.workspace;
+    dependencies.folderChooser = real.folderChooser;
 
     dependencies.shortcuts.hotKeys = real.hotKeys;
     dependencies.shortcuts.eventTaps = real.eventTaps;

@@ -6,6 +6,7 @@
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "OrvekNative/Shell/ThemePreferences.h"
 #include "Platform/Async/Sleep.h"
+#include "Platform/Core/CancellationError.h"
 
 #include <algorithm>
 #include <cmath>

@@ -167,9 +167,10 @@ public:
         std::shared_ptr<platform::Workspace> workspace;
         // The HTTPS session of the AI client outside Electron mode; nullptr: one of its own per run.
         std::shared_ptr<platform::HttpsSession> https;
-        // Asks the user for a folder (the save folder). A process with a display passes the GTK
-        // chooser of its presenter's display (platform::gtk::GtkFolderChooser); nullptr: every
-        // question is answered cancelled, as without a display.
+        // Asks the user for a folder (the save folder). With a display, the window application
+        // passes GTK's chooser on its presenter's display and the Electron back end one with a
+        // connection of its own (platform::gtk::GtkFolderChooser); nullptr: every question is
+        // answered cancelled, as without a display.
         std::shared_ptr<platform::FolderChooser> folderChooser;
         // The Documents-folder access check and request; empty: the native permission bridge.
         std::function<DocumentsAccess()> documentsAccess;

@@ -4,6 +4,7 @@
 #include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/DesignSymbol.h"
 #include "OrvekNative/Permissions/BundleDragView.h"
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/UI/Animator.h"
 #include "Platform/UI/Scope.h"

@@ -1,5 +1,6 @@
 #include "OrvekNative/Review/SessionPlayback.h"
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/AudioEngine/AudioObjectException.h"
 

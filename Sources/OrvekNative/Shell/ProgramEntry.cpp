@@ -33,22 +33,31 @@ RealEnvironment realEnvironment()
     return real;
 }
 
-int electronBackEnd(const std::vector<std::string>& arguments)
+[[noreturn]] void electronBackEnd(
+    const std::vector<std::string>& arguments, const ProgramSteps::FolderChooserMaker& folderChooser)
 {
-    const auto real = realEnvironment();
+    auto real = realEnvironment();
+    if (folderChooser && !real.displayError) {
+        if (auto display = real.environment.find("DISPLAY"); display != real.environment.end()) {
+            real.folderChooser = folderChooser(display->second);
+        }
+    }
     ElectronHost::runAndExit(real, arguments);
 }
 
 } // namespace
 
-ProgramSteps ProgramSteps::live(WindowApplicationStep windowApplication)
+ProgramSteps ProgramSteps::live(WindowApplicationStep windowApplication, FolderChooserMaker electronFolderChooser)
 {
     return ProgramSteps {
         .runPermissionSnapshot = [](const std::string& word) -> int { PermissionProbe::runAndExit(word); },
         .runPermissionVerification = [](const std::string& path) -> int { PermissionProbe::verifyAndExit(path); },
         .migratePreferences = migrateStandardPreferences,
         .registerFonts = [] { Design::registerFonts(); },
-        .runElectronBackEnd = electronBackEnd,
+        .runElectronBackEnd = [electronFolderChooser = std::move(electronFolderChooser)](
+                                  const std::vector<std::string>& arguments) -> int {
+            electronBackEnd(arguments, electronFolderChooser);
+        },
         .runWindowApplication = std::move(windowApplication),
     };
 }

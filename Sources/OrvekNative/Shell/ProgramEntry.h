@@ -23,10 +23,15 @@
 #include "OrvekNative/Shell/LaunchMode.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orvek {
+
+namespace platform {
+class FolderChooser;
+}
 
 struct ProgramSteps {
     // Each of the permission modes returns the process's exit status (the live ones end the
@@ -40,10 +45,16 @@ struct ProgramSteps {
     using WindowApplicationStep = std::function<int(const LaunchMode& mode, const std::vector<std::string>& arguments)>;
     WindowApplicationStep runWindowApplication;
 
+    // The save-folder chooser of the Electron back end on the X display of the given name, made
+    // once its display's back ends opened.
+    using FolderChooserMaker = std::function<std::shared_ptr<platform::FolderChooser>(const std::string& display)>;
+
     // The running process's steps: the standard preferences of the running user, the main bundle.
-    // The window application is the executable's (runWindowApplication of Window/Live), which
-    // alone links the live presenters.
-    [[nodiscard]] static ProgramSteps live(WindowApplicationStep windowApplication);
+    // The window application (Window/Live) and the Electron back end's folder chooser (GTK's,
+    // Platform/UIGtk) are the executable's, which alone links GTK. Without a display, or without a
+    // maker, the Electron back end's chooser answers every question cancelled.
+    [[nodiscard]] static ProgramSteps live(
+        WindowApplicationStep windowApplication, FolderChooserMaker electronFolderChooser = nullptr);
 };
 
 // `arguments`: the whole command line, the executable path at index 0 included.

@@ -35,6 +35,9 @@
 //   pasteboard                X11: the CLIPBOARD selection owned by this process.
 //   permission bridge host    installed from `permissionStore`, `workspace` and `screenCapture`
 //                             (the bridge's window functions read that screen's window list).
+//   folderChooser             the save-folder question of a process that shows no windows of its
+//                             own (the Electron back end): GTK's chooser on the display, set by
+//                             the program's entry, which alone links GTK; build() leaves it empty.
 //   Without a display ($DISPLAY unset or not opening): `displayError` says so, and each of these
 //   is the in-process model or the refusing form: no screens (a capture fails with "No display is
 //   available to capture."), no global events, hot keys registered with nothing to press, no
@@ -81,6 +84,7 @@ class Clock;
 class EventMonitors;
 class EventTapHub;
 class FilePreferences;
+class FolderChooser;
 class HotKeyCenter;
 class HttpsSession;
 class Pasteboard;
@@ -120,6 +124,7 @@ struct RealEnvironment {
     std::shared_ptr<platform::AccessibilityTree> accessibilityTree;
     std::shared_ptr<platform::AccessibilityTrust> accessibilityTrust;
     std::shared_ptr<platform::Pasteboard> pasteboard;
+    std::shared_ptr<platform::FolderChooser> folderChooser; // nullptr: every question is cancelled
 
     // The sound server's back ends.
     std::optional<DictationLiveEnvironment> dictation;

@@ -6,6 +6,7 @@
 #include "DictationCore/Shortcuts/ActionShortcutHoldMonitor.h"
 #include "DictationCore/Shortcuts/ModifierDoubleTapEventTapMonitor.h"
 #include "OrvekNative/Shortcuts/ShortcutController.h"
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 
 #include <algorithm>

@@ -2,10 +2,18 @@
 
 #include "Platform/Bundle/BundleIdentifier.h"
 #include "Platform/Files/BoundedRead.h"
+#include "Platform/Files/CocoaError.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Log/SystemLog.h"
 #include "Platform/PropertyList/PropertyList.h"
+#include "Platform/Time/Clock.h"
+#include "Platform/Time/ISO8601.h"
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <sys/stat.h>
 
 namespace orvek::platform {
 
@@ -19,22 +27,90 @@ void checkDomainName(std::string_view domain)
     }
 }
 
-Json readDomainFile(const std::filesystem::path& file)
+const LogHandle& preferencesLog()
 {
+    static const LogHandle handle("com.mivoscorp.orvek", "preferences");
+    return handle;
+}
+
+// A domain file as read: its values (empty when absent or damaged), and whether a file was there
+// that could not be read as a domain. The file's identity is taken before it is read, so that the
+// damaged file is the one put aside, never a sound one another process wrote meanwhile.
+struct DomainRead {
+    Json values = Json::object();
+    bool damaged = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+DomainRead readDomainFile(const std::filesystem::path& file)
+{
+    DomainRead read;
+    struct stat status { };
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        // Absent (or not a file, which no write could replace either): nothing to keep.
+        return read;
+    }
+    read.device = status.st_dev;
+    read.inode = status.st_ino;
     auto bytes = files::readBoundedFile(file, FilePreferences::maximumFileSize);
-    if (!bytes) {
-        return Json::object();
-    }
-    try {
-        Json values = readBinaryPropertyList(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-        if (values.is_object()) {
-            return values;
+    if (bytes) {
+        try {
+            Json values = readBinaryPropertyList(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+            if (values.is_object()) {
+                read.values = std::move(values);
+                return read;
+            }
+        } catch (const std::exception&) {
+            // Damaged: below.
         }
-    } catch (const std::exception&) {
-        // A damaged domain reads as empty.
     }
-    return Json::object();
+    // Empty, oversized, unreadable, not a property list or not a dictionary at the top.
+    read.damaged = true;
+    return read;
+}
+
+// "20261216T093000Z": the wall clock's second in UTC, for a file name.
+std::string fileNameTime()
+{
+    std::string text = iso8601String(defaultClock()->date());
+    std::erase_if(text, [](char c) { return c == '-' || c == ':'; });
+    return text;
+}
+
+// Puts a damaged domain file aside as "<file name>.damaged-<UTC time>" in its folder, so that the
+// next write does not destroy what it still holds, and says so on the system log and standard
+// error. The file is left where it is when it has been replaced since it was read.
+void keepDamagedDomainFile(const std::filesystem::path& file, const DomainRead& read)
+{
+    struct stat status { };
+    if (::stat(file.c_str(), &status) != 0 || status.st_dev != read.device || status.st_ino != read.inode) {
+        return;
+    }
+    const auto base = file.string() + ".damaged-" + fileNameTime();
+    std::optional<std::filesystem::path> kept;
+    std::string failure;
+    // A second damaged file within the same second gets a number.
+    for (int attempt = 0; attempt < 10 && !kept; ++attempt) {
+        std::filesystem::path name = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        try {
+            files::moveItem(file, name);
+            kept = name;
+        } catch (const CocoaError& error) {
+            failure = error.what();
+            if (error.code != CocoaError::Code::fileWriteFileExists) {
+                break;
+            }
+        }
+    }
+    const std::string line = kept
+        ? "The preferences file " + file.string() + " is damaged; it was kept as " + kept->string()
+            + " and the defaults are used."
+        : "The preferences file " + file.string() + " is damaged and could not be kept (" + failure
+            + "); the defaults are used.";
+    preferencesLog().write(LogLevel::error, line);
+    std::fprintf(stderr, "Orvek: %s\n", line.c_str());
 }
 
 std::optional<Json> member(const Json& values, std::string_view key)
@@ -190,8 +266,12 @@ std::filesystem::path FilePreferences::fileOf(const std::filesystem::path& folde
 std::shared_ptr<FilePreferences> FilePreferences::open(std::filesystem::path folder, std::string domain)
 {
     auto file = fileOf(folder, domain);
-    Json values = readDomainFile(file);
-    return std::shared_ptr<FilePreferences>(new FilePreferences(std::move(folder), std::move(file), std::move(values)));
+    auto read = readDomainFile(file);
+    if (read.damaged) {
+        keepDamagedDomainFile(file, read);
+    }
+    return std::shared_ptr<FilePreferences>(
+        new FilePreferences(std::move(folder), std::move(file), std::move(read.values)));
 }
 
 std::filesystem::path preferencesFolder(const std::filesystem::path& home)
@@ -215,7 +295,7 @@ std::shared_ptr<FilePreferences> FilePreferences::standard(std::filesystem::path
 
 Json FilePreferences::readDomain(const std::filesystem::path& folder, std::string_view domain)
 {
-    return readDomainFile(fileOf(folder, domain));
+    return readDomainFile(fileOf(folder, domain)).values;
 }
 
 std::optional<Json> FilePreferences::object(std::string_view key) const

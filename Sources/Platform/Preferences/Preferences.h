@@ -13,10 +13,14 @@
 //   - FilePreferences: one domain kept in one binary property-list file "<folder>/<domain>.plist"
 //     (a dictionary at the top). Every change rewrites the file atomically (temporary file,
 //     flush, rename), so a reader never sees half a file. The file is read once when the domain
-//     is opened; a missing, oversized (over maximumFileSize) or damaged file reads as an empty
-//     domain, the way a preferences system treats an unreadable domain. A write that fails is
-//     not reported (the value stays in memory for this process), as callers of a preferences
-//     store expect; failedWrites() counts them for diagnostics.
+//     is opened; a missing file reads as an empty domain. A file that is there but cannot be read
+//     as one (empty, oversized (over maximumFileSize), unreadable, not a property list, not a
+//     dictionary at the top) also opens as an empty domain, after it has been put aside as
+//     "<domain>.plist.damaged-<UTC time>" ("20261216T093000Z", a number added for a second one
+//     within that second) with one line on the system log and standard error, so that the next
+//     write does not destroy what it still holds. readDomain() reads the same way and never moves
+//     anything. A write that fails is not reported (the value stays in memory for this process),
+//     as callers of a preferences store expect; failedWrites() counts them for diagnostics.
 //   - MemoryPreferences: an in-memory domain for tests.
 // Both are safe to use from any thread: one mutex guards the values.
 //

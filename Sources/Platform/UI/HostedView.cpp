@@ -1,5 +1,6 @@
 #include "Platform/UI/HostedView.h"
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Graphics/TextMeasurer.h"
 #include "Platform/UI/MenuPanel.h"

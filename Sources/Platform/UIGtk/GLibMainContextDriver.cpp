@@ -165,8 +165,16 @@ void GLibMainContextDriver::cycle()
             entry = impl.descriptors.emplace(fd.fd, Impl::Waited { std::move(made), file.st_dev, file.st_ino }).first;
         }
         auto& descriptor = entry->second.descriptor;
-        const auto wait = (fd.events & G_IO_OUT) && !(fd.events & G_IO_IN) ? asio::posix::descriptor_base::wait_write
-                                                                             : asio::posix::descriptor_base::wait_read;
+        // A descriptor asked for neither input nor output waits for its error or hang-up only:
+        // GIO's mount monitor watches /proc/self/mountinfo that way, a file that always reads as
+        // readable and signals a change as an exceptional condition; a read wait on it would wake
+        // every cycle at once, and the loop would spin.
+        auto wait = asio::posix::descriptor_base::wait_error;
+        if (fd.events & G_IO_IN) {
+            wait = asio::posix::descriptor_base::wait_read;
+        } else if (fd.events & G_IO_OUT) {
+            wait = asio::posix::descriptor_base::wait_write;
+        }
         descriptor->async_wait(wait, [weak, generation](const asio::error_code&) {
             if (auto self = weak.lock())
                 self->wake(generation);

@@ -2,21 +2,30 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Executors.h"
+#include "Platform/Async/MainLoop.h"
+#include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "Platform/UIGtk/GtkStartup.h"
 
 #include <gtk/gtk.h>
 
+#include <clocale>
+
 namespace orvek::platform::gtk {
+
+// What a dialog's response handler owns until the answer is sent.
+struct GtkFolderChooser::Pending {
+    FolderChooser::Completion completion;
+    std::weak_ptr<std::map<GtkWidget*, Pending*>> open;
+};
 
 namespace {
 
-// What the dialog's response handler owns until the answer is sent.
-struct FolderChooserPending {
-    FolderChooser::Completion completion;
-};
-
 void folderChooserResponded(GtkDialog* dialog, int response, gpointer data)
 {
-    std::unique_ptr<FolderChooserPending> pending(static_cast<FolderChooserPending*>(data));
+    std::unique_ptr<GtkFolderChooser::Pending> pending(static_cast<GtkFolderChooser::Pending*>(data));
+    if (auto open = pending->open.lock()) {
+        open->erase(GTK_WIDGET(dialog));
+    }
     std::optional<std::filesystem::path> folder;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -36,7 +45,61 @@ void folderChooserResponded(GtkDialog* dialog, int response, gpointer data)
 
 GtkFolderChooser::GtkFolderChooser(GdkDisplay* display)
     : m_display(display)
+    , m_open(std::make_shared<std::map<GtkWidget*, Pending*>>())
 {
+}
+
+std::shared_ptr<GtkFolderChooser> GtkFolderChooser::open(const std::string& display)
+{
+    if (display.empty()) {
+        return nullptr;
+    }
+    // Starting GTK sets the process's locale from the environment; a process that only asks this
+    // question keeps the C locale it writes its numbers in.
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    const bool started = startGtk();
+    std::setlocale(LC_ALL, locale.c_str());
+    if (!started) {
+        return nullptr;
+    }
+    GdkDisplay* opened = gdk_display_open(display.c_str());
+    if (!opened) {
+        return nullptr;
+    }
+    // GTK reads its settings from the default display; the dialogs are put on this one.
+    if (!gdk_display_manager_get_default_display(gdk_display_manager_get())) {
+        gdk_display_manager_set_default_display(gdk_display_manager_get(), opened);
+    }
+    auto driver = GLibMainContextDriver::start(MainLoop::shared().executor());
+    if (!driver) {
+        gdk_display_close(opened);
+        return nullptr;
+    }
+    auto chooser = std::make_shared<GtkFolderChooser>(opened);
+    chooser->m_ownsDisplay = true;
+    chooser->m_driver = std::move(driver);
+    return chooser;
+}
+
+GtkFolderChooser::~GtkFolderChooser()
+{
+    if (!m_ownsDisplay) {
+        // The presenter's connection: its dialogs answer on their own, through what they hold.
+        return;
+    }
+    for (auto [dialog, pending] : *m_open) {
+        g_signal_handlers_disconnect_by_data(dialog, pending);
+        delete pending;
+        gtk_widget_destroy(dialog);
+    }
+    m_open->clear();
+    gdk_display_flush(m_display);
+    // Lets GTK finish the destruction it queued before the connection closes (bounded: a source
+    // that is always ready must not hold the teardown).
+    for (int round = 0; round < 100 && g_main_context_iteration(nullptr, FALSE); ++round) {
+    }
+    m_driver->stop();
+    gdk_display_close(m_display);
 }
 
 void GtkFolderChooser::choose(const FolderQuestion& question, Completion completion)
@@ -63,9 +126,18 @@ void GtkFolderChooser::choose(const FolderQuestion& question, Completion complet
         gtk_box_reorder_child(GTK_BOX(content), label, 0);
         gtk_widget_show(label);
     }
-    auto* pending = new FolderChooserPending { std::move(completion) };
+    auto* pending = new Pending { std::move(completion), m_open };
+    m_open->emplace(dialog, pending);
     g_signal_connect(dialog, "response", G_CALLBACK(folderChooserResponded), pending);
     gtk_window_present(GTK_WINDOW(dialog));
+}
+
+std::shared_ptr<FolderChooser> folderChooserForDisplay(const std::string& display)
+{
+    if (auto chooser = GtkFolderChooser::open(display)) {
+        return chooser;
+    }
+    return cancellingFolderChooser();
 }
 
 } // namespace orvek::platform::gtk

@@ -1,5 +1,6 @@
 #include "Platform/UIGtk/GtkPresenterState.h"
 
+#include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/UI/HostedView.h"
 #include "Platform/UI/Material.h"
@@ -7,6 +8,8 @@
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UI/ViewRenderer.h"
 #include "Platform/UIGtk/GLibMainContextDriver.h"
+#include "Platform/UIGtk/GtkInputTables.h"
+#include "Platform/UIGtk/GtkStartup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,21 +75,6 @@ GtkPresenterError::GtkPresenterError(Case errorCase, std::string display)
 {
 }
 
-namespace {
-
-bool presenterGtkReady()
-{
-    static const bool ready = [] {
-        gdk_set_allowed_backends("x11");
-        // Initialises GTK without opening the environment's display: each presenter opens the
-        // display it is given.
-        return gtk_parse_args(nullptr, nullptr) != FALSE;
-    }();
-    return ready;
-}
-
-} // namespace
-
 GtkPresenter::GtkPresenter(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))
 {
@@ -95,7 +83,7 @@ GtkPresenter::GtkPresenter(std::unique_ptr<Impl> impl)
 std::shared_ptr<GtkPresenter> GtkPresenter::create(
     std::shared_ptr<ApplicationWindows> windows, const std::string& display, std::shared_ptr<const Clock> clock)
 {
-    if (!presenterGtkReady())
+    if (!startGtk())
         throw GtkPresenterError(GtkPresenterError::Case::gtkUnavailable, display);
     GdkDisplay* opened = gdk_display_open(display.c_str());
     if (!opened)
