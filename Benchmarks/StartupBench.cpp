@@ -6,8 +6,8 @@
 // surface (the window no longer only its backdrop below the title band); the consent page. The
 // splash surface lasts 0.7 s from the root view's appearance: when a page shows sooner than that
 // after the window, it is the splash and the consent page is the next different picture once the
-// splash's time is over; a first page later than that is the consent page itself. The machine's load average is printed with
-// each run, as the figures depend on it.
+// splash's time is over; a first page later than that is the consent page itself. The machine's load average
+// is printed with each run, as the figures depend on it.
 //
 // Targets (the fastest of the runs, the least disturbed): first painted surface <= 1.5 s, consent
 // page <= 2.5 s. Last line PASS or FAIL.
@@ -20,7 +20,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,8 +67,8 @@ std::vector<unsigned long> startupGrab(Display* display, int width, int height)
     return pixels;
 }
 
-pid_t startupSpawn(const fs::path& program, const std::vector<std::string>& environment, const cpu_set_t& cpus,
-    const fs::path& errors)
+pid_t startupSpawn(const fs::path& program, const std::vector<std::string>& environment,
+    const cpu_set_t& cpus, const fs::path& errors)
 {
     std::vector<char*> envp;
     for (const auto& entry : environment)
@@ -125,7 +124,8 @@ StartupFigures startupRun(const fs::path& program, const cpu_set_t& cpus)
     std::vector<std::string> environment { "DISPLAY=" + server.display(), "PULSE_SERVER=" + sound.address(),
         "HOME=" + root.string(), "XDG_DATA_HOME=" + (root / ".local/share").string(),
         "XDG_CONFIG_HOME=" + (root / ".config").string(), "XDG_CACHE_HOME=" + (root / ".cache").string(),
-        "XDG_RUNTIME_DIR=" + root.string(), std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") };
+        "XDG_RUNTIME_DIR=" + root.string(),
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") };
 
     const auto backdrop = startupGrab(display, width, height);
     const auto start = Clock::now();
@@ -156,7 +156,8 @@ StartupFigures startupRun(const fs::path& program, const cpu_set_t& cpus)
             }
             if (right - left > 100 && bottom - top > 100) {
                 figures.window = now;
-                windowFill = picture[std::size_t(bottom - 4) * std::size_t(columns) + std::size_t((left + right) / 2)];
+                windowFill = picture[std::size_t(bottom - 4) * std::size_t(columns)
+                    + std::size_t((left + right) / 2)];
             }
         } else {
             // Below the title band, the share of the window that is not its backdrop.
@@ -257,8 +258,10 @@ int main(int argc, char** argv)
     }
     const bool paintOk = bestPaint <= 1.5;
     const bool consentOk = bestConsent <= 2.5;
-    std::printf("first painted surface (fastest) %.2f s (target <= 1.50 s) %s\n", bestPaint, paintOk ? "ok" : "MISSED");
-    std::printf("consent page (fastest)          %.2f s (target <= 2.50 s) %s\n", bestConsent, consentOk ? "ok" : "MISSED");
+    std::printf("first painted surface (fastest) %.2f s (target <= 1.50 s) %s\n", bestPaint,
+        paintOk ? "ok" : "MISSED");
+    std::printf("consent page (fastest)          %.2f s (target <= 2.50 s) %s\n", bestConsent,
+        consentOk ? "ok" : "MISSED");
     std::printf("%s\n", paintOk && consentOk ? "PASS" : "FAIL");
     return paintOk && consentOk ? 0 : 1;
 }
