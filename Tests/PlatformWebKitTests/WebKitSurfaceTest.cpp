@@ -332,6 +332,46 @@ TEST_F(WebKitSurfaceTest, TheSnapshotIsAPNGOfTheViewsSizeAndClosingLeavesNoWebPr
     }));
 }
 
+TEST_F(WebKitSurfaceTest, TheViewsOfAnEngineShareOneWebProcessAndKeepTheirOwnScriptsAndListeners)
+{
+    engine->prewarm();
+    open({ { "window.which = 'first';" } });
+    loadFixture();
+
+    // A second view of the same engine, with its own start script and listener.
+    auto secondPage = std::make_shared<SurfacePage>();
+    WebViewConfiguration configuration;
+    configuration.dataStore = WebViewConfiguration::DataStore::nonPersistent;
+    configuration.userScripts = { { "window.which = 'second';" } };
+    configuration.listeners.push_back({ "product", secondPage });
+    auto second = std::dynamic_pointer_cast<WebKitGtkWebView>(engine->makeWebView({ { 0, 0 }, { width, height } }, configuration));
+    second->setNavigationDelegate(secondPage);
+    GtkWidget* secondWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(secondWindow), width, height);
+    gtk_container_add(GTK_CONTAINER(secondWindow), second->widget());
+    gtk_widget_show_all(secondWindow);
+    second->loadFile(surfaceFixtureFolder / "index.html", surfaceFixtureFolder);
+    EXPECT_TRUE(runUntil([&] { return secondPage->finished > 0 && secondPage->received("loaded"); }));
+
+    EXPECT_EQ(evaluate("window.which").value, ScriptValue("first"));
+    std::optional<EvaluationResult> secondWhich;
+    second->evaluateJavaScriptForResult("window.which", [&](EvaluationResult answer) { secondWhich = std::move(answer); });
+    ASSERT_TRUE(runUntil([&] { return secondWhich.has_value(); }));
+    EXPECT_EQ(secondWhich->value, ScriptValue("second"));
+    const auto firstLoaded = std::count_if(page->messages.begin(), page->messages.end(),
+        [](const auto& message) { return message.body.value("method", "") == "loaded"; });
+    EXPECT_EQ(firstLoaded, 1) << "each page's messages reach its own listener only";
+
+    // Web processes are started directly or through the sandbox's launcher.
+    const auto commands = surfaceChildCommands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                  [](const std::string& command) { return command == "bwrap" || command.starts_with("WebKitWebProc"); }),
+        1);
+
+    gtk_widget_destroy(secondWindow);
+    second.reset();
+}
+
 TEST_F(WebKitSurfaceTest, EachControlOfTheDevelopmentFrontEndPostsItsMessage)
 {
     open({ { "window.__productData = { surface: 'consent', legalVersion: '2026-09-14' };" } });

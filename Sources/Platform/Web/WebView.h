@@ -188,6 +188,9 @@ class WebEngine {
 public:
     virtual ~WebEngine() = default;
     [[nodiscard]] virtual std::shared_ptr<WebView> makeWebView(ScreenRect frame, WebViewConfiguration configuration) = 0;
+    // Starts what the engine's first page needs (its content process) now, so that the first view
+    // shows its page sooner; returns at once. Nothing for engines without such a start.
+    virtual void prewarm() { }
 };
 
 } // namespace orvek::platform::web

@@ -259,12 +259,55 @@ void webKitOnSnapshot(GObject* source, GAsyncResult* result, gpointer data)
 
 } // namespace
 
+namespace {
+
+// The settings a view is made with. Our pages are small local documents: drawn without the GPU
+// compositor, the web process need not set up OpenGL (on a machine without a GPU: Mesa's software
+// renderer, compiling its shaders afresh for a new user), which more than halves the time to a
+// page's first paint. The policy is given at construction: changed on a made view, it leaves the
+// view unpainted.
+WebKitSettings* webKitNewSettings()
+{
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    return settings;
+}
+
+} // namespace
+
 WebKitGtkWebEngine::WebKitGtkWebEngine() = default;
 
 WebKitGtkWebEngine::~WebKitGtkWebEngine()
 {
+    if (m_anchor) {
+        webkit_web_view_try_close(m_anchor);
+        gtk_widget_destroy(GTK_WIDGET(m_anchor));
+        g_object_unref(m_anchor);
+    }
     if (m_context)
         g_object_unref(m_context);
+}
+
+WebKitWebView* WebKitGtkWebEngine::anchor()
+{
+    if (!m_anchor) {
+        WebKitSettings* settings = webKitNewSettings();
+        webkit_settings_set_enable_javascript(settings, FALSE);
+        m_anchor = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "settings", settings, nullptr));
+        g_object_unref(settings);
+        g_object_ref_sink(m_anchor);
+        // A blank page: loading it starts the web process the related views share.
+        webkit_web_view_load_uri(m_anchor, "about:blank");
+    }
+    return m_anchor;
+}
+
+void WebKitGtkWebEngine::prewarm()
+{
+    anchor();
 }
 
 WebKitWebContext* WebKitGtkWebEngine::context()
@@ -282,15 +325,12 @@ std::shared_ptr<web::WebView> WebKitGtkWebEngine::makeWebView(ScreenRect frame, 
     auto impl = std::make_unique<WebKitGtkWebView::Impl>();
     impl->frame = frame;
     impl->contents = webkit_user_content_manager_new();
-    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager",
-        impl->contents, nullptr));
+    WebKitSettings* settings = webKitNewSettings();
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor(), "settings", settings,
+        "user-content-manager", impl->contents, nullptr));
+    g_object_unref(settings);
     g_object_ref_sink(impl->view);
     impl->cancellable = g_cancellable_new();
-
-    WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     auto view = std::make_shared<WebKitGtkWebView>(std::move(impl));
     auto& state = *view->m_impl;

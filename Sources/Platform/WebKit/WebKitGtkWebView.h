@@ -4,9 +4,13 @@
 // presenter's foreign-surface slot.
 //
 // The engine holds one ephemeral web context (no cookies, storage or cache on disk), made with the
-// first view, with the web process sandbox on. Every view has its own user-content manager (start
-// scripts, message handlers) and the settings a local page of ours needs: no universal access and
-// no file access from file URLs.
+// first view, with the web process sandbox on, and one hidden blank view that every view of the
+// engine is related to: they all share its one web process, so a page shown after another one
+// (the consent page after the splash, the chrome of the main window) does not wait for a process
+// of its own to start. prewarm() makes the blank view (and so starts the process) before the
+// first page is asked for. Every view has its own user-content manager (start scripts, message
+// handlers) and the settings a local page of ours needs: no universal access, no file access
+// from file URLs, and drawing without the GPU compositor.
 //
 // WebKitGTK has no folder-scoped read access and tells a script message's receiver nothing about
 // the frame that sent it. So that no other local page reached by navigation can use the bridges:
@@ -26,6 +30,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace orvek::platform::webkit {
 
@@ -39,11 +44,15 @@ public:
     WebKitGtkWebEngine& operator=(const WebKitGtkWebEngine&) = delete;
 
     std::shared_ptr<web::WebView> makeWebView(ScreenRect frame, web::WebViewConfiguration configuration) override;
+    void prewarm() override;
 
 private:
     WebKitWebContext* context();
+    // The hidden blank view the engine's views are related to (made on first use).
+    WebKitWebView* anchor();
 
     WebKitWebContext* m_context = nullptr;
+    WebKitWebView* m_anchor = nullptr;
 };
 
 class WebKitGtkWebView final : public web::WebView, public std::enable_shared_from_this<WebKitGtkWebView> {

@@ -136,6 +136,8 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
     }
     if (webKit) {
         surfaces.engine = webKit->makeEngine();
+        // The web process starts while the model is built, so the first page waits less for it.
+        surfaces.engine->prewarm();
         std::weak_ptr<platform::gtk::GtkPresenter> weakPresenter = presenter;
         surfaces.place = [weakPresenter, module = *webKit](platform::Panel& panel, const std::string& slot,
                              const std::shared_ptr<platform::web::WebView>& view) {
@@ -241,6 +243,8 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
     if (model) {
         AppModel::release(std::move(model));
     }
+    // The engine's views are GTK widgets: they go while the display is still open.
+    surfaces = {};
     presenter.reset();
     return 0;
 }
