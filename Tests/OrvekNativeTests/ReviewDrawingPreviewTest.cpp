@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace orvek {
 namespace {
@@ -180,6 +182,42 @@ TEST_F(ReviewDrawingPreviewTest, DoneBurnsTheStrokesIntoANewDrawingFileAndNumber
     ASSERT_TRUE(written);
     EXPECT_EQ(written->width, 200u);
     EXPECT_TRUE(model->captureUndoHistory.canUndo(session.id));
+}
+
+TEST_F(ReviewDrawingPreviewTest, TheFrameShowsUnderTheCanvasAndItsStrokes)
+{
+    const Session session = sessionWithCapture(std::nullopt);
+    const auto frame = platform::images::decode(
+        platform::files::readFile(store->directory(session.id) / session.captures.front().filename));
+    ASSERT_TRUE(frame);
+    const int grey = frame->pixels[0]; // one flat grey
+    show(session);
+    drawStroke(0.1, 0.2, 0.9, 0.2);
+    auto* view = drawing();
+    ASSERT_TRUE(view);
+    panel->display();
+    ASSERT_TRUE(panel->contentImage());
+    const auto& image = *panel->contentImage();
+    const auto canvas = host->convert(view->bounds(), view);
+    const auto pixel = [&](double fx, double fy) {
+        const auto x = std::size_t(canvas.x + fx * canvas.width);
+        const auto y = std::size_t(canvas.y + fy * canvas.height);
+        const auto* p = &image.pixels[(y * image.width + x) * 4];
+        return std::array<int, 4> { p[0], p[1], p[2], p[3] };
+    };
+    // Away from the stroke the frame's own pixels show, opaque.
+    for (const auto& [fx, fy] : { std::pair { 0.5, 0.6 }, std::pair { 0.05, 0.9 }, std::pair { 0.95, 0.5 } }) {
+        const auto seen = pixel(fx, fy);
+        SCOPED_TRACE(::testing::Message() << fx << ", " << fy);
+        EXPECT_EQ(seen[3], 255);
+        EXPECT_NEAR(seen[0], grey, 4);
+        EXPECT_NEAR(seen[1], grey, 4);
+        EXPECT_NEAR(seen[2], grey, 4);
+    }
+    // The stroke is drawn over it.
+    const auto stroke = pixel(0.5, 0.2);
+    EXPECT_EQ(stroke[3], 255);
+    EXPECT_GT(std::abs(stroke[0] - grey) + std::abs(stroke[1] - grey) + std::abs(stroke[2] - grey), 60);
 }
 
 TEST_F(ReviewDrawingPreviewTest, NumberingOffKeepsTheCount)

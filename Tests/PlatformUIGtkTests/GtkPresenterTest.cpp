@@ -4,6 +4,7 @@
 #include "Platform/UI/Element.h"
 #include "Platform/UI/Material.h"
 #include "Platform/UI/Panel.h"
+#include "Platform/UI/TitleBar.h"
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UIGtk/GtkInputTables.h"
 #include "Platform/UIGtk/GtkPresenter.h"
@@ -426,6 +427,135 @@ TEST_F(GtkPresenterTest, AForeignSurfaceLiesOverItsViewsFrame)
 
     presenter->setForeignSurface(*panel, "web", nullptr);
     settle();
+}
+
+// A drawing area that paints itself in one opaque colour.
+GtkWidget* presenterColouredSurface(const std::array<double, 3>& rgb)
+{
+    using Paint = gboolean (*)(GtkWidget*, cairo_t*, gpointer);
+    const Paint paint = [](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+        const auto& c = *static_cast<std::array<double, 3>*>(data);
+        cairo_set_source_rgb(cr, c[0], c[1], c[2]);
+        cairo_paint(cr);
+        return TRUE;
+    };
+    GtkWidget* surface = gtk_drawing_area_new();
+    g_signal_connect_data(surface, "draw", G_CALLBACK(paint), new std::array<double, 3>(rgb),
+        [](gpointer data, GClosure*) { delete static_cast<std::array<double, 3>*>(data); }, GConnectFlags(0));
+    return surface;
+}
+
+TEST_F(GtkPresenterTest, ForeignSurfacesFollowTheTreesFramesThroughTheSidebarAndAResize)
+{
+    // The main window's layout: a sidebar of 180 points (or none) beside a pane whose surface lies
+    // 48 points below its top inside a host of its own; a 28-point toggle over the top left.
+    auto sidebarOpen = std::make_shared<bool>(true);
+    auto main = show({ { 50, 50 }, { 600, 400 } }, [sidebarOpen] {
+        auto pane = hostedView([] {
+            return ViewHost::create({ 0, 0, 10, 10 },
+                [] { return foreignSurface("pane").padding(EdgeInsets { 48, 0, 0, 0 }); });
+        });
+        return hstack({ color({ 0.5, 0.5, 0.5, 1 }).frame(*sidebarOpen ? 180.0 : 0.0, std::nullopt).clipped(),
+                          pane.frame(Element::Flexible { 0, infinity, 0, infinity }) },
+            VerticalAlignment::center, 0)
+            .overlay(foreignSurface("toggle").frame(28, 28).offset(80, 0), alignment::topLeading);
+    }, true);
+    main->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | PanelStyle::fullSizeContentView
+        | PanelStyle::transparentTitlebar);
+    main->setTitleHidden(true);
+    GtkWidget* pane = presenterColouredSurface({ 0, 0, 1 });
+    GtkWidget* toggle = presenterColouredSurface({ 0, 1, 0 });
+    presenter->setForeignSurface(*main, "pane", pane);
+    presenter->setForeignSurface(*main, "toggle", toggle);
+
+    const std::array<int, 4> blue { 0, 0, 255, 255 };
+    const std::array<int, 4> grey { 128, 128, 128, 255 };
+    struct Step {
+        const char* name;
+        bool open;
+        double width;
+        double height;
+    };
+    for (const auto& step : { Step { "sidebar open", true, 600, 400 }, Step { "sidebar closed", false, 600, 400 },
+             Step { "open again", true, 600, 400 }, Step { "resized", true, 800, 500 } }) {
+        SCOPED_TRACE(step.name);
+        *sidebarOpen = step.open;
+        static_cast<ViewHost&>(*main->contentView()).setNeedsRebuild();
+        main->setFrame({ { 50, 50 }, { step.width, step.height } });
+        settle();
+        const int left = step.open ? 180 : 0;
+        const GtkAllocation expected { left, 48, int(step.width) - left, int(step.height) - 48 };
+        GtkAllocation placed {}, toggled {};
+        EXPECT_TRUE(runUntil([&] {
+            gtk_widget_get_allocation(pane, &placed);
+            gtk_widget_get_allocation(toggle, &toggled);
+            return placed.x == expected.x && placed.y == expected.y && placed.width == expected.width
+                && placed.height == expected.height && toggled.x == 80 && toggled.y == 0 && toggled.width == 28
+                && toggled.height == 28;
+        })) << "pane at " << placed.x << "," << placed.y << " " << placed.width << "x" << placed.height << "; toggle at "
+            << toggled.x << "," << toggled.y << " " << toggled.width << "x" << toggled.height;
+        // On the window's pixels: the pane reaches both edges of its place, the sidebar shows
+        // beside it, and nothing of the pane lies over the sidebar.
+        const int right = int(step.width) - 2;
+        const int low = int(step.height) - 2;
+        EXPECT_TRUE(runUntil([&] {
+            return windowPixel(*main, left + 1, 60) == blue && windowPixel(*main, right, 60) == blue
+                && windowPixel(*main, left + 1, low) == blue && windowPixel(*main, right, low) == blue
+                && (!step.open || windowPixel(*main, 100, 200) == grey);
+        })) << "left edge " << windowPixel(*main, left + 1, 60)[2] << ", right edge " << windowPixel(*main, right, 60)[2]
+            << ", sidebar " << windowPixel(*main, 100, 200)[0];
+    }
+
+    presenter->setForeignSurface(*main, "pane", nullptr);
+    presenter->setForeignSurface(*main, "toggle", nullptr);
+    settle();
+}
+
+TEST_F(GtkPresenterTest, TheWindowButtonsOfATitledWindowShowAndCloseIt)
+{
+    // A titled panel whose tree draws no title bar, as the movie panel: closable and resizable,
+    // not miniaturizable; X's top left at (100, 150).
+    auto panel = show({ { 100, 150 }, { 400, 300 } }, [] { return color({ 1, 1, 1, 1 }); }, true);
+    panel->setTitle("Original recording");
+    panel->setTitleHidden(true);
+    settle();
+    const auto& close = TitleBar::button(TitleBarButton::Kind::close);
+    const auto& minimise = TitleBar::button(TitleBarButton::Kind::miniaturize);
+    const auto centre = [](const TitleBarButton& button) {
+        return std::pair { int(button.frame.x + button.frame.width / 2), int(button.frame.y + button.frame.height / 2) };
+    };
+    const auto closeFill = close.fill;
+    const std::array<int, 4> red { int(std::lround(closeFill.red * 255)), int(std::lround(closeFill.green * 255)),
+        int(std::lround(closeFill.blue * 255)), 255 };
+    EXPECT_TRUE(runUntil([&] {
+        const auto [x, y] = centre(close);
+        return windowPixel(*panel, x, y) == red;
+    })) << "the close button";
+    const auto [mx, my] = centre(minimise);
+    EXPECT_EQ(windowPixel(*panel, mx, my), (std::array<int, 4> { 153, 153, 153, 255 })) << "minimise is not offered";
+
+    const auto [cx, cy] = centre(close);
+    ASSERT_TRUE(user->xdotool({ "mousemove", std::to_string(100 + cx), std::to_string(150 + cy), "click", "1" }));
+    EXPECT_TRUE(runUntil([&] { return panel->isClosed(); }));
+}
+
+TEST_F(GtkPresenterTest, EndingAfterThePointerCrossedTheWindowsPrintsNothing)
+{
+    // The pointer across a titled window into a popup, and a click there: GTK then holds per-display
+    // state (the tooltip) that the display's close must not trip over.
+    int taps = 0;
+    auto content = [&] { return color({ 1, 1, 1, 1 }).onTapGesture([&] { ++taps; }); };
+    show({ { 100, 150 }, { 400, 300 } }, content, true);
+    show({ { 600, 50 }, { 100, 100 } }, content);
+    ASSERT_TRUE(user->xdotool({ "mousemove", "300", "300", "mousemove", "650", "500", "click", "1" }));
+    ASSERT_TRUE(runUntil([&] { return taps == 1; }));
+
+    ::testing::internal::CaptureStderr();
+    panels.clear();
+    hosts.clear();
+    presenter.reset();
+    MainLoop::shared().drain();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(GtkInputTablesTest, KeysButtonsAndModifiersMapToTheViewTreesTerms)

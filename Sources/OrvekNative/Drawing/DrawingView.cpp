@@ -297,7 +297,11 @@ void DrawingView::draw(GraphicsContext* context, const GraphicsRect& dirtyRect)
 {
     if (!context)
         return;
-    context->replaceRect(dirtyRect, { 0, 0, 0, reviewMode ? 0.0 : 0.01 });
+    // On its own overlay panel the view replaces what lies under it with a 1 % veil; in review mode
+    // it lies over the frame's image in the same window, so it draws no background and the frame
+    // shows through.
+    if (!reviewMode)
+        context->replaceRect(dirtyRect, { 0, 0, 0, 0.01 });
     const PlaneSize size { bounds().width, bounds().height };
     context->save();
     context->clip(dirtyRect);

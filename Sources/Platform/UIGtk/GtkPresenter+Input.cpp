@@ -24,6 +24,14 @@ gboolean GtkPresenterEvents::buttonPress(GtkWidget*, GdkEventButton* event, gpoi
     entry->pressTime = event->time;
     entry->pressButton = int(event->button);
     const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
+    // The window buttons of the presenter's title band act on a release over the pressed button.
+    entry->pressedWindowButton.reset();
+    if (*number == 0) {
+        if (auto button = presenterWindowButtonAt(*panel, event->x, event->y)) {
+            entry->pressedWindowButton = button;
+            return TRUE;
+        }
+    }
     // The title band above the content is the presenter's own: a press there moves the window.
     if (*number == 0 && event->y < presenterContentInset(*panel)) {
         panel->performWindowDrag(mouse);
@@ -45,6 +53,24 @@ gboolean GtkPresenterEvents::buttonRelease(GtkWidget*, GdkEventButton* event, gp
     const auto number = GtkInputTables::buttonNumber(event->button);
     if (!panel || !number)
         return FALSE;
+    if (*number == 0 && entry->pressedWindowButton) {
+        const auto pressed = *entry->pressedWindowButton;
+        entry->pressedWindowButton.reset();
+        if (presenterWindowButtonAt(*panel, event->x, event->y) != pressed)
+            return TRUE;
+        switch (pressed) {
+        case TitleBarButton::Kind::close:
+            panel->performClose();
+            break;
+        case TitleBarButton::Kind::miniaturize:
+            panel->miniaturize();
+            break;
+        case TitleBarButton::Kind::zoom:
+            panel->zoom();
+            break;
+        }
+        return TRUE;
+    }
     const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
     if (*number == 0)
         panel->sendMouseUp(mouse);

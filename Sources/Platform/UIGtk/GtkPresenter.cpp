@@ -173,6 +173,11 @@ GtkPresenter::~GtkPresenter()
     }
     if (state.driver)
         state.driver->stop();
+    // GTK keeps one tooltip object per display (made once the pointer crosses a window). Left to
+    // the display's close, its disposal asks for the display of a window that is already being torn
+    // down and GLib warns about a NULL instance; dropped here, while the display is whole, it goes
+    // quietly.
+    g_object_set_qdata(G_OBJECT(state.display), g_quark_from_static_string("gdk-display-current-tooltip"), nullptr);
     gdk_display_close(state.display);
 }
 
@@ -234,6 +239,25 @@ ui::HostedView* presenterForeignView(View& view, const std::string& name)
     return nullptr;
 }
 
+// A view's bounds in its window's coordinates (y upward from the bottom left of the content):
+// the box around its corners taken up through every superview, nested hosts included.
+GraphicsRect presenterWindowRect(const View& view)
+{
+    const auto bounds = view.bounds();
+    const GraphicsPoint corners[] = { view.convertToWindow({ bounds.x, bounds.y }),
+        view.convertToWindow({ bounds.x + bounds.width, bounds.y }),
+        view.convertToWindow({ bounds.x, bounds.y + bounds.height }),
+        view.convertToWindow({ bounds.x + bounds.width, bounds.y + bounds.height }) };
+    double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const auto& corner : corners) {
+        minX = std::min(minX, corner.x);
+        maxX = std::max(maxX, corner.x);
+        minY = std::min(minY, corner.y);
+        maxY = std::max(maxY, corner.y);
+    }
+    return { minX, minY, maxX - minX, maxY - minY };
+}
+
 MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned state, double timestamp, int button)
 {
     return MouseEvent { { x, panel.frame().size.height - y }, timestamp, GtkInputTables::modifierFlags(state), button };
@@ -249,15 +273,66 @@ double presenterContentInset(const Panel& panel)
 
 namespace {
 
+// The first title bar the view tree draws itself (null when none).
+const TitleBarView* presenterTreeTitleBar(const View& view)
+{
+    if (const auto* titleBar = dynamic_cast<const TitleBarView*>(&view))
+        return titleBar;
+    for (const auto& subview : view.subviews()) {
+        if (const auto* found = presenterTreeTitleBar(*subview))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool presenterDrawsWindowButtons(const Panel& panel)
+{
+    if (!contains(panel.styleMask(), PanelStyle::titled))
+        return false;
+    return !panel.contentView() || !presenterTreeTitleBar(*panel.contentView());
+}
+
+bool presenterWindowButtonAvailable(PanelStyle style, TitleBarButton::Kind kind)
+{
+    switch (kind) {
+    case TitleBarButton::Kind::close:
+        return contains(style, PanelStyle::closable);
+    case TitleBarButton::Kind::miniaturize:
+        return contains(style, PanelStyle::miniaturizable);
+    case TitleBarButton::Kind::zoom:
+        return contains(style, PanelStyle::resizable);
+    }
+    return false;
+}
+
+std::optional<TitleBarButton::Kind> presenterWindowButtonAt(const Panel& panel, double x, double y)
+{
+    if (!presenterDrawsWindowButtons(panel))
+        return std::nullopt;
+    for (const auto& button : TitleBar::buttons()) {
+        const auto& frame = button.frame;
+        if (std::hypot(x - (frame.x + frame.width / 2), y - (frame.y + frame.height / 2)) <= frame.width / 2)
+            return presenterWindowButtonAvailable(panel.styleMask(), button.kind) ? std::optional(button.kind) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // What the presenter draws across the top of a titled window in place of a system title bar: the
-// title-bar material unless the title bar is transparent, and the title, centred, unless hidden.
+// title-bar material unless the title bar is transparent, the title, centred, unless hidden, and
+// the window buttons unless the window's own tree draws them.
 class PresenterTitleBand final : public View {
 public:
-    PresenterTitleBand(double width, std::optional<GraphicsColor> fill, std::string title, ui::ColorScheme scheme)
+    PresenterTitleBand(double width, std::optional<GraphicsColor> fill, std::string title, ui::ColorScheme scheme,
+        std::optional<PanelStyle> buttons)
         : View({ 0, 0, width, TitleBar::height })
         , m_fill(fill)
         , m_title(std::move(title))
         , m_scheme(scheme)
+        , m_buttons(buttons)
     {
     }
     bool isFlipped() const override { return true; }
@@ -273,12 +348,19 @@ public:
             context->drawText(m_title, GraphicsFont { "Inter", 13, GraphicsFont::Weight::medium, false }, environment.foreground(),
                 { bounds().width / 2, bounds().height / 2 });
         }
+        if (m_buttons) {
+            for (const auto& button : TitleBar::buttons()) {
+                const bool available = presenterWindowButtonAvailable(*m_buttons, button.kind);
+                context->fillEllipse(button.frame, available ? button.fill : GraphicsColor { 0.6, 0.6, 0.6, 1 });
+            }
+        }
     }
 
 private:
     std::optional<GraphicsColor> m_fill;
     std::string m_title;
     ui::ColorScheme m_scheme;
+    std::optional<PanelStyle> m_buttons;
 };
 
 // The band of a titled panel, or none when it would draw nothing.
@@ -289,7 +371,8 @@ std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composi
         return std::nullopt;
     const bool filled = !contains(style, PanelStyle::transparentTitlebar);
     const bool titled = !panel.titleHidden() && !panel.title().empty();
-    if (!filled && !titled)
+    const bool buttons = presenterDrawsWindowButtons(panel);
+    if (!filled && !titled && !buttons)
         return std::nullopt;
     // The band takes the scheme of the window's content where it has one.
     auto scheme = ui::ColorScheme::light;
@@ -298,7 +381,8 @@ std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composi
     std::optional<GraphicsColor> fill;
     if (filled)
         fill = ui::materialColor(ui::Material::titlebar, scheme, composited);
-    auto band = std::make_shared<PresenterTitleBand>(panel.frame().size.width, fill, titled ? panel.title() : std::string(), scheme);
+    auto band = std::make_shared<PresenterTitleBand>(panel.frame().size.width, fill, titled ? panel.title() : std::string(),
+        scheme, buttons ? std::optional<PanelStyle>(style) : std::nullopt);
     return ViewRenderer::render(*band, scale);
 }
 
@@ -526,7 +610,7 @@ void GtkPresenter::synchronize()
                 gtk_widget_hide(widget);
                 continue;
             }
-            const auto frame = view->convert(view->bounds(), nullptr);
+            const auto frame = presenterWindowRect(*view);
             const double top = panel->frame().size.height - (frame.y + frame.height);
             if (gtk_widget_get_parent(widget) != entry.fixed)
                 gtk_fixed_put(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));

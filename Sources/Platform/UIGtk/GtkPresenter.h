@@ -21,9 +21,12 @@
 //   ask: without fullSizeContentView the content view is laid out below that band and a press in
 //   the band moves the window; without transparentTitlebar the band is filled with the title-bar
 //   material of the content's colour scheme; unless the title is hidden (Panel::titleHidden()) the
-//   title is drawn centred in it. The main window asks for all three (full-size content,
-//   transparent title bar, hidden title): the presenter draws nothing over its content, which
-//   fills the window, and its view tree draws the title bar's buttons and drag areas (TitleBar.h).
+//   title is drawn centred in it. The window buttons (close, minimise, zoom: TitleBar.h's table,
+//   grey where the style leaves one out) are drawn in the band and act on a release over the
+//   pressed button, unless the panel's view tree draws its own (a TitleBarView). The main window
+//   asks for full-size content, a transparent title bar and a hidden title: over its content,
+//   which fills the window, the presenter draws only the buttons; its view tree draws the drag
+//   areas.
 //   Panel::performWindowDrag() becomes gtk_window_begin_move_drag: the window manager's move
 //   (_NET_WM_MOVERESIZE) where one supports it, else GDK's own, which grabs the pointer and moves
 //   the window with it until the button is released (so a drag works without a window manager).

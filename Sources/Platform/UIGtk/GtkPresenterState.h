@@ -4,6 +4,7 @@
 // making, synchronising and drawing windows; +Input: pointer, keys and window-manager events;
 // +Stacking: raising the popups; +Drag: XDND drags). Not for use outside the presenter.
 
+#include "Platform/UI/TitleBar.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "Platform/X11/X11Geometry.h"
 
@@ -39,6 +40,8 @@ struct GtkPresenter::PanelWindow {
     double pressRootY = 0;
     guint32 pressTime = 0;
     int pressButton = 1;
+    // The window button of the presenter's title band that the last press went to.
+    std::optional<TitleBarButton::Kind> pressedWindowButton;
 };
 
 
@@ -88,6 +91,14 @@ MouseEvent presenterMouseEvent(const Panel& panel, double x, double y, unsigned 
 // The height of the title band a titled panel's content lies below: TitleBar::height without the
 // full-size-content style, 0 with it and for popups.
 double presenterContentInset(const Panel& panel);
+// Whether the presenter draws a titled panel's window buttons (close, minimise, zoom) in its title
+// band, as a system title bar would: yes unless the panel's view tree draws them (a TitleBarView).
+bool presenterDrawsWindowButtons(const Panel& panel);
+// Whether the panel's style offers the button (closable, miniaturizable, resizable for zoom).
+bool presenterWindowButtonAvailable(PanelStyle style, TitleBarButton::Kind kind);
+// The available window button the presenter draws under a point of the window (points from its top
+// left), if any.
+std::optional<TitleBarButton::Kind> presenterWindowButtonAt(const Panel& panel, double x, double y);
 // Restacks the popups after maps and restacks of the root window's children.
 GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent* event, gpointer data);
 
