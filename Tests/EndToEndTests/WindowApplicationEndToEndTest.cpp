@@ -1,0 +1,297 @@
+// The window application as a new user meets it, from outside: OrvekNative started without
+// arguments on a private X server with a window manager and a tray, a private PulseAudio with a
+// USB pipe microphone and a fresh home. Every step goes through real pointer and key input (XTest)
+// at a control's place read off the screen's pixels, and every check looks at the pixels, the files
+// the program leaves, the clipboard or its exit.
+//
+// The development front end gives each page's one main action a solid accent face, a running
+// recording's stop button a red one and each listed session a row face of its own, so a control
+// is found on the screen as a user's eye finds it.
+
+// The test framework before the X headers, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include "EndToEndMachine.h"
+#include "OrvekNativeTests/BundledProgram.h"
+#include "UserDesktop.h"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace orvek::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t accentFace = 0x2f6fde;
+constexpr std::uint32_t pageBackground = 0x1e1e20;
+constexpr std::uint32_t bannerFace = 0xffe08a;
+// The scenery shown during the recordings; the second one's green is found again in its keyframes.
+constexpr std::uint32_t sceneryRed = 0xd03030;
+constexpr std::uint32_t sceneryBlue = 0x3050d0;
+constexpr std::uint32_t sceneryGreen = 0x30b050;
+
+// The window application with its standard output and error read as they come (a program whose
+// pipe fills stops); its error text kept for the checks.
+class WindowProgram {
+public:
+    explicit WindowProgram(EndToEndMachine& machine)
+        : m_program(machine.home(), {}, BundledProgram::bundle(), machine.environment())
+    {
+        m_errors = std::thread([this] {
+            for (;;) {
+                try {
+                    auto line = m_program.readErrorLine();
+                    if (!line)
+                        return;
+                    std::lock_guard lock(m_mutex);
+                    m_errorText += *line + "\n";
+                } catch (const std::runtime_error&) {
+                    // Quiet for a while; the program still runs.
+                }
+            }
+        });
+        m_output = std::thread([this] {
+            for (;;) {
+                try {
+                    if (!m_program.readLine())
+                        return;
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    }
+    ~WindowProgram()
+    {
+        if (m_program.pid() > 0) {
+            m_program.signal(SIGKILL);
+            m_program.wait();
+        }
+        m_errors.join();
+        m_output.join();
+    }
+
+    std::string errorText()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errorText;
+    }
+    pid_t pid() const { return m_program.pid(); }
+    // Whether the program has ended; then its exit status (-1 for a signal). A program that ended
+    // is a zombie until it is waited for, so the wait never blocks.
+    std::optional<int> ended()
+    {
+        if (m_status)
+            return m_status;
+        std::ifstream stat("/proc/" + std::to_string(m_program.pid()) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z')
+            return std::nullopt;
+        m_status = m_program.wait().status;
+        return m_status;
+    }
+
+private:
+    BundledProgram m_program;
+    std::thread m_errors;
+    std::thread m_output;
+    std::mutex m_mutex;
+    std::string m_errorText;
+    std::optional<int> m_status;
+};
+
+std::set<std::string> sessionFolders(const EndToEndMachine& machine)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(machine.applicationSupport() / "Sessions", error))
+        if (entry.is_directory())
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A stored session whose processing has finished: its keyframes written and its marker gone.
+bool processed(const EndToEndMachine& machine, const std::string& id)
+{
+    const auto folder = machine.sessionFolder(id);
+    return fs::exists(folder / "keyframes.json") && !fs::exists(folder / "processing.json");
+}
+
+// Starts a recording with `start`, waits until the session exists, narrates through `during`
+// and stops it with `stop`; the new session's identifier, or nothing when none began.
+std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narration::MicrophoneFeeder>& feeder,
+    const std::function<void()>& start, const std::function<void()>& during, const std::function<void()>& stop)
+{
+    const auto before = sessionFolders(machine);
+    start();
+    if (!UserDesktop::waitFor([&] { return sessionFolders(machine).size() > before.size(); }, 120s))
+        return {};
+    feeder->begin();
+    std::string id;
+    for (const auto& name : sessionFolders(machine))
+        if (!before.contains(name))
+            id = name;
+    during();
+    EXPECT_FALSE(feeder->finished()) << "the narration ended before the stop";
+    stop();
+    return id;
+}
+
+// Opens the tray icon's menu and chooses its item at `index` with the keyboard, as a user who
+// clicked the icon; whether the menu opened.
+bool chooseTrayItem(UserDesktop& desktop, int index)
+{
+    auto icons = desktop.trayIcons();
+    if (icons.size() != 1)
+        return false;
+    auto before = desktop.picture();
+    desktop.click(icons.front());
+    // The menu opens above the tray.
+    const bool opened = UserDesktop::waitFor(
+        [&] {
+            auto now = desktop.picture();
+            for (int y = now.height() - 300; y < now.height() - 30; y += 3)
+                for (int x = now.width() - 400; x < now.width(); x += 3) {
+                    auto a = now.at(x, y), b = before.at(x, y);
+                    if (a.red != b.red || a.green != b.green || a.blue != b.blue)
+                        return true;
+                }
+            return false;
+        },
+        30s);
+    if (!opened)
+        return false;
+    std::vector<KeySym> keys(std::size_t(index + 1), XK_Down);
+    for (auto key : keys)
+        desktop.chord({ key });
+    desktop.chord({ XK_Return });
+    return true;
+}
+
+// Answers the application's alerts (another window titled "Orvek" over the main one) with their
+// one button, which spans their bottom edge.
+void dismissAlerts(UserDesktop& desktop, const ScreenBox& mainWindow)
+{
+    for (const auto& alert : desktop.windowsTitled("Orvek"))
+        if (!(alert == mainWindow) && alert.width() < mainWindow.width())
+            desktop.click(alert.centreX(), alert.bottom - 16);
+}
+
+} // namespace
+
+TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
+{
+    EndToEndMachine machine;
+    UserDesktop desktop(machine.display());
+    Scenery scenery(machine.display());
+    auto feeder = machine.feed(narration::spokenScript(machine.home()));
+    WindowProgram program(machine);
+    const auto diagnostics = [&] { return "\nstandard error:\n" + program.errorText(); };
+    const auto accent = exactly(accentFace);
+    constexpr long buttonPixels = 400;
+
+    // The consent page, then the permission page, then the main view: each shows its own main
+    // action, found where the page drew it.
+    auto accept = desktop.waitForRegion(accent, buttonPixels, 300s);
+    ASSERT_TRUE(accept) << "no consent page" << diagnostics();
+    desktop.click(*accept);
+    auto proceed = desktop.waitForRegion(accent, buttonPixels, 120s, [&](const ScreenBox& box) { return !(box == *accept); });
+    ASSERT_TRUE(proceed) << "no permission page after Accept" << diagnostics();
+    desktop.click(*proceed);
+    auto start = desktop.waitForRegion(accent, buttonPixels, 120s,
+        [&](const ScreenBox& box) { return !(box == *proceed) && !(box == *accept); });
+    ASSERT_TRUE(start) << "no session list after Continue" << diagnostics();
+
+    // The main view: the session list beside the sidebar, nothing of it cut off.
+    auto windows = desktop.windowsTitled("Orvek");
+    ASSERT_EQ(windows.size(), 1u);
+    auto window = std::optional<ScreenBox>(windows.front());
+    ASSERT_TRUE(window) << "no window titled Orvek";
+    {
+        auto picture = desktop.picture();
+        std::optional<ScreenBox> page;
+        for (const auto& box : picture.regions(exactly(pageBackground), 10000))
+            if (!page || box.pixels > page->pixels)
+                page = box;
+        ASSERT_TRUE(page) << "the session list draws no page";
+        auto banner = picture.firstFilled(exactly(bannerFace), 200);
+        ASSERT_TRUE(banner) << "the session list's label is not shown";
+        // The sidebar (180 points) lies left of the list; the list keeps its own margin.
+        EXPECT_GE(page->left - window->left, 150) << "no room for the sidebar";
+        EXPECT_GE(banner->left - page->left, 10) << "the session list is cut at its left edge";
+        EXPECT_LE(page->right, window->right);
+        EXPECT_GE(window->right - page->right, 0);
+        EXPECT_LE(window->right - page->right, 4) << "an empty strip right of the session list";
+        EXPECT_GT(start->left, page->left);
+    }
+
+    // The first recording: started on the page (the window then gives the screen to the
+    // recording), narrated while windows come and go, stopped with the tray's "Stop & copy".
+    bool trayStopped = false;
+    auto first = recordNarrated(machine, feeder, [&] { desktop.click(*start); }, [&] {
+        std::this_thread::sleep_for(2s);
+        auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
+        std::this_thread::sleep_for(3s);
+        scenery.hide(red);
+        std::this_thread::sleep_for(2s);
+        auto blue = scenery.show(200, 150, 1500, 800, sceneryBlue);
+        std::this_thread::sleep_for(3s);
+        scenery.hide(blue);
+        std::this_thread::sleep_for(1s);
+    }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
+    ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
+    ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open";
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
+        << "the recording was not stopped and processed" << diagnostics();
+    // "Stop & copy" leaves the session's prompt on the clipboard.
+    ASSERT_TRUE(UserDesktop::waitFor(
+        [&] {
+            auto text = machine.clipboard();
+            return text && text->find("with Orvek") != std::string::npos;
+        },
+        120s))
+        << "the clipboard holds no prompt: " << machine.clipboard().value_or("(nothing)");
+    // The window comes back with the session's review: its keyframes show the red screen.
+    const auto insideWindow = [&](const ScreenBox& box) {
+        dismissAlerts(desktop, *window);
+        return box.left >= window->left && box.right <= window->right && box.top >= window->top && box.bottom <= window->bottom;
+    };
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryRed, 40), 400, 120s, insideWindow))
+        << "the review shows no keyframe of the red screen" << diagnostics();
+
+    // A second recording, started and stopped with the global shortcut (Control+Shift+C).
+    feeder.reset();
+    feeder = machine.feed(narration::spokenScript(machine.home()));
+    const auto shortcut = [&] { desktop.chord({ XK_Control_L, XK_Shift_L, XK_c }); };
+    auto second = recordNarrated(machine, feeder, shortcut, [&] {
+        std::this_thread::sleep_for(2s);
+        auto green = scenery.show(0, 0, 1920, 1080, sceneryGreen);
+        std::this_thread::sleep_for(4s);
+        scenery.hide(green);
+        std::this_thread::sleep_for(4s);
+    }, shortcut);
+    ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
+        << "the shortcut did not stop the recording" << diagnostics();
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow))
+        << "the review shows no keyframe of the green screen" << diagnostics();
+
+    // The session list holds both.
+    EXPECT_EQ(sessionFolders(machine).size(), 2u);
+
+    // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
+    // standard error.
+    dismissAlerts(desktop, *window);
+    ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open";
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return program.ended().has_value(); }, 120s)) << "the program did not quit";
+    EXPECT_EQ(program.ended(), 0);
+    EXPECT_EQ(program.errorText().find("GLib"), std::string::npos) << diagnostics();
+}
