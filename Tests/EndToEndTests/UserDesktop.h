@@ -110,14 +110,18 @@ public:
         return found;
     }
 
-    // The topmost filled region (then leftmost), if any.
+    // The topmost region (then leftmost), if any; only filled ones with `filled`.
+    std::optional<ScreenBox> first(const std::function<bool(Rgb)>& test, long minimum, bool filled) const
+    {
+        std::optional<ScreenBox> found;
+        for (const auto& box : regions(test, minimum))
+            if ((box.filled() || !filled) && (!found || box.top < found->top || (box.top == found->top && box.left < found->left)))
+                found = box;
+        return found;
+    }
     std::optional<ScreenBox> firstFilled(const std::function<bool(Rgb)>& test, long minimum) const
     {
-        std::optional<ScreenBox> first;
-        for (const auto& box : regions(test, minimum))
-            if (box.filled() && (!first || box.top < first->top || (box.top == first->top && box.left < first->left)))
-                first = box;
-        return first;
+        return first(test, minimum, true);
     }
 
 private:
@@ -196,16 +200,24 @@ public:
         return { attributes.width, attributes.height, std::move(pixels) };
     }
 
-    // Waits for a filled region of pixels passing `test` (the topmost one) that `accept` takes.
+    // Waits for a region of pixels passing `test` that `accept` takes: the topmost filled one, or
+    // any with `filled` false (a picture with something drawn over it).
     std::optional<ScreenBox> waitForRegion(const std::function<bool(Rgb)>& test, long minimum, std::chrono::seconds limit,
-        const std::function<bool(const ScreenBox&)>& accept = [](const ScreenBox&) { return true; })
+        const std::function<bool(const ScreenBox&)>& accept = [](const ScreenBox&) { return true; }, bool filled = true)
     {
         std::optional<ScreenBox> found;
         waitFor(
             [&] {
-                auto box = picture().firstFilled(test, minimum);
-                if (box && accept(*box))
-                    found = box;
+                auto now = picture();
+                if (filled) {
+                    auto box = now.firstFilled(test, minimum);
+                    if (box && accept(*box))
+                        found = box;
+                } else {
+                    for (const auto& box : now.regions(test, minimum))
+                        if (!found && accept(box))
+                            found = box;
+                }
                 return found.has_value();
             },
             limit);
@@ -223,6 +235,22 @@ public:
         XSync(m_connection, False);
     }
     void click(const ScreenBox& box) { click(box.centreX(), box.centreY()); }
+
+    // The left button pressed at one point, moved in small steps to another, released there.
+    void drag(int fromX, int fromY, int toX, int toY)
+    {
+        XTestFakeMotionEvent(m_connection, -1, fromX, fromY, CurrentTime);
+        XTestFakeButtonEvent(m_connection, 1, True, CurrentTime);
+        XSync(m_connection, False);
+        constexpr int steps = 20;
+        for (int step = 1; step <= steps; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            XTestFakeMotionEvent(m_connection, -1, fromX + (toX - fromX) * step / steps, fromY + (toY - fromY) * step / steps, CurrentTime);
+            XSync(m_connection, False);
+        }
+        XTestFakeButtonEvent(m_connection, 1, False, CurrentTime);
+        XSync(m_connection, False);
+    }
 
     // Presses the keys in order and releases them in reverse, as a chord.
     void chord(const std::vector<KeySym>& keys)

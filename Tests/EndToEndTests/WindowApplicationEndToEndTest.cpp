@@ -32,6 +32,7 @@ namespace {
 constexpr std::uint32_t accentFace = 0x2f6fde;
 constexpr std::uint32_t pageBackground = 0x1e1e20;
 constexpr std::uint32_t bannerFace = 0xffe08a;
+constexpr std::uint32_t sessionRowFace = 0x34343c;
 // The scenery shown during the recordings; the second one's green is found again in its keyframes.
 constexpr std::uint32_t sceneryRed = 0xd03030;
 constexpr std::uint32_t sceneryBlue = 0x3050d0;
@@ -185,6 +186,43 @@ void dismissAlerts(UserDesktop& desktop, const ScreenBox& mainWindow)
             desktop.click(alert.centreX(), alert.bottom - 16);
 }
 
+// The review toolbar's back arrow: the light glyph right of the sidebar toggle in the title strip.
+std::optional<ScreenBox> backArrow(const ScreenPicture& picture, const ScreenBox& window)
+{
+    ScreenBox glyph { window.right, window.bottom, window.left, window.top, 0 };
+    for (int y = window.top; y < window.top + 30; ++y)
+        for (int x = window.left + 112; x < window.left + 160; ++x) {
+            auto pixel = picture.at(x, y);
+            if (pixel.red > 80 && pixel.green > 80 && pixel.blue > 80)
+                glyph = { std::min(glyph.left, x), std::min(glyph.top, y), std::max(glyph.right, x + 1), std::max(glyph.bottom, y + 1),
+                    glyph.pixels + 1 };
+        }
+    if (glyph.pixels < 10)
+        return std::nullopt;
+    return glyph;
+}
+
+// From a session's review back to the list, then the first listed session chosen. Alerts are
+// answered on the way, and a back click that an alert swallowed is made again.
+void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
+{
+    std::optional<ScreenBox> row;
+    ASSERT_TRUE(UserDesktop::waitFor(
+        [&] {
+            dismissAlerts(desktop, window);
+            auto picture = desktop.picture();
+            row = picture.firstFilled(exactly(sessionRowFace), 2000);
+            if (row)
+                return true;
+            if (auto back = backArrow(picture, window))
+                desktop.click(*back);
+            return false;
+        },
+        180s))
+        << "the session list shows no session";
+    desktop.click(*row);
+}
+
 } // namespace
 
 TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
@@ -233,13 +271,24 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         EXPECT_GT(start->left, page->left);
     }
 
+    const auto captureShortcut = [&] {
+        desktop.chord({ XK_Alt_L });
+        std::this_thread::sleep_for(100ms);
+        desktop.chord({ XK_Alt_L });
+    };
+
     // The first recording: started on the page (the window then gives the screen to the
     // recording), narrated while windows come and go, stopped with the tray's "Stop & copy".
     bool trayStopped = false;
     auto first = recordNarrated(machine, feeder, [&] { desktop.click(*start); }, [&] {
         std::this_thread::sleep_for(2s);
         auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(1s);
+        // Clicks and the capture shortcut (a double tap of Option) make captures of the screen.
+        scenery.click(500, 400);
+        scenery.click(1300, 600);
+        captureShortcut();
+        std::this_thread::sleep_for(2s);
         scenery.hide(red);
         std::this_thread::sleep_for(2s);
         auto blue = scenery.show(200, 150, 1500, 800, sceneryBlue);
@@ -259,12 +308,13 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         },
         120s))
         << "the clipboard holds no prompt: " << machine.clipboard().value_or("(nothing)");
-    // The window comes back with the session's review: its keyframes show the red screen.
+    // The window comes back with the session's review; back to the list, the session is listed;
+    // selected, its review shows its keyframes, the red screen among them.
     const auto insideWindow = [&](const ScreenBox& box) {
-        dismissAlerts(desktop, *window);
         return box.left >= window->left && box.right <= window->right && box.top >= window->top && box.bottom <= window->bottom;
     };
-    EXPECT_TRUE(desktop.waitForRegion(near(sceneryRed, 40), 400, 120s, insideWindow))
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryRed, 40), 400, 120s, insideWindow, false))
         << "the review shows no keyframe of the red screen" << diagnostics();
 
     // A second recording, started and stopped with the global shortcut (Control+Shift+C).
@@ -274,15 +324,83 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     auto second = recordNarrated(machine, feeder, shortcut, [&] {
         std::this_thread::sleep_for(2s);
         auto green = scenery.show(0, 0, 1920, 1080, sceneryGreen);
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(1s);
+        scenery.click(700, 500);
+        captureShortcut();
+        std::this_thread::sleep_for(3s);
         scenery.hide(green);
         std::this_thread::sleep_for(4s);
     }, shortcut);
     ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
         << "the shortcut did not stop the recording" << diagnostics();
-    EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow))
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow, false))
         << "the review shows no keyframe of the green screen" << diagnostics();
+
+    // Drawing on that frame: the frame chosen in the strip, then the review's pencil (the second
+    // of the light glyphs under the frame's left edge); the drawing sheet shows the frame, larger,
+    // under its canvas, and a stroke drawn on it leaves the frame around it.
+    {
+        auto shown = desktop.waitForRegion(near(sceneryGreen, 40), 400, 30s, insideWindow, false);
+        ASSERT_TRUE(shown);
+        if (shown->pixels < 40000)
+            desktop.click(*shown); // a thumbnail of the strip
+        const auto large = [&](long pixels) {
+            return [&, pixels](const ScreenBox& box) { return insideWindow(box) && box.pixels >= pixels; };
+        };
+        auto frame = desktop.waitForRegion(near(sceneryGreen, 40), 40000, 60s, large(40000), false);
+        ASSERT_TRUE(frame) << "the chosen frame is not shown large";
+        auto picture = desktop.picture();
+        std::vector<ScreenBox> glyphs;
+        for (const auto& glyph : picture.regions(
+                 [](Rgb pixel) { return pixel.red > 90 && pixel.green > 90 && pixel.blue > 90; }, 6))
+            if (glyph.top > frame->bottom && glyph.bottom < frame->bottom + 48 && glyph.left >= frame->left - 4
+                && glyph.right < frame->left + 90)
+                glyphs.push_back(glyph);
+        std::ranges::sort(glyphs, {}, &ScreenBox::left);
+        ASSERT_GE(glyphs.size(), 2u) << "no frame tools under the frame";
+        desktop.click(glyphs[1]);
+        auto sheet = desktop.waitForRegion(near(sceneryGreen, 40), 40000, 60s, large(frame->pixels * 6 / 5), false);
+        ASSERT_TRUE(sheet) << "the drawing sheet does not show the frame under its canvas";
+        // A stroke across a green band of the frame: green above and below it, something else
+        // along it.
+        const auto green = near(sceneryGreen, 40);
+        const int fromX = sheet->left + sheet->width() / 4, toX = sheet->right - sheet->width() / 4;
+        const auto greenAcross = [&](const ScreenPicture& picture, int y) {
+            for (int x = fromX; x <= toX; x += 8)
+                if (!green(picture.at(x, y)))
+                    return false;
+            return true;
+        };
+        int y = -1;
+        {
+            auto now = desktop.picture();
+            for (int row = sheet->top + 16; row < sheet->bottom - 16 && y < 0; row += 2)
+                if (greenAcross(now, row - 15) && greenAcross(now, row) && greenAcross(now, row + 15))
+                    y = row;
+        }
+        ASSERT_GE(y, 0) << "no green band on the frame";
+        desktop.drag(fromX, y, toX, y);
+        const int middle = (fromX + toX) / 2;
+        EXPECT_TRUE(UserDesktop::waitFor(
+            [&] {
+                auto now = desktop.picture();
+                return !green(now.at(middle, y)) && green(now.at(middle, y - 15)) && green(now.at(middle, y + 15));
+            },
+            30s))
+            << "no stroke over the frame";
+        desktop.chord({ XK_Escape });
+        EXPECT_TRUE(UserDesktop::waitFor(
+            [&] {
+                for (const auto& box : desktop.picture().regions(green, frame->pixels * 6 / 5))
+                    if (insideWindow(box))
+                        return false;
+                return true;
+            },
+            60s))
+            << "the drawing sheet did not close";
+    }
 
     // The session list holds both.
     EXPECT_EQ(sessionFolders(machine).size(), 2u);
