@@ -33,6 +33,8 @@ constexpr std::uint32_t accentFace = 0x2f6fde;
 constexpr std::uint32_t pageBackground = 0x1e1e20;
 constexpr std::uint32_t bannerFace = 0xffe08a;
 constexpr std::uint32_t sessionRowFace = 0x34343c;
+// A screenshot's block in the review's timeline.
+constexpr std::uint32_t screenshotBlockFace = 0x2c3a30;
 // The scenery shown during the recordings; the second one's green is found again in its keyframes.
 constexpr std::uint32_t sceneryRed = 0xd03030;
 constexpr std::uint32_t sceneryBlue = 0x3050d0;
@@ -221,6 +223,10 @@ void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
         180s))
         << "the session list shows no session";
     desktop.click(*row);
+    // The review opens at the recording's start; the screenshot's block in its timeline shows it.
+    auto block = desktop.waitForRegion(exactly(screenshotBlockFace), 1000, 60s);
+    ASSERT_TRUE(block) << "the review's timeline shows no screenshot";
+    desktop.click(*block);
 }
 
 } // namespace
