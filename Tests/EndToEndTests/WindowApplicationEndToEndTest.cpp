@@ -270,6 +270,13 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         ASSERT_TRUE(banner) << "the session list's label is not shown";
         // The sidebar (180 points) lies left of the list; the list keeps its own margin.
         EXPECT_GE(page->left - window->left, 150) << "no room for the sidebar";
+        // The sidebar's rows ("Sessions", "Settings") are drawn there: light text left of the list.
+        long sidebarText = 0;
+        for (int y = window->top + 40; y < window->bottom; ++y)
+            for (int x = window->left + 8; x < page->left - 8; ++x)
+                if (auto pixel = picture.at(x, y); pixel.red > 150 && pixel.green > 150 && pixel.blue > 150)
+                    ++sidebarText;
+        EXPECT_GE(sidebarText, 50) << "the sidebar is not shown";
         EXPECT_GE(banner->left - page->left, 10) << "the session list is cut at its left edge";
         EXPECT_LE(page->right, window->right);
         EXPECT_GE(window->right - page->right, 0);
