@@ -252,6 +252,16 @@ public:
         XSync(m_connection, False);
     }
 
+    // Presses one key and releases it after `held`.
+    void tap(KeySym key, std::chrono::milliseconds held)
+    {
+        XTestFakeKeyEvent(m_connection, XKeysymToKeycode(m_connection, key), True, CurrentTime);
+        XSync(m_connection, False);
+        std::this_thread::sleep_for(held);
+        XTestFakeKeyEvent(m_connection, XKeysymToKeycode(m_connection, key), False, CurrentTime);
+        XSync(m_connection, False);
+    }
+
     // Presses the keys in order and releases them in reverse, as a chord.
     void chord(const std::vector<KeySym>& keys)
     {

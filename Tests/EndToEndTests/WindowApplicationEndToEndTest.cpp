@@ -45,7 +45,7 @@ constexpr std::uint32_t sceneryGreen = 0x30b050;
 class WindowProgram {
 public:
     explicit WindowProgram(EndToEndMachine& machine)
-        : m_program(machine.home(), {}, BundledProgram::bundle(), machine.environment())
+        : m_program(machine.home(), {}, BundledProgram::bundle(), environment(machine))
     {
         m_errors = std::thread([this] {
             for (;;) {
@@ -103,6 +103,19 @@ public:
     }
 
 private:
+    // Under AddressSanitizer the program's leak check stays off: at the end of a process that
+    // hosts WebKit, LeakSanitizer's own tracer dies (signal 11) and the exit status becomes 1.
+    // Every other sanitizer report still fails the program.
+    static std::vector<std::string> environment(const EndToEndMachine& machine)
+    {
+        auto entries = machine.environment();
+        std::string options = "detect_leaks=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given)
+            options = std::string(given) + ":" + options;
+        entries.push_back("ASAN_OPTIONS=" + options);
+        return entries;
+    }
+
     BundledProgram m_program;
     std::thread m_errors;
     std::thread m_output;
@@ -284,10 +297,17 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         EXPECT_GT(start->left, page->left);
     }
 
+    // Two short taps of Option, as a hand makes them.
     const auto captureShortcut = [&] {
-        desktop.chord({ XK_Alt_L });
+        desktop.tap(XK_Alt_L, 60ms);
         std::this_thread::sleep_for(100ms);
-        desktop.chord({ XK_Alt_L });
+        desktop.tap(XK_Alt_L, 60ms);
+    };
+    // The pointer rests where the user looks before the click.
+    const auto clickAt = [&](int x, int y) {
+        scenery.move(x, y);
+        std::this_thread::sleep_for(300ms);
+        scenery.click(x, y);
     };
 
     // The first recording: started on the page (the window then gives the screen to the
@@ -298,8 +318,8 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
         std::this_thread::sleep_for(1s);
         // Clicks and the capture shortcut (a double tap of Option) make captures of the screen.
-        scenery.click(500, 400);
-        scenery.click(1300, 600);
+        clickAt(500, 400);
+        clickAt(1300, 600);
         captureShortcut();
         std::this_thread::sleep_for(2s);
         scenery.hide(red);
@@ -338,7 +358,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(2s);
         auto green = scenery.show(0, 0, 1920, 1080, sceneryGreen);
         std::this_thread::sleep_for(1s);
-        scenery.click(700, 500);
+        clickAt(700, 500);
         captureShortcut();
         std::this_thread::sleep_for(3s);
         scenery.hide(green);
@@ -423,6 +443,6 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     dismissAlerts(desktop, *window);
     ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open";
     ASSERT_TRUE(UserDesktop::waitFor([&] { return program.ended().has_value(); }, 120s)) << "the program did not quit";
-    EXPECT_EQ(program.ended(), 0);
+    EXPECT_EQ(program.ended(), 0) << diagnostics();
     EXPECT_EQ(program.errorText().find("GLib"), std::string::npos) << diagnostics();
 }
