@@ -7,6 +7,7 @@
 
 #include "Platform/Process/DescriptorOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,9 +61,13 @@ public:
         }
         std::vector<std::string> environment { "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(), "PATH=/usr/bin:/bin" };
-        // The sanitizers' settings travel along, so that a report from the child fails the same way.
+        // The sanitizers' settings travel along, so that a report from the child fails the same way;
+        // unless `extraEnvironment` sets them itself.
         for (const char* name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS" }) {
-            if (const char* value = std::getenv(name)) {
+            const std::string prefix = std::string(name) + "=";
+            const bool given = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                [&](const std::string& entry) { return entry.starts_with(prefix); });
+            if (const char* value = std::getenv(name); value && !given) {
                 environment.push_back(std::string(name) + "=" + value);
             }
         }

@@ -58,18 +58,23 @@ public:
     int finished = 0;
 };
 
-// The reply-capable handler: answers a body with itself, "fail" with an error.
+// The reply-capable handler: answers a body with itself, "fail" with an error; or as `answer` says.
 class SurfaceReplier final : public ScriptMessageHandler {
 public:
     void didReceive(const ScriptMessage& message, ScriptReply reply) override
     {
         urls.push_back(message.frame.url);
-        if (message.body == "fail")
+        bodies.push_back(nlohmann::json::parse(message.body.dump()));
+        if (answer)
+            answer(message.body, reply);
+        else if (message.body == "fail")
             reply.fail("refused here");
         else
             reply.reply(message.body);
     }
     std::vector<std::string> urls;
+    std::vector<nlohmann::json> bodies;
+    std::function<void(const ScriptValue& body, ScriptReply& reply)> answer;
 };
 
 // The processes this one started that are still there (threads' children included).
@@ -191,6 +196,20 @@ protected:
         view->evaluateJavaScriptForResult(script, [&](EvaluationResult answer) { result = std::move(answer); });
         EXPECT_TRUE(runUntil([&] { return result.has_value(); })) << script;
         return result.value_or(EvaluationResult {});
+    }
+
+    // Evaluates `script` until its value passes `test` (the page answers a promise later), or a
+    // failure deadline.
+    bool evaluateUntil(const std::string& script, const std::function<bool(const ScriptValue&)>& test)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (test(evaluate(script).value.value_or(ScriptValue())))
+                return true;
+            const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            runUntil([&] { return std::chrono::steady_clock::now() >= pause; });
+        }
+        return false;
     }
 
     static inline std::optional<WebEngineModule> module;
@@ -397,6 +416,144 @@ TEST_F(WebKitSurfaceTest, EachControlOfTheDevelopmentFrontEndPostsItsMessage)
                           { { "method", "sessionPage" }, { "value", 1 } },
                           { { "method", "select" }, { "value", "0A6C7D3E-0000-4000-8000-000000000001" } },
                       }));
+}
+
+// Each surface of the development front end shows only its own part (the label only where the
+// host gives a whole page) and its controls post the surface's requests.
+TEST_F(WebKitSurfaceTest, EachSurfaceOfTheDevelopmentFrontEndShowsItsOwnControls)
+{
+    struct Case {
+        std::string data; // the snapshot, as script
+        std::string shown; // the one part shown
+        bool labelled; // a whole page, labelled "Development front end"
+        std::string click; // script that uses a control
+        nlohmann::json posted; // the request it posts
+    };
+    const std::vector<Case> cases {
+        { "{ surface: 'splash', appName: 'Orvek' }", "splash", true, "", nullptr },
+        { "{ surface: 'consent', legalVersion: '2026-09-14' }", "consent", true, "document.getElementById('terms').click()",
+            { { "method", "openLegalDocument" }, { "value", "https://orvek.ai/terms" } } },
+        { "{ surface: 'sessions', recording: true, elapsed: '00:07', sessions: [] }", "main", true,
+            "document.getElementById('toggle').click()", { { "method", "toggle" } } },
+        { "{ surface: 'settings', automatic: false, retentionDays: 7, appearance: 'dark', shortcuts: {} }", "settings", true,
+            "document.querySelector('[data-setting=automatic]').click()",
+            { { "method", "setting" }, { "value", { { "key", "automatic" }, { "value", true } } } } },
+        { "{ surface: 'settings', retentionDays: 7 }", "settings", true,
+            "const r = document.getElementById('retention'); r.value = '0'; r.dispatchEvent(new Event('change'))",
+            { { "method", "setting" }, { "value", { { "key", "retentionDays" }, { "value", 0 } } } } },
+        { "{ surface: 'settings', shortcuts: { record: { keyLabel: 'C', modifierLabels: ['Control', 'Shift'] } } }", "settings",
+            true,
+            "document.querySelector('[data-shortcut=capture]').click();"
+            "document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyK', ctrlKey: true, altKey: true }))",
+            { { "method", "shortcut" },
+                { "value",
+                    { { "id", "capture" }, { "request", 1 }, { "key", "KeyK" }, { "modifiers", { "control", "alt" } },
+                        { "persisted", { { "keyLabel", "K" }, { "modifierLabels", { "Control", "Alt" } } } } } } } },
+        { "{ surface: 'sidebarToggle', sidebarOpen: true }", "sidebar-toggle", false,
+            "document.getElementById('sidebar-toggle').click()", { { "method", "toggleSidebar" } } },
+        { "{ surface: 'modelStatus', modelLoading: false, modelError: 'No model file.' }", "model-status", false,
+            "document.getElementById('model-retry').click()", { { "method", "prepareModels" } } },
+        { "{ surface: 'copyToast', message: 'Copied.' }", "copy-toast", false, "", nullptr },
+        { "{ surface: 'captureBeam', captureBeamStartedAt: null }", "capture-beam", false, "", nullptr },
+        { "{ surface: 'glow', snapshotBackground: false, captureMistStartedAt: null }", "glow", false, "", nullptr },
+        { "{ surface: 'completion', resultCopied: true }", "completion", false,
+            "document.getElementById('completion-copy').click()", { { "method", "copyToClipboard" } } },
+        { "{ surface: 'audioDeviceSelect', audioDevices: [{ uid: 'usb-1', name: 'USB microphone', isDefault: false }] }",
+            "audio-device-select", false, "document.querySelector('#devices button').click()",
+            { { "method", "selectAudioDevice" }, { "value", "usb-1" } } },
+        { "{ surface: 'microphoneStartFail' }", "microphone-notice", false,
+            "document.getElementById('notice-choose').click()", { { "method", "onSelectMicrophoneTapped" } } },
+        { "{ surface: 'dictationFail' }", "microphone-notice", false, "document.getElementById('notice-dismiss').click()",
+            { { "method", "onDictationFailDismissed" } } },
+    };
+    open();
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.data);
+        evaluate("window.receiveProductData(" + test.data + "); true");
+        EXPECT_EQ(evaluate("Array.from(document.body.children).filter(e => e.tagName !== 'SCRIPT' && !e.hidden).map(e => e.id)").value,
+            (ScriptValue { test.shown }));
+        EXPECT_EQ(evaluate("document.body.innerText.includes('Development front end')").value, ScriptValue(test.labelled));
+        if (test.click.empty())
+            continue;
+        const auto before = page->messages.size();
+        evaluate(test.click + "; true");
+        ASSERT_TRUE(runUntil([&] {
+            for (auto message = page->messages.begin() + std::ptrdiff_t(before); message != page->messages.end(); ++message)
+                if (nlohmann::json::parse(message->body.dump()) == test.posted)
+                    return true;
+            return false;
+        })) << test.posted.dump();
+    }
+}
+
+// The permission page: the kinds its start script names with their states, a request per kind,
+// "continue" (whose answer decides), "restart" when a kind asks for it, and the bridge's answers
+// and refusals shown.
+TEST_F(WebKitSurfaceTest, ThePermissionPageOfTheDevelopmentFrontEndUsesThePermissionBridge)
+{
+    const auto detail = [](const std::string& kind, const std::string& state, bool usable) {
+        return nlohmann::json { { "kind", kind }, { "state", state }, { "appState", state },
+            { "executorState", usable ? "granted" : "denied" }, { "owner", "app" }, { "canRequest", state != "restricted" },
+            { "requiresRestart", state == "granted" && !usable }, { "diagnostic", nullptr } };
+    };
+    nlohmann::json snapshot { { "microphone", detail("microphone", "denied", false) },
+        { "screenRecording", detail("screenRecording", "granted", true) },
+        { "accessibility", detail("accessibility", "granted", true) } };
+    replier->answer = [&](const ScriptValue& body, ScriptReply& reply) {
+        const auto method = body.value("method", "");
+        if (method == "snapshot") {
+            reply.reply(ScriptValue::parse(snapshot.dump()));
+        } else if (method == "request") {
+            snapshot["microphone"] = detail("microphone", "granted", true);
+            reply.reply(ScriptValue::parse(nlohmann::json { { "detail", snapshot["microphone"] }, { "openedSettings", true },
+                { "timedOut", false } }.dump()));
+        } else if (method == "continue") {
+            reply.reply(false);
+        } else {
+            reply.fail("Unknown permission operation");
+        }
+    };
+    open({ { "window.__requiredPermissions=[\"accessibility\",\"microphone\",\"screenRecording\"];" },
+        { "window.__permissionsOnboarding=true;" } });
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0 && !replier->bodies.empty(); }));
+    EXPECT_EQ(replier->bodies.front(), (nlohmann::json { { "method", "snapshot" } }));
+    const std::string kinds = "Array.from(document.querySelectorAll('#permission-kinds [data-kind]')).map(e => e.dataset.kind + ': ' + "
+                              "e.querySelector('.kind-state').textContent + (e.querySelector('button') ? ' [' + "
+                              "e.querySelector('button').textContent + ']' : ''))";
+    ASSERT_TRUE(evaluateUntil(kinds, [](const ScriptValue& value) { return value.dump().find("Not allowed") != std::string::npos; }));
+    EXPECT_EQ(evaluate(kinds).value,
+        (ScriptValue { "accessibility: Allowed", "microphone: Not allowed [Allow…]", "screenRecording: Allowed" }));
+    EXPECT_EQ(evaluate("document.getElementById('permissions-restart').hidden").value, ScriptValue(true));
+
+    evaluate("document.querySelector('[data-request=microphone]').click(); true");
+    ASSERT_TRUE(evaluateUntil(kinds, [](const ScriptValue& value) { return value.dump().find("Not allowed") == std::string::npos; }));
+    EXPECT_EQ(evaluate(kinds).value, (ScriptValue { "accessibility: Allowed", "microphone: Allowed", "screenRecording: Allowed" }));
+    EXPECT_EQ(replier->bodies.back(), (nlohmann::json { { "method", "request" }, { "kind", "microphone" } }));
+    EXPECT_EQ(evaluate("document.getElementById('permissions-message').textContent").value,
+        ScriptValue("The system settings were opened: allow Orvek there, then come back."));
+
+    // The policy says no: the page says so and stays.
+    evaluate("document.getElementById('permissions-continue').click(); true");
+    ASSERT_TRUE(runUntil([&] { return replier->bodies.back() == nlohmann::json { { "method", "continue" } }; }));
+    ASSERT_TRUE(evaluateUntil("document.getElementById('permissions-message').textContent", [](const ScriptValue& text) {
+        return text == ScriptValue("Setup cannot finish yet: every permission above must be allowed and usable.");
+    }));
+
+    // A pushed state with a kind that needs a restart offers the restart; a refusal is shown.
+    evaluate("window.receivePermissionSnapshot(" + nlohmann::json { { "microphone", detail("microphone", "granted", false) } }.dump()
+        + "); true");
+    EXPECT_EQ(evaluate("document.getElementById('permissions-restart').hidden").value, ScriptValue(false));
+    evaluate("document.getElementById('permissions-restart').click(); true");
+    ASSERT_TRUE(evaluateUntil("document.getElementById('permissions-message').textContent", [](const ScriptValue& text) {
+        return text.is_string() && text.get<std::string>().starts_with("Could not restart Orvek: ")
+            && text.get<std::string>().find("Unknown permission operation") != std::string::npos;
+    }));
+    EXPECT_EQ(replier->bodies.back(), (nlohmann::json { { "method", "restart" } }));
 }
 
 TEST_F(WebKitSurfaceTest, TheModulesEngineShowsAPageInTheModulesOwnWidget)

@@ -1,12 +1,78 @@
 #include "OrvekNative/Permissions/PermissionSetupView.h"
 
+#include "Platform/UI/Panel.h"
+#include "Platform/UI/View.h"
+
 #include <string>
+#include <utility>
 
 namespace orvek {
 
-platform::ui::Element PermissionSetupView::body() const
+namespace {
+
+// Owns the permission page's coordinator and web view while the screen's place lasts, and keeps
+// the web view in the live presenter's slot of its panel.
+class PermissionWebSurfaceView final : public platform::View {
+public:
+    PermissionWebSurfaceView(WebSurfaceHost host, const OrvekPermissionWebView& value)
+        : View({})
+        , m_host(std::move(host))
+        , m_coordinator(value.makeCoordinator())
+    {
+        if (m_host.engine)
+            m_web = value.makeView(m_coordinator, *m_host.engine);
+    }
+
+    ~PermissionWebSurfaceView() override
+    {
+        unplace();
+        if (m_web)
+            OrvekPermissionWebView::dismantleView(*m_web, *m_coordinator);
+        else
+            m_coordinator->cancelSubscription();
+    }
+
+    void update(const OrvekPermissionWebView& value) { value.updateView(*m_coordinator); }
+
+    bool isHitTarget() const override { return false; }
+
+    void viewDidMoveToWindow() override
+    {
+        auto panel = window();
+        if (panel && panel == m_placed.lock())
+            return;
+        unplace();
+        if (panel && m_web && m_host.place) {
+            m_host.place(*panel, std::string(PermissionSetupView::surfaceName), m_web);
+            m_placed = panel;
+        }
+    }
+
+private:
+    void unplace()
+    {
+        if (auto panel = m_placed.lock(); panel && m_host.place)
+            m_host.place(*panel, std::string(PermissionSetupView::surfaceName), nullptr);
+        m_placed.reset();
+    }
+
+    WebSurfaceHost m_host;
+    std::shared_ptr<OrvekPermissionWebView::Coordinator> m_coordinator;
+    std::shared_ptr<platform::web::WebView> m_web;
+    std::weak_ptr<platform::Panel> m_placed;
+};
+
+} // namespace
+
+platform::ui::Element PermissionSetupView::body(WebSurfaceHost host) const
 {
-    return platform::ui::foreignSurface(std::string(surfaceName))
+    const auto value = webView();
+    return platform::ui::zstack({
+                                    platform::ui::foreignSurface(std::string(surfaceName)),
+                                    platform::ui::hostedView(
+                                        [host, value] { return std::make_shared<PermissionWebSurfaceView>(host, value); },
+                                        [value](platform::View& view) { static_cast<PermissionWebSurfaceView&>(view).update(value); }),
+                                })
         .frame(platform::ui::Element::Flexible { 0, platform::ui::infinity, 0, platform::ui::infinity });
 }
 

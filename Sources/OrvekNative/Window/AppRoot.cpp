@@ -210,7 +210,7 @@ ui::Element AppRoot::body() const
                         alive->restartForPermissions();
                     }
                 } }
-                         .body();
+                         .body(root.surfaces);
             break;
         }
         case Screen::consent:

@@ -1,0 +1,448 @@
+// The window application as a new user meets it, from outside: OrvekNative started without
+// arguments on a private X server with a window manager and a tray, a private PulseAudio with a
+// USB pipe microphone and a fresh home. Every step goes through real pointer and key input (XTest)
+// at a control's place read off the screen's pixels, and every check looks at the pixels, the files
+// the program leaves, the clipboard or its exit.
+//
+// The development front end gives each page's one main action a solid accent face, a running
+// recording's stop button a red one and each listed session a row face of its own, so a control
+// is found on the screen as a user's eye finds it.
+
+// The test framework before the X headers, whose macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+
+#include "EndToEndMachine.h"
+#include "OrvekNativeTests/BundledProgram.h"
+#include "UserDesktop.h"
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace orvek::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t accentFace = 0x2f6fde;
+constexpr std::uint32_t pageBackground = 0x1e1e20;
+constexpr std::uint32_t bannerFace = 0xffe08a;
+constexpr std::uint32_t sessionRowFace = 0x34343c;
+// A screenshot's block in the review's timeline.
+constexpr std::uint32_t screenshotBlockFace = 0x2c3a30;
+// The scenery shown during the recordings; the second one's green is found again in its keyframes.
+constexpr std::uint32_t sceneryRed = 0xd03030;
+constexpr std::uint32_t sceneryBlue = 0x3050d0;
+constexpr std::uint32_t sceneryGreen = 0x30b050;
+
+// The window application with its standard output and error read as they come (a program whose
+// pipe fills stops); its error text kept for the checks.
+class WindowProgram {
+public:
+    explicit WindowProgram(EndToEndMachine& machine)
+        : m_program(machine.home(), {}, BundledProgram::bundle(), environment(machine))
+    {
+        m_errors = std::thread([this] {
+            for (;;) {
+                try {
+                    auto line = m_program.readErrorLine();
+                    if (!line)
+                        return;
+                    std::lock_guard lock(m_mutex);
+                    m_errorText += *line + "\n";
+                } catch (const std::runtime_error&) {
+                    // Quiet for a while; the program still runs.
+                }
+            }
+        });
+        m_output = std::thread([this] {
+            for (;;) {
+                try {
+                    if (!m_program.readLine())
+                        return;
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    }
+    ~WindowProgram()
+    {
+        if (m_program.pid() > 0) {
+            m_program.signal(SIGKILL);
+            m_program.wait();
+        }
+        m_errors.join();
+        m_output.join();
+    }
+
+    std::string errorText()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errorText;
+    }
+    pid_t pid() const { return m_program.pid(); }
+    // Whether the program has ended; then its exit status (-1 for a signal). A program that ended
+    // is a zombie until it is waited for, so the wait never blocks.
+    std::optional<int> ended()
+    {
+        if (m_status)
+            return m_status;
+        std::ifstream stat("/proc/" + std::to_string(m_program.pid()) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        auto close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z')
+            return std::nullopt;
+        m_status = m_program.wait().status;
+        return m_status;
+    }
+
+private:
+    // Under AddressSanitizer the program's leak check stays off: at the end of a process that
+    // hosts WebKit, LeakSanitizer's own tracer dies (signal 11) and the exit status becomes 1.
+    // Every other sanitizer report still fails the program.
+    static std::vector<std::string> environment(const EndToEndMachine& machine)
+    {
+        auto entries = machine.environment();
+        std::string options = "detect_leaks=0";
+        if (const char* given = std::getenv("ASAN_OPTIONS"); given && *given)
+            options = std::string(given) + ":" + options;
+        entries.push_back("ASAN_OPTIONS=" + options);
+        return entries;
+    }
+
+    BundledProgram m_program;
+    std::thread m_errors;
+    std::thread m_output;
+    std::mutex m_mutex;
+    std::string m_errorText;
+    std::optional<int> m_status;
+};
+
+std::set<std::string> sessionFolders(const EndToEndMachine& machine)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(machine.applicationSupport() / "Sessions", error))
+        if (entry.is_directory())
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A stored session whose processing has finished: its keyframes written and its marker gone.
+bool processed(const EndToEndMachine& machine, const std::string& id)
+{
+    const auto folder = machine.sessionFolder(id);
+    return fs::exists(folder / "keyframes.json") && !fs::exists(folder / "processing.json");
+}
+
+// Starts a recording with `start`, waits until the session exists, narrates through `during`
+// and stops it with `stop`; the new session's identifier, or nothing when none began.
+std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narration::MicrophoneFeeder>& feeder,
+    const std::function<void()>& start, const std::function<void()>& during, const std::function<void()>& stop)
+{
+    const auto before = sessionFolders(machine);
+    start();
+    if (!UserDesktop::waitFor([&] { return sessionFolders(machine).size() > before.size(); }, 120s))
+        return {};
+    feeder->begin();
+    std::string id;
+    for (const auto& name : sessionFolders(machine))
+        if (!before.contains(name))
+            id = name;
+    during();
+    EXPECT_FALSE(feeder->finished()) << "the narration ended before the stop";
+    stop();
+    return id;
+}
+
+// Opens the tray icon's menu and chooses its item at `index` with the keyboard, as a user who
+// clicked the icon; whether the menu opened.
+bool chooseTrayItem(UserDesktop& desktop, int index)
+{
+    auto icons = desktop.trayIcons();
+    if (icons.size() != 1)
+        return false;
+    auto before = desktop.picture();
+    desktop.click(icons.front());
+    // The menu opens above the tray.
+    const bool opened = UserDesktop::waitFor(
+        [&] {
+            auto now = desktop.picture();
+            for (int y = now.height() - 300; y < now.height() - 30; y += 3)
+                for (int x = now.width() - 400; x < now.width(); x += 3) {
+                    auto a = now.at(x, y), b = before.at(x, y);
+                    if (a.red != b.red || a.green != b.green || a.blue != b.blue)
+                        return true;
+                }
+            return false;
+        },
+        30s);
+    if (!opened)
+        return false;
+    std::vector<KeySym> keys(std::size_t(index + 1), XK_Down);
+    for (auto key : keys)
+        desktop.chord({ key });
+    desktop.chord({ XK_Return });
+    return true;
+}
+
+// Answers the application's alerts (another window titled "Orvek" over the main one) with their
+// one button, which spans their bottom edge.
+void dismissAlerts(UserDesktop& desktop, const ScreenBox& mainWindow)
+{
+    for (const auto& alert : desktop.windowsTitled("Orvek"))
+        if (!(alert == mainWindow) && alert.width() < mainWindow.width())
+            desktop.click(alert.centreX(), alert.bottom - 16);
+}
+
+// The review toolbar's back arrow: the light glyph right of the sidebar toggle in the title strip.
+std::optional<ScreenBox> backArrow(const ScreenPicture& picture, const ScreenBox& window)
+{
+    ScreenBox glyph { window.right, window.bottom, window.left, window.top, 0 };
+    for (int y = window.top; y < window.top + 30; ++y)
+        for (int x = window.left + 112; x < window.left + 160; ++x) {
+            auto pixel = picture.at(x, y);
+            if (pixel.red > 80 && pixel.green > 80 && pixel.blue > 80)
+                glyph = { std::min(glyph.left, x), std::min(glyph.top, y), std::max(glyph.right, x + 1), std::max(glyph.bottom, y + 1),
+                    glyph.pixels + 1 };
+        }
+    if (glyph.pixels < 10)
+        return std::nullopt;
+    return glyph;
+}
+
+// From a session's review back to the list, then the first listed session chosen. Alerts are
+// answered on the way, and a back click that an alert swallowed is made again.
+void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
+{
+    std::optional<ScreenBox> row;
+    ASSERT_TRUE(UserDesktop::waitFor(
+        [&] {
+            dismissAlerts(desktop, window);
+            auto picture = desktop.picture();
+            row = picture.firstFilled(exactly(sessionRowFace), 2000);
+            if (row)
+                return true;
+            if (auto back = backArrow(picture, window))
+                desktop.click(*back);
+            return false;
+        },
+        180s))
+        << "the session list shows no session";
+    desktop.click(*row);
+    // The review opens at the recording's start; the screenshot's block in its timeline shows it.
+    auto block = desktop.waitForRegion(exactly(screenshotBlockFace), 1000, 60s);
+    ASSERT_TRUE(block) << "the review's timeline shows no screenshot";
+    desktop.click(*block);
+}
+
+} // namespace
+
+TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
+{
+    EndToEndMachine machine;
+    UserDesktop desktop(machine.display());
+    Scenery scenery(machine.display());
+    auto feeder = machine.feed(narration::spokenScript(machine.home()));
+    WindowProgram program(machine);
+    const auto diagnostics = [&] { return "\nstandard error:\n" + program.errorText(); };
+    const auto accent = exactly(accentFace);
+    constexpr long buttonPixels = 400;
+
+    // The consent page, then the permission page, then the main view: each shows its own main
+    // action, found where the page drew it.
+    auto accept = desktop.waitForRegion(accent, buttonPixels, 300s);
+    ASSERT_TRUE(accept) << "no consent page" << diagnostics();
+    desktop.click(*accept);
+    auto proceed = desktop.waitForRegion(accent, buttonPixels, 120s, [&](const ScreenBox& box) { return !(box == *accept); });
+    ASSERT_TRUE(proceed) << "no permission page after Accept" << diagnostics();
+    desktop.click(*proceed);
+    auto start = desktop.waitForRegion(accent, buttonPixels, 120s,
+        [&](const ScreenBox& box) { return !(box == *proceed) && !(box == *accept); });
+    ASSERT_TRUE(start) << "no session list after Continue" << diagnostics();
+
+    // The main view: the session list beside the sidebar, nothing of it cut off.
+    auto windows = desktop.windowsTitled("Orvek");
+    ASSERT_EQ(windows.size(), 1u);
+    auto window = std::optional<ScreenBox>(windows.front());
+    ASSERT_TRUE(window) << "no window titled Orvek";
+    {
+        auto picture = desktop.picture();
+        std::optional<ScreenBox> page;
+        for (const auto& box : picture.regions(exactly(pageBackground), 10000))
+            if (!page || box.pixels > page->pixels)
+                page = box;
+        ASSERT_TRUE(page) << "the session list draws no page";
+        auto banner = picture.firstFilled(exactly(bannerFace), 200);
+        ASSERT_TRUE(banner) << "the session list's label is not shown";
+        // The sidebar (180 points) lies left of the list; the list keeps its own margin.
+        EXPECT_GE(page->left - window->left, 150) << "no room for the sidebar";
+        // The sidebar's rows ("Sessions", "Settings") are drawn there: light text left of the list.
+        long sidebarText = 0;
+        for (int y = window->top + 40; y < window->bottom; ++y)
+            for (int x = window->left + 8; x < page->left - 8; ++x)
+                if (auto pixel = picture.at(x, y); pixel.red > 150 && pixel.green > 150 && pixel.blue > 150)
+                    ++sidebarText;
+        EXPECT_GE(sidebarText, 50) << "the sidebar is not shown";
+        EXPECT_GE(banner->left - page->left, 10) << "the session list is cut at its left edge";
+        EXPECT_LE(page->right, window->right);
+        EXPECT_GE(window->right - page->right, 0);
+        EXPECT_LE(window->right - page->right, 4) << "an empty strip right of the session list";
+        EXPECT_GT(start->left, page->left);
+    }
+
+    // Two short taps of Option, as a hand makes them.
+    const auto captureShortcut = [&] {
+        desktop.tap(XK_Alt_L, 60ms);
+        std::this_thread::sleep_for(100ms);
+        desktop.tap(XK_Alt_L, 60ms);
+    };
+    // The pointer rests where the user looks before the click.
+    const auto clickAt = [&](int x, int y) {
+        scenery.move(x, y);
+        std::this_thread::sleep_for(300ms);
+        scenery.click(x, y);
+    };
+
+    // The first recording: started on the page (the window then gives the screen to the
+    // recording), narrated while windows come and go, stopped with the tray's "Stop & copy".
+    bool trayStopped = false;
+    auto first = recordNarrated(machine, feeder, [&] { desktop.click(*start); }, [&] {
+        std::this_thread::sleep_for(2s);
+        auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
+        std::this_thread::sleep_for(1s);
+        // Clicks and the capture shortcut (a double tap of Option) make captures of the screen.
+        clickAt(500, 400);
+        clickAt(1300, 600);
+        captureShortcut();
+        std::this_thread::sleep_for(2s);
+        scenery.hide(red);
+        std::this_thread::sleep_for(2s);
+        auto blue = scenery.show(200, 150, 1500, 800, sceneryBlue);
+        std::this_thread::sleep_for(3s);
+        scenery.hide(blue);
+        std::this_thread::sleep_for(1s);
+    }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
+    ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
+    ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open";
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
+        << "the recording was not stopped and processed" << diagnostics();
+    // "Stop & copy" leaves the session's prompt on the clipboard.
+    ASSERT_TRUE(UserDesktop::waitFor(
+        [&] {
+            auto text = machine.clipboard();
+            return text && text->find("with Orvek") != std::string::npos;
+        },
+        120s))
+        << "the clipboard holds no prompt: " << machine.clipboard().value_or("(nothing)");
+    // The window comes back with the session's review; back to the list, the session is listed;
+    // selected, its review shows its keyframes, the red screen among them.
+    const auto insideWindow = [&](const ScreenBox& box) {
+        return box.left >= window->left && box.right <= window->right && box.top >= window->top && box.bottom <= window->bottom;
+    };
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryRed, 40), 400, 120s, insideWindow, false))
+        << "the review shows no keyframe of the red screen" << diagnostics();
+
+    // A second recording, started and stopped with the global shortcut (Control+Shift+C).
+    feeder.reset();
+    feeder = machine.feed(narration::spokenScript(machine.home()));
+    const auto shortcut = [&] { desktop.chord({ XK_Control_L, XK_Shift_L, XK_c }); };
+    auto second = recordNarrated(machine, feeder, shortcut, [&] {
+        std::this_thread::sleep_for(2s);
+        auto green = scenery.show(0, 0, 1920, 1080, sceneryGreen);
+        std::this_thread::sleep_for(1s);
+        clickAt(700, 500);
+        captureShortcut();
+        std::this_thread::sleep_for(3s);
+        scenery.hide(green);
+        std::this_thread::sleep_for(4s);
+    }, shortcut);
+    ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
+        << "the shortcut did not stop the recording" << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow, false))
+        << "the review shows no keyframe of the green screen" << diagnostics();
+
+    // Drawing on that frame: the frame chosen in the strip, then the review's pencil (the second
+    // of the light glyphs under the frame's left edge); the drawing sheet shows the frame, larger,
+    // under its canvas, and a stroke drawn on it leaves the frame around it.
+    {
+        auto shown = desktop.waitForRegion(near(sceneryGreen, 40), 400, 30s, insideWindow, false);
+        ASSERT_TRUE(shown);
+        if (shown->pixels < 40000)
+            desktop.click(*shown); // a thumbnail of the strip
+        const auto large = [&](long pixels) {
+            return [&, pixels](const ScreenBox& box) { return insideWindow(box) && box.pixels >= pixels; };
+        };
+        auto frame = desktop.waitForRegion(near(sceneryGreen, 40), 40000, 60s, large(40000), false);
+        ASSERT_TRUE(frame) << "the chosen frame is not shown large";
+        auto picture = desktop.picture();
+        std::vector<ScreenBox> glyphs;
+        for (const auto& glyph : picture.regions(
+                 [](Rgb pixel) { return pixel.red > 90 && pixel.green > 90 && pixel.blue > 90; }, 6))
+            if (glyph.top > frame->bottom && glyph.bottom < frame->bottom + 48 && glyph.left >= frame->left - 4
+                && glyph.right < frame->left + 90)
+                glyphs.push_back(glyph);
+        std::ranges::sort(glyphs, {}, &ScreenBox::left);
+        ASSERT_GE(glyphs.size(), 2u) << "no frame tools under the frame";
+        desktop.click(glyphs[1]);
+        auto sheet = desktop.waitForRegion(near(sceneryGreen, 40), 40000, 60s, large(frame->pixels * 6 / 5), false);
+        ASSERT_TRUE(sheet) << "the drawing sheet does not show the frame under its canvas";
+        // A stroke across a green band of the frame: green above and below it, something else
+        // along it.
+        const auto green = near(sceneryGreen, 40);
+        const int fromX = sheet->left + sheet->width() / 4, toX = sheet->right - sheet->width() / 4;
+        const auto greenAcross = [&](const ScreenPicture& picture, int y) {
+            for (int x = fromX; x <= toX; x += 8)
+                if (!green(picture.at(x, y)))
+                    return false;
+            return true;
+        };
+        int y = -1;
+        {
+            auto now = desktop.picture();
+            for (int row = sheet->top + 16; row < sheet->bottom - 16 && y < 0; row += 2)
+                if (greenAcross(now, row - 15) && greenAcross(now, row) && greenAcross(now, row + 15))
+                    y = row;
+        }
+        ASSERT_GE(y, 0) << "no green band on the frame";
+        desktop.drag(fromX, y, toX, y);
+        const int middle = (fromX + toX) / 2;
+        EXPECT_TRUE(UserDesktop::waitFor(
+            [&] {
+                auto now = desktop.picture();
+                return !green(now.at(middle, y)) && green(now.at(middle, y - 15)) && green(now.at(middle, y + 15));
+            },
+            30s))
+            << "no stroke over the frame";
+        desktop.chord({ XK_Escape });
+        EXPECT_TRUE(UserDesktop::waitFor(
+            [&] {
+                for (const auto& box : desktop.picture().regions(green, frame->pixels * 6 / 5))
+                    if (insideWindow(box))
+                        return false;
+                return true;
+            },
+            60s))
+            << "the drawing sheet did not close";
+    }
+
+    // The session list holds both.
+    EXPECT_EQ(sessionFolders(machine).size(), 2u);
+
+    // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
+    // standard error.
+    dismissAlerts(desktop, *window);
+    ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open";
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return program.ended().has_value(); }, 120s)) << "the program did not quit";
+    EXPECT_EQ(program.ended(), 0) << diagnostics();
+    EXPECT_EQ(program.errorText().find("GLib"), std::string::npos) << diagnostics();
+}
