@@ -83,7 +83,7 @@ public:
         if (sqlite3_open(url.c_str(), &m_handle) != SQLITE_OK)
             throw std::runtime_error("cannot open the raw database");
         for (const char* sql : { "PRAGMA foreign_keys=ON", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                 "PRAGMA secure_delete=ON",
+                 "PRAGMA secure_delete=ON", "PRAGMA cache_size=-16384",
                  "CREATE TABLE sessions (id TEXT PRIMARY KEY, created_at REAL NOT NULL, expires_at REAL, "
                  "summary BLOB NOT NULL)",
                  "CREATE INDEX sessions_created ON sessions(created_at DESC, id DESC)",

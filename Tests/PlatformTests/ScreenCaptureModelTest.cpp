@@ -121,6 +121,30 @@ TEST_F(ScreenCaptureModelTest, CursorIsDrawnWithItsHotSpotOnThePointerWhenShown)
     EXPECT_EQ(pixel(capture({}, false), 100, 50), (PanelColor { 0, 0, 0, 255 }));
 }
 
+TEST_F(ScreenCaptureModelTest, WholeScreenImagesAreDrawnAsTheyAreOverAnyEarlierCapture)
+{
+    // A screen-sized image, white, with one half-transparent pixel at (3, 4) when `translucent`.
+    auto screenImage = [](bool translucent) {
+        images::Image image { 200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255) };
+        if (translucent)
+            image.pixels[(4 * 200 + 3) * 4 + 3] = 128;
+        return images::share(std::move(image));
+    };
+    model->addWindow({ 7, 500, "a", "red", { { 0, 0 }, { 100, 50 } }, { 255, 0, 0, 255 }, nullptr });
+    EXPECT_EQ(pixel(capture({}), 3, 4), (PanelColor { 255, 0, 0, 255 }));
+
+    // Each image replaces the last one's window; nothing but the model holds it, so a later image
+    // may sit where an earlier one was.
+    for (bool translucent : { false, true, false, true }) {
+        model->removeWindow(7);
+        model->addWindow({ 7, 500, "a", "image", { { 0, 0 }, { 100, 50 } }, {}, screenImage(translucent) });
+        auto image = capture({});
+        EXPECT_EQ(pixel(image, 3, 4), translucent ? (PanelColor { 128, 128, 128, 255 }) : (PanelColor { 255, 255, 255, 255 }))
+            << "translucent " << translucent << ": drawn over the black desktop, not over an earlier capture";
+        EXPECT_EQ(pixel(image, 4, 4), (PanelColor { 255, 255, 255, 255 }));
+    }
+}
+
 TEST(PanelTest, ConstraintKeepsFramesInsideTheUnionOfVisibleFrames)
 {
     auto model = std::make_shared<ScreenCaptureModel>();

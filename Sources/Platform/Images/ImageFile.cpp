@@ -5,6 +5,7 @@
 #include "Platform/Images/PixelBufferPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -199,11 +200,24 @@ JPEGEncoder::~JPEGEncoder()
 
 bool isOpaque(const Image& image)
 {
-    std::uint8_t alpha = 255;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        alpha &= image.pixels[i];
+    // Two pixels at a time: the alpha bytes of all of them ANDed together, the colours masked out
+    // at the end.
+    const std::uint8_t* bytes = image.pixels.data();
+    const std::size_t size = image.pixels.size();
+    std::uint64_t all = ~std::uint64_t { 0 };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        all &= word;
     }
-    return alpha == 255;
+    constexpr std::uint64_t alphas
+        = std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
+    bool opaque = (all & alphas) == alphas;
+    for (i += 3; i < size; i += 4) {
+        opaque = opaque && bytes[i] == 255;
+    }
+    return opaque;
 }
 
 std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& image, double quality)

@@ -3,6 +3,7 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/PropertyList/PropertyListFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -159,18 +160,41 @@ std::vector<std::uint8_t> PropertyListWriter::write(const std::function<void(Pro
 
 void PropertyListWriter::reset()
 {
+    // The scalar table keeps the size the last calls grew it to, so that writing a record of the
+    // same size again does not rebuild it at every doubling. The slots the last call took are
+    // emptied one by one when they are few, else the whole table at once.
+    if (m_slots.size() < initialSlots) {
+        m_slots.assign(initialSlots, Slot {});
+    } else {
+        // Every taken slot holds a scalar of m_scalars (see addScalar()); should one be missing,
+        // the whole table is emptied.
+        bool cleared = 16 * m_scalars.size() < m_slots.size();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t next = 0; cleared && next < m_scalars.size(); ++next) {
+            std::size_t index = static_cast<std::size_t>(m_scalars[next].hash) & mask;
+            std::size_t probes = 0;
+            while (m_slots[index].object != m_scalars[next].object && (cleared = ++probes < m_slots.size()))
+                index = (index + 1) & mask;
+            if (cleared)
+                m_slots[index] = Slot {};
+        }
+        if (!cleared)
+            std::fill(m_slots.begin(), m_slots.end(), Slot {});
+    }
     m_arena.clear();
     m_scalarCount = 0;
     m_scalars.clear();
     m_objects.clear();
     m_references.clear();
     m_offsets.clear();
-    m_slots.assign(initialSlots, Slot {});
 }
 
 void PropertyListWriter::reserveFor(const Json& value)
 {
-    // Sized once from a count of the value, so that the tables never grow (and copy) on the way.
+    // A writer that kept its tables from earlier calls lets them grow when needed; a fresh one is
+    // sized from a count of the value, so that its tables never grow (and copy) on the way.
+    if (m_objects.capacity() != 0)
+        return;
     Size size;
     measure(value, size, 0);
     m_objects.reserve(size.objects);
@@ -416,8 +440,9 @@ std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string
     m_objects.push_back({ m_arena.size(), static_cast<std::uint32_t>(size), 0 });
     m_arena.append(prefix);
     m_arena.append(text);
-    m_slots[index] = { tag, static_cast<std::uint32_t>(object) };
+    // Listed before its slot is taken, so that a slot never holds a scalar the list lacks.
     m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
+    m_slots[index] = { tag, static_cast<std::uint32_t>(object) };
     if (2 * ++m_scalarCount > m_slots.size())
         growSlots();
     return object;

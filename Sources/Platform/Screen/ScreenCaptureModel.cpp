@@ -119,21 +119,55 @@ Awaitable<images::SharedImage> ScreenCaptureModel::captureImage(ContentFilter fi
     if (screen == m_screens.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such display or an empty image size");
     }
-    co_return images::share(render(screen->frame, filter, configuration));
+    co_return m_pool->share(render(screen->frame, filter, configuration));
 }
 
-Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& filter, const StreamConfiguration& configuration) const
+bool ScreenCaptureModel::isOpaque(const images::SharedImage& image)
+{
+    for (const auto& [known, opaque] : m_opacity) {
+        if (auto alive = known.lock(); alive == image) {
+            return opaque;
+        }
+    }
+    bool opaque = true;
+    for (std::size_t i = 3; opaque && i < image->pixels.size(); i += 4) {
+        opaque = image->pixels[i] == 255;
+    }
+    m_opacity.emplace_back(image, opaque);
+    return opaque;
+}
+
+Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& filter, const StreamConfiguration& configuration)
 {
     Image image;
     image.width = static_cast<std::uint32_t>(configuration.width);
     image.height = static_cast<std::uint32_t>(configuration.height);
-    image.pixels.resize(std::size_t(image.width) * image.height * 4);
-    const std::uint8_t desktop[4] = { m_desktop.red, m_desktop.green, m_desktop.blue, 255 };
-    for (std::size_t offset = 0; offset < image.pixels.size(); offset += 4) {
-        std::copy(desktop, desktop + 4, &image.pixels[offset]);
-    }
+    // Every byte is written below: the desktop colour first, unless the first window drawn is an
+    // opaque image that covers the whole screen.
+    image.pixels = m_pool->take(std::size_t(image.width) * image.height * 4);
     double pixelsPerPointX = image.width / frame.size.width;
     double pixelsPerPointY = image.height / frame.size.height;
+    auto kept = drawables();
+    std::erase_if(kept, [&](const Drawable& drawable) {
+        return !filter.keeps(drawable.window.windowID, drawable.window.owningProcessID);
+    });
+    std::vector<std::pair<std::weak_ptr<const images::Image>, bool>> opacity;
+    bool covered = false;
+    if (!kept.empty()) {
+        const Drawable& bottom = kept.front();
+        const auto& source = bottom.image;
+        covered = source && bottom.alpha >= 1 && source->width == image.width && source->height == image.height
+            && source->pixels.size() == image.pixels.size() && bottom.window.frame.minX() <= frame.minX()
+            && bottom.window.frame.minY() <= frame.minY() && bottom.window.frame.maxX() >= frame.maxX()
+            && bottom.window.frame.maxY() >= frame.maxY() && bottom.window.frame.size.width == frame.size.width
+            && bottom.window.frame.size.height == frame.size.height && isOpaque(source);
+    }
+    if (!covered) {
+        const std::uint8_t desktop[4] = { m_desktop.red, m_desktop.green, m_desktop.blue, 255 };
+        for (std::size_t offset = 0; offset < image.pixels.size(); offset += 4) {
+            std::copy(desktop, desktop + 4, &image.pixels[offset]);
+        }
+    }
 
     // Draws a source (an image, or a colour when `source` is empty) over the global rectangle,
     // nearest source pixel; opaque pixels are copied, others blended.
@@ -157,9 +191,10 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
             columns[x - x0] = std::clamp<long>(static_cast<long>((x + 0.5 - left) / width * source->width), 0, source->width - 1);
         }
         // Unscaled opaque images (the usual window content) are copied row by row.
-        bool rowCopy = sampled && alpha >= 1 && columns.back() == columns.front() + columns.size() - 1;
-        for (std::size_t i = 3; rowCopy && i < source->pixels.size(); i += 4) {
-            rowCopy = source->pixels[i] == 255;
+        bool rowCopy = sampled && alpha >= 1 && columns.back() == columns.front() + columns.size() - 1
+            && isOpaque(source);
+        if (sampled) {
+            opacity.emplace_back(source, isOpaque(source));
         }
         const std::uint8_t colour[4] = { fill.red, fill.green, fill.blue, fill.alpha };
         for (long y = y0; y < y1; ++y) {
@@ -184,10 +219,8 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
         }
     };
 
-    for (const auto& drawable : drawables()) {
-        if (filter.keeps(drawable.window.windowID, drawable.window.owningProcessID)) {
-            draw(drawable.window.frame, drawable.image, drawable.fill, drawable.alpha);
-        }
+    for (const auto& drawable : kept) {
+        draw(drawable.window.frame, drawable.image, drawable.fill, drawable.alpha);
     }
     if (configuration.showsCursor && m_cursor && m_cursor->image) {
         // The sprite keeps its pixel size in points (scaled like everything else).
@@ -196,6 +229,8 @@ Image ScreenCaptureModel::render(const ScreenRect& frame, const ContentFilter& f
             { double(sprite.width), double(sprite.height) } };
         draw(rect, m_cursor->image, {}, 1);
     }
+    // Only the images drawn this time are remembered.
+    m_opacity = std::move(opacity);
     return image;
 }
 
