@@ -171,3 +171,40 @@ TEST(PanelTest, ConstraintKeepsFramesInsideTheUnionOfVisibleFrames)
         EXPECT_EQ(panel.constrainFrameRect(c.proposed), c.expected) << c.name;
     }
 }
+
+TEST_F(ScreenCaptureModelTest, OnlyWindowsUnderOpaqueOnesAreHidden)
+{
+    // Red on the left half (pixels 0-99); over it and beyond, a white image whose first ten
+    // columns are half transparent (pixels 40-119); a green window on the image (pixels 60-79);
+    // a half-transparent blue window on top of the red (pixels 0-19).
+    images::Image white { 80, 100, std::vector<std::uint8_t>(80 * 100 * 4, 255) };
+    for (std::size_t row = 0; row < 100; ++row)
+        for (std::size_t column = 0; column < 10; ++column)
+            white.pixels[(row * 80 + column) * 4 + 3] = 128;
+    model->addWindow({ 7, 500, "a", "red", { { 0, 0 }, { 50, 50 } }, { 255, 0, 0, 255 }, nullptr });
+    model->addWindow({ 8, 600, "b", "image", { { 20, 0 }, { 40, 50 } }, {}, images::share(std::move(white)) });
+    model->addWindow({ 9, 700, "c", "green", { { 30, 0 }, { 10, 50 } }, { 0, 255, 0, 255 }, nullptr });
+    model->addWindow({ 10, 800, "d", "blue", { { 0, 0 }, { 10, 50 } }, { 0, 0, 255, 128 }, nullptr });
+    auto image = capture({});
+    const struct {
+        std::size_t x;
+        PanelColor colour;
+    } expected[] = {
+        { 10, { 127, 0, 128, 255 } }, // blue over red
+        { 30, { 255, 0, 0, 255 } },
+        { 39, { 255, 0, 0, 255 } },
+        { 40, { 255, 128, 128, 255 } }, // white half over red
+        { 49, { 255, 128, 128, 255 } },
+        { 50, { 255, 255, 255, 255 } },
+        { 59, { 255, 255, 255, 255 } },
+        { 60, { 0, 255, 0, 255 } },
+        { 79, { 0, 255, 0, 255 } },
+        { 80, { 255, 255, 255, 255 } },
+        { 119, { 255, 255, 255, 255 } },
+        { 120, { 0, 0, 0, 255 } },
+    };
+    for (const auto& [x, colour] : expected) {
+        for (std::size_t y : { 0, 50, 99 })
+            EXPECT_EQ(pixel(image, x, y), colour) << x << ", " << y;
+    }
+}
