@@ -181,6 +181,14 @@ TEST(PropertyListTest, EveryWriteStartsAfresh)
     EXPECT_EQ(writeBinaryPropertyList(distinct), distinctBytes);
     EXPECT_EQ(writeBinaryPropertyList(distinct), distinctBytes);
     EXPECT_EQ(writeBinaryPropertyList(record), expected);
+
+    // Many more calls than a kept table can tell apart without emptying it all: no scalar of an
+    // earlier call is taken for one of the call at hand.
+    for (int index = 0; index < 1000; ++index) {
+        Json small = Json::array({ "kept", "item " + std::to_string(index % 7), index % 3 + 0.5, "item 3" });
+        ASSERT_EQ(readBinaryPropertyList(writeBinaryPropertyList(small)), small) << index;
+    }
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
 }
 
 TEST(PropertyListTest, DatesKeepTheirExactSeconds)
