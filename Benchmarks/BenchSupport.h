@@ -1,58 +1,187 @@
 #pragma once
 
 // Timing and reporting shared by the benchmark programs.
+//
+// A figure is compared with its reference in the same run: interleaved() runs every side once per
+// round, in turn (A, B, A, B, ...), so that a change in the machine's load falls on all sides alike,
+// and a ratio is the median of the per-round ratios (or, for work that waits for the disk, the ratio
+// of the medians). Each figure is printed with its spread: the lowest and highest of the same figure
+// over five equal blocks of the rounds, which is how far it moves with a fifth of the rounds (a run
+// with all of them moves less).
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 namespace orvek::bench {
 
-// The fastest of `repeats` runs of `work`, in milliseconds (the least disturbed by other load).
-template <typename Work> double fastest(int repeats, Work&& work)
+// Wall time, or the processor time of the calling thread (for work done entirely on this thread:
+// steadier than wall time on a busy machine).
+enum class Clock { wall, thread };
+
+inline double milliseconds(Clock clock)
 {
-    double best = 1e300;
-    for (int run = 0; run < repeats; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        work();
-        std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
+    if (clock == Clock::wall) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
-    return best;
+    timespec time {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
-// The least processor time of the calling thread over `repeats` runs of `work`, in milliseconds:
-// for work done entirely on this thread, steadier than wall time on a busy machine.
-template <typename Work> double fastestOnThisThread(int repeats, Work&& work)
+inline double median(std::vector<double> values)
 {
-    auto now = [] {
-        timespec time {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-        return time.tv_sec * 1e3 + time.tv_nsec / 1e6;
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A figure from repetitions: the median, and the range of the medians of five blocks of them.
+struct Figure {
+    double value = 0;
+    double low = 0;
+    double high = 0;
+
+    // The spread as a share of the figure: the larger distance of a block's median from it.
+    double spread() const { return value > 0 ? std::max(value - low, high - value) / value : 0; }
+};
+
+// `summary` of all the values, and its lowest and highest over five equal blocks of them.
+template <typename Summary> Figure blockwise(std::size_t count, Summary&& summary)
+{
+    Figure result { summary(0, count), 0, 0 };
+    constexpr std::size_t blocks = 5;
+    if (count < blocks) {
+        result.low = result.high = result.value;
+        return result;
+    }
+    result.low = 1e300;
+    result.high = -1e300;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        double value = summary(block * count / blocks, (block + 1) * count / blocks);
+        result.low = std::min(result.low, value);
+        result.high = std::max(result.high, value);
+    }
+    return result;
+}
+
+inline std::vector<double> slice(const std::vector<double>& values, std::size_t begin, std::size_t end)
+{
+    return { values.begin() + std::ptrdiff_t(begin), values.begin() + std::ptrdiff_t(end) };
+}
+
+inline Figure figure(const std::vector<double>& values)
+{
+    return blockwise(values.size(), [&](std::size_t begin, std::size_t end) { return median(slice(values, begin, end)); });
+}
+
+// The milliseconds of each repetition of one side.
+using Times = std::vector<double>;
+
+// One side of a comparison: `work` is timed; `setup`, when given, runs untimed just before it.
+struct Side {
+    std::function<void()> work;
+    std::function<void()> setup = {};
+};
+
+// Runs each side once per round, in the order given, for `rounds` rounds; the times of each.
+inline std::vector<Times> interleaved(int rounds, Clock clock, const std::vector<Side>& sides)
+{
+    std::vector<Times> times(sides.size());
+    for (auto& side : times) {
+        side.reserve(std::size_t(rounds));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t index = 0; index < sides.size(); ++index) {
+            if (sides[index].setup) {
+                sides[index].setup();
+            }
+            const double start = milliseconds(clock);
+            sides[index].work();
+            times[index].push_back(milliseconds(clock) - start);
+        }
+    }
+    return times;
+}
+
+// Sleeps for a random time of up to `longest` milliseconds (the same sequence in every run): a
+// pause before each side of work that waits for the disk, whose flushes complete on a cycle of
+// their own, so that the sides are not locked to one phase of it by the fixed length of the work
+// before them.
+inline std::function<void()> randomPause(double longest)
+{
+    return [longest, state = std::make_shared<std::uint64_t>(0x9E3779B97F4A7C15ULL)] {
+        *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double fraction = static_cast<double>(*state >> 11) / 9007199254740992.0;
+        const auto pause = std::chrono::duration<double, std::milli>(fraction * longest);
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(pause));
     };
-    double best = 1e300;
-    for (int run = 0; run < repeats; ++run) {
-        double start = now();
-        work();
-        best = std::min(best, now() - start);
-    }
-    return best;
 }
 
-// Collects target checks and prints each with its verdict; the last line is PASS or FAIL.
+// How a ratio of two sides is formed.
+enum class Pairing {
+    rounds, // the median of the per-round ratios: drift in the machine's load cancels round by round
+    medians, // the ratio of the medians: for sides whose rounds are independent (random pauses)
+};
+
+inline Figure ratioFigure(const Times& ours, const Times& reference, Pairing pairing)
+{
+    const std::size_t count = std::min(ours.size(), reference.size());
+    return blockwise(count, [&](std::size_t begin, std::size_t end) {
+        if (pairing == Pairing::medians) {
+            return median(slice(ours, begin, end)) / std::max(median(slice(reference, begin, end)), 1e-9);
+        }
+        std::vector<double> ratios;
+        for (std::size_t round = begin; round < end; ++round) {
+            ratios.push_back(ours[round] / std::max(reference[round], 1e-9));
+        }
+        return median(std::move(ratios));
+    });
+}
+
+// Collects target checks and prints each with its spread and verdict; the last line is PASS or
+// FAIL.
 class Report {
 public:
-    // `ours` against `reference`: passes when ours <= limit x reference.
-    void ratio(const std::string& what, double ours, double reference, double limit)
+    // `ours` against `reference`, measured by interleaved(): passes when the ratio is at most
+    // `limit` (a negative limit: no target, printed only).
+    void ratio(const std::string& what, const Times& ours, const Times& reference, double limit,
+        Pairing pairing = Pairing::rounds)
     {
-        double value = ours / reference;
-        bool ok = value <= limit;
-        m_passed = m_passed && ok;
-        std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (target <= %.2f) %s\n", what.c_str(), ours,
-            reference, value, limit, ok ? "ok" : "MISSED");
+        Figure value = ratioFigure(ours, reference, pairing);
+        std::printf("%-44s %9.3f ms vs %9.3f ms  ratio %6.2f (%.2f-%.2f, ±%2.0f %%)", what.c_str(), median(ours),
+            median(reference), value.value, value.low, value.high, 100 * value.spread());
+        check(value.value <= limit, limit);
+    }
+
+    // A figure against an upper limit (a negative limit: no target).
+    void atMost(const std::string& what, const std::vector<double>& values, const char* unit, double limit)
+    {
+        Figure value = figure(values);
+        std::printf("%-44s %9.3f %s (%.3f-%.3f, ±%2.0f %%)", what.c_str(), value.value, unit, value.low, value.high,
+            100 * value.spread());
+        check(value.value <= limit, limit);
+    }
+
+    // A figure against a lower limit.
+    void atLeast(const std::string& what, const std::vector<double>& values, const char* unit, double limit)
+    {
+        Figure value = figure(values);
+        std::printf("%-44s %9.3f %s (%.3f-%.3f, ±%2.0f %%)  (target >= %.2f) %s\n", what.c_str(), value.value, unit,
+            value.low, value.high, 100 * value.spread(), limit, value.value >= limit ? "ok" : "MISSED");
+        m_passed = m_passed && value.value >= limit;
     }
 
     int finish() const
@@ -61,7 +190,19 @@ public:
         return m_passed ? 0 : 1;
     }
 
+    bool passed() const { return m_passed; }
+
 private:
+    void check(bool ok, double limit)
+    {
+        if (limit < 0) {
+            std::printf("  (no target)\n");
+            return;
+        }
+        m_passed = m_passed && ok;
+        std::printf("  (target <= %.2f) %s\n", limit, ok ? "ok" : "MISSED");
+    }
+
     bool m_passed = true;
 };
 

@@ -1,8 +1,10 @@
 // The cost of the audio thread's callback path per 480-frame buffer (10 ms at 48 kHz): gate,
 // gained copy of channel 0, level, packet and wake-up, with the drain queue emptying the ring on
-// the worker pool as in a capture. Target: under 50 microseconds per buffer, far below the period.
+// the worker pool as in a capture. Target: under 50 microseconds per buffer, far below the period:
+// the median of the mean costs of ten rounds of buffers, printed with its spread.
 // `--smoke` processes 2,000 buffers instead of 200,000.
 
+#include "BenchSupport.h"
 #include "DictationCore/Capture/CaptureTapHandoff.h"
 #include "Platform/AudioEngine/AudioPCMBuffer.h"
 #include "Platform/Time/Clock.h"
@@ -45,18 +47,24 @@ int main(int argc, char** argv)
     }
     handoff->finish();
 
+    // The mean cost of each of ten rounds of buffers.
+    constexpr std::size_t rounds = 10;
+    std::vector<double> means;
+    for (std::size_t round = 0; round < rounds; ++round) {
+        double total = 0;
+        const std::size_t first = round * costs.size() / rounds;
+        const std::size_t last = (round + 1) * costs.size() / rounds;
+        for (std::size_t i = first; i < last; ++i)
+            total += costs[i];
+        means.push_back(total / static_cast<double>(last - first));
+    }
     std::sort(costs.begin(), costs.end());
-    double total = 0;
-    for (double cost : costs)
-        total += cost;
-    const double mean = total / static_cast<double>(costs.size());
     const double p99 = costs[costs.size() * 99 / 100];
-    std::printf("callback path for %u frames: mean %.2f us, median %.2f us, p99 %.2f us over %zu buffers\n", frames, mean,
+    std::printf("callback path for %u frames: median %.2f us, p99 %.2f us over %zu buffers\n", frames,
         costs[costs.size() / 2], p99, costs.size());
     std::printf("dropped %llu of %zu (the drain ran on the worker pool meanwhile)\n",
         static_cast<unsigned long long>(control->droppedBufferCount.load()), buffers);
-    std::printf("target: mean under 50 us (period 10,000 us)\n");
-    const bool pass = mean < 50;
-    std::printf("%s\n", pass ? "PASS" : "FAIL");
-    return pass ? 0 : 1;
+    orvek::bench::Report report;
+    report.atMost("mean per buffer (period 10,000 us)", means, "us", 50);
+    return report.finish();
 }

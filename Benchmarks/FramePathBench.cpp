@@ -3,12 +3,17 @@
 // One synthetic 1920 x 1080 desktop-like frame (a gradient desktop, windows of text-like lines, a
 // small clock that changes every frame) is taken from the window-server model. For each of N
 // iterations it measures
-//   (a) a bare libjpeg-turbo encode of the frame (TurboJPEG, RGBX, quality 92, 4:2:0) into one
-//       output buffer kept across iterations, and
+//   (a) a bare libjpeg-turbo encode of the frame with the frame writer's settings (TurboJPEG, RGBA,
+//       quality 92, 4:2:0, the accurate DCT) into one output buffer kept across iterations, and
 //   (b) the whole per-frame path: capture from the model, FrameWriter::persist into a temporary
 //       session folder, and the frame-log line (FrameSample in the canonical writer, appended to
 //       "frames.jsonl").
-// It prints both medians and their ratio; the target is (b) <= 1.5 x (a).
+// The two run in turn, (a) then (b), in every iteration, so that both see the same load; the
+// figure is the median of the per-iteration ratios (b)/(a), printed with its spread, and the target
+// is (b) <= 1.5 x (a). Each step of (b) is printed with its share of the path, and the steps of the
+// persisting (the frame writer's encode, the SHA-256 of its bytes, the file's atomic write) are timed
+// alone on the same frame in the same iterations. The same encode with the fast DCT is printed
+// beside them, without a target.
 // With --x11 the frames come from a private Xvfb (1920 x 1080) through the X11 back end instead,
 // with the same kind of content drawn into its windows.
 //
@@ -21,10 +26,14 @@
 #include "Platform/Async/Enter.h"
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
+#include "Platform/Crypto/Sha256.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Images/ImageFile.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Screen/ScreenCaptureModel.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
 #include "TestSupport/XvfbServer.h"
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -115,12 +124,6 @@ void paintX11Desktop(Display* display)
     XSync(display, False);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 std::filesystem::path makeSessionFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvek-bench-XXXXXX").string();
@@ -188,38 +191,48 @@ int main(int argc, char** argv)
             });
         };
 
-        // (a) the bare encode of the frame.
+        // (a) the bare encode of the frame, into one buffer kept across iterations.
         auto reference = captureFrame();
         tjhandle handle = tjInitCompress();
         if (!handle) {
             throw std::runtime_error("TurboJPEG cannot start");
         }
-        std::vector<double> bare;
         const unsigned long capacity = tjBufSize(frameWidth, frameHeight, TJSAMP_420);
         unsigned char* kept = tjAlloc(static_cast<int>(capacity));
         if (!kept) {
             tjDestroy(handle);
             throw std::runtime_error("TurboJPEG cannot allocate");
         }
-        for (int i = 0; i < iterations; ++i) {
-            unsigned char* buffer = kept;
-            unsigned long size = capacity;
-            auto begin = Stopwatch::now();
-            int result = tjCompress2(handle, reference.image->pixels.data(), frameWidth, 0, frameHeight, TJPF_RGBX, &buffer, &size,
-                TJSAMP_420, 92, TJFLAG_NOREALLOC);
-            bare.push_back(std::chrono::duration<double, std::milli>(Stopwatch::now() - begin).count());
-            if (result != 0) {
+        struct Release {
+            tjhandle handle;
+            unsigned char* kept;
+            ~Release()
+            {
                 tjFree(kept);
                 tjDestroy(handle);
-                throw std::runtime_error("TurboJPEG cannot encode");
             }
-        }
-        tjFree(kept);
-        tjDestroy(handle);
+        } release { handle, kept };
+        auto milliseconds = [](Stopwatch::time_point begin, Stopwatch::time_point end) {
+            return std::chrono::duration<double, std::milli>(end - begin).count();
+        };
 
-        // (b) the whole path, one frame per recording second.
-        std::vector<double> path;
+        // The persisting's steps alone, on the reference frame.
+        images::JPEGEncoder encoder;
+        std::vector<double> fast, bare, path, capturing, persisting, logging, encoding, hashing, writing;
         for (int i = 0; i < iterations; ++i) {
+            for (auto [flags, times] : { std::pair { TJFLAG_ACCURATEDCT, &bare }, std::pair { 0, &fast } }) {
+                unsigned char* buffer = kept;
+                unsigned long size = capacity;
+                auto begin = Stopwatch::now();
+                int result = tjCompress2(handle, reference.image->pixels.data(), frameWidth, 0, frameHeight, TJPF_RGBA, &buffer,
+                    &size, TJSAMP_420, 92, TJFLAG_NOREALLOC | flags);
+                times->push_back(milliseconds(begin, Stopwatch::now()));
+                if (result != 0) {
+                    throw std::runtime_error("TurboJPEG cannot encode");
+                }
+            }
+
+            // (b) the whole path, one frame per recording second.
             model->removeWindow(9);
             auto tick = static_cast<std::uint8_t>(i * 37);
             model->addWindow({ 9, 503, "Clock", "Clock", { { 1800, 1056 }, { 110, 24 } }, { tick, 0, 0, 255 }, nullptr });
@@ -234,8 +247,10 @@ int main(int argc, char** argv)
 
             auto begin = Stopwatch::now();
             auto shot = captureFrame();
+            auto captured = Stopwatch::now();
             auto persisted = runOnMainLoop<FrameWriter::Persisted>(
                 scheduler, [writer, shot, session, i] { return enter(*writer, writer->persist(shot, session, i)); });
+            auto stored = Stopwatch::now();
             FrameSample sample(i, persisted.filename, shot.displayID, false, shot.image->width, shot.image->height, std::nullopt,
                 shot.keyframeNoiseFilter, persisted.repeatsPrevious);
             std::ofstream log(session / "frames.jsonl", std::ios::app | std::ios::binary);
@@ -244,24 +259,52 @@ int main(int argc, char** argv)
             if (!log) {
                 throw std::runtime_error("cannot append to the frame log");
             }
-            path.push_back(std::chrono::duration<double, std::milli>(Stopwatch::now() - begin).count());
+            auto end = Stopwatch::now();
+            path.push_back(milliseconds(begin, end));
+            capturing.push_back(milliseconds(begin, captured));
+            persisting.push_back(milliseconds(captured, stored));
+            logging.push_back(milliseconds(stored, end));
+
+            begin = Stopwatch::now();
+            auto encoded = encoder.encode(*reference.image, FrameWriter::jpegQuality);
+            auto afterEncode = Stopwatch::now();
+            if (!encoded) {
+                throw std::runtime_error("the frame writer's encoder failed");
+            }
+            static_cast<void>(sha256(*encoded));
+            auto afterHash = Stopwatch::now();
+            // A new file each time, as the path writes: replacing one file would make the file
+            // system write it out at once.
+            files::writeFile(session / ("scratch-" + std::to_string(i) + ".jpg"), *encoded, files::WriteOption::atomicUnflushed);
+            end = Stopwatch::now();
+            encoding.push_back(milliseconds(begin, afterEncode));
+            hashing.push_back(milliseconds(afterEncode, afterHash));
+            writing.push_back(milliseconds(afterHash, end));
         }
 
-        double a = median(bare);
-        double b = median(path);
-        double ratio = b / a;
         if (painter) {
             XCloseDisplay(painter);
         }
-        std::printf("frame %ux%u from %s, %d iterations%s\n", frameWidth, frameHeight, x11 ? "Xvfb" : "the window-server model",
-            iterations, smoke ? " (smoke)" : "");
-        std::printf("(a) bare encode median: %.2f ms\n", a);
-        std::printf("(b) frame path median:  %.2f ms\n", b);
-        std::printf("ratio (b)/(a): %.2f (target <= 1.50)\n", ratio);
+        std::printf("frame %ux%u from %s, %d iterations%s; ratio: median of the per-iteration ratios (lowest-highest "
+                    "median of five blocks of iterations)\n",
+            frameWidth, frameHeight, x11 ? "Xvfb" : "the window-server model", iterations, smoke ? " (smoke)" : "");
+        bench::Report report;
+        const double whole = bench::median(path);
+        for (auto [what, times] : std::initializer_list<std::pair<const char*, const std::vector<double>*>> {
+                 { "capture", &capturing }, { "persist", &persisting }, { "frame-log line", &logging } }) {
+            std::printf("  step %-16s median %7.3f ms  %5.1f %% of the path\n", what, bench::median(*times),
+                100 * bench::median(*times) / whole);
+        }
+        for (auto [what, times] : std::initializer_list<std::pair<const char*, const std::vector<double>*>> {
+                 { "encode", &encoding }, { "SHA-256", &hashing }, { "file write", &writing } }) {
+            std::printf("  persist: %-13s median %7.3f ms  %5.1f %% of the path (timed alone)\n", what,
+                bench::median(*times), 100 * bench::median(*times) / whole);
+        }
+        std::printf("  bare encode with the fast DCT: median %.3f ms (no target)\n", bench::median(fast));
+        report.ratio("(b) frame path vs (a) bare encode", path, bare, 1.5);
         std::filesystem::remove_all(session);
-        bool pass = ratio <= 1.5;
-        std::printf("%s\n", pass ? "PASS" : "FAIL");
-        return pass || smoke ? 0 : 1;
+        int status = report.finish();
+        return smoke ? 0 : status;
     } catch (const std::exception& error) {
         std::printf("cannot run: %s\nFAIL\n", error.what());
         if (!session.empty()) {

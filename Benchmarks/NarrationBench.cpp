@@ -3,9 +3,11 @@
 // CPU seconds per second of fed audio, beside PocketSphinx's own decode of the same speech (the
 // bare library call of the recognition part of that work, on this thread). Needs pulseaudio and
 // espeak-ng. Target: the whole narration costs at most 4 times the bare decode per second of
-// audio, and stays below a quarter of one core. `--smoke` is the same run (it is one narration).
+// audio, and stays below a quarter of one core. The bare decode is the median of five, printed with
+// its spread; the narration runs once, in real time. `--smoke` is the same run (it is one narration).
 
 #include "BenchCoroutines.h"
+#include "BenchSupport.h"
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
 #include "DictationCoreNarrationTests/LiveNarration.h"
@@ -14,6 +16,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cstdio>
+#include <vector>
 #include <time.h>
 
 using namespace orvek;
@@ -47,9 +50,16 @@ double bareDecodeSecondsPerSecond(const std::filesystem::path& folder)
     auto manager = engine->makeManager();
     run(manager->initialize(models));
     auto spoken = orvek::testing::speak(orvek::testing::narrationScript(), folder).samples;
-    auto started = threadSeconds();
-    static_cast<void>(run(manager->transcribe(spoken, platform::TransducerAudioSource::microphone)));
-    return (threadSeconds() - started) / (static_cast<double>(spoken.size()) / 16000);
+    // The median of five decodes, printed with its spread.
+    std::vector<double> perSecond;
+    for (int pass = 0; pass < 5; ++pass) {
+        auto started = threadSeconds();
+        static_cast<void>(run(manager->transcribe(spoken, platform::TransducerAudioSource::microphone)));
+        perSecond.push_back((threadSeconds() - started) / (static_cast<double>(spoken.size()) / 16000));
+    }
+    bench::Report report;
+    report.atMost("PocketSphinx alone, CPU s per audio s", perSecond, "", -1);
+    return bench::median(perSecond);
 }
 
 } // namespace

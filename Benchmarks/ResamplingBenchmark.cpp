@@ -1,6 +1,8 @@
 // Resampling 48 kHz mono microphone blocks to 16 kHz, as detection and the narration file do.
-// Target: at least 50 times faster than real time. `--smoke` converts one second only.
+// Target: at least 50 times faster than real time: the median speed of ten rounds of a tenth of the
+// audio each, printed with its spread. `--smoke` converts one second only.
 
+#include "BenchSupport.h"
 #include "DictationCore/Speech/StreamingAudioResampler.h"
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 using namespace orvek;
 
@@ -23,16 +26,22 @@ int main(int argc, char** argv)
         block->floatChannelData()[0][i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * i / 48000.0));
 
     StreamingAudioResampler resampler;
-    const auto blocks = static_cast<std::size_t>(seconds * 10);
+    constexpr int rounds = 10;
+    const auto blocks = static_cast<std::size_t>(seconds * 10) / rounds; // per round
     std::size_t produced = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < blocks; ++i)
-        produced += resampler.resampleBuffer(*block).size();
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed = 0;
+    std::vector<double> factors;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < blocks; ++i)
+            produced += resampler.resampleBuffer(*block).size();
+        double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        elapsed += spent;
+        factors.push_back(static_cast<double>(blocks) / 10 / spent);
+    }
 
-    double factor = seconds / elapsed;
     std::printf("resampled %.0f s of 48 kHz mono audio in %.3f s (%zu samples at 16 kHz)\n", seconds, elapsed, produced);
-    std::printf("speed: %.1f x real time (target: at least 50 x)\n", factor);
-    std::printf("%s\n", factor >= 50 ? "PASS" : "FAIL");
-    return factor >= 50 ? 0 : 1;
+    orvek::bench::Report report;
+    report.atLeast("speed (times real time)", factors, "x", 50);
+    return report.finish();
 }

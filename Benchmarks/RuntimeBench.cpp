@@ -3,7 +3,9 @@
 //   - an actor hop (enter() onto an actor's strand and back) beside co_spawn onto a strand;
 //   - AsyncStream::next() with a value already buffered beside one bare post;
 //   - a stream round trip (the consumer parks, a posted producer yields) beside two posts.
-// Targets: actor hop <= 1.5 x co_spawn onto the strand, buffered next <= 1.5 x one post.
+// Targets: actor hop <= 1.5 x co_spawn onto the strand, buffered next <= 1.5 x one post. The five
+// runs are measured in rounds, one of each in turn; each ratio is the median of the per-round
+// ratios, printed with its spread.
 //
 //   RuntimeBench [--smoke]
 
@@ -17,7 +19,7 @@
 #include <cstring>
 
 using namespace orvek::platform;
-using orvek::bench::fastestOnThisThread;
+using orvek::bench::Side;
 
 namespace {
 
@@ -33,15 +35,14 @@ private:
     int m_count = 0;
 };
 
-// Runs `body` as a coroutine on a fresh io_context until it is done, on this thread; the processor
-// time of the whole run.
-template <typename Body> double run(int repeats, Body body)
+// Runs `body` as a coroutine on a fresh io_context until it is done, on this thread.
+template <typename Body> Side run(Body body)
 {
-    return fastestOnThisThread(repeats, [&] {
+    return Side { [body] {
         asio::io_context context;
         asio::co_spawn(context, body(context.get_executor()), asio::detached);
         context.run();
-    });
+    } };
 }
 
 } // namespace
@@ -49,32 +50,32 @@ template <typename Body> double run(int repeats, Body body)
 int main(int argc, char** argv)
 {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
-    const int count = smoke ? 1000 : 200000;
-    const int repeats = smoke ? 1 : 5;
+    const int count = smoke ? 1000 : 50000;
+    const int rounds = smoke ? 5 : 25;
     orvek::bench::Report report;
 
-    double post = run(repeats, [&](Executor executor) -> Awaitable<void> {
+    Side post = run([count](Executor executor) -> Awaitable<void> {
         for (int index = 0; index < count; ++index)
             co_await asio::post(executor, asio::use_awaitable);
     });
-    double spawn = run(repeats, [&](Executor executor) -> Awaitable<void> {
+    Side spawn = run([count](Executor executor) -> Awaitable<void> {
         Executor strand = makeStrand(executor);
         for (int index = 0; index < count; ++index)
             co_await asio::co_spawn(strand, []() -> Awaitable<int> { co_return 1; }(), asio::use_awaitable);
     });
-    double hop = run(repeats, [&](Executor executor) -> Awaitable<void> {
+    Side hop = run([count](Executor executor) -> Awaitable<void> {
         Counter counter(executor);
         for (int index = 0; index < count; ++index)
             co_await enter(counter, counter.increment());
     });
-    double buffered = run(repeats, [&](Executor) -> Awaitable<void> {
+    Side buffered = run([count](Executor) -> Awaitable<void> {
         auto [stream, continuation] = AsyncStream<int>::makeStream();
         for (int index = 0; index < count; ++index)
             continuation.yield(index);
         for (int index = 0; index < count; ++index)
             co_await stream.next();
     });
-    double roundTrip = run(repeats, [&](Executor executor) -> Awaitable<void> {
+    Side roundTrip = run([count](Executor executor) -> Awaitable<void> {
         auto [stream, continuation] = AsyncStream<int>::makeStream();
         for (int index = 0; index < count; ++index) {
             asio::post(executor, [continuation = continuation, index] { continuation.yield(index); });
@@ -82,12 +83,17 @@ int main(int argc, char** argv)
         }
     });
 
-    std::printf("%d operations each\n", count);
-    report.ratio("actor hop vs co_spawn onto a strand", hop, spawn, 1.5);
-    report.ratio("buffered next vs one post", buffered, post, 1.5);
-    std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n", "stream round trip vs two posts",
-        roundTrip, 2 * post, roundTrip / (2 * post));
-    std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n", "actor hop vs one post", hop, post,
-        hop / post);
+    // Processor time of this thread: every run is done on it.
+    auto times = orvek::bench::interleaved(rounds, orvek::bench::Clock::thread, { post, spawn, hop, buffered, roundTrip });
+    orvek::bench::Times twoPosts;
+    for (double time : times[0])
+        twoPosts.push_back(2 * time);
+    std::printf("%d operations each, %d rounds; ratio: median of the per-round ratios (lowest-highest median of five "
+                "blocks of rounds)\n",
+        count, rounds);
+    report.ratio("actor hop vs co_spawn onto a strand", times[2], times[1], 1.5);
+    report.ratio("buffered next vs one post", times[3], times[0], 1.5);
+    report.ratio("stream round trip vs two posts", times[4], twoPosts, -1);
+    report.ratio("actor hop vs one post", times[2], times[0], -1);
     return report.finish();
 }

@@ -2,12 +2,14 @@
 // word error rate, real-time factor of live recognition (samples) and of whole-file recognition,
 // and the model load time. Synthetic speech is far from what the acoustic model was trained on,
 // so the error rate is high; it is recorded so that a better engine can be measured against it.
-// Target: both real-time factors below 1 (faster than the audio). `--smoke` uses one sentence.
+// Target: both real-time factors below 1 (faster than the audio): each the median of five passes
+// over the sentences (one with --smoke), printed with its spread. `--smoke` uses one sentence.
 
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
 #include "DictationCoreSpeechTests/SpokenSentence.h"
 #include "BenchCoroutines.h"
+#include "BenchSupport.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 #include "Platform/Text/TextCharacters.h"
@@ -84,35 +86,45 @@ int main(int argc, char** argv)
 
     std::size_t referenceWords = 0;
     std::size_t wordErrors = 0;
-    double audioSeconds = 0;
-    double liveSeconds = 0;
-    double fileSeconds = 0;
-    for (const auto& sentence : sentences) {
-        auto spoken = orvek::testing::speak(sentence, temp.path());
-        audioSeconds += static_cast<double>(spoken.samples.size()) / 16000;
-        started = std::chrono::steady_clock::now();
-        auto live = run(manager->transcribe(spoken.samples, platform::TransducerAudioSource::microphone));
-        liveSeconds += seconds(std::chrono::steady_clock::now() - started);
+    std::vector<double> liveFactors;
+    std::vector<double> fileFactors;
+    std::vector<orvek::testing::SpokenSentence> spoken;
+    for (const auto& sentence : sentences)
+        spoken.push_back(orvek::testing::speak(sentence, temp.path()));
+    const int passes = smoke ? 1 : 5;
+    for (int pass = 0; pass < passes; ++pass) {
+        double audioSeconds = 0;
+        double liveSeconds = 0;
+        double fileSeconds = 0;
+        for (std::size_t index = 0; index < sentences.size(); ++index) {
+            const auto& samples = spoken[index].samples;
+            audioSeconds += static_cast<double>(samples.size()) / 16000;
+            started = std::chrono::steady_clock::now();
+            auto live = run(manager->transcribe(samples, platform::TransducerAudioSource::microphone));
+            liveSeconds += seconds(std::chrono::steady_clock::now() - started);
 
-        const auto file = temp.path() / "narration.caf";
-        orvek::testing::writeSoundFile(file, spoken.samples, 16000, 1, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
-        started = std::chrono::steady_clock::now();
-        static_cast<void>(run(manager->transcribeFile(file, platform::TransducerAudioSource::system)));
-        fileSeconds += seconds(std::chrono::steady_clock::now() - started);
+            const auto file = temp.path() / "narration.caf";
+            orvek::testing::writeSoundFile(file, samples, 16000, 1, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+            started = std::chrono::steady_clock::now();
+            static_cast<void>(run(manager->transcribeFile(file, platform::TransducerAudioSource::system)));
+            fileSeconds += seconds(std::chrono::steady_clock::now() - started);
 
-        const auto reference = words(sentence);
-        referenceWords += reference.size();
-        wordErrors += errors(reference, words(live.text));
-        std::printf("said:  %s\nheard: %s\n", sentence.c_str(), live.text.c_str());
+            if (pass == 0) {
+                const auto reference = words(sentences[index]);
+                referenceWords += reference.size();
+                wordErrors += errors(reference, words(live.text));
+                std::printf("said:  %s\nheard: %s\n", sentences[index].c_str(), live.text.c_str());
+            }
+        }
+        liveFactors.push_back(liveSeconds / audioSeconds);
+        fileFactors.push_back(fileSeconds / audioSeconds);
     }
 
     const double wer = static_cast<double>(wordErrors) / static_cast<double>(std::max<std::size_t>(referenceWords, 1));
-    const double liveFactor = liveSeconds / audioSeconds;
-    const double fileFactor = fileSeconds / audioSeconds;
     std::printf("word error rate: %.1f %% (%zu errors in %zu words)\n", wer * 100, wordErrors, referenceWords);
-    std::printf("real-time factor, live: %.3f; whole file: %.3f (target: below 1)\n", liveFactor, fileFactor);
+    bench::Report report;
+    report.atMost("real-time factor, live", liveFactors, "", 0.999);
+    report.atMost("real-time factor, whole file", fileFactors, "", 0.999);
     std::printf("model load: %.2f s\n", loadSeconds);
-    const bool passed = liveFactor < 1 && fileFactor < 1;
-    std::printf("%s\n", passed ? "PASS" : "FAIL");
-    return passed ? 0 : 1;
+    return report.finish();
 }

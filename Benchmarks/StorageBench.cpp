@@ -13,6 +13,10 @@
 // decode, save <= 2 x the raw upsert, the property-list writer at least as fast as MessagePack, and every
 // storage figure growing at most 5 x from 4N to 16N.
 //
+// Each figure is measured in rounds in which every scale's figure and its reference run once, in
+// turn, so that each ratio (and each growth from 4N to 16N) compares work done side by side; the
+// ratio is the median of the per-round ratios, printed with its spread.
+//
 //   StorageBench [--smoke]
 
 #include "BenchSupport.h"
@@ -24,14 +28,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <unistd.h>
 
 using namespace orvek;
-using orvek::bench::fastest;
-using orvek::bench::fastestOnThisThread;
+using orvek::bench::Clock;
+using orvek::bench::Side;
+using orvek::bench::Times;
+using orvek::bench::interleaved;
 
 namespace {
 
@@ -75,7 +83,7 @@ public:
         if (sqlite3_open(url.c_str(), &m_handle) != SQLITE_OK)
             throw std::runtime_error("cannot open the raw database");
         for (const char* sql : { "PRAGMA foreign_keys=ON", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                 "PRAGMA secure_delete=ON",
+                 "PRAGMA secure_delete=ON", "PRAGMA cache_size=-16384",
                  "CREATE TABLE sessions (id TEXT PRIMARY KEY, created_at REAL NOT NULL, expires_at REAL, "
                  "summary BLOB NOT NULL)",
                  "CREATE INDEX sessions_created ON sessions(created_at DESC, id DESC)",
@@ -110,6 +118,14 @@ public:
         execute("COMMIT");
     }
 
+    void remove(const std::string& id)
+    {
+        run("DELETE FROM sessions WHERE id=?",
+            [&](sqlite3_stmt* statement) { sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_STATIC); });
+        run("DELETE FROM session_details WHERE id=?",
+            [&](sqlite3_stmt* statement) { sqlite3_bind_text(statement, 1, id.c_str(), -1, SQLITE_STATIC); });
+    }
+
     // The blobs that `sql` selects (with the id bound when given).
     std::vector<Bytes> select(const char* sql, const std::string* id = nullptr)
     {
@@ -141,103 +157,189 @@ private:
     sqlite3* m_handle = nullptr;
 };
 
+// One scale's records, databases and reference bytes.
+struct Scale {
+    int scale = 1;
+    int captures = 0;
+    int sessions = 0; // listed
+    Session session;
+    std::string id;
+    Bytes payload;
+    Bytes summary;
+    Bytes sessionPack;
+    Json json;
+    std::vector<Bytes> summaryPacks;
+    std::unique_ptr<SessionDatabase> database;
+    std::unique_ptr<RawDatabase> raw;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int n = smoke ? 50 : 900;
-    const int repeats = smoke ? 2 : 7;
+    const int rounds = smoke ? 5 : 25;
+    const int diskRounds = smoke ? 5 : 60;
     const int sessionsPerN = smoke ? 20 : 250; // listed sessions at N
     const auto folder = std::filesystem::temp_directory_path() / ("orvek-storage-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const DateCoding& dates = DateCoding::propertyListDates();
 
-    bench::Report report;
-    std::map<std::string, std::map<int, double>> growth; // figure -> scale -> ms
-    for (int scale : { 1, 4, 16 }) {
-        const int captures = n * scale;
-        std::printf("-- %d captures, 200 speech segments, %d listed sessions\n", captures, sessionsPerN * scale);
-        std::filesystem::remove_all(folder / "run");
-        std::filesystem::create_directories(folder / "run");
-        auto database = SessionDatabase::create(folder / "run" / "sessions.sqlite");
-        RawDatabase raw(folder / "run" / "raw.sqlite");
-
-        // Saving: the first save inserts, later ones update; the raw calls store the same bytes.
-        Session session = makeSession(captures);
-        const std::string id = session.id.uuidString();
-        const Bytes payload = propertyList(toJSON(session, dates));
-        const Bytes summary = propertyList(toJSON(SessionSummary(session), dates));
-        double insert = fastest(1, [&] { database->save(session); });
-        double rawInsert = fastest(1, [&] { raw.upsert(id, 0, summary, payload); });
-        double update = fastest(repeats, [&] { database->save(session); });
-        double rawUpdate = fastest(repeats, [&] { raw.upsert(id, 0, summary, payload); });
-        report.ratio("save (insert) " + std::to_string(captures), insert, rawInsert, 2);
-        report.ratio("save (update) " + std::to_string(captures), update, rawUpdate, 2);
-
-        // Loading, in processor time: SQLite reads the file from the page cache on this thread.
-        const Bytes sessionPack = Json::to_msgpack(toJSON(session));
-        double load = fastestOnThisThread(repeats, [&] { (void)database->load(session.id); });
-        double loadDecode = fastestOnThisThread(repeats, [&] { decoded = decoded + Json::from_msgpack(sessionPack).size(); });
-        double rawLoad = fastestOnThisThread(
-            repeats, [&] { (void)raw.select("SELECT payload FROM session_details WHERE id=?", &id); });
-        report.ratio("load vs MessagePack decode " + std::to_string(captures), load, loadDecode, 2);
-        std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
-            ("load vs raw SELECT " + std::to_string(captures)).c_str(), load, rawLoad, load / rawLoad);
-
-        // Writers on the record's plain JSON form (dates as numbers, which every writer can hold).
-        // Processor time: the writers run on this thread alone and touch no disk.
-        Json json = toJSON(session);
-        double plist = fastestOnThisThread(repeats, [&] { (void)platform::writeBinaryPropertyList(json); });
-        double messagePack = fastestOnThisThread(repeats, [&] { (void)Json::to_msgpack(json); });
-        double canonical = fastestOnThisThread(repeats, [&] { (void)platform::writeJson(json); });
-        double dump = fastestOnThisThread(repeats, [&] { (void)json.dump(); });
-        double encode = fastestOnThisThread(repeats, [&] { (void)toJSON(session, dates); });
-        double record = fastestOnThisThread(repeats, [&] { (void)storedBytes(session); });
-        std::printf("%-44s %10.3f ms\n", ("toJSON(session) " + std::to_string(captures)).c_str(), encode);
-        report.ratio("property-list writer vs MessagePack " + std::to_string(captures), plist, messagePack, 1);
-        report.ratio("record writer vs MessagePack " + std::to_string(captures), record, messagePack, 1);
-        std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
-            ("canonical JSON writer vs dump " + std::to_string(captures)).c_str(), canonical, dump, canonical / dump);
-
-        // Listing every session, fifty a page, newest first.
-        const int sessions = sessionsPerN * scale;
+    // Every scale's records and databases first, so that the figures of all scales are measured
+    // side by side.
+    std::vector<Scale> scales;
+    for (int factor : { 1, 4, 16 }) {
+        Scale& scale = scales.emplace_back();
+        scale.scale = factor;
+        scale.captures = n * factor;
+        scale.sessions = sessionsPerN * factor;
+        const auto where = folder / std::to_string(factor);
+        std::filesystem::create_directories(where);
+        scale.database = SessionDatabase::create(where / "sessions.sqlite");
+        scale.raw = std::make_unique<RawDatabase>(where / "raw.sqlite");
+        scale.session = makeSession(scale.captures);
+        scale.id = scale.session.id.uuidString();
+        scale.payload = propertyList(toJSON(scale.session, dates));
+        scale.summary = propertyList(toJSON(SessionSummary(scale.session), dates));
+        scale.sessionPack = Json::to_msgpack(toJSON(scale.session));
+        scale.json = toJSON(scale.session);
+        scale.summaryPacks.push_back(Json::to_msgpack(toJSON(SessionSummary(scale.session))));
+        // The listed sessions, fifty a page.
         Session small = makeSession(2);
         const Bytes smallPayload = propertyList(toJSON(small, dates));
-        std::vector<Bytes> summaryPacks { Json::to_msgpack(toJSON(SessionSummary(session))) };
-        for (int index = 0; index < sessions; ++index) {
+        for (int index = 0; index < scale.sessions; ++index) {
             small.id = platform::UUID::generate();
             small.createdAt = platform::Date { 760000000.0 + index };
-            database->save(small);
-            raw.upsert(small.id.uuidString(), small.createdAt.timeIntervalSinceReferenceDate,
+            scale.database->save(small);
+            scale.raw->upsert(small.id.uuidString(), small.createdAt.timeIntervalSinceReferenceDate,
                 propertyList(toJSON(SessionSummary(small), dates)), smallPayload);
-            summaryPacks.push_back(Json::to_msgpack(toJSON(SessionSummary(small))));
+            scale.summaryPacks.push_back(Json::to_msgpack(toJSON(SessionSummary(small))));
         }
-        double list = fastestOnThisThread(repeats, [&] {
+        std::printf("-- %dN: %d captures, 200 speech segments, %d listed sessions\n", factor, scale.captures,
+            scale.sessions + 1);
+    }
+    std::printf("-- %d rounds (%d for saving); ratio: median of the per-round ratios (saving: ratio of the medians), "
+                "lowest-highest of it over five blocks of rounds\n",
+        rounds, diskRounds);
+
+    bench::Report report;
+    struct Growth {
+        Times at4N, at16N;
+        bench::Pairing pairing;
+    };
+    std::map<std::string, Growth> growth;
+
+    // Measures `ours` and `reference` at every scale in one set of interleaved rounds; checks each
+    // scale's ratio (when `limit` >= 0, else prints it) and keeps the 4N and 16N times of `ours`
+    // under `name` for the growth check.
+    // Work that waits for the disk (wall time) runs after a random pause, more rounds, and its
+    // ratios are those of the medians.
+    auto compare = [&](const std::string& name, const std::string& referenceName, Clock clock, double limit,
+                       const std::function<Side(Scale&)>& ours, const std::function<Side(Scale&)>& reference,
+                       bool grows) {
+        const bool disk = clock == Clock::wall;
+        const auto pairing = disk ? bench::Pairing::medians : bench::Pairing::rounds;
+        std::vector<Side> sides;
+        for (Scale& scale : scales) {
+            for (Side side : { ours(scale), reference(scale) }) {
+                if (disk) {
+                    side.setup = [setup = side.setup, pause = bench::randomPause(8)] {
+                        if (setup)
+                            setup();
+                        pause();
+                    };
+                }
+                sides.push_back(side);
+            }
+        }
+        auto times = interleaved(disk ? diskRounds : rounds, clock, sides);
+        for (std::size_t index = 0; index < scales.size(); ++index) {
+            report.ratio(name + " vs " + referenceName + " " + std::to_string(scales[index].scale) + "N",
+                times[2 * index], times[2 * index + 1], limit, pairing);
+        }
+        if (grows)
+            growth[name] = { times[2], times[4], pairing };
+    };
+
+    // Saving: an insert (the row deleted beforehand, untimed), then updates of the same row; the
+    // raw calls store the same bytes. Wall time: the commit waits for the disk, whose flushes
+    // complete on a cycle of their own (4 ms here), so each side starts after a random pause.
+    compare("save (insert)", "raw upsert", Clock::wall, 2,
+        [](Scale& scale) {
+            return Side { [&scale] { scale.database->save(scale.session); },
+                [&scale] { scale.database->delete_(scale.session.id); } };
+        },
+        [](Scale& scale) {
+            return Side { [&scale] { scale.raw->upsert(scale.id, 0, scale.summary, scale.payload); },
+                [&scale] { scale.raw->remove(scale.id); } };
+        },
+        true);
+    compare("save (update)", "raw upsert", Clock::wall, 2,
+        [](Scale& scale) { return Side { [&scale] { scale.database->save(scale.session); } }; },
+        [](Scale& scale) { return Side { [&scale] { scale.raw->upsert(scale.id, 0, scale.summary, scale.payload); } }; },
+        true);
+
+    // Loading, in processor time: SQLite reads the file from the page cache on this thread.
+    compare("load", "MessagePack decode", Clock::thread, 2,
+        [](Scale& scale) { return Side { [&scale] { (void)scale.database->load(scale.session.id); } }; },
+        [](Scale& scale) {
+            return Side { [&scale] { decoded = decoded + Json::from_msgpack(scale.sessionPack).size(); } };
+        },
+        true);
+    compare("load", "raw SELECT", Clock::thread, -1,
+        [](Scale& scale) { return Side { [&scale] { (void)scale.database->load(scale.session.id); } }; },
+        [](Scale& scale) {
+            return Side { [&scale] {
+                (void)scale.raw->select("SELECT payload FROM session_details WHERE id=?", &scale.id);
+            } };
+        },
+        false);
+
+    // Writers on the record's plain JSON form (dates as numbers, which every writer can hold).
+    // Processor time: the writers run on this thread alone and touch no disk.
+    compare("property-list writer", "MessagePack", Clock::thread, 1,
+        [](Scale& scale) { return Side { [&scale] { (void)platform::writeBinaryPropertyList(scale.json); } }; },
+        [](Scale& scale) { return Side { [&scale] { (void)Json::to_msgpack(scale.json); } }; }, true);
+    compare("record writer", "MessagePack", Clock::thread, 1,
+        [](Scale& scale) { return Side { [&scale] { (void)storedBytes(scale.session); } }; },
+        [](Scale& scale) { return Side { [&scale] { (void)Json::to_msgpack(scale.json); } }; }, true);
+    compare("canonical JSON writer", "dump", Clock::thread, -1,
+        [](Scale& scale) { return Side { [&scale] { (void)platform::writeJson(scale.json); } }; },
+        [](Scale& scale) { return Side { [&scale] { (void)scale.json.dump(); } }; }, false);
+    compare("toJSON(session)", "MessagePack", Clock::thread, -1,
+        [&](Scale& scale) { return Side { [&scale, &dates] { (void)toJSON(scale.session, dates); } }; },
+        [](Scale& scale) { return Side { [&scale] { (void)Json::to_msgpack(scale.json); } }; }, false);
+
+    // Listing every session, fifty a page, newest first.
+    auto list = [](Scale& scale) {
+        return Side { [&scale] {
             for (std::int64_t offset = 0;; offset += 50) {
-                if (database->summaries(50, offset).size() < 50)
+                if (scale.database->summaries(50, offset).size() < 50)
                     break;
             }
-        });
-        double listDecode = fastestOnThisThread(repeats, [&] {
-            for (const auto& pack : summaryPacks)
-                decoded = decoded + Json::from_msgpack(pack).size();
-        });
-        double rawList = fastestOnThisThread(repeats, [&] {
-            (void)raw.select("SELECT summary FROM sessions ORDER BY created_at DESC, id DESC");
-        });
-        report.ratio("list all pages vs MessagePack decode " + std::to_string(sessions + 1), list, listDecode, 2);
-        std::printf("%-44s %10.3f ms  vs %10.3f ms  ratio %6.2f  (no target)\n",
-            ("list all pages vs raw SELECT " + std::to_string(sessions + 1)).c_str(), list, rawList, list / rawList);
+        } };
+    };
+    compare("list all pages", "MessagePack decode", Clock::thread, 2, list,
+        [](Scale& scale) {
+            return Side { [&scale] {
+                for (const auto& pack : scale.summaryPacks)
+                    decoded = decoded + Json::from_msgpack(pack).size();
+            } };
+        },
+        true);
+    compare("list all pages", "raw SELECT", Clock::thread, -1, list,
+        [](Scale& scale) {
+            return Side { [&scale] {
+                (void)scale.raw->select("SELECT summary FROM sessions ORDER BY created_at DESC, id DESC");
+            } };
+        },
+        false);
 
-        for (auto [name, value] : std::initializer_list<std::pair<const char*, double>> {
-                 { "save (insert)", insert }, { "save (update)", update }, { "load", load },
-                 { "property-list writer", plist }, { "record writer", record }, { "list all pages", list } })
-            growth[name][scale] = value;
-    }
-    std::printf("-- growth from 4N to 16N\n");
-    for (const auto& [name, byScale] : growth)
-        report.ratio(name + " at 16N vs 4N", byScale.at(16), byScale.at(4), 5);
+    std::printf("-- growth from 4N to 16N (the two measured in the same rounds)\n");
+    for (const auto& [name, sides] : growth)
+        report.ratio(name + " at 16N vs 4N", sides.at16N, sides.at4N, 5, sides.pairing);
+    scales.clear();
     std::filesystem::remove_all(folder);
     return report.finish();
 }

@@ -1,9 +1,12 @@
+#include "Platform/Images/ImageDrawing.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Images/ImageTIFF.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 using namespace orvek::platform::images;
 
@@ -154,6 +157,49 @@ TEST(ImageFileTest, KeptEncoderGivesTheSameBytesIntoOneBuffer)
     auto after = encoder.encode(noisy(64, 48, 6), 0.5);
     ASSERT_TRUE(after);
     EXPECT_EQ(Bytes(after->begin(), after->end()), *encodeJPEG(noisy(64, 48, 6), 0.5));
+}
+
+TEST(ImageFileTest, JPEGBytesAreTurboJPEGsOfTheImageDrawnOnBlack)
+{
+    // Sizes that end in part of a band of rows and of a block; transparency that starts in a later
+    // band, in the middle of a row, and alpha 0.
+    struct Case {
+        std::uint32_t width, height;
+        std::uint32_t transparentFrom; // first transparent pixel, or none past the end
+        double quality;
+    };
+    const Case cases[] = {
+        { 64, 48, ~0u, 0.92 },
+        { 37, 41, 37 * 20 + 11, 0.92 },
+        { 301, 17, 0, 0.5 },
+        { 1, 1, ~0u, 0.0 },
+    };
+    JPEGEncoder encoder;
+    for (const Case& test : cases) {
+        Image image { test.width, test.height, std::vector<std::uint8_t>(std::size_t(test.width) * test.height * 4, 255) };
+        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+            if (i % 4 != 3)
+                image.pixels[i] = static_cast<std::uint8_t>((i * 7919 + test.width) % 251);
+            else if (i / 4 >= test.transparentFrom)
+                image.pixels[i] = static_cast<std::uint8_t>((i * 31) % 256);
+        }
+        std::vector<std::uint8_t> drawn = *premultipliedPixels(image);
+        tjhandle handle = tjInitCompress();
+        ASSERT_NE(handle, nullptr);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        int level = std::max(1, static_cast<int>(std::lround(test.quality * 100)));
+        ASSERT_EQ(tjCompress2(handle, drawn.data(), int(test.width), 0, int(test.height), TJPF_RGBA, &buffer, &size,
+                      TJSAMP_420, level, TJFLAG_ACCURATEDCT),
+            0);
+        Bytes expected(buffer, buffer + size);
+        tjFree(buffer);
+        tjDestroy(handle);
+        auto encoded = encoder.encode(image, test.quality);
+        ASSERT_TRUE(encoded) << test.width << " x " << test.height;
+        EXPECT_EQ(Bytes(encoded->begin(), encoded->end()), expected) << test.width << " x " << test.height;
+        EXPECT_EQ(*encodeJPEG(image, test.quality), expected) << test.width << " x " << test.height;
+    }
 }
 
 TEST(ImageFileTest, RejectsWhatItCannotReadOrWrite)

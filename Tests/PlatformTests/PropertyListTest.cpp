@@ -67,6 +67,17 @@ Json dictionaryWithRepeatedKeys()
     return { { "strokes", Json::array({ points }) }, { "kind", "gesture" }, { "displayID", 69733248u } };
 }
 
+// Strings of every length from 0 to 70 bytes, each twice: equal scalars of every size are found.
+Json repeatedStringsOfEveryLength()
+{
+    Json list = Json::array();
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t length = 0; length <= 70; ++length)
+            list.push_back(std::string(length, static_cast<char>('a' + length % 26)));
+    }
+    return list;
+}
+
 Json manyIntegers()
 {
     Json list = Json::array();
@@ -109,6 +120,7 @@ std::vector<RoundTripCase> roundTripCases()
         { "EmptyContainers", Json::array({ Json::array(), Json::object() }) },
         { "FifteenElements", Json::array({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 }) },
         { "ManyObjectsNeedWideReferences", manyIntegers() },
+        { "RepeatedStringsOfEveryLength", repeatedStringsOfEveryLength() },
         { "NestedRecordWithRepeatedKeys", dictionaryWithRepeatedKeys() },
         { "NonASCIIKeys", Json { { "\u00E9t\u00E9", 1 }, { "plain", Json { { "\u00FC", "v" } } } } },
         { "TopLevelScalar", "only a string" },
@@ -158,6 +170,25 @@ TEST(PropertyListTest, EveryWriteStartsAfresh)
     EXPECT_EQ(writeBinaryPropertyList(record), expected);
     EXPECT_EQ(writeBinaryPropertyList(large), largeBytes);
     EXPECT_EQ(readBinaryPropertyList(largeBytes), large);
+
+    // A value of many distinct scalars whose tables are kept, then a small one, then it again.
+    Json distinct = Json::array();
+    for (int index = 0; index < 20000; ++index)
+        distinct.push_back({ { "name", "item " + std::to_string(index) }, { "at", index + 0.5 } });
+    const Bytes distinctBytes = plistlibDump(distinct);
+    EXPECT_EQ(writeBinaryPropertyList(distinct), distinctBytes);
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
+    EXPECT_EQ(writeBinaryPropertyList(distinct), distinctBytes);
+    EXPECT_EQ(writeBinaryPropertyList(distinct), distinctBytes);
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
+
+    // Many more calls than a kept table can tell apart without emptying it all: no scalar of an
+    // earlier call is taken for one of the call at hand.
+    for (int index = 0; index < 1000; ++index) {
+        Json small = Json::array({ "kept", "item " + std::to_string(index % 7), index % 3 + 0.5, "item 3" });
+        ASSERT_EQ(readBinaryPropertyList(writeBinaryPropertyList(small)), small) << index;
+    }
+    EXPECT_EQ(writeBinaryPropertyList(record), expected);
 }
 
 TEST(PropertyListTest, DatesKeepTheirExactSeconds)

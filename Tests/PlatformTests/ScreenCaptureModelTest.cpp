@@ -121,6 +121,30 @@ TEST_F(ScreenCaptureModelTest, CursorIsDrawnWithItsHotSpotOnThePointerWhenShown)
     EXPECT_EQ(pixel(capture({}, false), 100, 50), (PanelColor { 0, 0, 0, 255 }));
 }
 
+TEST_F(ScreenCaptureModelTest, WholeScreenImagesAreDrawnAsTheyAreOverAnyEarlierCapture)
+{
+    // A screen-sized image, white, with one half-transparent pixel at (3, 4) when `translucent`.
+    auto screenImage = [](bool translucent) {
+        images::Image image { 200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255) };
+        if (translucent)
+            image.pixels[(4 * 200 + 3) * 4 + 3] = 128;
+        return images::share(std::move(image));
+    };
+    model->addWindow({ 7, 500, "a", "red", { { 0, 0 }, { 100, 50 } }, { 255, 0, 0, 255 }, nullptr });
+    EXPECT_EQ(pixel(capture({}), 3, 4), (PanelColor { 255, 0, 0, 255 }));
+
+    // Each image replaces the last one's window; nothing but the model holds it, so a later image
+    // may sit where an earlier one was.
+    for (bool translucent : { false, true, false, true }) {
+        model->removeWindow(7);
+        model->addWindow({ 7, 500, "a", "image", { { 0, 0 }, { 100, 50 } }, {}, screenImage(translucent) });
+        auto image = capture({});
+        EXPECT_EQ(pixel(image, 3, 4), translucent ? (PanelColor { 128, 128, 128, 255 }) : (PanelColor { 255, 255, 255, 255 }))
+            << "translucent " << translucent << ": drawn over the black desktop, not over an earlier capture";
+        EXPECT_EQ(pixel(image, 4, 4), (PanelColor { 255, 255, 255, 255 }));
+    }
+}
+
 TEST(PanelTest, ConstraintKeepsFramesInsideTheUnionOfVisibleFrames)
 {
     auto model = std::make_shared<ScreenCaptureModel>();
@@ -145,5 +169,42 @@ TEST(PanelTest, ConstraintKeepsFramesInsideTheUnionOfVisibleFrames)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(panel.constrainFrameRect(c.proposed), c.expected) << c.name;
+    }
+}
+
+TEST_F(ScreenCaptureModelTest, OnlyWindowsUnderOpaqueOnesAreHidden)
+{
+    // Red on the left half (pixels 0-99); over it and beyond, a white image whose first ten
+    // columns are half transparent (pixels 40-119); a green window on the image (pixels 60-79);
+    // a half-transparent blue window on top of the red (pixels 0-19).
+    images::Image white { 80, 100, std::vector<std::uint8_t>(80 * 100 * 4, 255) };
+    for (std::size_t row = 0; row < 100; ++row)
+        for (std::size_t column = 0; column < 10; ++column)
+            white.pixels[(row * 80 + column) * 4 + 3] = 128;
+    model->addWindow({ 7, 500, "a", "red", { { 0, 0 }, { 50, 50 } }, { 255, 0, 0, 255 }, nullptr });
+    model->addWindow({ 8, 600, "b", "image", { { 20, 0 }, { 40, 50 } }, {}, images::share(std::move(white)) });
+    model->addWindow({ 9, 700, "c", "green", { { 30, 0 }, { 10, 50 } }, { 0, 255, 0, 255 }, nullptr });
+    model->addWindow({ 10, 800, "d", "blue", { { 0, 0 }, { 10, 50 } }, { 0, 0, 255, 128 }, nullptr });
+    auto image = capture({});
+    const struct {
+        std::size_t x;
+        PanelColor colour;
+    } expected[] = {
+        { 10, { 127, 0, 128, 255 } }, // blue over red
+        { 30, { 255, 0, 0, 255 } },
+        { 39, { 255, 0, 0, 255 } },
+        { 40, { 255, 128, 128, 255 } }, // white half over red
+        { 49, { 255, 128, 128, 255 } },
+        { 50, { 255, 255, 255, 255 } },
+        { 59, { 255, 255, 255, 255 } },
+        { 60, { 0, 255, 0, 255 } },
+        { 79, { 0, 255, 0, 255 } },
+        { 80, { 255, 255, 255, 255 } },
+        { 119, { 255, 255, 255, 255 } },
+        { 120, { 0, 0, 0, 255 } },
+    };
+    for (const auto& [x, colour] : expected) {
+        for (std::size_t y : { 0, 50, 99 })
+            EXPECT_EQ(pixel(image, x, y), colour) << x << ", " << y;
     }
 }

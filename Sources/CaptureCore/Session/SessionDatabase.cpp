@@ -40,6 +40,10 @@ constexpr const char* connectionPragmas[] = {
     "PRAGMA journal_mode=WAL",
     "PRAGMA synchronous=FULL",
     "PRAGMA secure_delete=ON",
+    // A page cache of up to 16 MiB (SQLite's default is 2 MiB): the record of a long recording
+    // (a few MiB of overflow pages) is then read from the cache at every load, instead of from
+    // the file again because it does not fit.
+    "PRAGMA cache_size=-16384",
 };
 
 constexpr std::string_view upsertSession = "INSERT INTO sessions VALUES (?, ?, ?, ?) ON CONFLICT(id) DO "

@@ -86,8 +86,8 @@ public:
     //   4. waits up to 5,000 ms for locks of other connections;
     //   5. refuses with Failure::unsupportedVersion a user_version above 1, before anything could
     //      change the file;
-    //   6. turns on foreign keys, write-ahead logging, synchronous=FULL and secure_delete
-    //      (Failure::database on failure);
+    //   6. turns on foreign keys, write-ahead logging, synchronous=FULL and secure_delete, and sets
+    //      a page cache of 16 MiB (Failure::database on failure);
     //   7. creates the schema in one immediate transaction (a no-op for an existing version-1
     //      file; Failure::database after a rollback on failure).
     // On any failure no connection stays open.

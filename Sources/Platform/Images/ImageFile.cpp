@@ -5,6 +5,7 @@
 #include "Platform/Images/PixelBufferPool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <png.h>
 #include <tiffio.h>
+#include <csetjmp>
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 namespace orvek::platform::images {
@@ -192,18 +195,110 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double q
 JPEGEncoder::~JPEGEncoder()
 {
     tjFree(m_buffer);
-    if (m_handle) {
-        tjDestroy(m_handle);
-    }
 }
+
+namespace {
+
+struct CompressionErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveCompression(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<CompressionErrors*>(info->err)->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr) { }
+
+bool isOpaqueRow(const std::uint8_t* bytes, std::size_t size)
+{
+    // Two pixels at a time: the alpha bytes of all of them ANDed together, the colours masked out
+    // at the end.
+    std::uint64_t all = ~std::uint64_t { 0 };
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        all &= word;
+    }
+    constexpr std::uint64_t alphas
+        = std::endian::native == std::endian::little ? 0xFF000000FF000000ULL : 0x000000FF000000FFULL;
+    bool opaque = (all & alphas) == alphas;
+    for (i += 3; i < size; i += 4) {
+        opaque = opaque && bytes[i] == 255;
+    }
+    return opaque;
+}
+
+// Baseline JPEG of `image` (RGBA) in `*buffer` of `*size` bytes: YCbCr, 4:2:0, the accurate DCT,
+// the standard tables scaled to `quality` (1 to 100), as TurboJPEG's tjCompress2() writes it.
+// Rows are handed to the compressor a band at a time; each band's opacity is tested just before,
+// while the compressor is about to read it, and a band with any transparent pixel goes through
+// `scratch` drawn on black. Holds no object with a destructor: a compression error jumps back here.
+bool compressRGBA(const Image& image, int quality, unsigned char** buffer, unsigned long* size, std::uint8_t* scratch)
+{
+    constexpr std::uint32_t bandRows = 16; // one row of 4:2:0 blocks
+    jpeg_compress_struct info;
+    CompressionErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leaveCompression;
+    errors.manager.output_message = ignoreMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = image.width;
+    info.image_height = image.height;
+    info.in_color_space = JCS_EXT_RGBA;
+    info.input_components = 4;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    jpeg_set_colorspace(&info, JCS_YCbCr);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 2;
+    for (int component = 1; component < 3; ++component) {
+        info.comp_info[component].h_samp_factor = 1;
+        info.comp_info[component].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t stride = std::size_t(image.width) * 4;
+    JSAMPROW rows[bandRows];
+    while (info.next_scanline < info.image_height) {
+        const std::uint32_t first = info.next_scanline;
+        const std::uint32_t count = std::min(bandRows, info.image_height - first);
+        for (std::uint32_t row = 0; row < count; ++row) {
+            const std::uint8_t* pixels = image.pixels.data() + (first + row) * stride;
+            if (isOpaqueRow(pixels, stride)) {
+                rows[row] = const_cast<std::uint8_t*>(pixels);
+                continue;
+            }
+            std::uint8_t* drawn = scratch + row * stride;
+            for (std::size_t i = 0; i < stride; i += 4) {
+                const unsigned alpha = pixels[i + 3];
+                for (std::size_t c = 0; c < 3; ++c) {
+                    drawn[i + c] = alpha == 255 ? pixels[i + c]
+                                                : static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
+                }
+                drawn[i + 3] = pixels[i + 3];
+            }
+            rows[row] = drawn;
+        }
+        jpeg_write_scanlines(&info, rows, count);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace
 
 bool isOpaque(const Image& image)
 {
-    std::uint8_t alpha = 255;
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
-        alpha &= image.pixels[i];
-    }
-    return alpha == 255;
+    return isOpaqueRow(image.pixels.data(), image.pixels.size());
 }
 
 std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& image, double quality)
@@ -211,23 +306,9 @@ std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& im
     if (!isWellFormed(image) || !std::isfinite(quality)) {
         return std::nullopt;
     }
-    // Drawn on black: each colour weighted by its alpha. Opaque images (every screenshot) are
-    // encoded from their own pixels without a copy.
-    const bool opaque = isOpaque(image);
-    std::vector<std::uint8_t> premultiplied;
-    if (!opaque) {
-        premultiplied = *premultipliedPixels(image);
-    }
-    const std::vector<std::uint8_t>& pixels = opaque ? image.pixels : premultiplied;
-    if (!m_handle) {
-        m_handle = tjInitCompress();
-        if (!m_handle) {
-            return std::nullopt;
-        }
-    }
     const int width = static_cast<int>(image.width);
     const int height = static_cast<int>(image.height);
-    // As large as any JPEG of this size can be, so TurboJPEG never has to grow it.
+    // As large as any JPEG of this size can be, so the compressor never has to grow it.
     const unsigned long largest = tjBufSize(width, height, TJSAMP_420);
     if (largest == static_cast<unsigned long>(-1)) {
         return std::nullopt;
@@ -241,17 +322,21 @@ std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& im
         }
         m_capacity = largest;
     }
+    // Drawn on black: each colour weighted by its alpha, a band of rows at a time. Opaque rows
+    // (every screenshot's) are read from the image itself.
+    m_scratch.resize(std::size_t(image.width) * 4 * 16);
     int level = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     unsigned char* buffer = m_buffer;
     unsigned long size = m_capacity;
-    // Without TJFLAG_NOREALLOC TurboJPEG may replace the buffer rather than fail; it is kept then.
-    int result = tjCompress2(m_handle, pixels.data(), width, 0, height, TJPF_RGBA, &buffer, &size, TJSAMP_420,
-        std::max(level, 1), TJFLAG_ACCURATEDCT);
+    const bool written = compressRGBA(image, std::max(level, 1), &buffer, &size, m_scratch.data());
     if (buffer != m_buffer) {
+        // The compressor outgrew the buffer and wrote into one of its own (from malloc, as
+        // tjAlloc() is); that one is kept.
+        tjFree(m_buffer);
         m_buffer = buffer;
         m_capacity = buffer ? size : 0;
     }
-    if (result != 0 || !buffer) {
+    if (!written || !buffer) {
         return std::nullopt;
     }
     return std::span<const std::uint8_t>(buffer, size);

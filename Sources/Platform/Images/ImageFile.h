@@ -57,8 +57,8 @@ inline constexpr std::uint64_t maximumImagePixels = std::uint64_t { 16384 } * 16
 // malformed image or when the encoder fails.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, double quality);
 
-// encodeJPEG() for one image after another: the encoder's TurboJPEG state and output buffer are
-// kept and reused, so a run of same-size frames allocates nothing after the first (the buffer is
+// encodeJPEG() for one image after another: the encoder's output buffer and its band of rows
+// drawn on black are kept and reused, so a run of same-size frames allocates nothing after the first (the buffer is
 // made once per larger size, as large as a JPEG of that size can be). Gives the same bytes as
 // encodeJPEG(). Not copyable; one object must not be used by two threads at once.
 class JPEGEncoder {
@@ -73,9 +73,10 @@ public:
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> encode(const Image& image, double quality);
 
 private:
-    void* m_handle = nullptr;
     unsigned char* m_buffer = nullptr;
     unsigned long m_capacity = 0;
+    std::vector<std::uint8_t> m_scratch; // a band of rows drawn on black
+
 };
 
 // One PNG image with alpha. Nothing for an empty or malformed image.

@@ -3,6 +3,7 @@
 #include "Platform/PropertyList/PropertyList.h"
 #include "Platform/PropertyList/PropertyListFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -20,15 +21,7 @@ constexpr std::size_t initialSlots = 256;
 // system cost a page fault per 4 KiB, more than the writing itself, so smaller ones are kept.
 constexpr std::size_t retainedBytes = 16 << 20;
 
-// A scalar's marker and number bytes (at most a marker and 16 bytes), or a string's marker and
-// count, built on the stack before the scalar table is asked for an equal one.
-struct Encoded {
-    using value_type = char;
-    char bytes[24];
-    std::size_t size = 0;
-    void push_back(char byte) { bytes[size++] = byte; }
-    std::string_view view() const { return { bytes, size }; }
-};
+using Encoded = PropertyListWriter::Encoded;
 
 // A non-negative integer object in its smallest form: 1, 2 or 4 unsigned bytes, else 8. The
 // marker's low bits give the size as a power of two.
@@ -159,18 +152,31 @@ std::vector<std::uint8_t> PropertyListWriter::write(const std::function<void(Pro
 
 void PropertyListWriter::reset()
 {
+    // The scalar table keeps the size the last calls grew it to, so that writing a record of the
+    // same size again does not rebuild it at every doubling. Its slots are emptied by moving on to
+    // the next generation: slots stamped with an earlier one count as empty. Only when the
+    // generations run out is the whole table emptied.
+    if (m_slots.size() < initialSlots) {
+        m_slots.assign(initialSlots, Slot {});
+        m_generation = 1;
+    } else if (++m_generation > generationMask) {
+        std::fill(m_slots.begin(), m_slots.end(), Slot {});
+        m_generation = 1;
+    }
     m_arena.clear();
     m_scalarCount = 0;
     m_scalars.clear();
     m_objects.clear();
     m_references.clear();
     m_offsets.clear();
-    m_slots.assign(initialSlots, Slot {});
 }
 
 void PropertyListWriter::reserveFor(const Json& value)
 {
-    // Sized once from a count of the value, so that the tables never grow (and copy) on the way.
+    // A writer that kept its tables from earlier calls lets them grow when needed; a fresh one is
+    // sized from a count of the value, so that its tables never grow (and copy) on the way.
+    if (m_objects.capacity() != 0)
+        return;
     Size size;
     measure(value, size, 0);
     m_objects.reserve(size.objects);
@@ -310,23 +316,15 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
     case Json::value_t::object: {
         const auto& members = value.get_ref<const Json::object_t&>();
         Container container = addContainer(markerDictionary, 2 * members.size());
-        std::size_t slot = container.slot;
-        for (const auto& member : members)
-            set(slot++, string(member.first));
-        for (const auto& member : members) {
-            std::uint64_t reference = this->value(member.second, depth + 1);
-            set(slot++, reference);
-        }
+        addAll(members, container.slot, depth, [](const auto& member) -> const std::string& { return member.first; });
+        addAll(members, container.slot + members.size(), depth,
+            [](const auto& member) -> const Json& { return member.second; });
         return container.object;
     }
     case Json::value_t::array: {
         const auto& elements = value.get_ref<const Json::array_t&>();
         Container container = addContainer(markerArray, elements.size());
-        std::size_t slot = container.slot;
-        for (const auto& element : elements) {
-            std::uint64_t reference = this->value(element, depth + 1);
-            set(slot++, reference);
-        }
+        addAll(elements, container.slot, depth, [](const Json& element) -> const Json& { return element; });
         return container.object;
     }
     case Json::value_t::string:
@@ -378,9 +376,100 @@ PropertyListWriter::Container PropertyListWriter::dictionary(std::size_t count)
     return addContainer(markerDictionary, 2 * count);
 }
 
+bool PropertyListWriter::prepareString(std::string_view text, Prepared& prepared)
+{
+    if (!isASCII(text))
+        return false;
+    prepared.prefix.size = 0;
+    appendMarker(prepared.prefix, markerASCIIString, text.size());
+    prepared.text = text;
+    return true;
+}
+
+bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
+{
+    Encoded& encoded = prepared.prefix;
+    encoded.size = 0;
+    prepared.text = {};
+    switch (value.type()) {
+    case Json::value_t::string:
+        return prepareString(value.get_ref<const std::string&>(), prepared);
+    case Json::value_t::boolean:
+        appendByte(encoded, value.get<bool>() ? markerTrue : markerFalse);
+        return true;
+    case Json::value_t::number_integer: {
+        const auto number = value.get<std::int64_t>();
+        if (number >= 0) {
+            appendUnsigned(encoded, static_cast<std::uint64_t>(number));
+        } else {
+            appendByte(encoded, markerInteger | 3);
+            appendBigEndian(encoded, static_cast<std::uint64_t>(number), 8);
+        }
+        return true;
+    }
+    case Json::value_t::number_unsigned:
+        appendUnsigned(encoded, value.get<std::uint64_t>());
+        return true;
+    case Json::value_t::number_float:
+        appendByte(encoded, markerReal | 3);
+        appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
+        return true;
+    default:
+        return false; // containers, and what value() refuses or writes on its own
+    }
+}
+
+std::uint64_t PropertyListWriter::scalarHash(std::string_view prefix, std::string_view text)
+{
+    std::uint64_t hash = hashBytes(hashBytes(0, prefix), text);
+    // A final mix, so that the low bits that pick a slot depend on every input bit.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+template <typename Elements, typename Get>
+void PropertyListWriter::addAll(const Elements& elements, std::size_t slot, int depth, Get get)
+{
+    // A few scalars at a time: first each one's bytes and hash, with its slot of the table fetched
+    // ahead, then each added in order (containers written in their place). The table of a large
+    // record outgrows the processor's caches, and the lookups of a group then wait for memory
+    // together rather than one after the other.
+    constexpr std::size_t group = 8;
+    Prepared prepared[group];
+    bool scalar[group];
+    const bool scalarsAllowed = depth + 1 <= maximumDepth; // value() refuses deeper ones
+    for (auto next = elements.begin(); next != elements.end();) {
+        auto first = next;
+        std::size_t count = 0;
+        for (; count < group && next != elements.end(); ++count, ++next) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(get(*next))>, std::string>)
+                scalar[count] = prepareString(get(*next), prepared[count]);
+            else
+                scalar[count] = scalarsAllowed && prepare(get(*next), prepared[count]);
+            if (scalar[count]) {
+                prepared[count].hash = scalarHash(prepared[count].prefix.view(), prepared[count].text);
+                __builtin_prefetch(&m_slots[static_cast<std::size_t>(prepared[count].hash) & (m_slots.size() - 1)]);
+            }
+        }
+        for (std::size_t index = 0; index < count; ++index, ++first) {
+            std::uint64_t reference;
+            if (scalar[index]) {
+                reference = addScalar(prepared[index].prefix.view(), prepared[index].text, prepared[index].hash);
+            } else if constexpr (std::is_same_v<std::decay_t<decltype(get(*first))>, std::string>) {
+                reference = string(get(*first));
+            } else {
+                reference = value(get(*first), depth + 1);
+            }
+            set(slot++, reference);
+        }
+    }
+}
+
 PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind, std::size_t count)
 {
-    if (m_objects.size() >= emptySlot || count >= emptySlot)
+    if (m_objects.size() >= objectLimit || count >= objectLimit)
         invalidValue("too many objects");
     std::size_t slots = m_references.size();
     m_references.resize(slots + count);
@@ -390,19 +479,19 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
 
 std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string_view text)
 {
-    std::uint64_t hash = hashBytes(hashBytes(0, prefix), text);
-    // A final mix, so that the low bits that pick a slot depend on every input bit.
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 33;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    return addScalar(prefix, text, scalarHash(prefix, text));
+}
+
+std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string_view text, std::uint64_t hash)
+{
+    const std::uint32_t stamp = stampOf(hash);
     const std::size_t size = prefix.size() + text.size();
     // At most half the slots are taken, so an empty slot always ends the probe.
     const std::size_t mask = m_slots.size() - 1;
     std::size_t index = static_cast<std::size_t>(hash) & mask;
-    for (; m_slots[index].object != emptySlot; index = (index + 1) & mask) {
+    for (; (m_slots[index].stamp & generationMask) == m_generation; index = (index + 1) & mask) {
         const Slot& slot = m_slots[index];
-        if (slot.tag != tag)
+        if (slot.stamp != stamp)
             continue;
         const Object& existing = m_objects[slot.object];
         const char* bytes = m_arena.data() + existing.begin;
@@ -411,13 +500,14 @@ std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string
             return slot.object;
     }
     std::uint64_t object = m_objects.size();
-    if (object >= emptySlot || size >= emptySlot)
+    if (object >= objectLimit || size >= objectLimit)
         invalidValue("too many objects");
     m_objects.push_back({ m_arena.size(), static_cast<std::uint32_t>(size), 0 });
     m_arena.append(prefix);
     m_arena.append(text);
-    m_slots[index] = { tag, static_cast<std::uint32_t>(object) };
+    // Listed before its slot is taken, so that a slot never holds a scalar the list lacks.
     m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
+    m_slots[index] = { stamp, static_cast<std::uint32_t>(object) };
     if (2 * ++m_scalarCount > m_slots.size())
         growSlots();
     return object;
@@ -432,9 +522,9 @@ void PropertyListWriter::growSlots()
     const std::size_t mask = m_spareSlots.size() - 1;
     for (const Scalar& scalar : m_scalars) {
         std::size_t index = static_cast<std::size_t>(scalar.hash) & mask;
-        while (m_spareSlots[index].object != emptySlot)
+        while ((m_spareSlots[index].stamp & generationMask) == m_generation)
             index = (index + 1) & mask;
-        m_spareSlots[index] = { static_cast<std::uint32_t>(scalar.hash >> 32), scalar.object };
+        m_spareSlots[index] = { stampOf(scalar.hash), scalar.object };
     }
     std::swap(m_slots, m_spareSlots);
 }

@@ -42,6 +42,16 @@ public:
         std::size_t slot = 0;
     };
 
+    // A scalar's marker and number bytes (at most a marker and 16 bytes), or a string's marker and
+    // count, built on the stack before the scalar table is asked for an equal one.
+    struct Encoded {
+        using value_type = char;
+        char bytes[24];
+        std::size_t size = 0;
+        void push_back(char byte) { bytes[size++] = byte; }
+        std::string_view view() const { return { bytes, size }; }
+    };
+
     // Runs `build`, which adds the top object first, and lays out what it added.
     [[nodiscard]] static std::vector<std::uint8_t> write(
         const std::function<void(PropertyListWriter&)>& build);
@@ -81,18 +91,31 @@ private:
         std::uint32_t size = 0;
         std::uint8_t kind = 0;
     };
-    // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low half
-    // picks the slot) and its object, or empty. Eight bytes, so that the table of a large record
-    // stays in the processor's caches.
+    // A slot of the scalar table: a stamp (the high 24 bits of the hash of a scalar's bytes, whose
+    // low bits pick the slot, above the generation of the call that took the slot) and its
+    // object. A slot of an earlier generation is empty. Eight bytes, so that the table of a large
+    // record stays in the processor's caches.
     struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t object = emptySlot;
+        std::uint32_t stamp = 0; // generation 0: never taken
+        std::uint32_t object = 0;
     };
-    static constexpr std::uint32_t emptySlot = ~std::uint32_t { 0 };
+    static constexpr std::uint32_t generationMask = 0xFF;
+    std::uint32_t stampOf(std::uint64_t hash) const
+    {
+        return static_cast<std::uint32_t>(hash >> 40) << 8 | m_generation;
+    }
+    static constexpr std::uint32_t objectLimit = ~std::uint32_t { 0 }; // more objects than a file holds
     // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
     struct Scalar {
         std::uint64_t hash = 0;
         std::uint32_t object = 0;
+    };
+
+    // A scalar ready to be added: its encoded bytes (`prefix`, then `text`) and their hash.
+    struct Prepared {
+        Encoded prefix;
+        std::string_view text;
+        std::uint64_t hash = 0;
     };
 
     void reset();
@@ -102,6 +125,15 @@ private:
     Container addContainer(std::uint8_t kind, std::size_t count);
     // The object of the scalar whose encoding is `prefix` followed by `text`.
     std::uint64_t addScalar(std::string_view prefix, std::string_view text = {});
+    std::uint64_t addScalar(std::string_view prefix, std::string_view text, std::uint64_t hash);
+    static std::uint64_t scalarHash(std::string_view prefix, std::string_view text);
+    // The bytes of an ASCII string or of a Json scalar that value() writes as it is; false for
+    // anything else (containers, other strings, data, dates, null).
+    static bool prepareString(std::string_view text, Prepared& prepared);
+    static bool prepare(const Json& value, Prepared& prepared);
+    // Adds the key or value that `get` picks from each of `elements` into the reference slots from
+    // `slot` on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
+    template <typename Elements, typename Get> void addAll(const Elements& elements, std::size_t slot, int depth, Get get);
     void growSlots();
 
     std::string m_arena; // the encoded scalars, one after the other
@@ -112,6 +144,7 @@ private:
     std::vector<std::uint64_t> m_offsets;
     std::vector<Slot> m_slots; // a power of two in size
     std::vector<Slot> m_spareSlots; // the table's next size while it grows
+    std::uint32_t m_generation = 1; // of the call at hand, 1 to generationMask
     std::string m_units; // a UTF-16 string's encoding while it is added
     bool m_busy = false; // inside write()
 };

@@ -11,12 +11,16 @@
 // snapshot as windows of this process (getpid()), their window number as the window's number and
 // their level as the window's layer.
 //
+// Images are drawn into buffers used again from one capture to the next (as the X11 back end
+// does), and whether a window's image is opaque is worked out once per image.
+//
 // A display is listed in the snapshot when a screen with that number exists, unless a test hid
 // it with setListedInContent(false) (a display that vanished between the screen list and the
 // snapshot). Both asynchronous calls complete without suspending.
 //
 // Threading: main loop only (the test thread under TestScheduler).
 
+#include "Platform/Images/PixelBufferPool.h"
 #include "Platform/Screen/ScreenCapture.h"
 #include "Platform/UI/Panel.h"
 
@@ -94,7 +98,9 @@ private:
     };
     std::vector<Drawable> drawables() const;
     ShareableContent snapshot() const;
-    images::Image render(const ScreenRect& frame, const ContentFilter& filter, const StreamConfiguration& configuration) const;
+    images::Image render(const ScreenRect& frame, const ContentFilter& filter, const StreamConfiguration& configuration);
+    // Whether every pixel of the image is opaque, remembered for the images drawn last time.
+    bool isOpaque(const images::SharedImage& image);
 
     std::vector<ScreenInfo> m_screens;
     ScreenPoint m_pointer;
@@ -112,6 +118,10 @@ private:
     int m_captures = 0;
     std::optional<ContentFilter> m_lastFilter;
     std::optional<StreamConfiguration> m_lastConfiguration;
+    std::shared_ptr<images::PixelBufferPool> m_pool = images::PixelBufferPool::create();
+    // The images of the last capture and whether each is opaque; an entry is used only while its
+    // image is still alive, so a new image at a freed one's address is never taken for it.
+    std::vector<std::pair<std::weak_ptr<const images::Image>, bool>> m_opacity;
 };
 
 } // namespace orvek::platform
