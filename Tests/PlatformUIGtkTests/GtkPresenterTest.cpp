@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -291,6 +292,50 @@ TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne
     const int alpha = int(std::lround(translucent.alpha * 255));
     EXPECT_TRUE(runUntil([&] { return std::abs(windowPixel(*popup, 50, 50)[3] - alpha) <= 2; }))
         << "translucent under the compositor: alpha " << windowPixel(*popup, 50, 50)[3];
+}
+
+// The recording border's case: a full-screen popup that lets the pointer through and draws only a
+// strip. Without a compositor its transparent rest would show black over the whole screen, so the
+// window is cut to what it draws; under a compositor it keeps its whole rectangle and blends.
+TEST_F(GtkPresenterTest, APopupThatLetsThePointerThroughIsCutToWhatItDrawsWithoutACompositor)
+{
+    auto host = ViewHost::create({ 0, 0, 200, 100 }, [] {
+        return vstack({ color({ 1, 0, 0, 1 }).frame(std::nullopt, 10.0),
+                          color({ 0, 0, 0, 0 }).frame(Element::Flexible { 0, infinity, 0, infinity }) },
+            HorizontalAlignment::center, 0);
+    });
+    auto popup = std::make_shared<PresenterFloatingPanel>(windows, ScreenRect { { 100, 100 }, { 200, 100 } });
+    popup->setOpaque(false);
+    popup->setIgnoresMouseEvents(true);
+    popup->setContentView(host);
+    popup->orderFront();
+    hosts.push_back(host);
+    panels.push_back(popup);
+    settle();
+
+    auto boundingShape = [&] {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(*popup), ShapeBounding, &count, &ordering);
+        std::vector<XRectangle> result(rects, rects + count);
+        if (rects)
+            XFree(rects);
+        return result;
+    };
+    auto covers = [](const std::vector<XRectangle>& shape, int x, int y) {
+        return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    };
+    ASSERT_FALSE(windows->isComposited());
+    ASSERT_TRUE(runUntil([&] { return !covers(boundingShape(), 100, 60); })) << "the transparent rest is cut away";
+    auto shape = boundingShape();
+    EXPECT_TRUE(covers(shape, 5, 5) && covers(shape, 195, 5)) << "the strip it draws stays";
+
+    PresenterTestCompositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
+    presenter->synchronize();
+    EXPECT_TRUE(runUntil([&] { return covers(boundingShape(), 100, 60); })) << "whole again under a compositor";
 }
 
 TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsNeverTakeIt)

@@ -407,6 +407,64 @@ void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, dou
     cairo_surface_destroy(surface);
 }
 
+// The window area where `image` (drawn `top` points below the window's top at `scale`) is at
+// least a quarter opaque, in window points: runs of such pixels row by row, a run that continues
+// the one above it extending that rectangle.
+cairo_region_t* presenterOpaqueRegion(const images::Image& image, int scale, double top)
+{
+    cairo_region_t* region = cairo_region_create();
+    const int width = int(image.width);
+    const int height = int(image.height);
+    const int offset = int(std::lround(top * scale));
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = &image.pixels[std::size_t(y) * std::size_t(width) * 4];
+        runs.clear();
+        for (int x = 0; x < width;) {
+            while (x < width && row[x * 4 + 3] < 64)
+                ++x;
+            const int start = x;
+            while (x < width && row[x * 4 + 3] >= 64)
+                ++x;
+            if (x > start)
+                runs.emplace_back(start, x);
+        }
+        for (const auto& [start, end] : runs) {
+            // Pixels to points, rounded outwards so that a scale above 1 loses no edge pixel.
+            const int left = start / scale;
+            const int right = (end + scale - 1) / scale;
+            const int rowTop = (y + offset) / scale;
+            const int rowBottom = (y + offset + 1 + scale - 1) / scale;
+            const cairo_rectangle_int_t rect { left, rowTop, right - left, rowBottom - rowTop };
+            cairo_region_union_rectangle(region, &rect);
+        }
+    }
+    return region;
+}
+
+// Without a compositor a translucent window shows black where it is transparent, so a popup that
+// lets the pointer through (the recording border, gesture feedback) would cover the screen. Such a
+// window is cut to where its content is drawn; with a compositor, or for any other window, it keeps
+// its whole rectangle. The shape changes only when the drawn area does.
+void presenterApplyShape(GtkPresenter::PanelWindow& entry, const Panel& panel, const images::Image* image,
+    int scale, double top)
+{
+    const bool cut = entry.popup && !panel.isOpaque() && panel.ignoresMouseEvents()
+        && !panel.applicationWindows()->isComposited();
+    cairo_region_t* shape = cut ? (image ? presenterOpaqueRegion(*image, scale, top) : cairo_region_create()) : nullptr;
+    const bool same = (shape == nullptr && entry.shape == nullptr)
+        || (shape && entry.shape && cairo_region_equal(shape, entry.shape));
+    if (same) {
+        if (shape)
+            cairo_region_destroy(shape);
+        return;
+    }
+    gtk_widget_shape_combine_region(entry.window, shape);
+    if (entry.shape)
+        cairo_region_destroy(entry.shape);
+    entry.shape = shape;
+}
+
 gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
 {
     auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
@@ -420,10 +478,13 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
         return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
     panel->setBackingScaleFactor(scale);
+    std::optional<images::Image> image;
     if (panel->contentView()) {
-        if (auto image = ViewRenderer::render(*panel->contentView(), scale))
+        image = ViewRenderer::render(*panel->contentView(), scale);
+        if (image)
             presenterPaintImage(cr, *image, scale, presenterContentInset(*panel), CAIRO_OPERATOR_SOURCE);
     }
+    presenterApplyShape(*entry, *panel, image ? &*image : nullptr, scale, presenterContentInset(*panel));
     // The band lies over the content, as a system title bar lies over a full-size content view.
     if (auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale))
         presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);

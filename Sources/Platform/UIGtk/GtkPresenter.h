@@ -6,7 +6,10 @@
 //   scale factor, which becomes the panel's backing scale factor. Every window has the screen's
 //   RGBA visual when it has one, so translucent materials blend where a compositor runs; the
 //   screen's `composited-changed` signal sets ApplicationWindows::setComposited() (materials
-//   draw opaque without a compositor) and rebuilds the view hosts.
+//   draw opaque without a compositor) and rebuilds the view hosts. Without a compositor a
+//   transparent pixel shows black, so a translucent popup that lets the pointer through (the
+//   recording border, gesture feedback) is cut (X shape) to where its content is drawn, instead of
+//   covering the screen with black.
 // - A panel without the titled style is a popup (override-redirect): X11 places it at exactly
 //   its frame with or without a window manager. Frames are global points with the origin at the
 //   bottom left of the main monitor; the one inverse flip gives X's top-left pixel position.

@@ -42,6 +42,17 @@ struct GtkPresenter::PanelWindow {
     int pressButton = 1;
     // The window button of the presenter's title band that the last press went to.
     std::optional<TitleBarButton::Kind> pressedWindowButton;
+    // The bounding shape last given to the window (none: the whole window).
+    cairo_region_t* shape = nullptr;
+
+    PanelWindow() = default;
+    PanelWindow(const PanelWindow&) = delete;
+    PanelWindow& operator=(const PanelWindow&) = delete;
+    ~PanelWindow()
+    {
+        if (shape)
+            cairo_region_destroy(shape);
+    }
 };
 
 
