@@ -33,6 +33,7 @@ constexpr std::uint32_t accentFace = 0x2f6fde;
 constexpr std::uint32_t pageBackground = 0x1e1e20;
 constexpr std::uint32_t bannerFace = 0xffe08a;
 constexpr std::uint32_t sessionRowFace = 0x34343c;
+constexpr std::uint32_t stopFace = 0xc62828;
 // A screenshot's block in the review's timeline.
 constexpr std::uint32_t screenshotBlockFace = 0x2c3a30;
 // The scenery shown during the recordings; the second one's green is found again in its keyframes.
@@ -435,8 +436,33 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
             << "the drawing sheet did not close";
     }
 
-    // The session list holds both.
-    EXPECT_EQ(sessionFolders(machine).size(), 2u);
+    // A third recording, started with the shortcut from the session list and stopped with the
+    // page's own button: the window stays in view while recording, its button turned to stop.
+    ASSERT_TRUE(UserDesktop::waitFor(
+        [&] {
+            dismissAlerts(desktop, *window);
+            auto picture = desktop.picture();
+            if (picture.firstFilled(exactly(sessionRowFace), 2000))
+                return true;
+            if (auto back = backArrow(picture, *window))
+                desktop.click(*back);
+            return false;
+        },
+        180s))
+        << "no way back to the session list";
+    feeder.reset();
+    feeder = machine.feed(narration::spokenScript(machine.home()));
+    auto third = recordNarrated(machine, feeder, shortcut, [] { std::this_thread::sleep_for(4s); }, [&] {
+        auto stop = desktop.waitForRegion(exactly(stopFace), buttonPixels, 60s, insideWindow);
+        ASSERT_TRUE(stop) << "the page shows no stop button while recording" << diagnostics();
+        desktop.click(*stop);
+    });
+    ASSERT_FALSE(third.empty()) << "the shortcut started no recording from the list" << diagnostics();
+    ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, third); }, 600s))
+        << "the page's button did not stop the recording" << diagnostics();
+
+    // The session list holds all three.
+    EXPECT_EQ(sessionFolders(machine).size(), 3u);
 
     // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
     // standard error.
