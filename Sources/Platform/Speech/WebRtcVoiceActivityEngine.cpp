@@ -34,6 +34,19 @@ public:
     WebRtcState(const WebRtcState&) = delete;
     WebRtcState& operator=(const WebRtcState&) = delete;
 
+    // Whether the detector hears voice in 10 ms of 16-bit samples.
+    bool hasVoice(const std::int16_t* samples) const
+    {
+        webrtc::AudioFrame audio;
+        audio.sample_rate_hz_ = webRtcSampleRate;
+        audio.num_channels_ = 1;
+        audio.samples_per_channel_ = samplesPer10ms;
+        std::copy_n(samples, samplesPer10ms, audio.data_);
+        if (m_processing->ProcessStream(&audio) != webrtc::AudioProcessing::kNoError)
+            throw VoiceActivityModelLoadError("The voice detector failed on a frame.");
+        return m_processing->voice_detection()->stream_has_voice();
+    }
+
     float probability(const std::vector<float>& frame) const
     {
         std::lock_guard lock(m_mutex);
@@ -41,18 +54,13 @@ public:
         if (frames == 0)
             return 0;
         std::size_t voiced = 0;
-        webrtc::AudioFrame audio;
+        std::int16_t pcm[samplesPer10ms];
         for (std::size_t index = 0; index < frames; ++index) {
-            audio.sample_rate_hz_ = webRtcSampleRate;
-            audio.num_channels_ = 1;
-            audio.samples_per_channel_ = samplesPer10ms;
             for (std::size_t sample = 0; sample < samplesPer10ms; ++sample) {
                 const float value = std::clamp(frame[index * samplesPer10ms + sample], -1.0f, 1.0f);
-                audio.data_[sample] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
+                pcm[sample] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
             }
-            if (m_processing->ProcessStream(&audio) != webrtc::AudioProcessing::kNoError)
-                throw VoiceActivityModelLoadError("The voice detector failed on a frame.");
-            if (m_processing->voice_detection()->stream_has_voice())
+            if (hasVoice(pcm))
                 ++voiced;
         }
         return static_cast<float>(voiced) / static_cast<float>(frames);
@@ -80,6 +88,15 @@ public:
 };
 
 } // namespace
+
+std::vector<bool> WebRtcVoiceActivityEngine::voicedFrames(const std::vector<std::int16_t>& samples)
+{
+    const WebRtcState detector;
+    std::vector<bool> voiced(samples.size() / samplesPer10ms);
+    for (std::size_t frame = 0; frame < voiced.size(); ++frame)
+        voiced[frame] = detector.hasVoice(samples.data() + frame * samplesPer10ms);
+    return voiced;
+}
 
 std::shared_ptr<VoiceActivityModel> WebRtcVoiceActivityEngine::loadModel(const std::filesystem::path& folder, MLComputeUnits)
 {
