@@ -203,7 +203,7 @@ public:
         } catch (const VoiceActivityModelLoadError& error) {
             throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, error.what());
         }
-        const auto workers = decoderCount(coresOffered(), PocketSphinxTransducerEngine::maximumDecoders, utterances.size());
+        auto workers = decoderCount(coresOffered(), PocketSphinxTransducerEngine::maximumDecoders, utterances.size());
         std::vector<std::size_t> longestFirst(utterances.size());
         for (std::size_t index = 0; index < longestFirst.size(); ++index)
             longestFirst[index] = index;
@@ -211,18 +211,24 @@ public:
             return utterances[a].second - utterances[a].first > utterances[b].second - utterances[b].first;
         });
         std::lock_guard lock(m_mutex);
+        // A decoder that cannot be made (memory) leaves its share to the others.
+        std::size_t ready = 1;
+        for (; ready < workers; ++ready) {
+            auto& other = m_others[ready - 1];
+            if (other)
+                continue;
+            try {
+                other = std::make_unique<Decoder>(m_description);
+            } catch (const TransducerEngineError&) {
+                break;
+            }
+        }
+        workers = ready;
         auto heard = decodeInOrder<Decoder::Heard>(
             utterances.size(), workers,
             [&](std::size_t worker, std::size_t index) {
-                // Worker k alone uses (and on first need makes) the k-th decoder.
-                Decoder* decoder = m_decoder.get();
-                if (worker > 0) {
-                    auto& other = m_others[worker - 1];
-                    if (!other)
-                        other = std::make_unique<Decoder>(m_description);
-                    decoder = other.get();
-                }
-                return decoder->decode(pcm, utterances[index].first, utterances[index].second);
+                Decoder& decoder = worker == 0 ? *m_decoder : *m_others[worker - 1];
+                return decoder.decode(pcm, utterances[index].first, utterances[index].second);
             },
             std::move(longestFirst));
         return joined(std::move(heard), pcm.size());
@@ -275,7 +281,8 @@ private:
     const SpeechEngineDescription m_description;
     // Used under the lock: by one call at a time.
     const std::unique_ptr<Decoder> m_decoder;
-    mutable std::vector<std::unique_ptr<Decoder>> m_others { PocketSphinxTransducerEngine::maximumDecoders - 1 };
+    // Worker k of a whole recording alone uses the (k - 1)-th.
+    mutable std::vector<std::unique_ptr<Decoder>> m_others = std::vector<std::unique_ptr<Decoder>>(PocketSphinxTransducerEngine::maximumDecoders - 1);
     mutable std::mutex m_mutex;
 };
 
