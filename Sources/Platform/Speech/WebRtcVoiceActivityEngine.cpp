@@ -34,10 +34,11 @@ public:
     WebRtcState(const WebRtcState&) = delete;
     WebRtcState& operator=(const WebRtcState&) = delete;
 
-    // Whether the detector hears voice in 10 ms of 16-bit samples.
-    bool hasVoice(const std::int16_t* samples) const
+    // Whether the detector hears voice in 10 ms of 16-bit samples. `audio` is the caller's frame,
+    // one for the whole stream, as for probability(): the detector hears differently when handed
+    // a new frame every 10 ms.
+    bool hasVoice(const std::int16_t* samples, webrtc::AudioFrame& audio) const
     {
-        webrtc::AudioFrame audio;
         audio.sample_rate_hz_ = webRtcSampleRate;
         audio.num_channels_ = 1;
         audio.samples_per_channel_ = samplesPer10ms;
@@ -54,13 +55,18 @@ public:
         if (frames == 0)
             return 0;
         std::size_t voiced = 0;
-        std::int16_t pcm[samplesPer10ms];
+        webrtc::AudioFrame audio;
         for (std::size_t index = 0; index < frames; ++index) {
+            audio.sample_rate_hz_ = webRtcSampleRate;
+            audio.num_channels_ = 1;
+            audio.samples_per_channel_ = samplesPer10ms;
             for (std::size_t sample = 0; sample < samplesPer10ms; ++sample) {
                 const float value = std::clamp(frame[index * samplesPer10ms + sample], -1.0f, 1.0f);
-                pcm[sample] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
+                audio.data_[sample] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
             }
-            if (hasVoice(pcm))
+            if (m_processing->ProcessStream(&audio) != webrtc::AudioProcessing::kNoError)
+                throw VoiceActivityModelLoadError("The voice detector failed on a frame.");
+            if (m_processing->voice_detection()->stream_has_voice())
                 ++voiced;
         }
         return static_cast<float>(voiced) / static_cast<float>(frames);
@@ -92,9 +98,10 @@ public:
 std::vector<bool> WebRtcVoiceActivityEngine::voicedFrames(const std::vector<std::int16_t>& samples)
 {
     const WebRtcState detector;
+    webrtc::AudioFrame audio;
     std::vector<bool> voiced(samples.size() / samplesPer10ms);
     for (std::size_t frame = 0; frame < voiced.size(); ++frame)
-        voiced[frame] = detector.hasVoice(samples.data() + frame * samplesPer10ms);
+        voiced[frame] = detector.hasVoice(samples.data() + frame * samplesPer10ms, audio);
     return voiced;
 }
 
