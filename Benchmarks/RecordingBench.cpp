@@ -374,7 +374,8 @@ int main(int argc, char** argv)
     std::printf("back end CPU per recorded second:   %.3f s (screen on), %.3f s (screen off), %.3f s idle\n",
         screenPerSecond, voicePerSecond, idlePerSecond);
     std::printf("sound server client threads:        %.3f s per second\n", soundPerSecond);
-    std::printf("review (stop to processed):         %.2f s, %.2f s (screen off)\n", screen->review, voice->review);
+    std::printf("review (stop to processed):         %.2f s, %.2f s (screen off; %.3f s per recorded second)\n", screen->review,
+        voice->review, voice->review / voice->seconds);
 
     bool passed = true;
     auto check = [&passed](const char* what, double value, double limit, const char* unit) {

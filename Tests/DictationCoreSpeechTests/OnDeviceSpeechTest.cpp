@@ -16,6 +16,8 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <sched.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -216,4 +218,64 @@ TEST_F(OnDeviceSpeechTest, WholeFileTranscriptionOfANarrationFile)
         EXPECT_LE(word.endTime, 10 + spoken->speechEnd + 0.3) << word.text;
     }
     EXPECT_TRUE(hasContentWord(text)) << "heard: " << text;
+}
+
+TEST_F(OnDeviceSpeechTest, AWholeRecordingGivesTheSameWordsInTimeOrderOnOneCoreAndOnSeveral)
+{
+    // The sentence three times with pauses: three utterances, decoded on one decoder when the
+    // process may use one core, else on up to three at once.
+    std::vector<float> recording;
+    for (int time = 0; time < 3; ++time)
+        recording.insert(recording.end(), spoken->samples.begin(), spoken->samples.end());
+    const auto file = temp->path() / "recording.caf";
+    orvek::testing::writeSoundFile(file, recording, 16000, 1, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
+    auto transcribeFile = [&file] {
+        platform::TestScheduler scheduler;
+        auto task = Task<platform::TransducerResult>::spawn(platform::mainExecutor(), [&file]() -> Awaitable<platform::TransducerResult> {
+            co_return co_await (*manager)->transcribeFile(file, platform::TransducerAudioSource::system);
+        });
+        scheduler.runUntilIdle();
+        return task.result();
+    };
+    cpu_set_t given;
+    CPU_ZERO(&given);
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &given)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto alone = transcribeFile();
+    ASSERT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    const auto together = transcribeFile();
+
+    EXPECT_EQ(together.text, alone.text);
+    EXPECT_TRUE(hasContentWord(alone.text)) << "heard: " << alone.text;
+    ASSERT_TRUE(together.tokenTimings);
+    const auto& tokens = *together.tokenTimings;
+    ASSERT_GE(tokens.size(), 3u);
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        EXPECT_EQ(tokens[index].tokenId, int(index));
+        if (index > 0) {
+            EXPECT_GE(tokens[index].startTime, tokens[index - 1].endTime - 1e-9) << tokens[index].token;
+        }
+    }
+    // Every repetition of the sentence has words, inside its own speech.
+    const double length = static_cast<double>(spoken->samples.size()) / 16000;
+    for (int time = 0; time < 3; ++time) {
+        const double from = time * length + spoken->speechStart - 0.4;
+        const double to = time * length + spoken->speechEnd + 0.4;
+        EXPECT_TRUE(std::any_of(tokens.begin(), tokens.end(),
+            [&](const auto& token) { return token.startTime >= from && token.endTime <= to; }))
+            << "repetition " << time;
+    }
+    for (const auto& token : tokens) {
+        const double at = std::fmod(token.startTime, length);
+        EXPECT_GE(at, spoken->speechStart - 0.4) << token.token;
+        EXPECT_LE(std::fmod(token.endTime - 1e-6, length), spoken->speechEnd + 0.4) << token.token;
+    }
 }

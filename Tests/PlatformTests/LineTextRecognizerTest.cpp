@@ -60,22 +60,30 @@ constexpr RGB pale { 230, 230, 230 };
 constexpr std::uint32_t m = LineTextRecognizer::margin;
 
 // Reads each strip as one line whose one symbol covers the whole strip and is named after the
-// strip's size; keeps the strips it was given.
+// strip's size; keeps the strips it was given and, when asked, whether each was read as one line.
 class StripReader final : public TextRecognizer {
 public:
-    explicit StripReader(std::vector<images::Image>* seen)
+    explicit StripReader(std::vector<images::Image>* seen, std::vector<bool>* oneLine = nullptr)
         : m_seen(seen)
+        , m_oneLine(oneLine)
     {
     }
-    std::vector<RecognizedLine> recognize(const images::Image& image) override
+    std::vector<RecognizedLine> recognize(const images::Image& image) override { return read(image, false); }
+    std::vector<RecognizedLine> recognizeLine(const images::Image& image) override { return read(image, true); }
+
+private:
+    std::vector<RecognizedLine> read(const images::Image& image, bool oneLine)
     {
         m_seen->push_back(image);
+        if (m_oneLine) {
+            m_oneLine->push_back(oneLine);
+        }
         const NormalizedBox whole { 0, 0, 1, 1 };
         return { RecognizedLine { whole, { RecognizedSymbol { std::to_string(image.width) + "x" + std::to_string(image.height), whole } } } };
     }
 
-private:
     std::vector<images::Image>* m_seen;
+    std::vector<bool>* m_oneLine;
 };
 
 } // namespace
@@ -242,7 +250,8 @@ TEST(LineTextRecognizerTest, PanelsAndBarsAreSplitUntilEachPartHasAClearGround)
 TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsReadWhole)
 {
     std::vector<images::Image> seen;
-    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    std::vector<bool> oneLine;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen, &oneLine));
     auto blank = filled(50, 20, terminal);
     paint(blank, 10, 5, 2, 2, { 40, 40, 50 }); // noise only
     EXPECT_TRUE(reader.recognize(blank).empty());
@@ -259,6 +268,7 @@ TEST(LineTextRecognizerTest, ABlankImageIsNotReadAndOneWithoutAClearGroundIsRead
     const auto lines = reader.recognize(picture);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], picture);
+    EXPECT_EQ(oneLine, std::vector<bool> { false });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].box, (NormalizedBox { 0, 0, 1, 1 }));
 }
@@ -275,9 +285,11 @@ TEST(LineTextRecognizerTest, APartWithoutAClearGroundIsReadAsItIsBesideTheOtherP
         }
     }
     std::vector<images::Image> seen;
-    LineTextRecognizer reader(std::make_unique<StripReader>(&seen));
+    std::vector<bool> oneLine;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen, &oneLine));
     const auto lines = reader.recognize(image);
     ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(oneLine, (std::vector<bool> { true, false }));
     EXPECT_EQ(seen[0].width, 62 + 2 * m);
     ASSERT_EQ(seen[1].width, 80u);
     ASSERT_EQ(seen[1].height, 60u);
@@ -287,6 +299,41 @@ TEST(LineTextRecognizerTest, APartWithoutAClearGroundIsReadAsItIsBesideTheOtherP
     EXPECT_NEAR(lines[1].box.x, 120.0 / 200, 1e-9);
     EXPECT_NEAR(lines[1].box.width, 80.0 / 200, 1e-9);
     EXPECT_NEAR(lines[1].box.height, 1.0, 1e-9);
+}
+
+TEST(LineTextRecognizerTest, AStripIsReadAsOneLineUnlessItsRowsMayHoldSeveralLines)
+{
+    // Two lines two rows apart join into one band, which is read as any image; a line on its own
+    // is read as one line, its ascenders and descenders (sparse rows at its top and bottom) too.
+    auto image = filled(200, 80, white);
+    write(image, 10, 10, 102, 10, black);
+    write(image, 10, 22, 102, 10, black);
+    write(image, 10, 50, 102, 10, black);
+    paint(image, 12, 47, 2, 3, black);
+    paint(image, 52, 60, 2, 3, black);
+    std::vector<images::Image> seen;
+    std::vector<bool> oneLine;
+    LineTextRecognizer reader(std::make_unique<StripReader>(&seen, &oneLine));
+    EXPECT_EQ(reader.recognize(image).size(), 2u);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].height, 22 + 2 * m);
+    EXPECT_EQ(oneLine, (std::vector<bool> { false, true }));
+
+    struct Case {
+        std::vector<std::uint32_t> rows;
+        bool oneLine;
+    };
+    const Case cases[] = {
+        { {}, true },
+        { { 4 }, true },
+        { { 1, 10, 8, 10, 2, 1 }, true }, // ascender, body, descenders
+        { { 10, 3, 10 }, true }, // a quarter of the fullest row or more is no gap
+        { { 10, 8, 2, 9, 10 }, false },
+        { { 3, 10, 0, 0, 5, 1 }, false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LineTextRecognizer::holdsOneLine(c.rows), c.oneLine) << ::testing::PrintToString(c.rows);
+    }
 }
 
 TEST(LineTextRecognizerTest, AMalformedImageFailsAndTheReadersErrorsReachTheCaller)

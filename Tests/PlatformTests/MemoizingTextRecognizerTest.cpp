@@ -12,16 +12,20 @@ using orvek::platform::recognitionfakes::firstSymbol;
 
 namespace {
 
-// An engine that reads one line whose only symbol is the first pixel's red byte, and counts reads.
+// An engine that reads one line whose only symbol is the first pixel's red byte (after "line " when
+// read as one line), and counts reads.
 class CountingEngine final : public TextRecognizer {
 public:
-    std::vector<RecognizedLine> recognize(const images::Image& image) override
+    std::vector<RecognizedLine> recognize(const images::Image& image) override { return read(image, ""); }
+    std::vector<RecognizedLine> recognizeLine(const images::Image& image) override { return read(image, "line "); }
+
+    std::vector<RecognizedLine> read(const images::Image& image, const std::string& prefix)
     {
         ++reads;
         if (failing) {
             throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "scripted");
         }
-        return { RecognizedLine { {}, { RecognizedSymbol { std::to_string(image.pixels.at(0)), std::nullopt } } } };
+        return { RecognizedLine { {}, { RecognizedSymbol { prefix + std::to_string(image.pixels.at(0)), std::nullopt } } } };
     }
 
     int reads = 0;
@@ -57,6 +61,13 @@ TEST(MemoizingTextRecognizerTest, EqualPixelsAreReadOnceWhicheverObjectHoldsThem
     EXPECT_EQ(other.reads, 0);
     EXPECT_EQ(memo->hits(), 2);
     EXPECT_EQ(memo->misses(), 3);
+
+    // Read as one line, the same pixels are read again and kept apart.
+    EXPECT_EQ(firstSymbol(recognizer.recognizeLine(image(7))), "line 7");
+    EXPECT_EQ(firstSymbol(second.recognizeLine(image(7))), "line 7");
+    EXPECT_EQ(firstSymbol(recognizer.recognize(image(7))), "7");
+    EXPECT_EQ(engine.reads, 4);
+    EXPECT_EQ(other.reads, 0);
 }
 
 TEST(MemoizingTextRecognizerTest, FailuresAreNotKeptAndTheLeastRecentlyUsedGoesFirst)

@@ -3,11 +3,15 @@
 #include "Platform/Async/Asio.h"
 #include "Platform/Speech/RecognitionAudioFile.h"
 #include "Platform/Speech/SpeechEngineDescription.h"
+#include "Platform/Speech/WebRtcVoiceActivityEngine.h"
+#include "Platform/Speech/WholeFileUtterances.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,18 +39,35 @@ std::string withoutPronunciationMark(std::string word)
     return word;
 }
 
-class PocketSphinxModelSet final : public TransducerModelSet {
+// The library's start-up and shut-down of a decoder touch state of the whole process; they run one
+// at a time. Decoding needs no such care: each decoder keeps its own state.
+std::mutex& lifecycleMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// One decoder of the library with its configuration: each holds the whole model (about 90 MB).
+class Decoder {
 public:
-    explicit PocketSphinxModelSet(const SpeechEngineDescription& description)
+    explicit Decoder(const SpeechEngineDescription& description)
     {
+        std::lock_guard lock(lifecycleMutex());
+        // The library's log goes nowhere. Its log-file option would instead close and reopen one
+        // log stream of the process at every start, under the feet of decoders writing to it.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { err_set_logfp(nullptr); });
         const auto& data = description.data;
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", data.at("acousticModel").c_str(), "-lm",
-            data.at("languageModel").c_str(), "-dict", data.at("dictionary").c_str(), "-logfn", "/dev/null",
+            data.at("languageModel").c_str(), "-dict", data.at("dictionary").c_str(),
             // Silence removal drops frames before decoding, which would shift every word's frames
             // away from the audio's time.
             "-remove_silence", "no",
+            // The noise filter's estimate of the noise carries over from one utterance to the next,
+            // so an utterance's words would depend on what the decoder heard before it.
+            "-remove_noise", "no",
             // Cepstral means from the utterance itself, not carried over from the one before: the
-            // same audio always gives the same text.
+            // same audio always gives the same text, on whichever decoder.
             "-cmn", "batch", nullptr);
         if (!m_config)
             throw TransducerEngineError(TransducerEngineError::Kind::modelLoadFailed, "The speech recogniser configuration was refused.");
@@ -57,75 +78,166 @@ public:
         }
     }
 
-    ~PocketSphinxModelSet() override
+    ~Decoder()
     {
+        std::lock_guard lock(lifecycleMutex());
         ps_free(m_decoder);
         cmd_ln_free_r(m_config);
     }
 
-    PocketSphinxModelSet(const PocketSphinxModelSet&) = delete;
-    PocketSphinxModelSet& operator=(const PocketSphinxModelSet&) = delete;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // The words of pcm[begin, end) decoded as one utterance, times in the whole audio.
+    struct Heard {
+        std::vector<TransducerTokenTiming> tokens;
+        // The utterance's posterior probability times its length in samples.
+        double weightedConfidence = 0;
+    };
+    Heard decode(const std::vector<int16>& pcm, std::size_t begin, std::size_t end)
+    {
+        const double offset = static_cast<double>(begin) / PocketSphinxTransducerEngine::sampleRate;
+        if (ps_start_utt(m_decoder) < 0 || ps_process_raw(m_decoder, pcm.data() + begin, end - begin, FALSE, TRUE) < 0
+            || ps_end_utt(m_decoder) < 0)
+            throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, "The speech recogniser failed on this audio.");
+        Heard heard;
+        logmath_t* logmath = ps_get_logmath(m_decoder);
+        int32 score = 0;
+        if (!ps_get_hyp(m_decoder, &score))
+            return heard;
+        heard.weightedConfidence = std::clamp(logmath_exp(logmath, ps_get_prob(m_decoder)), 0.0, 1.0) * double(end - begin);
+        for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
+            const char* raw = ps_seg_word(segment);
+            const std::string word = withoutPronunciationMark(raw ? raw : "");
+            if (isFiller(word))
+                continue;
+            int startFrame = 0;
+            int endFrame = 0;
+            ps_seg_frames(segment, &startFrame, &endFrame);
+            int32 acoustic = 0;
+            int32 language = 0;
+            int32 backoff = 0;
+            const int32 posterior = ps_seg_prob(segment, &acoustic, &language, &backoff);
+            TransducerTokenTiming token;
+            token.token = " " + word;
+            token.startTime = offset + startFrame * frameSeconds;
+            token.endTime = offset + (endFrame + 1) * frameSeconds;
+            token.confidence = static_cast<float>(std::clamp(logmath_exp(logmath, posterior), 0.0, 1.0));
+            heard.tokens.push_back(std::move(token));
+        }
+        return heard;
+    }
+
+private:
+    cmd_ln_t* m_config = nullptr;
+    ps_decoder_t* m_decoder = nullptr;
+};
+
+// The 16-bit samples the decoder reads. Digital silence (exact zeros) makes the decoder's log
+// energies meaningless and lets it hear words in nothing; one unit of noise from a fixed sequence,
+// the same on every call, keeps the same audio giving the same text.
+std::vector<int16> pcmOf(const std::vector<float>& samples)
+{
+    std::vector<int16> pcm(samples.size());
+    std::uint32_t noise = 12345;
+    std::transform(samples.begin(), samples.end(), pcm.begin(), [&noise](float sample) {
+        noise = noise * 1664525u + 1013904223u;
+        const long dither = static_cast<long>(noise >> 30) - 1; // -1, 0, 1 or 2
+        return static_cast<int16>(std::clamp<long>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f) + dither, -32768, 32767));
+    });
+    return pcm;
+}
+
+// The utterances' words one after another, numbered, with the confidence their posteriors weighted
+// by length.
+TransducerResult joined(std::vector<Decoder::Heard> heard, std::size_t sampleCount)
+{
+    TransducerResult result;
+    result.tokenTimings.emplace();
+    double weightedConfidence = 0;
+    int id = 0;
+    for (auto& utterance : heard) {
+        weightedConfidence += utterance.weightedConfidence;
+        for (auto& token : utterance.tokens) {
+            token.tokenId = id++;
+            result.text += token.token;
+            result.tokenTimings->push_back(std::move(token));
+        }
+    }
+    result.confidence = static_cast<float>(weightedConfidence / double(std::max<std::size_t>(sampleCount, 1)));
+    return result;
+}
+
+class PocketSphinxModelSet final : public TransducerModelSet {
+public:
+    explicit PocketSphinxModelSet(const SpeechEngineDescription& description)
+        : m_description(description)
+        , m_decoder(std::make_unique<Decoder>(description))
+    {
+    }
 
     TransducerResult transcribe(const std::vector<float>& samples) const
     {
-        if (static_cast<std::int64_t>(samples.size()) < PocketSphinxTransducerEngine::minimumSamples)
-            throw TransducerEngineError(TransducerEngineError::Kind::invalidAudioData, "Too little audio to transcribe.");
-        // Digital silence (exact zeros) makes the decoder's log energies meaningless and lets it
-        // hear words in nothing; one unit of noise from a fixed sequence, the same on every call,
-        // keeps the same audio giving the same text.
-        std::vector<int16> pcm(samples.size());
-        std::uint32_t noise = 12345;
-        std::transform(samples.begin(), samples.end(), pcm.begin(), [&noise](float sample) {
-            noise = noise * 1664525u + 1013904223u;
-            const long dither = static_cast<long>(noise >> 30) - 1; // -1, 0, 1 or 2
-            return static_cast<int16>(std::clamp<long>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f) + dither, -32768, 32767));
-        });
-
-        TransducerResult result;
-        result.tokenTimings.emplace();
-        double weightedConfidence = 0;
-        int id = 0;
+        checkLength(samples);
+        const auto pcm = pcmOf(samples);
+        std::vector<Decoder::Heard> heard;
         std::lock_guard lock(m_mutex);
-        for (const auto& [begin, end] : utterances(pcm)) {
-            const double offset = static_cast<double>(begin) / PocketSphinxTransducerEngine::sampleRate;
-            if (ps_start_utt(m_decoder) < 0 || ps_process_raw(m_decoder, pcm.data() + begin, end - begin, FALSE, TRUE) < 0
-                || ps_end_utt(m_decoder) < 0)
-                throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, "The speech recogniser failed on this audio.");
-            logmath_t* logmath = ps_get_logmath(m_decoder);
-            int32 score = 0;
-            if (!ps_get_hyp(m_decoder, &score))
-                continue;
-            weightedConfidence += std::clamp(logmath_exp(logmath, ps_get_prob(m_decoder)), 0.0, 1.0) * double(end - begin);
-            for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
-                const char* raw = ps_seg_word(segment);
-                const std::string word = withoutPronunciationMark(raw ? raw : "");
-                if (isFiller(word))
-                    continue;
-                int startFrame = 0;
-                int endFrame = 0;
-                ps_seg_frames(segment, &startFrame, &endFrame);
-                int32 acoustic = 0;
-                int32 language = 0;
-                int32 backoff = 0;
-                const int32 posterior = ps_seg_prob(segment, &acoustic, &language, &backoff);
-                TransducerTokenTiming token;
-                token.token = " " + word;
-                token.tokenId = id++;
-                token.startTime = offset + startFrame * frameSeconds;
-                token.endTime = offset + (endFrame + 1) * frameSeconds;
-                token.confidence = static_cast<float>(std::clamp(logmath_exp(logmath, posterior), 0.0, 1.0));
-                result.text += token.token;
-                result.tokenTimings->push_back(std::move(token));
-            }
-        }
-        result.confidence = static_cast<float>(weightedConfidence / double(pcm.size()));
-        return result;
+        for (const auto& [begin, end] : pieces(pcm, 0, pcm.size()))
+            heard.push_back(m_decoder->decode(pcm, begin, end));
+        return joined(std::move(heard), pcm.size());
     }
 
-    // The utterances the audio is decoded as, [begin, end) in samples: the whole audio when it is
-    // at most longestUtterance long, else pieces of at most that length, each ending at the
-    // quietest tenth of a second of its second half, so that a cut falls between words.
-    static std::vector<std::pair<std::size_t, std::size_t>> utterances(const std::vector<int16>& pcm)
+    // A whole recording: its utterances cut at the voice detector's pauses (longer ones in pieces as
+    // above), decoded on up to maximumDecoders decoders at once: the loaded one and others made when
+    // a recording first needs them and kept with the models.
+    TransducerResult transcribeRecording(const std::vector<float>& samples) const
+    {
+        checkLength(samples);
+        const auto pcm = pcmOf(samples);
+        std::vector<std::pair<std::size_t, std::size_t>> utterances;
+        try {
+            for (const auto& [from, to] : utterancesOf(WebRtcVoiceActivityEngine::voicedFrames(pcm), pcm.size())) {
+                const auto cut = pieces(pcm, from, to);
+                utterances.insert(utterances.end(), cut.begin(), cut.end());
+            }
+        } catch (const VoiceActivityModelLoadError& error) {
+            throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, error.what());
+        }
+        auto workers = decoderCount(coresOffered(), PocketSphinxTransducerEngine::maximumDecoders, utterances.size());
+        std::vector<std::size_t> longestFirst(utterances.size());
+        for (std::size_t index = 0; index < longestFirst.size(); ++index)
+            longestFirst[index] = index;
+        std::stable_sort(longestFirst.begin(), longestFirst.end(), [&utterances](std::size_t a, std::size_t b) {
+            return utterances[a].second - utterances[a].first > utterances[b].second - utterances[b].first;
+        });
+        std::lock_guard lock(m_mutex);
+        // A decoder that cannot be made (memory) leaves its share to the others.
+        std::size_t ready = 1;
+        for (; ready < workers; ++ready) {
+            auto& other = m_others[ready - 1];
+            if (other)
+                continue;
+            try {
+                other = std::make_unique<Decoder>(m_description);
+            } catch (const TransducerEngineError&) {
+                break;
+            }
+        }
+        workers = ready;
+        auto heard = decodeInOrder<Decoder::Heard>(
+            utterances.size(), workers,
+            [&](std::size_t worker, std::size_t index) {
+                Decoder& decoder = worker == 0 ? *m_decoder : *m_others[worker - 1];
+                return decoder.decode(pcm, utterances[index].first, utterances[index].second);
+            },
+            std::move(longestFirst));
+        return joined(std::move(heard), pcm.size());
+    }
+
+    // pcm[from, to) as utterances: the whole when it is at most longestUtterance long, else pieces
+    // of at most that length, each ending at the quietest tenth of a second of its second half, so
+    // that a cut falls between words.
+    static std::vector<std::pair<std::size_t, std::size_t>> pieces(const std::vector<int16>& pcm, std::size_t from, std::size_t to)
     {
         constexpr auto longest = static_cast<std::size_t>(PocketSphinxTransducerEngine::longestUtterance);
         constexpr std::size_t window = PocketSphinxTransducerEngine::sampleRate / 10;
@@ -138,8 +250,8 @@ public:
                 energy += double(pcm[i]) * double(pcm[i]);
             return energy;
         };
-        std::size_t begin = 0;
-        while (pcm.size() - begin > longest) {
+        std::size_t begin = from;
+        while (to - begin > longest) {
             // The window's energy slides along in steps: what enters it, less what leaves it.
             std::size_t at = begin + longest / 2;
             double energy = energyOf(at, at + window);
@@ -155,13 +267,22 @@ public:
             pieces.emplace_back(begin, cut);
             begin = cut;
         }
-        pieces.emplace_back(begin, pcm.size());
+        pieces.emplace_back(begin, to);
         return pieces;
     }
 
 private:
-    cmd_ln_t* m_config = nullptr;
-    ps_decoder_t* m_decoder = nullptr;
+    static void checkLength(const std::vector<float>& samples)
+    {
+        if (static_cast<std::int64_t>(samples.size()) < PocketSphinxTransducerEngine::minimumSamples)
+            throw TransducerEngineError(TransducerEngineError::Kind::invalidAudioData, "Too little audio to transcribe.");
+    }
+
+    const SpeechEngineDescription m_description;
+    // Used under the lock: by one call at a time.
+    const std::unique_ptr<Decoder> m_decoder;
+    // Worker k of a whole recording alone uses the (k - 1)-th.
+    mutable std::vector<std::unique_ptr<Decoder>> m_others = std::vector<std::unique_ptr<Decoder>>(PocketSphinxTransducerEngine::maximumDecoders - 1);
     mutable std::mutex m_mutex;
 };
 
@@ -185,7 +306,7 @@ public:
     Awaitable<TransducerResult> transcribeFile(std::filesystem::path file, TransducerAudioSource) override
     {
         auto models = this->models();
-        co_return models->transcribe(readRecognitionAudio(file));
+        co_return models->transcribeRecording(readRecognitionAudio(file));
     }
 
     Awaitable<void> cleanup() override

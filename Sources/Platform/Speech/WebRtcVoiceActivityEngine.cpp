@@ -34,6 +34,20 @@ public:
     WebRtcState(const WebRtcState&) = delete;
     WebRtcState& operator=(const WebRtcState&) = delete;
 
+    // Whether the detector hears voice in 10 ms of 16-bit samples. `audio` is the caller's frame,
+    // one for the whole stream, as for probability(): the detector hears differently when handed
+    // a new frame every 10 ms.
+    bool hasVoice(const std::int16_t* samples, webrtc::AudioFrame& audio) const
+    {
+        audio.sample_rate_hz_ = webRtcSampleRate;
+        audio.num_channels_ = 1;
+        audio.samples_per_channel_ = samplesPer10ms;
+        std::copy_n(samples, samplesPer10ms, audio.data_);
+        if (m_processing->ProcessStream(&audio) != webrtc::AudioProcessing::kNoError)
+            throw VoiceActivityModelLoadError("The voice detector failed on a frame.");
+        return m_processing->voice_detection()->stream_has_voice();
+    }
+
     float probability(const std::vector<float>& frame) const
     {
         std::lock_guard lock(m_mutex);
@@ -80,6 +94,16 @@ public:
 };
 
 } // namespace
+
+std::vector<bool> WebRtcVoiceActivityEngine::voicedFrames(const std::vector<std::int16_t>& samples)
+{
+    const WebRtcState detector;
+    webrtc::AudioFrame audio;
+    std::vector<bool> voiced(samples.size() / samplesPer10ms);
+    for (std::size_t frame = 0; frame < voiced.size(); ++frame)
+        voiced[frame] = detector.hasVoice(samples.data() + frame * samplesPer10ms, audio);
+    return voiced;
+}
 
 std::shared_ptr<VoiceActivityModel> WebRtcVoiceActivityEngine::loadModel(const std::filesystem::path& folder, MLComputeUnits)
 {

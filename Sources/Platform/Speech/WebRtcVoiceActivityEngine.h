@@ -11,8 +11,15 @@
 //
 // Each stream state owns a detector instance of its own (its noise estimate adapts to the stream);
 // a state serves one stream at a time. loadModel() may block; any thread.
+//
+// voicedFrames() gives the detector's own verdict on each 10 ms frame of a whole recording (16 kHz,
+// 16-bit), with a detector of its own; a last partial frame is not looked at. It throws
+// VoiceActivityModelLoadError when the detector cannot be made or fails. Any thread.
 
 #include "Platform/Speech/VoiceActivityDetector.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace orvek::platform {
 
@@ -21,6 +28,8 @@ public:
     static constexpr const char* engineName = "webrtc-vad";
 
     [[nodiscard]] std::shared_ptr<VoiceActivityModel> loadModel(const std::filesystem::path& folder, MLComputeUnits computeUnits) override;
+
+    [[nodiscard]] static std::vector<bool> voicedFrames(const std::vector<std::int16_t>& samples);
 };
 
 } // namespace orvek::platform

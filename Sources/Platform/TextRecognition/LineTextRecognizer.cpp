@@ -167,15 +167,18 @@ std::optional<std::vector<Strip>> stripsOnClearGround(const images::Image& image
     for (const auto& [top, bottom] : bands) {
         std::uint32_t first = right;
         std::uint32_t last = left;
+        std::vector<std::uint32_t> rowCounts(bottom - top, 0);
         for (std::uint32_t y = top; y < bottom; ++y) {
             for (std::uint32_t x = left; x < right; ++x) {
                 if (offGround(x, y)) {
                     first = std::min(first, x);
                     last = std::max(last, x + 1);
+                    ++rowCounts[y - top];
                 }
             }
         }
         Strip strip;
+        strip.oneLine = LineTextRecognizer::holdsOneLine(rowCounts);
         strip.x = std::int64_t(first) - margin;
         strip.y = std::int64_t(top) - margin;
         auto& cut = strip.image;
@@ -273,7 +276,7 @@ std::vector<Area> runs(const images::Image& image, const Area& area, bool column
 // An area cut out as it is, for the reader to read whole.
 Strip asItIs(const images::Image& image, const Area& area)
 {
-    return { *images::cropped(image, area.left, area.top, area.right - area.left, area.bottom - area.top), area.left, area.top };
+    return { *images::cropped(image, area.left, area.top, area.right - area.left, area.bottom - area.top), area.left, area.top, false };
 }
 
 // The strips of an area: on its clear ground, or else of the panels side by side (or bars one above
@@ -346,6 +349,24 @@ std::optional<std::vector<LineTextRecognizer::Strip>> LineTextRecognizer::strips
     return stripsOfArea(image, whole, splitDepth, true, true);
 }
 
+bool LineTextRecognizer::holdsOneLine(const std::vector<std::uint32_t>& rowCounts)
+{
+    const std::uint32_t most = rowCounts.empty() ? 0 : *std::max_element(rowCounts.begin(), rowCounts.end());
+    bool denseSeen = false;
+    bool gapAfterDense = false;
+    for (const auto count : rowCounts) {
+        if (count * 2 >= most) {
+            if (gapAfterDense) {
+                return false;
+            }
+            denseSeen = true;
+        } else if (count * 4 < most && denseSeen) {
+            gapAfterDense = true;
+        }
+    }
+    return true;
+}
+
 std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& image)
 {
     const double width = image.width;
@@ -364,7 +385,7 @@ std::vector<RecognizedLine> LineTextRecognizer::recognize(const images::Image& i
             double bottom = double(strip.y) + (1 - box.y) * stripHeight; // from the top
             return NormalizedBox { left / width, 1 - bottom / height, box.width * stripWidth / width, box.height * stripHeight / height };
         };
-        for (auto& line : m_lineReader->recognize(strip.image)) {
+        for (auto& line : strip.oneLine ? m_lineReader->recognizeLine(strip.image) : m_lineReader->recognize(strip.image)) {
             line.box = place(line.box);
             for (auto& symbol : line.symbols) {
                 if (symbol.box) {

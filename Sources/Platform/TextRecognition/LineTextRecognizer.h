@@ -9,7 +9,11 @@
 // of plain ground around it, every pixel near the ground painted as the ground itself, and on a
 // dark ground (luma below 128) the colours inverted, so the reader always sees dark text on a light
 // ground. The strips go to the line reader top to bottom; their lines come back with boxes in the
-// whole image, in that order.
+// whole image, in that order. A strip is read as one line (TextRecognizer::recognizeLine()) unless
+// its rows may hold several lines, lines set so close that no plain row parts them: two runs of
+// dense rows (at least half as many pixels off the ground as the fullest row) with a sparse row
+// (less than a quarter of that) between them; such a strip, and a part read as it is, is read as
+// any image (recognize()).
 //
 // Why: a recognition engine takes about as long for a line as for the same line among others, and
 // a screen area read again (the keyframe's crop after the frame's, a line that moved) mostly holds
@@ -62,6 +66,8 @@ public:
         images::Image image;
         std::int64_t x = 0;
         std::int64_t y = 0;
+        // Read as one line.
+        bool oneLine = true;
     };
 
     explicit LineTextRecognizer(std::unique_ptr<TextRecognizer> lineReader);
@@ -71,6 +77,8 @@ public:
     // The strips of an image (see above), among them the parts read as they are; nothing when it is
     // read whole.
     [[nodiscard]] static std::optional<std::vector<Strip>> strips(const images::Image& image);
+    // Whether a strip whose rows have these counts of pixels off the ground holds one line (above).
+    [[nodiscard]] static bool holdsOneLine(const std::vector<std::uint32_t>& rowCounts);
 
 private:
     std::unique_ptr<TextRecognizer> m_lineReader;

@@ -83,16 +83,26 @@ std::unique_ptr<TesseractTextRecognizer> TesseractTextRecognizer::create(std::st
     if (engine->api.Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
         throw TextRecognitionError(TextRecognitionError::Kind::unavailable, "no language data for " + languages);
     }
-    engine->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     return std::unique_ptr<TesseractTextRecognizer>(new TesseractTextRecognizer(std::move(engine)));
 }
 
 std::vector<RecognizedLine> TesseractTextRecognizer::recognize(const images::Image& image)
 {
+    return read(image, false);
+}
+
+std::vector<RecognizedLine> TesseractTextRecognizer::recognizeLine(const images::Image& image)
+{
+    return read(image, true);
+}
+
+std::vector<RecognizedLine> TesseractTextRecognizer::read(const images::Image& image, bool oneLine)
+{
     if (image.width == 0 || image.height == 0 || image.pixels.size() != std::size_t(image.width) * image.height * 4) {
         throw TextRecognitionError(TextRecognitionError::Kind::recognitionFailed, "malformed image");
     }
     auto& api = m_engine->api;
+    api.SetPageSegMode(oneLine ? tesseract::PSM_SINGLE_LINE : tesseract::PSM_SPARSE_TEXT);
     // Handed over as RGBA, 4 bytes per pixel; Tesseract makes its own grey copy.
     api.SetImage(image.pixels.data(), int(image.width), int(image.height), 4, int(image.width) * 4);
     api.SetSourceResolution(screenResolution);
@@ -138,10 +148,11 @@ std::vector<RecognizedLine> TesseractTextRecognizer::recognize(const images::Ima
 
 namespace {
 
-std::uint64_t hashOf(const images::Image& image)
+// The mode is the hash's lowest bit flipped: the same pixels read in the two modes never match.
+std::uint64_t hashOf(const images::Image& image, bool oneLine)
 {
     std::string_view bytes(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
-    return std::hash<std::string_view> {}(bytes) ^ (std::uint64_t { image.width } << 32 | image.height);
+    return std::hash<std::string_view> {}(bytes) ^ (std::uint64_t { image.width } << 32 | image.height) ^ (oneLine ? 1u : 0u);
 }
 
 std::size_t bytesOf(const images::Image& image, const std::vector<RecognizedLine>& lines)
@@ -181,9 +192,9 @@ void RecognitionMemo::endClaimLocked(std::uint64_t hash, const images::Image& im
     }
 }
 
-std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const images::Image& image)
+std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const images::Image& image, bool oneLine)
 {
-    const auto hash = hashOf(image);
+    const auto hash = hashOf(image, oneLine);
     std::unique_lock lock(m_lock);
     bool waited = false;
     for (;;) {
@@ -208,16 +219,16 @@ std::optional<std::vector<RecognizedLine>> RecognitionMemo::findOrClaim(const im
     return std::nullopt;
 }
 
-void RecognitionMemo::abandon(const images::Image& image)
+void RecognitionMemo::abandon(const images::Image& image, bool oneLine)
 {
-    const auto hash = hashOf(image);
+    const auto hash = hashOf(image, oneLine);
     std::lock_guard lock(m_lock);
     endClaimLocked(hash, image);
 }
 
-void RecognitionMemo::insert(const images::Image& image, const std::vector<RecognizedLine>& lines)
+void RecognitionMemo::insert(const images::Image& image, const std::vector<RecognizedLine>& lines, bool oneLine)
 {
-    const auto hash = hashOf(image);
+    const auto hash = hashOf(image, oneLine);
     const auto bytes = bytesOf(image, lines);
     std::lock_guard lock(m_lock);
     endClaimLocked(hash, image);
@@ -265,17 +276,27 @@ MemoizingTextRecognizer::MemoizingTextRecognizer(std::unique_ptr<TextRecognizer>
 
 std::vector<RecognizedLine> MemoizingTextRecognizer::recognize(const images::Image& image)
 {
-    if (auto lines = m_memo->findOrClaim(image)) {
+    return read(image, false);
+}
+
+std::vector<RecognizedLine> MemoizingTextRecognizer::recognizeLine(const images::Image& image)
+{
+    return read(image, true);
+}
+
+std::vector<RecognizedLine> MemoizingTextRecognizer::read(const images::Image& image, bool oneLine)
+{
+    if (auto lines = m_memo->findOrClaim(image, oneLine)) {
         return std::move(*lines);
     }
     std::vector<RecognizedLine> lines;
     try {
-        lines = m_engine.recognize(image);
+        lines = oneLine ? m_engine.recognizeLine(image) : m_engine.recognize(image);
     } catch (...) {
-        m_memo->abandon(image);
+        m_memo->abandon(image, oneLine);
         throw;
     }
-    m_memo->insert(image, lines);
+    m_memo->insert(image, lines, oneLine);
     return lines;
 }
 

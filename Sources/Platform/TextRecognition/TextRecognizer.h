@@ -7,8 +7,10 @@
 // Lines come in reading order; a line's symbols left to right. A symbol is what the engine reads as
 // one unit (normally one character); its box is missing when the engine gives none.
 //
-// TesseractTextRecognizer is the engine on Linux: LSTM, dictionary correction off, sparse-text page
-// layout. It reads the configured languages ("eng"); it does not detect languages. Making one costs
+// TesseractTextRecognizer is the engine on Linux: LSTM, dictionary correction off; recognize() reads
+// the image as sparse text (lines anywhere, any number of them), recognizeLine() as one line of
+// text that fills the image, which reads a line strip more accurately (terminal text above all) at
+// the same speed. It reads the configured languages ("eng"); it does not detect languages. Making one costs
 // about 100 ms (model loading) and one object must not be used by two threads at once: make one
 // per processing task with create(), which fails with TextRecognitionError::Kind::unavailable when
 // the language data cannot be loaded. recognize() fails with Kind::recognitionFailed. The keyframe
@@ -89,6 +91,9 @@ public:
     virtual ~TextRecognizer() = default;
     // The lines of an RGBA image (Platform/Images layout).
     virtual std::vector<RecognizedLine> recognize(const images::Image& image) = 0;
+    // The same for an image known to hold one line of text; an engine without a single-line mode
+    // reads it as any image.
+    virtual std::vector<RecognizedLine> recognizeLine(const images::Image& image) { return recognize(image); }
 };
 
 class TesseractTextRecognizer final : public TextRecognizer {
@@ -100,17 +105,19 @@ public:
     ~TesseractTextRecognizer() override;
 
     std::vector<RecognizedLine> recognize(const images::Image& image) override;
+    std::vector<RecognizedLine> recognizeLine(const images::Image& image) override;
 
     struct Engine;
 
 private:
     explicit TesseractTextRecognizer(std::unique_ptr<Engine> engine);
+    std::vector<RecognizedLine> read(const images::Image& image, bool oneLine);
     std::unique_ptr<Engine> m_engine;
 };
 
 // A text recogniser that reads each distinct image once: an image with the same size and pixels as
-// one read before (whichever object holds them) is answered with the lines read then, without
-// running the engine again.
+// one read before (whichever object holds them), in the same mode (recognize() or recognizeLine()),
+// is answered with the lines read then, without running the engine again.
 //
 // Text recognition of the same pixels gives the same lines, so the memo changes only how long a
 // call takes. The keyframe review reads the same screen area again and again (the keyframe's crop
@@ -137,15 +144,16 @@ public:
     {
     }
 
-    // Keeps the lines of an image, and ends this thread's claim on it when it has one.
-    void insert(const images::Image& image, const std::vector<RecognizedLine>& lines);
+    // Keeps the lines of an image, and ends this thread's claim on it when it has one. `oneLine`:
+    // read as one line (recognizeLine()); an image is kept apart for each mode.
+    void insert(const images::Image& image, const std::vector<RecognizedLine>& lines, bool oneLine = false);
 
     // The lines of an image read before or being read by another thread now (waiting for that
     // read); nothing when the caller has claimed the image instead: it then reads the image and
     // calls insert(), or abandon() when the read fails. `image` must stay alive while claimed.
-    [[nodiscard]] std::optional<std::vector<RecognizedLine>> findOrClaim(const images::Image& image);
+    [[nodiscard]] std::optional<std::vector<RecognizedLine>> findOrClaim(const images::Image& image, bool oneLine = false);
     // Ends a claim without lines; a thread waiting for the image claims it next.
-    void abandon(const images::Image& image);
+    void abandon(const images::Image& image, bool oneLine = false);
 
     std::int64_t hits() const;
     std::int64_t misses() const;
@@ -187,8 +195,11 @@ public:
     MemoizingTextRecognizer(std::unique_ptr<TextRecognizer> engine, std::shared_ptr<RecognitionMemo> memo);
 
     std::vector<RecognizedLine> recognize(const images::Image& image) override;
+    std::vector<RecognizedLine> recognizeLine(const images::Image& image) override;
 
 private:
+    std::vector<RecognizedLine> read(const images::Image& image, bool oneLine);
+
     std::unique_ptr<TextRecognizer> m_ownEngine; // when it has its own
     TextRecognizer& m_engine;
     std::shared_ptr<RecognitionMemo> m_memo;
