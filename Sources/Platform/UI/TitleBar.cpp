@@ -90,15 +90,20 @@ void TitleBarView::mouseUp(const MouseEvent& event)
     auto panel = window();
     if (!panel)
         return;
-    switch (*pressed) {
+    TitleBar::perform(*pressed, *panel);
+}
+
+void TitleBar::perform(TitleBarButton::Kind kind, Panel& panel)
+{
+    switch (kind) {
     case TitleBarButton::Kind::close:
-        panel->performClose();
+        panel.performClose();
         break;
     case TitleBarButton::Kind::miniaturize:
-        panel->miniaturize();
+        panel.miniaturize();
         break;
     case TitleBarButton::Kind::zoom:
-        panel->zoom();
+        panel.zoom();
         break;
     }
 }

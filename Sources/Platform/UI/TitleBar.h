@@ -37,6 +37,8 @@ struct TitleBar {
 
     [[nodiscard]] static const std::array<TitleBarButton, 3>& buttons();
     [[nodiscard]] static const TitleBarButton& button(TitleBarButton::Kind kind);
+    // What a click on the button does to its window: close, minimise or zoom it.
+    static void perform(TitleBarButton::Kind kind, Panel& panel);
 };
 
 class TitleBarView : public View {

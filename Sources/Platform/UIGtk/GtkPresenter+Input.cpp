@@ -58,17 +58,7 @@ gboolean GtkPresenterEvents::buttonRelease(GtkWidget*, GdkEventButton* event, gp
         entry->pressedWindowButton.reset();
         if (presenterWindowButtonAt(*panel, event->x, event->y) != pressed)
             return TRUE;
-        switch (pressed) {
-        case TitleBarButton::Kind::close:
-            panel->performClose();
-            break;
-        case TitleBarButton::Kind::miniaturize:
-            panel->miniaturize();
-            break;
-        case TitleBarButton::Kind::zoom:
-            panel->zoom();
-            break;
-        }
+        TitleBar::perform(pressed, *panel);
         return TRUE;
     }
     const auto mouse = presenterMouseEvent(*panel, event->x, event->y, event->state, uptime(entry), *number);
