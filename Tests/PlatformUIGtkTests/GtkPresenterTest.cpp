@@ -584,6 +584,30 @@ TEST_F(GtkPresenterTest, TheWindowButtonsOfATitledWindowShowAndCloseIt)
     EXPECT_TRUE(runUntil([&] { return panel->isClosed(); }));
 }
 
+// The main window with its sidebar hidden: a web surface reaches the window's top, over the title
+// band the canvas draws. The buttons stay above it, and between them the surface shows.
+TEST_F(GtkPresenterTest, TheWindowButtonsStayAboveASurfaceThatReachesTheWindowsTop)
+{
+    auto panel = show({ { 100, 150 }, { 400, 300 } }, [] { return foreignSurface("page"); }, true);
+    panel->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | PanelStyle::fullSizeContentView
+        | PanelStyle::transparentTitlebar);
+    panel->setTitleHidden(true);
+    presenter->setForeignSurface(*panel, "page", presenterColouredSurface({ 0, 0, 1 }));
+    settle();
+    const auto& close = TitleBar::button(TitleBarButton::Kind::close);
+    const int cx = int(close.frame.x + close.frame.width / 2);
+    const int cy = int(close.frame.y + close.frame.height / 2);
+    const std::array<int, 4> red { int(std::lround(close.fill.red * 255)), int(std::lround(close.fill.green * 255)),
+        int(std::lround(close.fill.blue * 255)), 255 };
+    const std::array<int, 4> blue { 0, 0, 255, 255 };
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, cx, cy) == red && windowPixel(*panel, 200, 150) == blue; }))
+        << "close " << windowPixel(*panel, cx, cy)[0] << "," << windowPixel(*panel, cx, cy)[2];
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, int(close.frame.x + close.frame.width) + 4, cy) == blue; }))
+        << "the surface between the buttons";
+    ASSERT_TRUE(user->xdotool({ "mousemove", std::to_string(100 + cx), std::to_string(150 + cy), "click", "1" }));
+    EXPECT_TRUE(runUntil([&] { return panel->isClosed(); }));
+}
+
 TEST_F(GtkPresenterTest, EndingAfterThePointerCrossedTheWindowsPrintsNothing)
 {
     // The pointer across a titled window into a popup, and a click there: GTK then holds per-display

@@ -491,6 +491,34 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
+// The window buttons above the foreign surfaces: the title band's left end, cut to its drawn
+// pixels (the buttons) once drawn and whenever they change.
+gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);
+    auto panel = entry->panel.lock();
+    if (!panel)
+        return TRUE;
+    const int scale = gtk_widget_get_scale_factor(widget);
+    auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale);
+    if (!band)
+        return TRUE;
+    presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);
+    cairo_region_t* shape = presenterOpaqueRegion(*band, scale, 0);
+    const cairo_rectangle_int_t own { 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
+    cairo_region_intersect_rectangle(shape, &own);
+    if (entry->buttonsShape && cairo_region_equal(shape, entry->buttonsShape)) {
+        cairo_region_destroy(shape);
+        return TRUE;
+    }
+    if (GdkWindow* gdkWindow = gtk_widget_get_window(widget))
+        gdk_window_shape_combine_region(gdkWindow, shape, 0, 0);
+    if (entry->buttonsShape)
+        cairo_region_destroy(entry->buttonsShape);
+    entry->buttonsShape = shape;
+    return TRUE;
+}
+
 } // namespace
 
 void GtkPresenter::synchronize()
@@ -574,6 +602,17 @@ void GtkPresenter::synchronize()
             g_signal_connect(entry->canvas, "drag-data-get", G_CALLBACK(GtkPresenterEvents::dragDataGet), entry);
             g_signal_connect(entry->canvas, "drag-failed", G_CALLBACK(GtkPresenterEvents::dragFailed), entry);
             g_signal_connect(entry->canvas, "drag-end", G_CALLBACK(GtkPresenterEvents::dragEnd), entry);
+            if (!popup) {
+                const auto& last = TitleBar::buttons().back().frame;
+                entry->buttons = gtk_drawing_area_new();
+                gtk_widget_set_size_request(entry->buttons, int(std::ceil(last.x + last.width)) + 8, int(TitleBar::height));
+                gtk_fixed_put(GTK_FIXED(entry->fixed), entry->buttons, 0, 0);
+                gtk_widget_add_events(entry->buttons, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+                g_signal_connect(entry->buttons, "draw", G_CALLBACK(presenterDrawButtons), entry);
+                g_signal_connect(entry->buttons, "button-press-event", G_CALLBACK(GtkPresenterEvents::buttonPress), entry);
+                g_signal_connect(entry->buttons, "button-release-event", G_CALLBACK(GtkPresenterEvents::buttonRelease), entry);
+                g_signal_connect(entry->buttons, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::motion), entry);
+            }
             gtk_widget_show_all(entry->fixed);
         }
         auto& entry = *slot;
@@ -653,6 +692,7 @@ void GtkPresenter::synchronize()
         // views looked up here.
         if (!entry.foreign.empty() && panel->contentView())
             panel->contentView()->layoutSubtreeIfNeeded();
+        bool addedForeign = false;
         for (auto& [name, widget] : entry.foreign) {
             auto* view = panel->contentView() ? presenterForeignView(*panel->contentView(), name) : nullptr;
             if (!view) {
@@ -661,12 +701,28 @@ void GtkPresenter::synchronize()
             }
             const auto frame = presenterWindowRect(*view);
             const double top = panel->frame().size.height - (frame.y + frame.height);
-            if (gtk_widget_get_parent(widget) != entry.fixed)
+            if (gtk_widget_get_parent(widget) != entry.fixed) {
                 gtk_fixed_put(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
-            else
+                addedForeign = true;
+            } else
                 gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
             gtk_widget_show(widget);
+        }
+        if (entry.buttons) {
+            // A fixed container draws its children in the order they were put: the buttons go last.
+            if (addedForeign) {
+                g_object_ref(entry.buttons);
+                gtk_container_remove(GTK_CONTAINER(entry.fixed), entry.buttons);
+                gtk_fixed_put(GTK_FIXED(entry.fixed), entry.buttons, 0, 0);
+                g_object_unref(entry.buttons);
+                if (entry.buttonsShape) {
+                    cairo_region_destroy(entry.buttonsShape);
+                    entry.buttonsShape = nullptr;
+                }
+            }
+            gtk_widget_set_visible(entry.buttons, presenterDrawsWindowButtons(*panel));
+            gtk_widget_queue_draw(entry.buttons);
         }
         gtk_widget_queue_draw(entry.canvas);
     }

@@ -26,7 +26,9 @@
 //   material of the content's colour scheme; unless the title is hidden (Panel::titleHidden()) the
 //   title is drawn centred in it. The window buttons (close, minimise, zoom: TitleBar.h's table,
 //   grey where the style leaves one out) are drawn in the band and act on a release over the
-//   pressed button, unless the panel's view tree draws its own (a TitleBarView). The main window
+//   pressed button, unless the panel's view tree draws its own (a TitleBarView). They are drawn
+//   once more in a small widget above the foreign surfaces, cut to the buttons' pixels, so that a
+//   surface reaching the window's top (the main window with its sidebar hidden) never covers them. The main window
 //   asks for full-size content, a transparent title bar and a hidden title: over its content,
 //   which fills the window, the presenter draws only the buttons; its view tree draws the drag
 //   areas.

@@ -44,6 +44,11 @@ struct GtkPresenter::PanelWindow {
     std::optional<TitleBarButton::Kind> pressedWindowButton;
     // The bounding shape last given to the window (none: the whole window).
     cairo_region_t* shape = nullptr;
+    // A titled window's buttons, drawn again above the foreign surfaces (which would cover the
+    // canvas's title band where a surface reaches the window's top), cut to the buttons' own pixels
+    // so that the surface under them takes every other click.
+    GtkWidget* buttons = nullptr;
+    cairo_region_t* buttonsShape = nullptr;
 
     PanelWindow() = default;
     PanelWindow(const PanelWindow&) = delete;
@@ -52,6 +57,8 @@ struct GtkPresenter::PanelWindow {
     {
         if (shape)
             cairo_region_destroy(shape);
+        if (buttonsShape)
+            cairo_region_destroy(buttonsShape);
     }
 };
 
