@@ -48,6 +48,23 @@ GtkWidget* openDialog()
     return found;
 }
 
+// Selects `folder` in the open dialog and accepts it, as a user who picks it and confirms; whether
+// the dialog took the folder.
+bool acceptFolder(GtkWidget* dialog, const std::filesystem::path& folder)
+{
+    if (!gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str()))
+        return false;
+    const bool selected = runUntil([&] {
+        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        bool chosen = name != nullptr;
+        g_free(name);
+        return chosen;
+    });
+    if (selected)
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return selected;
+}
+
 bool labelShown(GtkWidget* widget, const std::string& text)
 {
     if (GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) {
@@ -134,14 +151,7 @@ TEST_F(GtkFolderChooserTest, ShowsTheQuestionAndAnswersCancelledOrTheFolder)
     });
     ASSERT_TRUE(runUntil([] { return openDialog() != nullptr; }));
     dialog = openDialog();
-    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (start / "Inner").c_str()));
-    ASSERT_TRUE(runUntil([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        bool selected = name != nullptr;
-        g_free(name);
-        return selected;
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(acceptFolder(dialog, start / "Inner"));
     ASSERT_TRUE(runUntil([&] { return answered; }));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(*answer == start / "Inner" || *answer == start) << *answer;
@@ -184,14 +194,7 @@ TEST(GtkFolderChooserOpenTest, TheDisplayChoosesBetweenGtksChooserAndTheCancelli
     ASSERT_TRUE(runUntil([] { return openDialog() != nullptr; }));
     GtkWidget* dialog = openDialog();
     EXPECT_STREQ(gdk_display_get_name(gtk_widget_get_display(dialog)), server.display().c_str());
-    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), (folder / "Chosen").c_str()));
-    ASSERT_TRUE(runUntil([&] {
-        char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        bool selected = name != nullptr;
-        g_free(name);
-        return selected;
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(acceptFolder(dialog, folder / "Chosen"));
     ASSERT_TRUE(runUntil([&] { return answered; }));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(*answer == folder / "Chosen" || *answer == folder.path()) << *answer;

@@ -14,28 +14,13 @@ using platform::GraphicsRect;
 using platform::View;
 namespace ui = platform::ui;
 
-namespace {
-
-// The first title bar of the tree under `view`, depth first.
-const platform::TitleBarView* titlebarAlignmentFindTitleBar(const View& view)
-{
-    if (const auto* titleBar = dynamic_cast<const platform::TitleBarView*>(&view))
-        return titleBar;
-    for (const auto& subview : view.subviews()) {
-        if (const auto* found = titlebarAlignmentFindTitleBar(*subview))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 std::optional<GraphicsPoint> MainWindowLayout::sidebarToggleOrigin(const platform::Panel& window)
 {
     const auto& root = window.contentView();
     if (!root)
         return std::nullopt;
-    const platform::TitleBarView* titleBar = titlebarAlignmentFindTitleBar(*root);
+    const platform::TitleBarView* titleBar = platform::TitleBarView::firstIn(*root);
     if (!titleBar || !titleBar->superview())
         return std::nullopt;
     const GraphicsRect zoom = root->convert(platform::TitleBar::button(platform::TitleBarButton::Kind::zoom).frame, titleBar);

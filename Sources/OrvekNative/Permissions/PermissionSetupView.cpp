@@ -16,16 +16,16 @@ class PermissionWebSurfaceView final : public platform::View {
 public:
     PermissionWebSurfaceView(WebSurfaceHost host, const OrvekPermissionWebView& value)
         : View({})
-        , m_host(std::move(host))
+        , m_placement(host.place, std::string(PermissionSetupView::surfaceName))
         , m_coordinator(value.makeCoordinator())
     {
-        if (m_host.engine)
-            m_web = value.makeView(m_coordinator, *m_host.engine);
+        if (host.engine)
+            m_web = value.makeView(m_coordinator, *host.engine);
     }
 
     ~PermissionWebSurfaceView() override
     {
-        unplace();
+        m_placement.unplace();
         if (m_web)
             OrvekPermissionWebView::dismantleView(*m_web, *m_coordinator);
         else
@@ -36,30 +36,12 @@ public:
 
     bool isHitTarget() const override { return false; }
 
-    void viewDidMoveToWindow() override
-    {
-        auto panel = window();
-        if (panel && panel == m_placed.lock())
-            return;
-        unplace();
-        if (panel && m_web && m_host.place) {
-            m_host.place(*panel, std::string(PermissionSetupView::surfaceName), m_web);
-            m_placed = panel;
-        }
-    }
+    void viewDidMoveToWindow() override { m_placement.follow(window(), m_web); }
 
 private:
-    void unplace()
-    {
-        if (auto panel = m_placed.lock(); panel && m_host.place)
-            m_host.place(*panel, std::string(PermissionSetupView::surfaceName), nullptr);
-        m_placed.reset();
-    }
-
-    WebSurfaceHost m_host;
+    WebSurfacePlacement m_placement;
     std::shared_ptr<OrvekPermissionWebView::Coordinator> m_coordinator;
     std::shared_ptr<platform::web::WebView> m_web;
-    std::weak_ptr<platform::Panel> m_placed;
 };
 
 } // namespace

@@ -37,7 +37,7 @@ public:
     ProductWebSurfaceView(WebSurfaceHost host, const ProductWebView& value, std::string slot)
         : View({})
         , m_host(std::move(host))
-        , m_slot(std::move(slot))
+        , m_placement(m_host.place, std::move(slot))
         , m_coordinator(value.makeCoordinator())
     {
         m_coordinator->openAudio = m_host.openAudio;
@@ -47,7 +47,7 @@ public:
 
     ~ProductWebSurfaceView() override
     {
-        unplace();
+        m_placement.unplace();
         if (m_web)
             ProductWebView::dismantleView(*m_web, *m_coordinator);
     }
@@ -66,32 +66,50 @@ public:
     {
         auto panel = window();
         m_coordinator->window = panel;
-        if (panel && panel == m_placed.lock())
-            return;
-        unplace();
-        if (panel && m_web && m_host.place) {
-            m_host.place(*panel, m_slot, m_web);
-            m_placed = panel;
-        }
+        m_placement.follow(panel, m_web);
     }
 
 private:
-    void unplace()
-    {
-        if (auto panel = m_placed.lock(); panel && m_host.place)
-            m_host.place(*panel, m_slot, nullptr);
-        m_placed.reset();
-    }
-
     WebSurfaceHost m_host;
-    std::string m_slot;
+    WebSurfacePlacement m_placement;
     std::shared_ptr<ProductWebView::Coordinator> m_coordinator;
     std::shared_ptr<platform::web::WebView> m_web;
-    std::weak_ptr<platform::Panel> m_placed;
     bool m_fresh = true;
 };
 
 } // namespace
+
+WebSurfacePlacement::WebSurfacePlacement(
+    std::function<void(platform::Panel&, const std::string&, const std::shared_ptr<platform::web::WebView>&)> place,
+    std::string slot)
+    : m_place(std::move(place))
+    , m_slot(std::move(slot))
+{
+}
+
+WebSurfacePlacement::~WebSurfacePlacement()
+{
+    unplace();
+}
+
+void WebSurfacePlacement::follow(
+    const std::shared_ptr<platform::Panel>& panel, const std::shared_ptr<platform::web::WebView>& web)
+{
+    if (panel && panel == m_placed.lock())
+        return;
+    unplace();
+    if (panel && web && m_place) {
+        m_place(*panel, m_slot, web);
+        m_placed = panel;
+    }
+}
+
+void WebSurfacePlacement::unplace()
+{
+    if (auto panel = m_placed.lock(); panel && m_place)
+        m_place(*panel, m_slot, nullptr);
+    m_placed.reset();
+}
 
 ProductWebView ProductWebView::bound(
     std::shared_ptr<AppModel> model, std::optional<Session> session, std::optional<std::string> surface)

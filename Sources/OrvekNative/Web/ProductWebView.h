@@ -88,6 +88,26 @@ struct WebSurfaceHost {
     platform::AudioFilePlayerFactory openAudio;
 };
 
+// Keeps one web view in the slot `slot` of the panel its tree view is in: follow() places it when
+// the view enters a panel and takes it out of the panel it leaves; unplace() (and the destructor)
+// takes it out. Main loop only.
+class WebSurfacePlacement {
+public:
+    WebSurfacePlacement(std::function<void(platform::Panel&, const std::string&, const std::shared_ptr<platform::web::WebView>&)> place,
+        std::string slot);
+    ~WebSurfacePlacement();
+    WebSurfacePlacement(const WebSurfacePlacement&) = delete;
+    WebSurfacePlacement& operator=(const WebSurfacePlacement&) = delete;
+
+    void follow(const std::shared_ptr<platform::Panel>& panel, const std::shared_ptr<platform::web::WebView>& web);
+    void unplace();
+
+private:
+    std::function<void(platform::Panel&, const std::string&, const std::shared_ptr<platform::web::WebView>&)> m_place;
+    std::string m_slot;
+    std::weak_ptr<platform::Panel> m_placed;
+};
+
 struct ProductWebView {
     class Coordinator;
 

@@ -93,6 +93,17 @@ void TitleBarView::mouseUp(const MouseEvent& event)
     TitleBar::perform(*pressed, *panel);
 }
 
+const TitleBarView* TitleBarView::firstIn(const View& view)
+{
+    if (const auto* titleBar = dynamic_cast<const TitleBarView*>(&view))
+        return titleBar;
+    for (const auto& subview : view.subviews()) {
+        if (const auto* found = firstIn(*subview))
+            return found;
+    }
+    return nullptr;
+}
+
 void TitleBar::perform(TitleBarButton::Kind kind, Panel& panel)
 {
     switch (kind) {

@@ -45,6 +45,9 @@ class TitleBarView : public View {
 public:
     explicit TitleBarView(double width);
 
+    // The first title bar of the tree under `view` (itself included), depth first; null when none.
+    [[nodiscard]] static const TitleBarView* firstIn(const View& view);
+
     bool isFlipped() const override { return true; }
     bool acceptsFirstMouse() const override { return true; }
     void draw(GraphicsContext* context, const GraphicsRect& dirtyRect) override;

@@ -259,27 +259,12 @@ double presenterContentInset(const Panel& panel)
     return TitleBar::height;
 }
 
-namespace {
-
-// The first title bar the view tree draws itself (null when none).
-const TitleBarView* presenterTreeTitleBar(const View& view)
-{
-    if (const auto* titleBar = dynamic_cast<const TitleBarView*>(&view))
-        return titleBar;
-    for (const auto& subview : view.subviews()) {
-        if (const auto* found = presenterTreeTitleBar(*subview))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 bool presenterDrawsWindowButtons(const Panel& panel)
 {
     if (!contains(panel.styleMask(), PanelStyle::titled))
         return false;
-    return !panel.contentView() || !presenterTreeTitleBar(*panel.contentView());
+    return !panel.contentView() || !TitleBarView::firstIn(*panel.contentView());
 }
 
 bool presenterWindowButtonAvailable(PanelStyle style, TitleBarButton::Kind kind)
