@@ -157,8 +157,8 @@ TEST_F(GtkFolderChooserTest, ShowsTheQuestionAndAnswersCancelledOrTheFolder)
     EXPECT_TRUE(*answer == start / "Inner" || *answer == start) << *answer;
 }
 
-// The chooser of a process without a presenter: GTK's, on a connection of its own, when a display
-// is named and opens; otherwise every question is answered cancelled.
+// The chooser of a process without a presenter: GTK's, on a connection of its own made at the first
+// question, when a display is named and opens; otherwise every question is answered cancelled.
 TEST(GtkFolderChooserOpenTest, TheDisplayChoosesBetweenGtksChooserAndTheCancellingOne)
 {
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -175,22 +175,27 @@ TEST(GtkFolderChooserOpenTest, TheDisplayChoosesBetweenGtksChooserAndTheCancelli
     for (const char* display : { "", ":4093" }) {
         SCOPED_TRACE(display);
         auto chooser = gtk::folderChooserForDisplay(display);
-        ASSERT_NE(chooser, nullptr);
-        EXPECT_EQ(dynamic_cast<gtk::GtkFolderChooser*>(chooser.get()), nullptr);
+        auto* onDisplay = dynamic_cast<gtk::DisplayFolderChooser*>(chooser.get());
+        ASSERT_NE(onDisplay, nullptr);
         answered = false;
         answer = folder.path();
         chooser->choose(question, keep);
         ASSERT_TRUE(runUntil([&] { return answered; }));
         EXPECT_FALSE(answer);
+        EXPECT_FALSE(onDisplay->isOpen());
     }
 
     // A display: GTK's dialog, whose accepted folder is the answer.
     orvek::testing::XvfbServer server(800, 600);
     std::filesystem::create_directories(folder / "Chosen");
     auto chooser = gtk::folderChooserForDisplay(server.display());
-    ASSERT_NE(dynamic_cast<gtk::GtkFolderChooser*>(chooser.get()), nullptr);
+    auto* onDisplay = dynamic_cast<gtk::DisplayFolderChooser*>(chooser.get());
+    ASSERT_NE(onDisplay, nullptr);
+    // Nothing is opened before a question comes.
+    EXPECT_FALSE(onDisplay->isOpen());
     answered = false;
     chooser->choose(question, keep);
+    EXPECT_TRUE(onDisplay->isOpen());
     ASSERT_TRUE(runUntil([] { return openDialog() != nullptr; }));
     GtkWidget* dialog = openDialog();
     EXPECT_STREQ(gdk_display_get_name(gtk_widget_get_display(dialog)), server.display().c_str());

@@ -132,12 +132,26 @@ void GtkFolderChooser::choose(const FolderQuestion& question, Completion complet
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
+DisplayFolderChooser::DisplayFolderChooser(std::string display)
+    : m_display(std::move(display))
+{
+}
+
+void DisplayFolderChooser::choose(const FolderQuestion& question, Completion completion)
+{
+    if (!m_chooser) {
+        m_chooser = GtkFolderChooser::open(m_display);
+    }
+    if (m_chooser) {
+        m_chooser->choose(question, std::move(completion));
+    } else {
+        cancellingFolderChooser()->choose(question, std::move(completion));
+    }
+}
+
 std::shared_ptr<FolderChooser> folderChooserForDisplay(const std::string& display)
 {
-    if (auto chooser = GtkFolderChooser::open(display)) {
-        return chooser;
-    }
-    return cancellingFolderChooser();
+    return std::make_shared<DisplayFolderChooser>(display);
 }
 
 } // namespace orvek::platform::gtk

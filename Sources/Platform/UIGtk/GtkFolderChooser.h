@@ -15,7 +15,9 @@
 //     destroying the chooser closes the dialogs still open (their answers never come) and then
 //     the connection.
 // folderChooserForDisplay() makes the choice for a process without a presenter: GTK's chooser
-// when a display is named and opens, else the cancelling chooser (FolderChooser.h).
+// when a display is named and opens, else the cancelling chooser (FolderChooser.h). It starts GTK
+// and opens the display only when the first question comes: starting GTK on a display loads the
+// X server's GL stack (tens of megabytes) into a process that may never ask.
 //
 // Executors: main loop (which drives GLib's main context, GLibMainContextDriver).
 
@@ -57,8 +59,23 @@ private:
     std::shared_ptr<std::map<GtkWidget*, Pending*>> m_open;
 };
 
-// GTK's chooser on `display` (an X display name such as ":1"), or the cancelling chooser when the
-// name is empty or the chooser cannot be opened there.
+// GTK's chooser on `display` (an X display name such as ":1"), opened at the first question, or the
+// cancelling chooser's answer when the name is empty or the chooser cannot be opened there (tried
+// again at the next question).
+class DisplayFolderChooser final : public FolderChooser {
+public:
+    explicit DisplayFolderChooser(std::string display);
+
+    void choose(const FolderQuestion& question, Completion completion) override;
+
+    // Whether GTK's chooser is open on the display (its connection made).
+    [[nodiscard]] bool isOpen() const { return m_chooser != nullptr; }
+
+private:
+    const std::string m_display;
+    std::shared_ptr<GtkFolderChooser> m_chooser;
+};
+
 [[nodiscard]] std::shared_ptr<FolderChooser> folderChooserForDisplay(const std::string& display);
 
 } // namespace orvek::platform::gtk
