@@ -33,6 +33,34 @@ using namespace orvek::platform::ui;
 using orvek::platform::gtk::GtkPresenter;
 using orvek::testing::runMainLoopUntilStopped;
 
+// A widget that paints as a web view paints its page: its pixels put in place with the SOURCE
+// operator, transparent ones included. Transparent but for a white 8-point glyph at (10, 10).
+struct PresenterPagePainter {
+    GtkDrawingArea parent;
+};
+struct PresenterPagePainterClass {
+    GtkDrawingAreaClass parentClass;
+};
+G_DEFINE_TYPE(PresenterPagePainter, presenter_page_painter, GTK_TYPE_DRAWING_AREA)
+
+static gboolean presenter_page_painter_draw(GtkWidget*, cairo_t* cr)
+{
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_rectangle(cr, 10, 10, 8, 8);
+    cairo_fill(cr);
+    return FALSE;
+}
+
+static void presenter_page_painter_class_init(PresenterPagePainterClass* type)
+{
+    GTK_WIDGET_CLASS(type)->draw = presenter_page_painter_draw;
+}
+
+static void presenter_page_painter_init(PresenterPagePainter*) { }
+
 namespace {
 
 // xcompmgr on the test's display: started through setpriv so that it dies with the test process,
@@ -292,6 +320,40 @@ TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne
     const int alpha = int(std::lround(translucent.alpha * 255));
     EXPECT_TRUE(runUntil([&] { return std::abs(windowPixel(*popup, 50, 50)[3] - alpha) <= 2; }))
         << "translucent under the compositor: alpha " << windowPixel(*popup, 50, 50)[3];
+}
+
+// The sidebar toggle's case: a small web surface whose page is transparent around its glyph. There
+// the window's own content shows, with or without a compositor; not black, and not a hole.
+TEST_F(GtkPresenterTest, AForeignSurfacesTransparentPixelsShowTheWindowsContentBeneath)
+{
+    auto panel = show({ { 100, 100 }, { 200, 150 } }, [] {
+        return color({ 0.5, 0.5, 0.5, 1 })
+            .overlay(foreignSurface("toggle").frame(40, 40).offset(50, 50), alignment::topLeading);
+    });
+    presenter->setForeignSurface(*panel, "toggle", GTK_WIDGET(g_object_new(presenter_page_painter_get_type(), nullptr)));
+    settle();
+    const std::array<int, 4> grey { 128, 128, 128, 255 };
+    const std::array<int, 4> white { 255, 255, 255, 255 };
+    const auto shows = [&] {
+        return windowPixel(*panel, 64, 64) == white && windowPixel(*panel, 52, 52) == grey
+            && windowPixel(*panel, 85, 85) == grey;
+    };
+    const auto report = [&] {
+        const auto corner = windowPixel(*panel, 85, 85);
+        return "glyph " + std::to_string(windowPixel(*panel, 64, 64)[0]) + ", around it " + std::to_string(corner[0])
+            + " alpha " + std::to_string(corner[3]);
+    };
+    EXPECT_FALSE(windows->isComposited());
+    EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << report();
+
+    PresenterTestCompositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
+    gtk_widget_queue_draw(presenter->window(*panel));
+    EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << report();
+
+    presenter->setForeignSurface(*panel, "toggle", nullptr);
+    settle();
 }
 
 // The recording border's case: a full-screen popup that lets the pointer through and draws only a

@@ -504,6 +504,22 @@ gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
+// A foreign surface is drawn into its window's buffer over what the canvas drew there. A web view
+// puts its page's pixels in place, transparent ones included, which would cut holes through the
+// window: black without a compositor, the desktop under one. So the surface draws into a group of
+// its own, laid over the window's content.
+gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    auto draw = GTK_WIDGET_GET_CLASS(widget)->draw;
+    if (!draw)
+        return FALSE;
+    cairo_push_group(cr);
+    draw(widget, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    return TRUE;
+}
+
 } // namespace
 
 void GtkPresenter::synchronize()
@@ -746,8 +762,12 @@ void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name
         g_object_unref(it->second);
         entry->foreign.erase(it);
     }
-    if (widget)
+    if (widget) {
         entry->foreign[name] = GTK_WIDGET(g_object_ref_sink(widget));
+        const auto handler = reinterpret_cast<gpointer>(presenterDrawForeign);
+        if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr))
+            g_signal_connect(widget, "draw", G_CALLBACK(presenterDrawForeign), nullptr);
+    }
     if (auto shared = entry->panel.lock())
         panelNeedsUpdate(*shared);
 }
