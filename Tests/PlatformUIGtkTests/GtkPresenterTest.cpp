@@ -618,6 +618,36 @@ TEST_F(GtkPresenterTest, ForeignSurfacesFollowTheTreesFramesThroughTheSidebarAnd
     settle();
 }
 
+// The main window with its sidebar hidden: the pane's surface reaches under the sidebar toggle,
+// which the tree draws above it. Whatever their names, the toggle's surface stays on top, also
+// when the pane's surface comes later.
+TEST_F(GtkPresenterTest, ForeignSurfacesStackAsTheirViewsDoInTheTree)
+{
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [] {
+        return foreignSurface("z-pane").overlay(foreignSurface("a-toggle").frame(40, 40).offset(20, 20), alignment::topLeading);
+    }, true);
+    panel->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | PanelStyle::fullSizeContentView
+        | PanelStyle::transparentTitlebar);
+    panel->setTitleHidden(true);
+    const std::array<int, 4> green { 0, 255, 0, 255 };
+    const std::array<int, 4> blue { 0, 0, 255, 255 };
+    presenter->setForeignSurface(*panel, "a-toggle", presenterColouredSurface({ 0, 1, 0 }));
+    settle();
+    presenter->setForeignSurface(*panel, "z-pane", presenterColouredSurface({ 0, 0, 1 }));
+    settle();
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, 40, 40) == green && windowPixel(*panel, 150, 150) == blue; }))
+        << "toggle " << windowPixel(*panel, 40, 40)[1] << "," << windowPixel(*panel, 40, 40)[2];
+    // The window's buttons stay above both.
+    const auto& close = TitleBar::button(TitleBarButton::Kind::close);
+    const int cx = int(close.frame.x + close.frame.width / 2);
+    const int cy = int(close.frame.y + close.frame.height / 2);
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, cx, cy)[0] > 200; })) << "close " << windowPixel(*panel, cx, cy)[0];
+
+    presenter->setForeignSurface(*panel, "a-toggle", nullptr);
+    presenter->setForeignSurface(*panel, "z-pane", nullptr);
+    settle();
+}
+
 TEST_F(GtkPresenterTest, TheWindowButtonsOfATitledWindowShowAndCloseIt)
 {
     // A titled panel whose tree draws no title bar, as the movie panel: closable and resizable,

@@ -227,6 +227,18 @@ ui::HostedView* presenterForeignView(View& view, const std::string& name)
     return nullptr;
 }
 
+// The names of the foreign surfaces under `view` that show, bottom to top as the tree draws them:
+// a later view (an overlay) lies above an earlier one.
+void presenterForeignOrder(View& view, std::vector<std::string>& names)
+{
+    if (view.isHidden())
+        return;
+    if (auto* hosted = dynamic_cast<ui::HostedView*>(&view); hosted && hosted->node().kind == ui::Node::Kind::foreign)
+        names.push_back(hosted->node().surfaceName);
+    for (const auto& subview : view.subviews())
+        presenterForeignOrder(*subview, names);
+}
+
 // A view's bounds in its window's coordinates (y upward from the bottom left of the content):
 // the box around its corners taken up through every superview, nested hosts included.
 GraphicsRect presenterWindowRect(const View& view)
@@ -709,6 +721,41 @@ void GtkPresenter::synchronize()
                 gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
             gtk_widget_show(widget);
+        }
+        // The fixed container draws its children in the order they were put (here, by name); the
+        // surfaces must lie as their views do in the tree, or the sidebar toggle would go under the
+        // page of a pane that reaches beneath it. The first one out of place and all after it are
+        // put again, in the tree's order.
+        std::vector<std::string> order;
+        if (panel->contentView())
+            presenterForeignOrder(*panel->contentView(), order);
+        std::erase_if(order, [&](const std::string& name) { return !entry.foreign.contains(name); });
+        if (addedForeign || order != entry.foreignOrder) {
+            entry.foreignOrder = order;
+            std::vector<GtkWidget*> wanted;
+            for (const auto& name : order)
+                wanted.push_back(entry.foreign.at(name));
+            std::vector<GtkWidget*> current;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(entry.fixed));
+            for (GList* child = children; child; child = child->next) {
+                if (std::ranges::find(wanted, GTK_WIDGET(child->data)) != wanted.end())
+                    current.push_back(GTK_WIDGET(child->data));
+            }
+            g_list_free(children);
+            std::size_t kept = 0;
+            while (kept < wanted.size() && kept < current.size() && wanted[kept] == current[kept])
+                ++kept;
+            for (std::size_t i = kept; i < wanted.size(); ++i) {
+                GtkWidget* widget = wanted[i];
+                int x = 0;
+                int y = 0;
+                gtk_container_child_get(GTK_CONTAINER(entry.fixed), widget, "x", &x, "y", &y, nullptr);
+                g_object_ref(widget);
+                gtk_container_remove(GTK_CONTAINER(entry.fixed), widget);
+                gtk_fixed_put(GTK_FIXED(entry.fixed), widget, x, y);
+                g_object_unref(widget);
+                addedForeign = true;
+            }
         }
         if (entry.buttons) {
             // A fixed container draws its children in the order they were put: the buttons go last.
