@@ -6,6 +6,7 @@
 #include "RecordingTestSupport.h"
 
 #include "CaptureCore/Session/SessionExports.h"
+#include "OrvekNative/Bridge/ProductSnapshot.h"
 #include "Platform/Files/CocoaError.h"
 
 namespace orvek {
@@ -88,16 +89,39 @@ TEST_F(RecordingStartTest, AStartGoesLiveThroughTheStateTable)
     EXPECT_NEAR(model->elapsed, 0.1, 1e-9);
 }
 
-TEST_F(RecordingStartTest, TimeZeroIsTheCaptureTimeOfTheFirstSample)
+// Time zero is the first sample's capture time, never later than the start: a source that hands
+// over audio faster than real time stamps its first sample ahead of the clock, which would hold the
+// recording clock below zero and the sessions page at "00:00".
+TEST_F(RecordingStartTest, TimeZeroIsTheCaptureTimeOfTheFirstSampleButNeverAheadOfTheClock)
 {
-    scheduler.advance(std::chrono::seconds(3));
-    const double uptime = scheduler.clock()->seconds(platform::ClockKind::uptime);
-    recorder.state->firstSampleAt = uptime - 0.25;
-    toggle();
-    ASSERT_TRUE(model->recording);
-    EXPECT_DOUBLE_EQ(model->origin, uptime - 0.25);
-    EXPECT_EQ(model->elapsedSecond, 0);
-    EXPECT_DOUBLE_EQ(model->elapsed, 0);
+    struct Case {
+        const char* name;
+        double firstSample; // seconds from the start
+        double zero; // seconds from the start
+    };
+    for (const auto& c : { Case { "captured before the start", -0.25, -0.25 },
+             Case { "stamped ahead of the clock", 24, 0 } }) {
+        SCOPED_TRACE(c.name);
+        scheduler.advance(std::chrono::seconds(3));
+        const double uptime = scheduler.clock()->seconds(platform::ClockKind::uptime);
+        recorder.state->firstSampleAt = uptime + c.firstSample;
+        toggle();
+        ASSERT_TRUE(model->recording);
+        EXPECT_DOUBLE_EQ(model->origin, uptime + c.zero);
+        EXPECT_EQ(model->elapsedSecond, 0);
+        EXPECT_DOUBLE_EQ(model->elapsed, 0);
+
+        // The pointer timer runs the clock; the published state carries it.
+        scheduler.advance(std::chrono::milliseconds(2050));
+        EXPECT_NEAR(model->elapsed, 2.05 - c.zero, 0.05);
+        EXPECT_EQ(model->elapsedSecond, 2);
+        EXPECT_EQ(ProductSnapshot::make(*model, std::nullopt, std::string("sessions"), "dark")["elapsed"], "00:02");
+
+        toggle();
+        scheduler.runUntilIdle();
+        ASSERT_FALSE(model->recording);
+        ASSERT_FALSE(model->busy);
+    }
 }
 
 TEST_F(RecordingStartTest, WithoutCaptureSwitchesThereIsNoMovieAndNoSampling)

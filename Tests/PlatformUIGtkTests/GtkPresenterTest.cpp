@@ -33,6 +33,34 @@ using namespace orvek::platform::ui;
 using orvek::platform::gtk::GtkPresenter;
 using orvek::testing::runMainLoopUntilStopped;
 
+// A widget that paints as a web view paints its page: its pixels put in place with the SOURCE
+// operator, transparent ones included. Transparent but for a white 8-point glyph at (10, 10).
+struct PresenterPagePainter {
+    GtkDrawingArea parent;
+};
+struct PresenterPagePainterClass {
+    GtkDrawingAreaClass parentClass;
+};
+G_DEFINE_TYPE(PresenterPagePainter, presenter_page_painter, GTK_TYPE_DRAWING_AREA)
+
+static gboolean presenter_page_painter_draw(GtkWidget*, cairo_t* cr)
+{
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_rectangle(cr, 10, 10, 8, 8);
+    cairo_fill(cr);
+    return FALSE;
+}
+
+static void presenter_page_painter_class_init(PresenterPagePainterClass* type)
+{
+    GTK_WIDGET_CLASS(type)->draw = presenter_page_painter_draw;
+}
+
+static void presenter_page_painter_init(PresenterPagePainter*) { }
+
 namespace {
 
 // xcompmgr on the test's display: started through setpriv so that it dies with the test process,
@@ -294,6 +322,40 @@ TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne
         << "translucent under the compositor: alpha " << windowPixel(*popup, 50, 50)[3];
 }
 
+// The sidebar toggle's case: a small web surface whose page is transparent around its glyph. There
+// the window's own content shows, with or without a compositor; not black, and not a hole.
+TEST_F(GtkPresenterTest, AForeignSurfacesTransparentPixelsShowTheWindowsContentBeneath)
+{
+    auto panel = show({ { 100, 100 }, { 200, 150 } }, [] {
+        return color({ 0.5, 0.5, 0.5, 1 })
+            .overlay(foreignSurface("toggle").frame(40, 40).offset(50, 50), alignment::topLeading);
+    });
+    presenter->setForeignSurface(*panel, "toggle", GTK_WIDGET(g_object_new(presenter_page_painter_get_type(), nullptr)));
+    settle();
+    const std::array<int, 4> grey { 128, 128, 128, 255 };
+    const std::array<int, 4> white { 255, 255, 255, 255 };
+    const auto shows = [&] {
+        return windowPixel(*panel, 64, 64) == white && windowPixel(*panel, 52, 52) == grey
+            && windowPixel(*panel, 85, 85) == grey;
+    };
+    const auto report = [&] {
+        const auto corner = windowPixel(*panel, 85, 85);
+        return "glyph " + std::to_string(windowPixel(*panel, 64, 64)[0]) + ", around it " + std::to_string(corner[0])
+            + " alpha " + std::to_string(corner[3]);
+    };
+    EXPECT_FALSE(windows->isComposited());
+    EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << report();
+
+    PresenterTestCompositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
+    gtk_widget_queue_draw(presenter->window(*panel));
+    EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << report();
+
+    presenter->setForeignSurface(*panel, "toggle", nullptr);
+    settle();
+}
+
 // The recording border's case: a full-screen popup that lets the pointer through and draws only a
 // strip. Without a compositor its transparent rest would show black over the whole screen, so the
 // window is cut to what it draws; under a compositor it keeps its whole rectangle and blends.
@@ -553,6 +615,36 @@ TEST_F(GtkPresenterTest, ForeignSurfacesFollowTheTreesFramesThroughTheSidebarAnd
 
     presenter->setForeignSurface(*main, "pane", nullptr);
     presenter->setForeignSurface(*main, "toggle", nullptr);
+    settle();
+}
+
+// The main window with its sidebar hidden: the pane's surface reaches under the sidebar toggle,
+// which the tree draws above it. Whatever their names, the toggle's surface stays on top, also
+// when the pane's surface comes later.
+TEST_F(GtkPresenterTest, ForeignSurfacesStackAsTheirViewsDoInTheTree)
+{
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [] {
+        return foreignSurface("z-pane").overlay(foreignSurface("a-toggle").frame(40, 40).offset(20, 20), alignment::topLeading);
+    }, true);
+    panel->setStyleMask(PanelStyle::titled | PanelStyle::closable | PanelStyle::resizable | PanelStyle::fullSizeContentView
+        | PanelStyle::transparentTitlebar);
+    panel->setTitleHidden(true);
+    const std::array<int, 4> green { 0, 255, 0, 255 };
+    const std::array<int, 4> blue { 0, 0, 255, 255 };
+    presenter->setForeignSurface(*panel, "a-toggle", presenterColouredSurface({ 0, 1, 0 }));
+    settle();
+    presenter->setForeignSurface(*panel, "z-pane", presenterColouredSurface({ 0, 0, 1 }));
+    settle();
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, 40, 40) == green && windowPixel(*panel, 150, 150) == blue; }))
+        << "toggle " << windowPixel(*panel, 40, 40)[1] << "," << windowPixel(*panel, 40, 40)[2];
+    // The window's buttons stay above both.
+    const auto& close = TitleBar::button(TitleBarButton::Kind::close);
+    const int cx = int(close.frame.x + close.frame.width / 2);
+    const int cy = int(close.frame.y + close.frame.height / 2);
+    EXPECT_TRUE(runUntil([&] { return windowPixel(*panel, cx, cy)[0] > 200; })) << "close " << windowPixel(*panel, cx, cy)[0];
+
+    presenter->setForeignSurface(*panel, "a-toggle", nullptr);
+    presenter->setForeignSurface(*panel, "z-pane", nullptr);
     settle();
 }
 

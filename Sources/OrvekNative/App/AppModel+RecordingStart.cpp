@@ -14,6 +14,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
 
+#include <algorithm>
 #include <exception>
 #include <ios>
 
@@ -316,7 +317,12 @@ platform::Awaitable<void> AppModel::startSteps()
         co_return;
     }
     const auto snapshot = microphone->snapshot();
-    origin = snapshot.startSeconds.value_or(m_dependencies.clock->seconds(platform::ClockKind::uptime));
+    // Time zero is the first sample's capture time, but never later than now: a source that hands
+    // over audio faster than real time (a burst after a stall, a pipe) gets stamps that follow on
+    // from each other past the clock, and a time zero ahead of the clock would hold the recording
+    // clock, and every time read from it, below zero.
+    const double now = m_dependencies.clock->seconds(platform::ClockKind::uptime);
+    origin = std::min(snapshot.startSeconds.value_or(now), now);
     updateRecordingMeter(0, 0);
     // Quitting makes the failure path delete the session silently.
     if (hostPreparingToQuit || recordingBlocked) {

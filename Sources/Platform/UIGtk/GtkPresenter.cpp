@@ -227,6 +227,18 @@ ui::HostedView* presenterForeignView(View& view, const std::string& name)
     return nullptr;
 }
 
+// The names of the foreign surfaces under `view` that show, bottom to top as the tree draws them:
+// a later view (an overlay) lies above an earlier one.
+void presenterForeignOrder(View& view, std::vector<std::string>& names)
+{
+    if (view.isHidden())
+        return;
+    if (auto* hosted = dynamic_cast<ui::HostedView*>(&view); hosted && hosted->node().kind == ui::Node::Kind::foreign)
+        names.push_back(hosted->node().surfaceName);
+    for (const auto& subview : view.subviews())
+        presenterForeignOrder(*subview, names);
+}
+
 // A view's bounds in its window's coordinates (y upward from the bottom left of the content):
 // the box around its corners taken up through every superview, nested hosts included.
 GraphicsRect presenterWindowRect(const View& view)
@@ -504,6 +516,22 @@ gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
+// A foreign surface is drawn into its window's buffer over what the canvas drew there. A web view
+// puts its page's pixels in place, transparent ones included, which would cut holes through the
+// window: black without a compositor, the desktop under one. So the surface draws into a group of
+// its own, laid over the window's content.
+gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    auto draw = GTK_WIDGET_GET_CLASS(widget)->draw;
+    if (!draw)
+        return FALSE;
+    cairo_push_group(cr);
+    draw(widget, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    return TRUE;
+}
+
 } // namespace
 
 void GtkPresenter::synchronize()
@@ -694,6 +722,41 @@ void GtkPresenter::synchronize()
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
             gtk_widget_show(widget);
         }
+        // The fixed container draws its children in the order they were put (here, by name); the
+        // surfaces must lie as their views do in the tree, or the sidebar toggle would go under the
+        // page of a pane that reaches beneath it. The first one out of place and all after it are
+        // put again, in the tree's order.
+        std::vector<std::string> order;
+        if (panel->contentView())
+            presenterForeignOrder(*panel->contentView(), order);
+        std::erase_if(order, [&](const std::string& name) { return !entry.foreign.contains(name); });
+        if (addedForeign || order != entry.foreignOrder) {
+            entry.foreignOrder = order;
+            std::vector<GtkWidget*> wanted;
+            for (const auto& name : order)
+                wanted.push_back(entry.foreign.at(name));
+            std::vector<GtkWidget*> current;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(entry.fixed));
+            for (GList* child = children; child; child = child->next) {
+                if (std::ranges::find(wanted, GTK_WIDGET(child->data)) != wanted.end())
+                    current.push_back(GTK_WIDGET(child->data));
+            }
+            g_list_free(children);
+            std::size_t kept = 0;
+            while (kept < wanted.size() && kept < current.size() && wanted[kept] == current[kept])
+                ++kept;
+            for (std::size_t i = kept; i < wanted.size(); ++i) {
+                GtkWidget* widget = wanted[i];
+                int x = 0;
+                int y = 0;
+                gtk_container_child_get(GTK_CONTAINER(entry.fixed), widget, "x", &x, "y", &y, nullptr);
+                g_object_ref(widget);
+                gtk_container_remove(GTK_CONTAINER(entry.fixed), widget);
+                gtk_fixed_put(GTK_FIXED(entry.fixed), widget, x, y);
+                g_object_unref(widget);
+                addedForeign = true;
+            }
+        }
         if (entry.buttons) {
             // A fixed container draws its children in the order they were put: the buttons go last.
             if (addedForeign) {
@@ -746,8 +809,12 @@ void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name
         g_object_unref(it->second);
         entry->foreign.erase(it);
     }
-    if (widget)
+    if (widget) {
         entry->foreign[name] = GTK_WIDGET(g_object_ref_sink(widget));
+        const auto handler = reinterpret_cast<gpointer>(presenterDrawForeign);
+        if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr))
+            g_signal_connect(widget, "draw", G_CALLBACK(presenterDrawForeign), nullptr);
+    }
     if (auto shared = entry->panel.lock())
         panelNeedsUpdate(*shared);
 }

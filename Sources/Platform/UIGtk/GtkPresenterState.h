@@ -35,6 +35,8 @@ struct GtkPresenter::PanelWindow {
     bool focused = false; // took the input focus as the key popup
     Window focusBefore = 0; // the window that had the focus before
     std::map<std::string, GtkWidget*> foreign;
+    // The foreign surfaces' names bottom to top as their windows were last stacked.
+    std::vector<std::string> foreignOrder;
     // The last button press (for a window drag that starts from it).
     double pressRootX = 0;
     double pressRootY = 0;
