@@ -1,9 +1,10 @@
 #pragma once
 
 // The assembled OrvekNative, started from its bundle as the Electron shell or a user starts it:
-// a private home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME in the given folder), no DISPLAY, and
-// pipes on its standard input, output and error. Reads wait at most `patience` so that a broken
-// program fails the test instead of hanging it; no result depends on how long anything takes.
+// a private home (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in the given folder),
+// no DISPLAY, and pipes on its standard input, output and error. Reads wait at most `patience` so
+// that a broken program fails the test instead of hanging it; no result depends on how long
+// anything takes.
 
 #include "Platform/Process/DescriptorOutput.h"
 
@@ -70,6 +71,17 @@ public:
             if (const char* value = std::getenv(name); value && !given) {
                 environment.push_back(std::string(name) + "=" + value);
             }
+        }
+        // A runtime folder in the private home: without one the program's sound client makes a
+        // pulse-* folder in the machine's temporary folder at every try to reach a sound server,
+        // and nothing removes them.
+        const bool runtimeGiven = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+            [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
+        if (!runtimeGiven) {
+            const auto runtime = home / "runtime";
+            std::filesystem::create_directories(runtime);
+            std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+            environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         }
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         auto program = (bundlePath / "Contents/MacOS/OrvekNative").string();
