@@ -16,7 +16,11 @@ using namespace plist;
 
 namespace {
 
-constexpr std::size_t initialSlots = 256;
+// The scalar table's size at the start of every call: it doubles while more than half its slots
+// are taken.
+constexpr std::size_t initialSlots = 1024;
+// Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
+constexpr std::size_t arenaSlack = 16;
 // Tables grown beyond this are given back after a call: tables this size taken fresh from the
 // system cost a page fault per 4 KiB, more than the writing itself, so smaller ones are kept.
 constexpr std::size_t retainedBytes = 16 << 20;
@@ -70,29 +74,41 @@ void utf16FromUTF8(std::string_view text, std::string& units)
         appendBigEndian(units, unit, 2);
 }
 
+constexpr std::uint64_t hashMultiplier = 0x9E3779B97F4A7C15ULL;
+
+inline std::uint64_t mixWord(std::uint64_t hash, std::uint64_t word)
+{
+    hash = (hash ^ word) * hashMultiplier;
+    return hash ^ (hash >> 29);
+}
+
+inline std::uint64_t loadWord(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
 // A hash of a few to a few dozen bytes, eight at a time.
 std::uint64_t hashBytes(std::uint64_t hash, std::string_view bytes)
 {
-    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
-    hash ^= bytes.size() * multiplier;
-    auto mix = [&](std::uint64_t word) {
-        hash = (hash ^ word) * multiplier;
-        hash ^= hash >> 29;
-    };
+    hash ^= bytes.size() * hashMultiplier;
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t position = 0;
-    for (; position + 8 <= bytes.size(); position += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + position, 8);
-        mix(word);
+    for (; position + 8 <= size; position += 8)
+        hash = mixWord(hash, loadWord(data + position));
+    if (position == size)
+        return hash;
+    if (size >= 8) {
+        // The last bytes, as the high bytes of the word that ends the text: no load reads past it.
+        return mixWord(hash, loadWord(data + size - 8) >> (8 * (8 - (size - position))));
     }
-    if (position < bytes.size()) {
-        // Assembled byte by byte: a copy of a variable size into the word stalls its next load.
-        std::uint64_t word = 0;
-        for (std::size_t shift = 0; position < bytes.size(); ++position, shift += 8)
-            word |= std::uint64_t { static_cast<unsigned char>(bytes[position]) } << shift;
-        mix(word);
-    }
-    return hash;
+    // Assembled byte by byte: a copy of a variable size into the word stalls its next load.
+    std::uint64_t word = 0;
+    for (std::size_t shift = 0; position < size; ++position, shift += 8)
+        word |= std::uint64_t { static_cast<unsigned char>(data[position]) } << shift;
+    return mixWord(hash, word);
 }
 
 bool isASCII(std::string_view text)
@@ -152,23 +168,27 @@ std::vector<std::uint8_t> PropertyListWriter::write(const std::function<void(Pro
 
 void PropertyListWriter::reset()
 {
-    // The scalar table keeps the size the last calls grew it to, so that writing a record of the
-    // same size again does not rebuild it at every doubling. Its slots are emptied by moving on to
-    // the next generation: slots stamped with an earlier one count as empty. Only when the
-    // generations run out is the whole table emptied.
-    if (m_slots.size() < initialSlots) {
-        m_slots.assign(initialSlots, Slot {});
-        m_generation = 1;
-    } else if (++m_generation > generationMask) {
-        std::fill(m_slots.begin(), m_slots.end(), Slot {});
-        m_generation = 1;
-    }
-    m_arena.clear();
-    m_scalarCount = 0;
+    useTable(initialSlots);
+    if (m_arena.size() < 4096 + arenaSlack)
+        m_arena.resize(4096 + arenaSlack);
+    m_arenaSize = 0;
+    m_containerBytes = 0;
     m_scalars.clear();
     m_objects.clear();
     m_references.clear();
-    m_offsets.clear();
+}
+
+// Makes an empty table of `slots` slots in the store not in use, so that the current table stays
+// readable while the new one is filled. The stores keep their size between calls: a table is
+// emptied, never given back and taken again, which costs a page fault per 4 KiB.
+void PropertyListWriter::useTable(std::size_t slots)
+{
+    std::vector<Slot>& store = m_table == m_slots.data() ? m_spareSlots : m_slots;
+    if (store.size() < slots)
+        store.resize(slots);
+    std::memset(static_cast<void*>(store.data()), 0, slots * sizeof(Slot));
+    m_table = store.data();
+    m_mask = slots - 1;
 }
 
 void PropertyListWriter::reserveFor(const Json& value)
@@ -186,73 +206,101 @@ void PropertyListWriter::reserveFor(const Json& value)
 void PropertyListWriter::releaseIfLarge()
 {
     std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
-        + m_references.capacity() * sizeof(std::uint32_t) + m_offsets.capacity() * sizeof(std::uint64_t)
+        + m_references.capacity() * sizeof(std::uint32_t)
         + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot)
         + m_scalars.capacity() * sizeof(Scalar) + m_units.capacity();
     if (bytes > retainedBytes)
         *this = PropertyListWriter();
 }
 
-std::vector<std::uint8_t> PropertyListWriter::finish()
+// Writes the objects from `out` on and their offsets from `out + objectArea` on, in one pass:
+// each scalar's bytes as they are in the arena, each container's marker, count and references.
+template <std::size_t ReferenceSize, std::size_t OffsetSize>
+void PropertyListWriter::layOut(std::uint8_t* out, std::size_t objectArea) const
 {
-    const std::size_t referenceSize = sizeFor(m_objects.size());
-    // Containers: a marker, a count of at most 9 bytes, then their references.
-    std::size_t objectArea = header.size() + m_arena.size() + m_references.size() * referenceSize
-        + (m_objects.size() - m_scalarCount) * 10;
-    // Written through a cursor into storage of the largest size the file can take, then trimmed.
-    std::vector<std::uint8_t> out(objectArea + m_objects.size() * sizeFor(objectArea) + trailerSize);
-    std::uint8_t* cursor = out.data();
-    auto put = [&](std::string_view bytes) {
-        std::memcpy(cursor, bytes.data(), bytes.size());
-        cursor += bytes.size();
+    auto putBigEndian = [](std::uint8_t* at, std::uint64_t value, auto size) {
+        for (std::size_t index = 0; index < size; ++index)
+            at[index] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - index)));
     };
-    auto putBigEndian = [&](std::uint64_t value, std::size_t size) {
-        for (std::size_t index = size; index > 0; --index)
-            *cursor++ = static_cast<std::uint8_t>(value >> (8 * (index - 1)));
-    };
-    // References and offsets in runs, with the size fixed for each run.
-    auto putAll = [&](const auto* values, std::size_t count, std::size_t size) {
-        auto run = [&](auto fixedSize) {
-            for (std::size_t index = 0; index < count; ++index)
-                putBigEndian(values[index], fixedSize);
-        };
-        switch (size) {
-        case 1:
-            return run(std::integral_constant<std::size_t, 1> {});
-        case 2:
-            return run(std::integral_constant<std::size_t, 2> {});
-        case 4:
-            return run(std::integral_constant<std::size_t, 4> {});
-        default:
-            return run(std::integral_constant<std::size_t, 8> {});
-        }
-    };
-    put(header);
-
-    m_offsets.resize(m_objects.size());
-    for (std::size_t number = 0; number < m_objects.size(); ++number) {
-        const Object& object = m_objects[number];
-        m_offsets[number] = static_cast<std::uint64_t>(cursor - out.data());
+    std::uint8_t* cursor = out + header.size();
+    std::uint8_t* offsets = out + objectArea;
+    // Up to here a scalar of at most 16 bytes is copied as two words: the bytes written past
+    // its end are overwritten by the objects after it.
+    const std::size_t wordCopyEnd = objectArea >= 16 ? objectArea - 16 : 0;
+    const char* arena = m_arena.data();
+    const std::uint32_t* references = m_references.data();
+    for (const Object& object : m_objects) {
+        putBigEndian(offsets, static_cast<std::uint64_t>(cursor - out), std::integral_constant<std::size_t, OffsetSize> {});
+        offsets += OffsetSize;
         if (object.kind == 0) {
-            put(std::string_view(m_arena).substr(object.begin, object.size));
+            const char* bytes = arena + object.begin;
+            if (object.size <= 16 && static_cast<std::size_t>(cursor - out) <= wordCopyEnd) {
+                std::memcpy(cursor, bytes, 16);
+            } else {
+                std::memcpy(cursor, bytes, object.size);
+            }
+            cursor += object.size;
             continue;
         }
         Encoded marker;
         appendMarker(marker, object.kind, object.kind == markerDictionary ? object.size / 2 : object.size);
-        put(marker.view());
-        putAll(m_references.data() + object.begin, object.size, referenceSize);
+        std::memcpy(cursor, marker.bytes, marker.size);
+        cursor += marker.size;
+        const std::uint32_t* reference = references + object.begin;
+        for (std::uint32_t index = 0; index < object.size; ++index) {
+            putBigEndian(cursor, reference[index], std::integral_constant<std::size_t, ReferenceSize> {});
+            cursor += ReferenceSize;
+        }
+    }
+}
+
+std::vector<std::uint8_t> PropertyListWriter::finish()
+{
+    // Every size is known before a byte is written: the objects' area (the scalars' bytes, the
+    // containers' markers and counts and their references), then the offsets, then the trailer.
+    const std::size_t referenceSize = sizeFor(m_objects.size());
+    const std::size_t objectArea = header.size() + m_arenaSize + m_containerBytes
+        + m_references.size() * referenceSize;
+    const std::size_t offsetSize = sizeFor(objectArea);
+    std::vector<std::uint8_t> out(objectArea + m_objects.size() * offsetSize + trailerSize);
+    std::memcpy(out.data(), header.data(), header.size());
+
+    auto withOffsets = [&](auto referenceBytes) {
+        constexpr std::size_t references = decltype(referenceBytes)::value;
+        switch (offsetSize) {
+        case 1:
+            return layOut<references, 1>(out.data(), objectArea);
+        case 2:
+            return layOut<references, 2>(out.data(), objectArea);
+        case 4:
+            return layOut<references, 4>(out.data(), objectArea);
+        default:
+            return layOut<references, 8>(out.data(), objectArea);
+        }
+    };
+    switch (referenceSize) {
+    case 1:
+        withOffsets(std::integral_constant<std::size_t, 1> {});
+        break;
+    case 2:
+        withOffsets(std::integral_constant<std::size_t, 2> {});
+        break;
+    default:
+        withOffsets(std::integral_constant<std::size_t, 4> {});
+        break;
     }
 
-    std::uint64_t tableOffset = static_cast<std::uint64_t>(cursor - out.data());
-    std::size_t offsetSize = sizeFor(tableOffset);
-    putAll(m_offsets.data(), m_offsets.size(), offsetSize);
+    std::uint8_t* cursor = out.data() + objectArea + m_objects.size() * offsetSize;
+    auto putBigEndian = [&](std::uint64_t value, std::size_t size) {
+        for (std::size_t index = size; index > 0; --index)
+            *cursor++ = static_cast<std::uint8_t>(value >> (8 * (index - 1)));
+    };
     putBigEndian(0, 6);
     putBigEndian(offsetSize, 1);
     putBigEndian(referenceSize, 1);
     putBigEndian(m_objects.size(), 8);
     putBigEndian(0, 8); // the top object is always written first
-    putBigEndian(tableOffset, 8);
-    out.resize(static_cast<std::size_t>(cursor - out.data()));
+    putBigEndian(objectArea, 8); // where the offsets start
     return out;
 }
 
@@ -261,11 +309,11 @@ std::uint64_t PropertyListWriter::string(std::string_view text)
     Encoded prefix;
     if (isASCII(text)) {
         appendMarker(prefix, markerASCIIString, text.size());
-        return addScalar(prefix.view(), text);
+        return addScalar(prefix, text);
     }
     utf16FromUTF8(text, m_units);
     appendMarker(prefix, markerUTF16String, m_units.size() / 2);
-    return addScalar(prefix.view(), m_units);
+    return addScalar(prefix, m_units);
 }
 
 std::uint64_t PropertyListWriter::real(double value)
@@ -273,7 +321,7 @@ std::uint64_t PropertyListWriter::real(double value)
     Encoded encoded;
     appendByte(encoded, markerReal | 3);
     appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value), 8);
-    return addScalar(encoded.view());
+    return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::integer(std::int64_t value)
@@ -283,21 +331,21 @@ std::uint64_t PropertyListWriter::integer(std::int64_t value)
     Encoded encoded;
     appendByte(encoded, markerInteger | 3);
     appendBigEndian(encoded, static_cast<std::uint64_t>(value), 8);
-    return addScalar(encoded.view());
+    return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::unsignedInteger(std::uint64_t value)
 {
     Encoded encoded;
     appendUnsigned(encoded, value);
-    return addScalar(encoded.view());
+    return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::boolean(bool value)
 {
     Encoded encoded;
     appendByte(encoded, value ? markerTrue : markerFalse);
-    return addScalar(encoded.view());
+    return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::date(Date date)
@@ -305,7 +353,22 @@ std::uint64_t PropertyListWriter::date(Date date)
     Encoded encoded;
     appendByte(encoded, markerDate);
     appendBigEndian(encoded, std::bit_cast<std::uint64_t>(date.timeIntervalSinceReferenceDate), 8);
-    return addScalar(encoded.view());
+    return addScalar(encoded);
+}
+
+void PropertyListWriter::prefetchString(std::string_view text) const
+{
+    Prepared prepared;
+    if (prepareString(text, prepared))
+        prefetchSlot(scalarHash(prepared.prefix, prepared.text));
+}
+
+void PropertyListWriter::prefetchReal(double value) const
+{
+    Encoded encoded;
+    appendByte(encoded, markerReal | 3);
+    appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value), 8);
+    prefetchSlot(scalarHash(encoded, {}));
 }
 
 std::uint64_t PropertyListWriter::value(const Json& value, int depth)
@@ -340,15 +403,20 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
     case Json::value_t::binary: {
         const auto& binary = value.get_binary();
         Encoded prefix;
+        const std::string_view bytes(reinterpret_cast<const char*>(binary.data()), binary.size());
         if (!binary.has_subtype()) {
             appendMarker(prefix, markerData, binary.size());
-        } else if (binary.subtype() == propertyListDateSubtype && binary.size() == 8) {
-            appendByte(prefix, markerDate);
-        } else {
-            invalidValue("binary value of an unknown subtype");
+            return addScalar(prefix, bytes);
         }
-        return addScalar(
-            prefix.view(), std::string_view(reinterpret_cast<const char*>(binary.data()), binary.size()));
+        if (binary.subtype() == propertyListDateSubtype && binary.size() == 8) {
+            // Encoded whole, as date() encodes it, so that an equal date added either way is
+            // hashed alike and stored once.
+            appendByte(prefix, markerDate);
+            for (char byte : bytes)
+                prefix.push_back(byte);
+            return addScalar(prefix);
+        }
+        invalidValue("binary value of an unknown subtype");
     }
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -380,7 +448,7 @@ bool PropertyListWriter::prepareString(std::string_view text, Prepared& prepared
 {
     if (!isASCII(text))
         return false;
-    prepared.prefix.size = 0;
+    prepared.prefix = {};
     appendMarker(prepared.prefix, markerASCIIString, text.size());
     prepared.text = text;
     return true;
@@ -389,7 +457,7 @@ bool PropertyListWriter::prepareString(std::string_view text, Prepared& prepared
 bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
 {
     Encoded& encoded = prepared.prefix;
-    encoded.size = 0;
+    encoded = {};
     prepared.text = {};
     switch (value.type()) {
     case Json::value_t::string:
@@ -419,9 +487,17 @@ bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
     }
 }
 
-std::uint64_t PropertyListWriter::scalarHash(std::string_view prefix, std::string_view text)
+std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_view text)
 {
-    std::uint64_t hash = hashBytes(hashBytes(0, prefix), text);
+    // The prefix a word at a time (its unused bytes are zero), then the text.
+    std::uint64_t hash = mixWord(prefix.size * hashMultiplier, loadWord(prefix.bytes));
+    if (prefix.size > 8) {
+        hash = mixWord(hash, loadWord(prefix.bytes + 8));
+        if (prefix.size > 16)
+            hash = mixWord(hash, loadWord(prefix.bytes + 16));
+    }
+    if (!text.empty())
+        hash = hashBytes(hash, text);
     // A final mix, so that the low bits that pick a slot depend on every input bit.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDULL;
@@ -449,14 +525,14 @@ void PropertyListWriter::addAll(const Elements& elements, std::size_t slot, int 
             else
                 scalar[count] = scalarsAllowed && prepare(get(*next), prepared[count]);
             if (scalar[count]) {
-                prepared[count].hash = scalarHash(prepared[count].prefix.view(), prepared[count].text);
-                __builtin_prefetch(&m_slots[static_cast<std::size_t>(prepared[count].hash) & (m_slots.size() - 1)]);
+                prepared[count].hash = scalarHash(prepared[count].prefix, prepared[count].text);
+                prefetchSlot(prepared[count].hash);
             }
         }
         for (std::size_t index = 0; index < count; ++index, ++first) {
             std::uint64_t reference;
             if (scalar[index]) {
-                reference = addScalar(prepared[index].prefix.view(), prepared[index].text, prepared[index].hash);
+                reference = addScalar(prepared[index].prefix, prepared[index].text, prepared[index].hash);
             } else if constexpr (std::is_same_v<std::decay_t<decltype(get(*first))>, std::string>) {
                 reference = string(get(*first));
             } else {
@@ -474,59 +550,65 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
     std::size_t slots = m_references.size();
     m_references.resize(slots + count);
     m_objects.push_back({ slots, static_cast<std::uint32_t>(count), kind });
+    const std::size_t elements = kind == markerDictionary ? count / 2 : count;
+    m_containerBytes += elements < countFollows ? 1 : 2 + sizeFor(elements);
     return { m_objects.size() - 1, slots };
 }
 
-std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string_view text)
+std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_view text)
 {
     return addScalar(prefix, text, scalarHash(prefix, text));
 }
 
-std::uint64_t PropertyListWriter::addScalar(std::string_view prefix, std::string_view text, std::uint64_t hash)
+std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_view text, std::uint64_t hash)
 {
-    const std::uint32_t stamp = stampOf(hash);
-    const std::size_t size = prefix.size() + text.size();
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t size = prefix.size + text.size();
     // At most half the slots are taken, so an empty slot always ends the probe.
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t index = static_cast<std::size_t>(hash) & mask;
-    for (; (m_slots[index].stamp & generationMask) == m_generation; index = (index + 1) & mask) {
-        const Slot& slot = m_slots[index];
-        if (slot.stamp != stamp)
+    std::size_t index = static_cast<std::size_t>(hash) & m_mask;
+    for (;; index = (index + 1) & m_mask) {
+        const Slot slot = m_table[index];
+        if (slot.object == 0)
+            break;
+        if (slot.tag != tag)
             continue;
-        const Object& existing = m_objects[slot.object];
+        const Object& existing = m_objects[slot.object - 1];
         const char* bytes = m_arena.data() + existing.begin;
-        if (existing.size == size && std::string_view(bytes, prefix.size()) == prefix
-            && std::string_view(bytes + prefix.size(), text.size()) == text)
-            return slot.object;
+        if (existing.size == size && std::memcmp(bytes, prefix.bytes, prefix.size) == 0
+            && std::string_view(bytes + prefix.size, text.size()) == text)
+            return slot.object - 1;
     }
-    std::uint64_t object = m_objects.size();
+    const std::uint64_t object = m_objects.size();
     if (object >= objectLimit || size >= objectLimit)
         invalidValue("too many objects");
-    m_objects.push_back({ m_arena.size(), static_cast<std::uint32_t>(size), 0 });
-    m_arena.append(prefix);
-    m_arena.append(text);
+    if (m_arena.size() - m_arenaSize < size + arenaSlack)
+        m_arena.resize(std::max(2 * m_arena.size(), m_arenaSize + size + arenaSlack));
+    char* end = m_arena.data() + m_arenaSize;
+    std::memcpy(end, prefix.bytes, 16); // prefix.size bytes, and zeros the arena's slack takes
+    if (prefix.size > 16)
+        std::memcpy(end + 16, prefix.bytes + 16, prefix.size - 16);
+    if (!text.empty())
+        std::memcpy(end + prefix.size, text.data(), text.size());
+    m_objects.push_back({ m_arenaSize, static_cast<std::uint32_t>(size), 0 });
+    m_arenaSize += size;
     // Listed before its slot is taken, so that a slot never holds a scalar the list lacks.
     m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
-    m_slots[index] = { stamp, static_cast<std::uint32_t>(object) };
-    if (2 * ++m_scalarCount > m_slots.size())
-        growSlots();
+    m_table[index] = { tag, static_cast<std::uint32_t>(object + 1) };
+    if (2 * m_scalars.size() > m_mask + 1)
+        growTable();
     return object;
 }
 
-// Doubles the scalar table. It grows with the distinct scalars rather than being sized for every
-// object up front: most objects are repeated keys and values, and a table that large costs more to
-// clear at every call than the lookups it serves.
-void PropertyListWriter::growSlots()
+// Doubles the scalar table, filling the new one from the list of distinct scalars.
+void PropertyListWriter::growTable()
 {
-    m_spareSlots.assign(2 * m_slots.size(), Slot {});
-    const std::size_t mask = m_spareSlots.size() - 1;
+    useTable(2 * (m_mask + 1));
     for (const Scalar& scalar : m_scalars) {
-        std::size_t index = static_cast<std::size_t>(scalar.hash) & mask;
-        while ((m_spareSlots[index].stamp & generationMask) == m_generation)
-            index = (index + 1) & mask;
-        m_spareSlots[index] = { stampOf(scalar.hash), scalar.object };
+        std::size_t index = static_cast<std::size_t>(scalar.hash) & m_mask;
+        while (m_table[index].object != 0)
+            index = (index + 1) & m_mask;
+        m_table[index] = { static_cast<std::uint32_t>(scalar.hash >> 32), scalar.object + 1 };
     }
-    std::swap(m_slots, m_spareSlots);
 }
 
 std::vector<std::uint8_t> writeBinaryPropertyList(const Json& value)

@@ -43,10 +43,11 @@ public:
     };
 
     // A scalar's marker and number bytes (at most a marker and 16 bytes), or a string's marker and
-    // count, built on the stack before the scalar table is asked for an equal one.
+    // count, built on the stack before the scalar table is asked for an equal one. The bytes past
+    // `size` are zero, so that the encoding is hashed a word at a time.
     struct Encoded {
         using value_type = char;
-        char bytes[24];
+        alignas(8) char bytes[24] = {};
         std::size_t size = 0;
         void push_back(char byte) { bytes[size++] = byte; }
         std::string_view view() const { return { bytes, size }; }
@@ -63,6 +64,11 @@ public:
     std::uint64_t unsignedInteger(std::uint64_t value); // as a Json unsigned integer is written
     std::uint64_t boolean(bool value);
     std::uint64_t date(Date date);
+    // Hints for a coder that knows which scalars it adds next: each fetches ahead the part of the
+    // scalar table that adding an equal scalar will look at, so that the lookups of a long list
+    // wait for memory together rather than one after the other. They add nothing.
+    void prefetchString(std::string_view text) const;
+    void prefetchReal(double value) const;
     // A whole Json value, laid out as writeBinaryPropertyList() lays it out; `depth` is the nesting
     // at which it sits (the limit of 512 levels counts from the top object).
     std::uint64_t value(const Json& value, int depth = 0);
@@ -91,19 +97,13 @@ private:
         std::uint32_t size = 0;
         std::uint8_t kind = 0;
     };
-    // A slot of the scalar table: a stamp (the high 24 bits of the hash of a scalar's bytes, whose
-    // low bits pick the slot, above the generation of the call that took the slot) and its
-    // object. A slot of an earlier generation is empty. Eight bytes, so that the table of a large
-    // record stays in the processor's caches.
+    // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low bits
+    // pick the slot) and its object number plus one (0: empty). Eight bytes, so that the table of
+    // a large record stays in the processor's caches.
     struct Slot {
-        std::uint32_t stamp = 0; // generation 0: never taken
-        std::uint32_t object = 0;
+        std::uint32_t tag;
+        std::uint32_t object;
     };
-    static constexpr std::uint32_t generationMask = 0xFF;
-    std::uint32_t stampOf(std::uint64_t hash) const
-    {
-        return static_cast<std::uint32_t>(hash >> 40) << 8 | m_generation;
-    }
     static constexpr std::uint32_t objectLimit = ~std::uint32_t { 0 }; // more objects than a file holds
     // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
     struct Scalar {
@@ -111,40 +111,51 @@ private:
         std::uint32_t object = 0;
     };
 
-    // A scalar ready to be added: its encoded bytes (`prefix`, then `text`) and their hash.
+    // A scalar ready to be added: its encoded bytes (`prefix`, then `text`) and their hash. A
+    // string's or data's prefix is its marker and count, anything else's is its whole encoding,
+    // so that equal bytes are always split (and hashed) alike.
     struct Prepared {
         Encoded prefix;
         std::string_view text;
-        std::uint64_t hash = 0;
+        std::uint64_t hash;
     };
 
     void reset();
     void reserveFor(const Json& value);
     [[nodiscard]] std::vector<std::uint8_t> finish();
+    template <std::size_t ReferenceSize, std::size_t OffsetSize>
+    void layOut(std::uint8_t* out, std::size_t objectArea) const;
     void releaseIfLarge();
     Container addContainer(std::uint8_t kind, std::size_t count);
     // The object of the scalar whose encoding is `prefix` followed by `text`.
-    std::uint64_t addScalar(std::string_view prefix, std::string_view text = {});
-    std::uint64_t addScalar(std::string_view prefix, std::string_view text, std::uint64_t hash);
-    static std::uint64_t scalarHash(std::string_view prefix, std::string_view text);
+    std::uint64_t addScalar(const Encoded& prefix, std::string_view text = {});
+    std::uint64_t addScalar(const Encoded& prefix, std::string_view text, std::uint64_t hash);
+    static std::uint64_t scalarHash(const Encoded& prefix, std::string_view text);
     // The bytes of an ASCII string or of a Json scalar that value() writes as it is; false for
     // anything else (containers, other strings, data, dates, null).
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
+    void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(&m_table[hash & m_mask]); }
     // Adds the key or value that `get` picks from each of `elements` into the reference slots from
     // `slot` on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
     template <typename Elements, typename Get> void addAll(const Elements& elements, std::size_t slot, int depth, Get get);
-    void growSlots();
+    void useTable(std::size_t slots);
+    void growTable();
 
-    std::string m_arena; // the encoded scalars, one after the other
-    std::size_t m_scalarCount = 0;
+    std::vector<char> m_arena; // the encoded scalars, one after the other, in its first m_arenaSize bytes
+    std::size_t m_arenaSize = 0;
+    std::size_t m_containerBytes = 0; // the containers' markers and counts
     std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
     std::vector<std::uint32_t> m_references;
-    std::vector<std::uint64_t> m_offsets;
-    std::vector<Slot> m_slots; // a power of two in size
-    std::vector<Slot> m_spareSlots; // the table's next size while it grows
-    std::uint32_t m_generation = 1; // of the call at hand, 1 to generationMask
+    // The scalar table of the call at hand: a power of two of slots at the start of one of two
+    // stores (the other takes the next size while the table grows), emptied at every call and
+    // sized to the call's distinct scalars, so that a small record's table stays small and in
+    // the processor's caches whatever size an earlier call needed.
+    std::vector<Slot> m_slots;
+    std::vector<Slot> m_spareSlots;
+    Slot* m_table = nullptr;
+    std::size_t m_mask = 0;
     std::string m_units; // a UTF-16 string's encoding while it is added
     bool m_busy = false; // inside write()
 };
