@@ -53,6 +53,59 @@ template <typename Out> void appendMarker(Out& out, std::uint8_t kind, std::uint
     }
 }
 
+static_assert(std::endian::native == std::endian::little, "encodings are assembled as little-endian words");
+
+inline std::uint64_t loadWord(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+inline void storeWord(char* bytes, std::uint64_t word)
+{
+    std::memcpy(bytes, &word, 8);
+}
+
+// The encodings below are stored as whole words, never byte by byte: the word loads that hash,
+// compare and copy them right after then take the stored words as they are, where a word
+// assembled from single-byte stores would wait for them to reach the cache first.
+
+// A marker followed by the low `size` (1 to 8) bytes of `value`, most significant first.
+inline void encodeNumber(Encoded& out, std::uint64_t marker, std::uint64_t value, std::size_t size)
+{
+    const std::uint64_t bytes = __builtin_bswap64(value) >> (8 * (8 - size));
+    storeWord(out.bytes, marker | bytes << 8);
+    storeWord(out.bytes + 8, bytes >> 56);
+    out.size = 1 + size;
+}
+
+inline void encodeUnsigned(Encoded& out, std::uint64_t value)
+{
+    if (value < (1ULL << 63)) {
+        std::size_t size = sizeFor(value);
+        encodeNumber(out, markerInteger | std::countr_zero(size), value, size);
+    } else {
+        appendUnsigned(out, value);
+    }
+}
+
+// A string's, data's or container's marker with its count.
+inline void encodeMarker(Encoded& out, std::uint8_t kind, std::uint64_t count)
+{
+    if (count < countFollows) {
+        storeWord(out.bytes, kind | count);
+        out.size = 1;
+    } else if (count < (1ULL << 32)) {
+        std::size_t size = sizeFor(count);
+        const std::uint64_t bytes = __builtin_bswap64(count) >> (8 * (8 - size));
+        storeWord(out.bytes, (kind | countFollows) | (markerInteger | std::countr_zero(size)) << 8 | bytes << 16);
+        out.size = 2 + size;
+    } else {
+        appendMarker(out, kind, count);
+    }
+}
+
 void utf16FromUTF8(std::string_view text, std::string& units)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -80,13 +133,6 @@ inline std::uint64_t mixWord(std::uint64_t hash, std::uint64_t word)
 {
     hash = (hash ^ word) * hashMultiplier;
     return hash ^ (hash >> 29);
-}
-
-inline std::uint64_t loadWord(const char* bytes)
-{
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return word;
 }
 
 // A hash of a few to a few dozen bytes, eight at a time.
@@ -235,7 +281,8 @@ void PropertyListWriter::layOut(std::uint8_t* out, std::size_t objectArea) const
         if (object.kind == 0) {
             const char* bytes = arena + object.begin;
             if (object.size <= 16 && static_cast<std::size_t>(cursor - out) <= wordCopyEnd) {
-                std::memcpy(cursor, bytes, 16);
+                storeWord(reinterpret_cast<char*>(cursor), loadWord(bytes));
+                storeWord(reinterpret_cast<char*>(cursor) + 8, loadWord(bytes + 8));
             } else {
                 std::memcpy(cursor, bytes, object.size);
             }
@@ -243,8 +290,13 @@ void PropertyListWriter::layOut(std::uint8_t* out, std::size_t objectArea) const
             continue;
         }
         Encoded marker;
-        appendMarker(marker, object.kind, object.kind == markerDictionary ? object.size / 2 : object.size);
-        std::memcpy(cursor, marker.bytes, marker.size);
+        encodeMarker(marker, object.kind, object.kind == markerDictionary ? object.size / 2 : object.size);
+        if (static_cast<std::size_t>(cursor - out) <= wordCopyEnd) {
+            std::memcpy(cursor, marker.bytes, 8);
+            std::memcpy(cursor + 8, marker.bytes + 8, 8);
+        } else {
+            std::memcpy(cursor, marker.bytes, marker.size);
+        }
         cursor += marker.size;
         const std::uint32_t* reference = references + object.begin;
         for (std::uint32_t index = 0; index < object.size; ++index) {
@@ -308,19 +360,18 @@ std::uint64_t PropertyListWriter::string(std::string_view text)
 {
     Encoded prefix;
     if (isASCII(text)) {
-        appendMarker(prefix, markerASCIIString, text.size());
+        encodeMarker(prefix, markerASCIIString, text.size());
         return addScalar(prefix, text);
     }
     utf16FromUTF8(text, m_units);
-    appendMarker(prefix, markerUTF16String, m_units.size() / 2);
+    encodeMarker(prefix, markerUTF16String, m_units.size() / 2);
     return addScalar(prefix, m_units);
 }
 
 std::uint64_t PropertyListWriter::real(double value)
 {
     Encoded encoded;
-    appendByte(encoded, markerReal | 3);
-    appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value), 8);
+    encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(value), 8);
     return addScalar(encoded);
 }
 
@@ -329,30 +380,29 @@ std::uint64_t PropertyListWriter::integer(std::int64_t value)
     if (value >= 0)
         return unsignedInteger(static_cast<std::uint64_t>(value));
     Encoded encoded;
-    appendByte(encoded, markerInteger | 3);
-    appendBigEndian(encoded, static_cast<std::uint64_t>(value), 8);
+    encodeNumber(encoded, markerInteger | 3, static_cast<std::uint64_t>(value), 8);
     return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::unsignedInteger(std::uint64_t value)
 {
     Encoded encoded;
-    appendUnsigned(encoded, value);
+    encodeUnsigned(encoded, value);
     return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::boolean(bool value)
 {
     Encoded encoded;
-    appendByte(encoded, value ? markerTrue : markerFalse);
+    storeWord(encoded.bytes, value ? markerTrue : markerFalse);
+    encoded.size = 1;
     return addScalar(encoded);
 }
 
 std::uint64_t PropertyListWriter::date(Date date)
 {
     Encoded encoded;
-    appendByte(encoded, markerDate);
-    appendBigEndian(encoded, std::bit_cast<std::uint64_t>(date.timeIntervalSinceReferenceDate), 8);
+    encodeNumber(encoded, markerDate, std::bit_cast<std::uint64_t>(date.timeIntervalSinceReferenceDate), 8);
     return addScalar(encoded);
 }
 
@@ -366,8 +416,7 @@ void PropertyListWriter::prefetchString(std::string_view text) const
 void PropertyListWriter::prefetchReal(double value) const
 {
     Encoded encoded;
-    appendByte(encoded, markerReal | 3);
-    appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value), 8);
+    encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(value), 8);
     prefetchSlot(scalarHash(encoded, {}));
 }
 
@@ -405,15 +454,16 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
         Encoded prefix;
         const std::string_view bytes(reinterpret_cast<const char*>(binary.data()), binary.size());
         if (!binary.has_subtype()) {
-            appendMarker(prefix, markerData, binary.size());
+            encodeMarker(prefix, markerData, binary.size());
             return addScalar(prefix, bytes);
         }
         if (binary.subtype() == propertyListDateSubtype && binary.size() == 8) {
             // Encoded whole, as date() encodes it, so that an equal date added either way is
             // hashed alike and stored once.
-            appendByte(prefix, markerDate);
+            std::uint64_t bits = 0;
             for (char byte : bytes)
-                prefix.push_back(byte);
+                bits = bits << 8 | static_cast<unsigned char>(byte);
+            encodeNumber(prefix, markerDate, bits, 8);
             return addScalar(prefix);
         }
         invalidValue("binary value of an unknown subtype");
@@ -449,7 +499,7 @@ bool PropertyListWriter::prepareString(std::string_view text, Prepared& prepared
     if (!isASCII(text))
         return false;
     prepared.prefix = {};
-    appendMarker(prepared.prefix, markerASCIIString, text.size());
+    encodeMarker(prepared.prefix, markerASCIIString, text.size());
     prepared.text = text;
     return true;
 }
@@ -463,24 +513,22 @@ bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
     case Json::value_t::string:
         return prepareString(value.get_ref<const std::string&>(), prepared);
     case Json::value_t::boolean:
-        appendByte(encoded, value.get<bool>() ? markerTrue : markerFalse);
+        storeWord(encoded.bytes, value.get<bool>() ? markerTrue : markerFalse);
+        encoded.size = 1;
         return true;
     case Json::value_t::number_integer: {
         const auto number = value.get<std::int64_t>();
-        if (number >= 0) {
-            appendUnsigned(encoded, static_cast<std::uint64_t>(number));
-        } else {
-            appendByte(encoded, markerInteger | 3);
-            appendBigEndian(encoded, static_cast<std::uint64_t>(number), 8);
-        }
+        if (number >= 0)
+            encodeUnsigned(encoded, static_cast<std::uint64_t>(number));
+        else
+            encodeNumber(encoded, markerInteger | 3, static_cast<std::uint64_t>(number), 8);
         return true;
     }
     case Json::value_t::number_unsigned:
-        appendUnsigned(encoded, value.get<std::uint64_t>());
+        encodeUnsigned(encoded, value.get<std::uint64_t>());
         return true;
     case Json::value_t::number_float:
-        appendByte(encoded, markerReal | 3);
-        appendBigEndian(encoded, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
+        encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
         return true;
     default:
         return false; // containers, and what value() refuses or writes on its own
@@ -555,6 +603,26 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
     return { m_objects.size() - 1, slots };
 }
 
+namespace {
+
+// Whether the `prefix.size` bytes at `bytes` (followed by at least 16 readable bytes) are those of
+// `prefix`, compared a word at a time (the prefix's unused bytes are zero).
+inline bool prefixMatches(const char* bytes, const Encoded& prefix)
+{
+    auto lowBytes = [](std::uint64_t word, std::size_t count) {
+        return count >= 8 ? word : word & ((std::uint64_t { 1 } << (8 * count)) - 1);
+    };
+    if (prefix.size <= 8)
+        return lowBytes(loadWord(bytes), prefix.size) == loadWord(prefix.bytes);
+    if (prefix.size <= 16) {
+        return loadWord(bytes) == loadWord(prefix.bytes)
+            && lowBytes(loadWord(bytes + 8), prefix.size - 8) == loadWord(prefix.bytes + 8);
+    }
+    return std::memcmp(bytes, prefix.bytes, prefix.size) == 0;
+}
+
+} // namespace
+
 std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_view text)
 {
     return addScalar(prefix, text, scalarHash(prefix, text));
@@ -574,7 +642,7 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
             continue;
         const Object& existing = m_objects[slot.object - 1];
         const char* bytes = m_arena.data() + existing.begin;
-        if (existing.size == size && std::memcmp(bytes, prefix.bytes, prefix.size) == 0
+        if (existing.size == size && prefixMatches(bytes, prefix)
             && std::string_view(bytes + prefix.size, text.size()) == text)
             return slot.object - 1;
     }
@@ -584,7 +652,9 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
     if (m_arena.size() - m_arenaSize < size + arenaSlack)
         m_arena.resize(std::max(2 * m_arena.size(), m_arenaSize + size + arenaSlack));
     char* end = m_arena.data() + m_arenaSize;
-    std::memcpy(end, prefix.bytes, 16); // prefix.size bytes, and zeros the arena's slack takes
+    // prefix.size bytes, and zeros that the arena's slack takes.
+    storeWord(end, loadWord(prefix.bytes));
+    storeWord(end + 8, loadWord(prefix.bytes + 8));
     if (prefix.size > 16)
         std::memcpy(end + 16, prefix.bytes + 16, prefix.size - 16);
     if (!text.empty())
