@@ -219,6 +219,8 @@ void PropertyListWriter::reset()
         m_arena.resize(4096 + arenaSlack);
     m_arenaSize = 0;
     m_containerBytes = 0;
+    m_recent.fill(Recent {});
+    m_members.clear();
     m_scalars.clear();
     m_objects.clear();
     m_references.clear();
@@ -427,16 +429,26 @@ std::uint64_t PropertyListWriter::value(const Json& value, int depth)
     switch (value.type()) {
     case Json::value_t::object: {
         const auto& members = value.get_ref<const Json::object_t&>();
-        Container container = addContainer(markerDictionary, 2 * members.size());
-        addAll(members, container.slot, depth, [](const auto& member) -> const std::string& { return member.first; });
-        addAll(members, container.slot + members.size(), depth,
-            [](const auto& member) -> const Json& { return member.second; });
+        const std::size_t count = members.size();
+        Container container = addContainer(markerDictionary, 2 * count);
+        // The members listed once, so that the keys and then the values are each read by index
+        // rather than by walking the map again. Read through m_members at each use: the values'
+        // own members are listed after these, which may move the list.
+        const std::size_t base = m_members.size();
+        for (const auto& member : members)
+            m_members.push_back(&member);
+        addAll(count, container.slot, depth, Position::dictionaryKey,
+            [&](std::size_t index) -> const std::string& { return m_members[base + index]->first; });
+        addAll(count, container.slot + count, depth, Position::dictionaryValue,
+            [&](std::size_t index) -> const Json& { return m_members[base + index]->second; });
+        m_members.resize(base);
         return container.object;
     }
     case Json::value_t::array: {
         const auto& elements = value.get_ref<const Json::array_t&>();
         Container container = addContainer(markerArray, elements.size());
-        addAll(elements, container.slot, depth, [](const Json& element) -> const Json& { return element; });
+        addAll(elements.size(), container.slot, depth, Position::arrayElement,
+            [&](std::size_t index) -> const Json& { return elements[index]; });
         return container.object;
     }
     case Json::value_t::string:
@@ -513,11 +525,11 @@ bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
     case Json::value_t::string:
         return prepareString(value.get_ref<const std::string&>(), prepared);
     case Json::value_t::boolean:
-        storeWord(encoded.bytes, value.get<bool>() ? markerTrue : markerFalse);
+        storeWord(encoded.bytes, *value.get_ptr<const Json::boolean_t*>() ? markerTrue : markerFalse);
         encoded.size = 1;
         return true;
     case Json::value_t::number_integer: {
-        const auto number = value.get<std::int64_t>();
+        const std::int64_t number = *value.get_ptr<const Json::number_integer_t*>();
         if (number >= 0)
             encodeUnsigned(encoded, static_cast<std::uint64_t>(number));
         else
@@ -525,10 +537,10 @@ bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
         return true;
     }
     case Json::value_t::number_unsigned:
-        encodeUnsigned(encoded, value.get<std::uint64_t>());
+        encodeUnsigned(encoded, *value.get_ptr<const Json::number_unsigned_t*>());
         return true;
     case Json::value_t::number_float:
-        encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(value.get<double>()), 8);
+        encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(*value.get_ptr<const Json::number_float_t*>()), 8);
         return true;
     default:
         return false; // containers, and what value() refuses or writes on its own
@@ -553,38 +565,97 @@ std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_
     return hash;
 }
 
-template <typename Elements, typename Get>
-void PropertyListWriter::addAll(const Elements& elements, std::size_t slot, int depth, Get get)
+// A list of records (dictionaries) is walked map node by map node, each a load that waits for
+// memory: the map of the record two places ahead and the first node of the next one are fetched
+// while this one is added.
+template <typename Get> void PropertyListWriter::fetchAhead(std::size_t count, std::size_t index, Get get)
+{
+    if (index + 2 < count) {
+        if (const auto* members = get(index + 2).template get_ptr<const Json::object_t*>())
+            __builtin_prefetch(members);
+    }
+    if (index + 1 < count) {
+        if (const auto* members = get(index + 1).template get_ptr<const Json::object_t*>(); members && !members->empty())
+            __builtin_prefetch(&*members->begin());
+    }
+}
+
+template <typename Get>
+void PropertyListWriter::addAll(std::size_t count, std::size_t slot, int depth, Position position, Get get)
 {
     // A few scalars at a time: first each one's bytes and hash, with its slot of the table fetched
     // ahead, then each added in order (containers written in their place). The table of a large
     // record outgrows the processor's caches, and the lookups of a group then wait for memory
     // together rather than one after the other.
+    //
+    // A dictionary's keys, and many of its values, are those of the dictionary of the same size
+    // before it (records of one kind): each is first compared with the scalar last added at its
+    // place in a dictionary of its size, which finds it without hashing or a table lookup.
+    using Element = std::decay_t<decltype(get(0))>;
+    constexpr bool keys = std::is_same_v<Element, std::string>;
     constexpr std::size_t group = 8;
+    enum class Kind : std::uint8_t { scalar, found, other };
     Prepared prepared[group];
-    bool scalar[group];
-    const bool scalarsAllowed = depth + 1 <= maximumDepth; // value() refuses deeper ones
-    for (auto next = elements.begin(); next != elements.end();) {
-        auto first = next;
-        std::size_t count = 0;
-        for (; count < group && next != elements.end(); ++count, ++next) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(get(*next))>, std::string>)
-                scalar[count] = prepareString(get(*next), prepared[count]);
+    Kind kinds[group];
+    const bool scalarsAllowed = keys || depth + 1 <= maximumDepth; // value() refuses deeper ones
+    const bool remembered = position != Position::arrayElement;
+    auto recentFor = [&](std::size_t index) -> Recent& {
+        std::size_t place = position == Position::dictionaryKey ? index : count + index;
+        return m_recent[(count * 31 + place) & (recentCount - 1)];
+    };
+    for (std::size_t first = 0; first < count; first += group) {
+        const std::size_t end = std::min(count, first + group);
+        for (std::size_t index = first; index < end; ++index) {
+            Prepared& scalar = prepared[index - first];
+            Kind& kind = kinds[index - first];
+            bool ready;
+            if constexpr (keys)
+                ready = prepareString(get(index), scalar);
             else
-                scalar[count] = scalarsAllowed && prepare(get(*next), prepared[count]);
-            if (scalar[count]) {
-                prepared[count].hash = scalarHash(prepared[count].prefix, prepared[count].text);
-                prefetchSlot(prepared[count].hash);
+                ready = scalarsAllowed && prepare(get(index), scalar);
+            if (!ready) {
+                kind = Kind::other;
+                continue;
             }
+            if (remembered && scalar.prefix.size <= 16) {
+                const Recent& recent = recentFor(index);
+                if (recent.size == scalar.prefix.size && recent.head[0] == loadWord(scalar.prefix.bytes)
+                    && recent.head[1] == loadWord(scalar.prefix.bytes + 8)
+                    && recent.textSize == scalar.text.size()
+                    && std::memcmp(m_arena.data() + recent.text, scalar.text.data(), recent.textSize) == 0) {
+                    kind = Kind::found;
+                    scalar.hash = recent.object; // the object found, rather than a hash
+                    continue;
+                }
+            }
+            kind = Kind::scalar;
+            scalar.hash = scalarHash(scalar.prefix, scalar.text);
+            prefetchSlot(scalar.hash);
         }
-        for (std::size_t index = 0; index < count; ++index, ++first) {
+        for (std::size_t index = first; index < end; ++index) {
+            const Prepared& scalar = prepared[index - first];
             std::uint64_t reference;
-            if (scalar[index]) {
-                reference = addScalar(prepared[index].prefix, prepared[index].text, prepared[index].hash);
-            } else if constexpr (std::is_same_v<std::decay_t<decltype(get(*first))>, std::string>) {
-                reference = string(get(*first));
-            } else {
-                reference = value(get(*first), depth + 1);
+            switch (kinds[index - first]) {
+            case Kind::found:
+                reference = scalar.hash;
+                break;
+            case Kind::scalar:
+                reference = addScalar(scalar.prefix, scalar.text, scalar.hash);
+                if (remembered && scalar.prefix.size <= 16) {
+                    recentFor(index) = { { loadWord(scalar.prefix.bytes), loadWord(scalar.prefix.bytes + 8) },
+                        m_objects[reference].begin + scalar.prefix.size, scalar.text.size(), scalar.prefix.size,
+                        static_cast<std::uint32_t>(reference) };
+                }
+                break;
+            default:
+                if constexpr (keys) {
+                    reference = string(get(index));
+                } else {
+                    if (position == Position::arrayElement)
+                        fetchAhead(count, index, get);
+                    reference = value(get(index), depth + 1);
+                }
+                break;
             }
             set(slot++, reference);
         }

@@ -23,6 +23,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Date.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -136,9 +137,22 @@ private:
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
     void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(&m_table[hash & m_mask]); }
-    // Adds the key or value that `get` picks from each of `elements` into the reference slots from
-    // `slot` on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
-    template <typename Elements, typename Get> void addAll(const Elements& elements, std::size_t slot, int depth, Get get);
+    // Where value() adds elements: a dictionary's keys or values, or an array's elements.
+    enum class Position : std::uint8_t { dictionaryKey, dictionaryValue, arrayElement };
+    // Adds the `count` keys or values that get(index) gives into the reference slots from `slot`
+    // on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
+    template <typename Get> void addAll(std::size_t count, std::size_t slot, int depth, Position position, Get get);
+    template <typename Get> static void fetchAhead(std::size_t count, std::size_t index, Get get);
+    // The scalar last added at a place of a dictionary of some size: its prefix (at most 16 bytes)
+    // and where its text is in the arena.
+    struct Recent {
+        std::uint64_t head[2] = {};
+        std::uint64_t text = 0;
+        std::size_t textSize = 0;
+        std::size_t size = ~std::size_t { 0 }; // of the prefix; none
+        std::uint32_t object = 0;
+    };
+    static constexpr std::size_t recentCount = 64;
     void useTable(std::size_t slots);
     void growTable();
 
@@ -157,6 +171,8 @@ private:
     Slot* m_table = nullptr;
     std::size_t m_mask = 0;
     std::string m_units; // a UTF-16 string's encoding while it is added
+    std::vector<const Json::object_t::value_type*> m_members; // of the dictionaries value() is in
+    std::array<Recent, recentCount> m_recent;
     bool m_busy = false; // inside write()
 };
 
