@@ -16,8 +16,8 @@ using namespace plist;
 
 namespace {
 
-// The scalar table's size at the start of every call: it doubles while more than half its slots
-// are taken.
+// The scalar table's size at the start of every call (a multiple of its groups of eight): it
+// doubles when more than three quarters of its slots are taken.
 constexpr std::size_t initialSlots = 1024;
 // Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
 constexpr std::size_t arenaSlack = 16;
@@ -227,16 +227,20 @@ void PropertyListWriter::reset()
 }
 
 // Makes an empty table of `slots` slots in the store not in use, so that the current table stays
-// readable while the new one is filled. The stores keep their size between calls: a table is
-// emptied, never given back and taken again, which costs a page fault per 4 KiB.
+// readable while the new one is filled. Only the control bytes are emptied: an object number is
+// read only where its control byte was set in this call.
 void PropertyListWriter::useTable(std::size_t slots)
 {
-    std::vector<Slot>& store = m_table == m_slots.data() ? m_spareSlots : m_slots;
-    if (store.size() < slots)
-        store.resize(slots);
-    std::memset(static_cast<void*>(store.data()), 0, slots * sizeof(Slot));
-    m_table = store.data();
-    m_mask = slots - 1;
+    m_tableInUse = 1 - m_tableInUse;
+    Table& table = m_tables[m_tableInUse];
+    if (table.control.size() < slots) {
+        table.control.resize(slots);
+        table.objects.resize(slots);
+    }
+    std::memset(table.control.data(), 0, slots);
+    m_control = table.control.data();
+    m_slotObjects = table.objects.data();
+    m_groupMask = slots / 8 - 1;
 }
 
 void PropertyListWriter::reserveFor(const Json& value)
@@ -255,7 +259,8 @@ void PropertyListWriter::releaseIfLarge()
 {
     std::size_t bytes = m_arena.capacity() + m_objects.capacity() * sizeof(Object)
         + m_references.capacity() * sizeof(std::uint32_t)
-        + (m_slots.capacity() + m_spareSlots.capacity()) * sizeof(Slot)
+        + (m_tables[0].control.capacity() + m_tables[1].control.capacity())
+            * (sizeof(std::uint8_t) + sizeof(std::uint32_t))
         + m_scalars.capacity() * sizeof(Scalar) + m_units.capacity();
     if (bytes > retainedBytes)
         *this = PropertyListWriter();
@@ -676,6 +681,22 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
 
 namespace {
 
+constexpr std::uint64_t lowBytes = 0x0101010101010101ULL;
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+// A scalar's control byte in the table: seven bits of its hash, and the high bit that tells a
+// taken slot from an empty one (0).
+inline std::uint64_t controlByte(std::uint64_t hash)
+{
+    return 0x80 | (hash & 0x7F);
+}
+
+// The high bit of each byte of `word` that is zero, and no other bit.
+inline std::uint64_t zeroBytes(std::uint64_t word)
+{
+    return ~(((word & ~highBits) + ~highBits) | word | ~highBits);
+}
+
 // Whether the `prefix.size` bytes at `bytes` (followed by at least 16 readable bytes) are those of
 // `prefix`, compared a word at a time (the prefix's unused bytes are zero).
 inline bool prefixMatches(const char* bytes, const Encoded& prefix)
@@ -701,21 +722,26 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
 
 std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_view text, std::uint64_t hash)
 {
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t size = prefix.size + text.size();
-    // At most half the slots are taken, so an empty slot always ends the probe.
-    std::size_t index = static_cast<std::size_t>(hash) & m_mask;
-    for (;; index = (index + 1) & m_mask) {
-        const Slot slot = m_table[index];
-        if (slot.object == 0)
+    const std::uint64_t tags = controlByte(hash) * lowBytes;
+    // At most three quarters of the slots are taken, so a group with an empty slot always ends
+    // the probe: an equal scalar would have taken a slot in it or before it.
+    std::size_t group = (hash >> 7) & m_groupMask;
+    std::size_t slot;
+    for (;; group = (group + 1) & m_groupMask) {
+        const std::uint64_t control = loadWord(reinterpret_cast<const char*>(m_control + 8 * group));
+        for (std::uint64_t matches = zeroBytes(control ^ tags); matches != 0; matches &= matches - 1) {
+            const std::uint32_t object = m_slotObjects[8 * group + std::countr_zero(matches) / 8];
+            const Object& existing = m_objects[object];
+            const char* bytes = m_arena.data() + existing.begin;
+            if (existing.size == size && prefixMatches(bytes, prefix)
+                && std::string_view(bytes + prefix.size, text.size()) == text)
+                return object;
+        }
+        if (const std::uint64_t empty = zeroBytes(control); empty != 0) {
+            slot = 8 * group + std::countr_zero(empty) / 8;
             break;
-        if (slot.tag != tag)
-            continue;
-        const Object& existing = m_objects[slot.object - 1];
-        const char* bytes = m_arena.data() + existing.begin;
-        if (existing.size == size && prefixMatches(bytes, prefix)
-            && std::string_view(bytes + prefix.size, text.size()) == text)
-            return slot.object - 1;
+        }
     }
     const std::uint64_t object = m_objects.size();
     if (object >= objectLimit || size >= objectLimit)
@@ -734,8 +760,9 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
     m_arenaSize += size;
     // Listed before its slot is taken, so that a slot never holds a scalar the list lacks.
     m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
-    m_table[index] = { tag, static_cast<std::uint32_t>(object + 1) };
-    if (2 * m_scalars.size() > m_mask + 1)
+    m_control[slot] = static_cast<std::uint8_t>(controlByte(hash));
+    m_slotObjects[slot] = static_cast<std::uint32_t>(object);
+    if (4 * m_scalars.size() > 3 * 8 * (m_groupMask + 1))
         growTable();
     return object;
 }
@@ -743,12 +770,15 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
 // Doubles the scalar table, filling the new one from the list of distinct scalars.
 void PropertyListWriter::growTable()
 {
-    useTable(2 * (m_mask + 1));
+    useTable(2 * 8 * (m_groupMask + 1));
     for (const Scalar& scalar : m_scalars) {
-        std::size_t index = static_cast<std::size_t>(scalar.hash) & m_mask;
-        while (m_table[index].object != 0)
-            index = (index + 1) & m_mask;
-        m_table[index] = { static_cast<std::uint32_t>(scalar.hash >> 32), scalar.object + 1 };
+        std::size_t group = (scalar.hash >> 7) & m_groupMask;
+        std::uint64_t empty;
+        while ((empty = zeroBytes(loadWord(reinterpret_cast<const char*>(m_control + 8 * group)))) == 0)
+            group = (group + 1) & m_groupMask;
+        const std::size_t slot = 8 * group + std::countr_zero(empty) / 8;
+        m_control[slot] = static_cast<std::uint8_t>(controlByte(scalar.hash));
+        m_slotObjects[slot] = scalar.object;
     }
 }
 

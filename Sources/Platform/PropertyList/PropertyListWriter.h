@@ -98,12 +98,14 @@ private:
         std::uint32_t size = 0;
         std::uint8_t kind = 0;
     };
-    // A slot of the scalar table: the high half of the hash of a scalar's bytes (the low bits
-    // pick the slot) and its object number plus one (0: empty). Eight bytes, so that the table of
-    // a large record stays in the processor's caches.
-    struct Slot {
-        std::uint32_t tag;
-        std::uint32_t object;
+    // The scalar table: slots in groups of eight, each with a control byte (0: empty; else 0x80
+    // and seven bits of the hash of its scalar's bytes) and its scalar's object number. A lookup
+    // compares a group's eight control bytes at once and reads an object number only where they
+    // match, so what it mostly reads is the control bytes: one byte a slot, which stay in the
+    // processor's caches where a table of whole entries would not.
+    struct Table {
+        std::vector<std::uint8_t> control;
+        std::vector<std::uint32_t> objects;
     };
     static constexpr std::uint32_t objectLimit = ~std::uint32_t { 0 }; // more objects than a file holds
     // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
@@ -136,7 +138,7 @@ private:
     // anything else (containers, other strings, data, dates, null).
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
-    void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(&m_table[hash & m_mask]); }
+    void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(m_control + 8 * ((hash >> 7) & m_groupMask)); }
     // Where value() adds elements: a dictionary's keys or values, or an array's elements.
     enum class Position : std::uint8_t { dictionaryKey, dictionaryValue, arrayElement };
     // Adds the `count` keys or values that get(index) gives into the reference slots from `slot`
@@ -162,14 +164,15 @@ private:
     std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
     std::vector<std::uint32_t> m_references;
-    // The scalar table of the call at hand: a power of two of slots at the start of one of two
-    // stores (the other takes the next size while the table grows), emptied at every call and
-    // sized to the call's distinct scalars, so that a small record's table stays small and in
-    // the processor's caches whatever size an earlier call needed.
-    std::vector<Slot> m_slots;
-    std::vector<Slot> m_spareSlots;
-    Slot* m_table = nullptr;
-    std::size_t m_mask = 0;
+    // The scalar table of the call at hand, in one of two stores (the other takes the next size
+    // while the table grows): emptied at every call and sized to the call's distinct scalars, so
+    // that a small record's table stays small and in the processor's caches whatever size an
+    // earlier call needed. The stores keep their size between calls.
+    Table m_tables[2];
+    std::size_t m_tableInUse = 0;
+    std::uint8_t* m_control = nullptr;
+    std::uint32_t* m_slotObjects = nullptr;
+    std::size_t m_groupMask = 0; // the number of groups, less one
     std::string m_units; // a UTF-16 string's encoding while it is added
     std::vector<const Json::object_t::value_type*> m_members; // of the dictionaries value() is in
     std::array<Recent, recentCount> m_recent;
