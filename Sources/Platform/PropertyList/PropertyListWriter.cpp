@@ -106,6 +106,56 @@ inline void encodeMarker(Encoded& out, std::uint8_t kind, std::uint64_t count)
     }
 }
 
+constexpr std::uint64_t lowBytes = 0x0101010101010101ULL;
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+// A scalar's control byte in the table: seven bits of its hash, and the high bit that tells a
+// taken slot from an empty one (0).
+inline std::uint64_t controlByte(std::uint64_t hash)
+{
+    return 0x80 | (hash & 0x7F);
+}
+
+// The high bit of each byte of `word` that is zero, and no other bit.
+inline std::uint64_t zeroBytes(std::uint64_t word)
+{
+    return ~(((word & ~highBits) + ~highBits) | word | ~highBits);
+}
+
+// Whether the `size` bytes at `left` and at `right` are equal, compared from the last word (where
+// texts of one kind, such as numbered file names, differ) and the first.
+inline bool sameBytes(const char* left, const char* right, std::size_t size)
+{
+    if (size >= 8) {
+        if (loadWord(left + size - 8) != loadWord(right + size - 8))
+            return false;
+        if (size <= 16)
+            return loadWord(left) == loadWord(right);
+        return std::memcmp(left, right, size - 8) == 0;
+    }
+    for (std::size_t index = 0; index < size; ++index) {
+        if (left[index] != right[index])
+            return false;
+    }
+    return true;
+}
+
+// Whether the `prefix.size` bytes at `bytes` (followed by at least 16 readable bytes) are those of
+// `prefix`, compared a word at a time (the prefix's unused bytes are zero).
+inline bool prefixMatches(const char* bytes, const Encoded& prefix)
+{
+    auto firstBytes = [](std::uint64_t word, std::size_t count) {
+        return count >= 8 ? word : word & ((std::uint64_t { 1 } << (8 * count)) - 1);
+    };
+    if (prefix.size <= 8)
+        return firstBytes(loadWord(bytes), prefix.size) == loadWord(prefix.bytes);
+    if (prefix.size <= 16) {
+        return loadWord(bytes) == loadWord(prefix.bytes)
+            && firstBytes(loadWord(bytes + 8), prefix.size - 8) == loadWord(prefix.bytes + 8);
+    }
+    return std::memcmp(bytes, prefix.bytes, prefix.size) == 0;
+}
+
 void utf16FromUTF8(std::string_view text, std::string& units)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -223,7 +273,7 @@ void PropertyListWriter::reset()
     m_members.clear();
     m_scalars.clear();
     m_objects.clear();
-    m_references.clear();
+    m_referenceCount = 0;
 }
 
 // Makes an empty table of `slots` slots in the store not in use, so that the current table stays
@@ -252,7 +302,7 @@ void PropertyListWriter::reserveFor(const Json& value)
     Size size;
     measure(value, size, 0);
     m_objects.reserve(size.objects);
-    m_references.reserve(size.references);
+    m_references.resize(size.references);
 }
 
 void PropertyListWriter::releaseIfLarge()
@@ -319,7 +369,7 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
     // containers' markers and counts and their references), then the offsets, then the trailer.
     const std::size_t referenceSize = sizeFor(m_objects.size());
     const std::size_t objectArea = header.size() + m_arenaSize + m_containerBytes
-        + m_references.size() * referenceSize;
+        + m_referenceCount * referenceSize;
     const std::size_t offsetSize = sizeFor(objectArea);
     std::vector<std::uint8_t> out(objectArea + m_objects.size() * offsetSize + trailerSize);
     std::memcpy(out.data(), header.data(), header.size());
@@ -627,7 +677,7 @@ void PropertyListWriter::addAll(std::size_t count, std::size_t slot, int depth, 
                 if (recent.size == scalar.prefix.size && recent.head[0] == loadWord(scalar.prefix.bytes)
                     && recent.head[1] == loadWord(scalar.prefix.bytes + 8)
                     && recent.textSize == scalar.text.size()
-                    && std::memcmp(m_arena.data() + recent.text, scalar.text.data(), recent.textSize) == 0) {
+                    && sameBytes(m_arena.data() + recent.text, scalar.text.data(), recent.textSize)) {
                     kind = Kind::found;
                     scalar.hash = recent.object; // the object found, rather than a hash
                     continue;
@@ -671,49 +721,17 @@ PropertyListWriter::Container PropertyListWriter::addContainer(std::uint8_t kind
 {
     if (m_objects.size() >= objectLimit || count >= objectLimit)
         invalidValue("too many objects");
-    std::size_t slots = m_references.size();
-    m_references.resize(slots + count);
+    // The references are set before the file is laid out, so new ones are left as they are.
+    const std::size_t slots = m_referenceCount;
+    if (m_references.size() - slots < count)
+        m_references.resize(std::max(2 * m_references.size(), slots + count));
+    m_referenceCount = slots + count;
     m_objects.push_back({ slots, static_cast<std::uint32_t>(count), kind });
     const std::size_t elements = kind == markerDictionary ? count / 2 : count;
     m_containerBytes += elements < countFollows ? 1 : 2 + sizeFor(elements);
     return { m_objects.size() - 1, slots };
 }
 
-namespace {
-
-constexpr std::uint64_t lowBytes = 0x0101010101010101ULL;
-constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-
-// A scalar's control byte in the table: seven bits of its hash, and the high bit that tells a
-// taken slot from an empty one (0).
-inline std::uint64_t controlByte(std::uint64_t hash)
-{
-    return 0x80 | (hash & 0x7F);
-}
-
-// The high bit of each byte of `word` that is zero, and no other bit.
-inline std::uint64_t zeroBytes(std::uint64_t word)
-{
-    return ~(((word & ~highBits) + ~highBits) | word | ~highBits);
-}
-
-// Whether the `prefix.size` bytes at `bytes` (followed by at least 16 readable bytes) are those of
-// `prefix`, compared a word at a time (the prefix's unused bytes are zero).
-inline bool prefixMatches(const char* bytes, const Encoded& prefix)
-{
-    auto lowBytes = [](std::uint64_t word, std::size_t count) {
-        return count >= 8 ? word : word & ((std::uint64_t { 1 } << (8 * count)) - 1);
-    };
-    if (prefix.size <= 8)
-        return lowBytes(loadWord(bytes), prefix.size) == loadWord(prefix.bytes);
-    if (prefix.size <= 16) {
-        return loadWord(bytes) == loadWord(prefix.bytes)
-            && lowBytes(loadWord(bytes + 8), prefix.size - 8) == loadWord(prefix.bytes + 8);
-    }
-    return std::memcmp(bytes, prefix.bytes, prefix.size) == 0;
-}
-
-} // namespace
 
 std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_view text)
 {
@@ -735,7 +753,7 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
             const Object& existing = m_objects[object];
             const char* bytes = m_arena.data() + existing.begin;
             if (existing.size == size && prefixMatches(bytes, prefix)
-                && std::string_view(bytes + prefix.size, text.size()) == text)
+                && sameBytes(bytes + prefix.size, text.data(), text.size()))
                 return object;
         }
         if (const std::uint64_t empty = zeroBytes(control); empty != 0) {

@@ -163,7 +163,8 @@ private:
     std::size_t m_containerBytes = 0; // the containers' markers and counts
     std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
-    std::vector<std::uint32_t> m_references;
+    std::vector<std::uint32_t> m_references; // the first m_referenceCount in use
+    std::size_t m_referenceCount = 0;
     // The scalar table of the call at hand, in one of two stores (the other takes the next size
     // while the table grows): emptied at every call and sized to the call's distinct scalars, so
     // that a small record's table stays small and in the processor's caches whatever size an
