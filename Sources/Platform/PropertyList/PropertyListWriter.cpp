@@ -18,7 +18,7 @@ namespace {
 
 // The scalar table's size at the start of every call (a multiple of its groups of eight): it
 // doubles when more than three quarters of its slots are taken.
-constexpr std::size_t initialSlots = 1024;
+constexpr std::size_t initialSlots = 4096;
 // Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
 constexpr std::size_t arenaSlack = 16;
 // Tables grown beyond this are given back after a call: tables this size taken fresh from the
@@ -185,34 +185,43 @@ inline std::uint64_t mixWord(std::uint64_t hash, std::uint64_t word)
     return hash ^ (hash >> 29);
 }
 
-// A hash of a few to a few dozen bytes, eight at a time.
-std::uint64_t hashBytes(std::uint64_t hash, std::string_view bytes)
+inline std::uint64_t loadHalf(const char* bytes)
+{
+    std::uint32_t half;
+    std::memcpy(&half, bytes, 4);
+    return half;
+}
+
+// A hash of a few to a few dozen bytes, eight at a time; every byte read is also ORed into
+// `bits`, whose high bits then tell whether the text is ASCII. The bytes after the last whole word
+// are read in at most two loads of four bytes that stay within the text (loads that reach past a
+// text written by whole words and halves could not take those stores as they are).
+std::uint64_t hashBytes(std::uint64_t hash, std::string_view bytes, std::uint64_t& bits)
 {
     hash ^= bytes.size() * hashMultiplier;
     const char* data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t position = 0;
-    for (; position + 8 <= size; position += 8)
-        hash = mixWord(hash, loadWord(data + position));
-    if (position == size)
-        return hash;
-    if (size >= 8) {
-        // The last bytes, as the high bytes of the word that ends the text: no load reads past it.
-        return mixWord(hash, loadWord(data + size - 8) >> (8 * (8 - (size - position))));
+    for (; position + 8 <= size; position += 8) {
+        const std::uint64_t word = loadWord(data + position);
+        bits |= word;
+        hash = mixWord(hash, word);
     }
-    // Assembled byte by byte: a copy of a variable size into the word stalls its next load.
-    std::uint64_t word = 0;
-    for (std::size_t shift = 0; position < size; ++position, shift += 8)
-        word |= std::uint64_t { static_cast<unsigned char>(data[position]) } << shift;
+    const std::size_t rest = size - position;
+    if (rest == 0)
+        return hash;
+    std::uint64_t word;
+    if (rest >= 4) {
+        word = loadHalf(data + position) | loadHalf(data + size - 4) << (8 * (rest - 4));
+    } else {
+        word = static_cast<unsigned char>(data[position]);
+        if (rest > 1)
+            word |= std::uint64_t { static_cast<unsigned char>(data[position + 1]) } << 8;
+        if (rest > 2)
+            word |= std::uint64_t { static_cast<unsigned char>(data[position + 2]) } << 16;
+    }
+    bits |= word;
     return mixWord(hash, word);
-}
-
-bool isASCII(std::string_view text)
-{
-    unsigned char any = 0;
-    for (char character : text)
-        any |= static_cast<unsigned char>(character);
-    return any < 0x80;
 }
 
 // Upper bounds of the objects (before de-duplication) and references of a value.
@@ -415,11 +424,14 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
 
 std::uint64_t PropertyListWriter::string(std::string_view text)
 {
+    // Encoded as ASCII, which the pass that hashes the text confirms.
     Encoded prefix;
-    if (isASCII(text)) {
-        encodeMarker(prefix, markerASCIIString, text.size());
-        return addScalar(prefix, text);
-    }
+    encodeMarker(prefix, markerASCIIString, text.size());
+    std::uint64_t bits = 0;
+    const std::uint64_t hash = scalarHash(prefix, text, bits);
+    if ((bits & highBits) == 0)
+        return addScalar(prefix, text, hash);
+    prefix = {};
     utf16FromUTF8(text, m_units);
     encodeMarker(prefix, markerUTF16String, m_units.size() / 2);
     return addScalar(prefix, m_units);
@@ -466,8 +478,8 @@ std::uint64_t PropertyListWriter::date(Date date)
 void PropertyListWriter::prefetchString(std::string_view text) const
 {
     Prepared prepared;
-    if (prepareString(text, prepared))
-        prefetchSlot(scalarHash(prepared.prefix, prepared.text));
+    prepareString(text, prepared);
+    prefetchSlot(scalarHash(prepared.prefix, prepared.text));
 }
 
 void PropertyListWriter::prefetchReal(double value) const
@@ -563,8 +575,6 @@ PropertyListWriter::Container PropertyListWriter::dictionary(std::size_t count)
 
 bool PropertyListWriter::prepareString(std::string_view text, Prepared& prepared)
 {
-    if (!isASCII(text))
-        return false;
     prepared.prefix = {};
     encodeMarker(prepared.prefix, markerASCIIString, text.size());
     prepared.text = text;
@@ -604,6 +614,12 @@ bool PropertyListWriter::prepare(const Json& value, Prepared& prepared)
 
 std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_view text)
 {
+    std::uint64_t bits = 0;
+    return scalarHash(prefix, text, bits);
+}
+
+std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_view text, std::uint64_t& bits)
+{
     // The prefix a word at a time (its unused bytes are zero), then the text.
     std::uint64_t hash = mixWord(prefix.size * hashMultiplier, loadWord(prefix.bytes));
     if (prefix.size > 8) {
@@ -612,7 +628,7 @@ std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_
             hash = mixWord(hash, loadWord(prefix.bytes + 16));
     }
     if (!text.empty())
-        hash = hashBytes(hash, text);
+        hash = hashBytes(hash, text, bits);
     // A final mix, so that the low bits that pick a slot depend on every input bit.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDULL;
@@ -683,8 +699,13 @@ void PropertyListWriter::addAll(std::size_t count, std::size_t slot, int depth, 
                     continue;
                 }
             }
+            std::uint64_t bits = 0;
+            scalar.hash = scalarHash(scalar.prefix, scalar.text, bits);
+            if ((bits & highBits) != 0) {
+                kind = Kind::other; // a string that is not ASCII
+                continue;
+            }
             kind = Kind::scalar;
-            scalar.hash = scalarHash(scalar.prefix, scalar.text);
             prefetchSlot(scalar.hash);
         }
         for (std::size_t index = first; index < end; ++index) {

@@ -134,8 +134,11 @@ private:
     std::uint64_t addScalar(const Encoded& prefix, std::string_view text = {});
     std::uint64_t addScalar(const Encoded& prefix, std::string_view text, std::uint64_t hash);
     static std::uint64_t scalarHash(const Encoded& prefix, std::string_view text);
-    // The bytes of an ASCII string or of a Json scalar that value() writes as it is; false for
-    // anything else (containers, other strings, data, dates, null).
+    // The same, with every byte of the text ORed into `bits` (for an ASCII check).
+    static std::uint64_t scalarHash(const Encoded& prefix, std::string_view text, std::uint64_t& bits);
+    // The bytes of a string as if it were ASCII (the caller checks that it is, which hashing it
+    // tells), or of a Json scalar that value() writes as it is; false for anything else
+    // (containers, data, dates, null).
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
     void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(m_control + 8 * ((hash >> 7) & m_groupMask)); }
