@@ -364,9 +364,12 @@ void PropertyListWriter::layOut(std::uint8_t* out, std::size_t objectArea) const
             std::memcpy(cursor, marker.bytes, marker.size);
         }
         cursor += marker.size;
+        // Read into locals first: the stores through `cursor` could otherwise be taken to change
+        // the object's count.
         const std::uint32_t* reference = references + object.begin;
-        for (std::uint32_t index = 0; index < object.size; ++index) {
-            putBigEndian(cursor, reference[index], std::integral_constant<std::size_t, ReferenceSize> {});
+        const std::uint32_t* const end = reference + object.size;
+        for (; reference != end; ++reference) {
+            putBigEndian(cursor, *reference, std::integral_constant<std::size_t, ReferenceSize> {});
             cursor += ReferenceSize;
         }
     }
@@ -666,7 +669,13 @@ void PropertyListWriter::addAll(std::size_t count, std::size_t slot, int depth, 
     constexpr bool keys = std::is_same_v<Element, std::string>;
     constexpr std::size_t group = 8;
     enum class Kind : std::uint8_t { scalar, found, other };
-    Prepared prepared[group];
+    // Left unset: prepare() sets what each use reads, and zeroing every call's whole group
+    // costs more than most dictionaries' members.
+    union Group {
+        Group() { }
+        Prepared scalars[group];
+    } unset;
+    Prepared* const prepared = unset.scalars;
     Kind kinds[group];
     const bool scalarsAllowed = keys || depth + 1 <= maximumDepth; // value() refuses deeper ones
     const bool remembered = position != Position::arrayElement;
