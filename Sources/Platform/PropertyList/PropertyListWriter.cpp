@@ -18,7 +18,7 @@ namespace {
 
 // The scalar table's size at the start of every call (a multiple of its groups of eight): it
 // doubles when more than three quarters of its slots are taken.
-constexpr std::size_t initialSlots = 4096;
+constexpr std::size_t initialSlots = 8192;
 // Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
 constexpr std::size_t arenaSlack = 16;
 // Tables grown beyond this are given back after a call: tables this size taken fresh from the
@@ -124,7 +124,7 @@ inline std::uint64_t zeroBytes(std::uint64_t word)
 
 // Whether the `size` bytes at `left` and at `right` are equal, compared from the last word (where
 // texts of one kind, such as numbered file names, differ) and the first.
-inline bool sameBytes(const char* left, const char* right, std::size_t size)
+[[gnu::always_inline]] inline bool sameBytes(const char* left, const char* right, std::size_t size)
 {
     if (size >= 8) {
         if (loadWord(left + size - 8) != loadWord(right + size - 8))
