@@ -478,20 +478,6 @@ std::uint64_t PropertyListWriter::date(Date date)
     return addScalar(encoded);
 }
 
-void PropertyListWriter::prefetchString(std::string_view text) const
-{
-    Prepared prepared;
-    prepareString(text, prepared);
-    prefetchSlot(scalarHash(prepared.prefix, prepared.text));
-}
-
-void PropertyListWriter::prefetchReal(double value) const
-{
-    Encoded encoded;
-    encodeNumber(encoded, markerReal | 3, std::bit_cast<std::uint64_t>(value), 8);
-    prefetchSlot(scalarHash(encoded, {}));
-}
-
 std::uint64_t PropertyListWriter::value(const Json& value, int depth)
 {
     if (depth > maximumDepth)

@@ -51,7 +51,6 @@ public:
         alignas(8) char bytes[24] = {};
         std::size_t size = 0;
         void push_back(char byte) { bytes[size++] = byte; }
-        std::string_view view() const { return { bytes, size }; }
     };
 
     // Runs `build`, which adds the top object first, and lays out what it added.
@@ -65,11 +64,6 @@ public:
     std::uint64_t unsignedInteger(std::uint64_t value); // as a Json unsigned integer is written
     std::uint64_t boolean(bool value);
     std::uint64_t date(Date date);
-    // Hints for a coder that knows which scalars it adds next: each fetches ahead the part of the
-    // scalar table that adding an equal scalar will look at, so that the lookups of a long list
-    // wait for memory together rather than one after the other. They add nothing.
-    void prefetchString(std::string_view text) const;
-    void prefetchReal(double value) const;
     // A whole Json value, laid out as writeBinaryPropertyList() lays it out; `depth` is the nesting
     // at which it sits (the limit of 512 levels counts from the top object).
     std::uint64_t value(const Json& value, int depth = 0);
