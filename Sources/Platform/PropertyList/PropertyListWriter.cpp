@@ -17,7 +17,8 @@ using namespace plist;
 namespace {
 
 // The scalar table's size at the start of every call (a multiple of its groups of eight): it
-// doubles when more than three quarters of its slots are taken.
+// doubles when more than seven eighths of its slots are taken (a denser table is read from the
+// caches more often than a sparser one costs in longer probes).
 constexpr std::size_t initialSlots = 8192;
 // Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
 constexpr std::size_t arenaSlack = 16;
@@ -758,7 +759,7 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
 {
     const std::size_t size = prefix.size + text.size();
     const std::uint64_t tags = controlByte(hash) * lowBytes;
-    // At most three quarters of the slots are taken, so a group with an empty slot always ends
+    // At most seven eighths of the slots are taken, so a group with an empty slot always ends
     // the probe: an equal scalar would have taken a slot in it or before it.
     std::size_t group = (hash >> 7) & m_groupMask;
     std::size_t slot;
@@ -796,7 +797,7 @@ std::uint64_t PropertyListWriter::addScalar(const Encoded& prefix, std::string_v
     m_scalars.push_back({ hash, static_cast<std::uint32_t>(object) });
     m_control[slot] = static_cast<std::uint8_t>(controlByte(hash));
     m_slotObjects[slot] = static_cast<std::uint32_t>(object);
-    if (4 * m_scalars.size() > 3 * 8 * (m_groupMask + 1))
+    if (8 * m_scalars.size() > 7 * 8 * (m_groupMask + 1))
         growTable();
     return object;
 }
