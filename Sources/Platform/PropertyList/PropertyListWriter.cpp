@@ -20,6 +20,8 @@ namespace {
 // doubles when more than seven eighths of its slots are taken (a denser table is read from the
 // caches more often than a sparser one costs in longer probes).
 constexpr std::size_t initialSlots = 8192;
+// How much memory from a record's first map node on is fetched ahead of adding it.
+constexpr std::size_t recordBytesAhead = 1024;
 // Bytes kept free past the end of the arena, so that a short scalar is copied out as one word.
 constexpr std::size_t arenaSlack = 16;
 // Tables grown beyond this are given back after a call: tables this size taken fresh from the
@@ -627,17 +629,24 @@ std::uint64_t PropertyListWriter::scalarHash(const Encoded& prefix, std::string_
 }
 
 // A list of records (dictionaries) is walked map node by map node, each a load that waits for
-// memory: the map of the record two places ahead and the first node of the next one are fetched
-// while this one is added.
-template <typename Get> void PropertyListWriter::fetchAhead(std::size_t count, std::size_t index, Get get)
+// memory, and the next node's address is known only once the last one has arrived. So the map of
+// the record two places ahead is fetched while this one is added, and so is the memory from the
+// first node of the next one on: a record built in one go (as toJSON() and the Json parser build
+// them) has its nodes and texts allocated one after the other, and 1 KiB holds most records'
+// whole. A prefetch of memory the record does not own is harmless: it never faults.
+template <typename Get>
+[[gnu::always_inline]] inline void PropertyListWriter::fetchAhead(std::size_t count, std::size_t index, Get get)
 {
     if (index + 2 < count) {
         if (const auto* members = get(index + 2).template get_ptr<const Json::object_t*>())
             __builtin_prefetch(members);
     }
     if (index + 1 < count) {
-        if (const auto* members = get(index + 1).template get_ptr<const Json::object_t*>(); members && !members->empty())
-            __builtin_prefetch(&*members->begin());
+        if (const auto* members = get(index + 1).template get_ptr<const Json::object_t*>(); members && !members->empty()) {
+            const char* node = reinterpret_cast<const char*>(&*members->begin());
+            for (std::size_t offset = 0; offset < recordBytesAhead; offset += 64)
+                __builtin_prefetch(node + offset);
+        }
     }
 }
 

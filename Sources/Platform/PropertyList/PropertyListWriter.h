@@ -141,7 +141,10 @@ private:
     // Adds the `count` keys or values that get(index) gives into the reference slots from `slot`
     // on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
     template <typename Get> void addAll(std::size_t count, std::size_t slot, int depth, Position position, Get get);
-    template <typename Get> static void fetchAhead(std::size_t count, std::size_t index, Get get);
+    // Inlined where it is called: GCC dropped every call to it when it was not (a function that
+    // only prefetches has no effect it has to keep).
+    template <typename Get>
+    [[gnu::always_inline]] static void fetchAhead(std::size_t count, std::size_t index, Get get);
     // The scalar last added at a place of a dictionary of some size: its prefix (at most 16 bytes)
     // and where its text is in the arena.
     struct Recent {
