@@ -3,9 +3,12 @@
 // Timing and reporting shared by the benchmark programs.
 //
 // A figure is compared with its reference in the same run: interleaved() runs every side once per
-// round, in turn (A, B, A, B, ...), so that a change in the machine's load falls on all sides alike,
-// and a ratio is the median of the per-round ratios (or, for work that waits for the disk, the ratio
-// of the medians). Each figure is printed with its spread: the lowest and highest of the same figure
+// round, in turn, so that a change in the machine's load falls on all sides alike, and in the
+// opposite order every other round (A, B, then B, A, ...), so that no side always runs right after
+// another: a side that reads the same input as the one before it finds that input in the
+// processor's caches (a small record's Json value, read by both writers, costs the first one to
+// read it about twice what it costs the second). A ratio is the median of the ratios of pairs of
+// rounds, one in each order (or, for work that waits for the disk, the ratio of the medians). Each figure is printed with its spread: the lowest and highest of the same figure
 // over five equal blocks of the rounds, which is how far it moves with a fifth of the rounds (a run
 // with all of them moves less).
 
@@ -96,7 +99,8 @@ struct Side {
     std::function<void()> setup = {};
 };
 
-// Runs each side once per round, in the order given, for `rounds` rounds; the times of each.
+// Runs each side once per round, in the order given in even rounds and in the opposite order in
+// odd ones, for `rounds` rounds; the times of each.
 inline std::vector<Times> interleaved(int rounds, Clock clock, const std::vector<Side>& sides)
 {
     std::vector<Times> times(sides.size());
@@ -104,7 +108,8 @@ inline std::vector<Times> interleaved(int rounds, Clock clock, const std::vector
         side.reserve(std::size_t(rounds));
     }
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t index = 0; index < sides.size(); ++index) {
+        for (std::size_t step = 0; step < sides.size(); ++step) {
+            const std::size_t index = round % 2 == 0 ? step : sides.size() - 1 - step;
             if (sides[index].setup) {
                 sides[index].setup();
             }
@@ -132,23 +137,25 @@ inline std::function<void()> randomPause(double longest)
 
 // How a ratio of two sides is formed.
 enum class Pairing {
-    rounds, // the median of the per-round ratios: drift in the machine's load cancels round by round
+    rounds, // the median of the ratios of pairs of rounds (one in each order): drift in the machine's
+            // load cancels pair by pair, and so does the order of the sides
     medians, // the ratio of the medians: for sides whose rounds are independent (random pauses)
 };
 
 inline Figure ratioFigure(const Times& ours, const Times& reference, Pairing pairing)
 {
     const std::size_t count = std::min(ours.size(), reference.size());
-    return blockwise(count, [&](std::size_t begin, std::size_t end) {
-        if (pairing == Pairing::medians) {
+    if (pairing == Pairing::medians) {
+        return blockwise(count, [&](std::size_t begin, std::size_t end) {
             return median(slice(ours, begin, end)) / std::max(median(slice(reference, begin, end)), 1e-9);
-        }
-        std::vector<double> ratios;
-        for (std::size_t round = begin; round < end; ++round) {
-            ratios.push_back(ours[round] / std::max(reference[round], 1e-9));
-        }
-        return median(std::move(ratios));
-    });
+        });
+    }
+    // Rounds 2k and 2k + 1 ran the sides in opposite orders.
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round + 1 < count; round += 2) {
+        ratios.push_back((ours[round] + ours[round + 1]) / std::max(reference[round] + reference[round + 1], 1e-9));
+    }
+    return figure(ratios);
 }
 
 // Collects target checks and prints each with its spread and verdict; the last line is PASS or

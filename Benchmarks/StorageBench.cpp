@@ -14,8 +14,9 @@
 // storage figure growing at most 5 x from 4N to 16N.
 //
 // Each figure is measured in rounds in which every scale's figure and its reference run once, in
-// turn, so that each ratio (and each growth from 4N to 16N) compares work done side by side; the
-// ratio is the median of the per-round ratios, printed with its spread.
+// turn (in the opposite order every other round), so that each ratio (and each growth from 4N to
+// 16N) compares work done side by side; the ratio is the median of the ratios of pairs of rounds,
+// printed with its spread.
 //
 //   StorageBench [--smoke]
 
@@ -179,7 +180,7 @@ int main(int argc, char** argv)
 {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const int n = smoke ? 50 : 900;
-    const int rounds = smoke ? 5 : 25;
+    const int rounds = smoke ? 6 : 40;
     const int diskRounds = smoke ? 5 : 60;
     const int sessionsPerN = smoke ? 20 : 250; // listed sessions at N
     const auto folder = std::filesystem::temp_directory_path() / ("orvek-storage-bench-" + std::to_string(::getpid()));
@@ -219,8 +220,8 @@ int main(int argc, char** argv)
         std::printf("-- %dN: %d captures, 200 speech segments, %d listed sessions\n", factor, scale.captures,
             scale.sessions + 1);
     }
-    std::printf("-- %d rounds (%d for saving); ratio: median of the per-round ratios (saving: ratio of the medians), "
-                "lowest-highest of it over five blocks of rounds\n",
+    std::printf("-- %d rounds (%d for saving), every other one in the opposite order; ratio: median of the ratios "
+                "of pairs of rounds (saving: ratio of the medians), lowest-highest of it over five blocks\n",
         rounds, diskRounds);
 
     bench::Report report;

@@ -58,6 +58,16 @@ Session wideSession()
     return session;
 }
 
+// A session whose AI result was made the moment it was created and ended: the same date in the
+// record and in its nested AI result, which the property list stores once.
+Session sessionWithRepeatedDate()
+{
+    Session session = smallSession();
+    session.endedAt = session.createdAt;
+    session.ai = AIResult("digest", AIOptions::defaultSettings(), std::nullopt, std::nullopt, session.createdAt);
+    return session;
+}
+
 // What a decode gives: the record's coded form, or the error's type, kind, coding path and detail.
 template <typename Record> std::string outcome(const std::function<void(Record&)>& decode)
 {
@@ -106,7 +116,8 @@ Bytes withRepeatedKey(const Json& object, const std::string& key, const Json& fi
 TEST(StoredRecordsTest, BytesAreThoseOfTheKeyedWriterAndReadBack)
 {
     const Session wide = wideSession();
-    for (const Session& session : { recordFullSession(), Session(Date { 1000 }), smallSession(), wide }) {
+    for (const Session& session :
+        { recordFullSession(), Session(Date { 1000 }), smallSession(), wide, sessionWithRepeatedDate() }) {
         Bytes bytes = storedBytes(session);
         EXPECT_EQ(bytes, platform::writeBinaryPropertyList(toJSON(session, dates)));
         SessionSummary summary(session);

@@ -23,6 +23,7 @@
 #include "Platform/Json/Json.h"
 #include "Platform/Time/Date.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,13 +44,13 @@ public:
     };
 
     // A scalar's marker and number bytes (at most a marker and 16 bytes), or a string's marker and
-    // count, built on the stack before the scalar table is asked for an equal one.
+    // count, built on the stack before the scalar table is asked for an equal one. The bytes past
+    // `size` are zero, so that the encoding is hashed a word at a time.
     struct Encoded {
         using value_type = char;
-        char bytes[24];
+        alignas(8) char bytes[24] = {};
         std::size_t size = 0;
         void push_back(char byte) { bytes[size++] = byte; }
-        std::string_view view() const { return { bytes, size }; }
     };
 
     // Runs `build`, which adds the top object first, and lays out what it added.
@@ -91,19 +92,15 @@ private:
         std::uint32_t size = 0;
         std::uint8_t kind = 0;
     };
-    // A slot of the scalar table: a stamp (the high 24 bits of the hash of a scalar's bytes, whose
-    // low bits pick the slot, above the generation of the call that took the slot) and its
-    // object. A slot of an earlier generation is empty. Eight bytes, so that the table of a large
-    // record stays in the processor's caches.
-    struct Slot {
-        std::uint32_t stamp = 0; // generation 0: never taken
-        std::uint32_t object = 0;
+    // The scalar table: slots in groups of eight, each with a control byte (0: empty; else 0x80
+    // and seven bits of the hash of its scalar's bytes) and its scalar's object number. A lookup
+    // compares a group's eight control bytes at once and reads an object number only where they
+    // match, so what it mostly reads is the control bytes: one byte a slot, which stay in the
+    // processor's caches where a table of whole entries would not.
+    struct Table {
+        std::vector<std::uint8_t> control;
+        std::vector<std::uint32_t> objects;
     };
-    static constexpr std::uint32_t generationMask = 0xFF;
-    std::uint32_t stampOf(std::uint64_t hash) const
-    {
-        return static_cast<std::uint32_t>(hash >> 40) << 8 | m_generation;
-    }
     static constexpr std::uint32_t objectLimit = ~std::uint32_t { 0 }; // more objects than a file holds
     // A distinct scalar's whole hash, from which the table is rebuilt when it grows.
     struct Scalar {
@@ -111,41 +108,75 @@ private:
         std::uint32_t object = 0;
     };
 
-    // A scalar ready to be added: its encoded bytes (`prefix`, then `text`) and their hash.
+    // A scalar ready to be added: its encoded bytes (`prefix`, then `text`) and their hash. A
+    // string's or data's prefix is its marker and count, anything else's is its whole encoding,
+    // so that equal bytes are always split (and hashed) alike.
     struct Prepared {
         Encoded prefix;
         std::string_view text;
-        std::uint64_t hash = 0;
+        std::uint64_t hash;
     };
 
     void reset();
     void reserveFor(const Json& value);
     [[nodiscard]] std::vector<std::uint8_t> finish();
+    template <std::size_t ReferenceSize, std::size_t OffsetSize>
+    void layOut(std::uint8_t* out, std::size_t objectArea) const;
     void releaseIfLarge();
     Container addContainer(std::uint8_t kind, std::size_t count);
     // The object of the scalar whose encoding is `prefix` followed by `text`.
-    std::uint64_t addScalar(std::string_view prefix, std::string_view text = {});
-    std::uint64_t addScalar(std::string_view prefix, std::string_view text, std::uint64_t hash);
-    static std::uint64_t scalarHash(std::string_view prefix, std::string_view text);
-    // The bytes of an ASCII string or of a Json scalar that value() writes as it is; false for
-    // anything else (containers, other strings, data, dates, null).
+    std::uint64_t addScalar(const Encoded& prefix, std::string_view text = {});
+    std::uint64_t addScalar(const Encoded& prefix, std::string_view text, std::uint64_t hash);
+    static std::uint64_t scalarHash(const Encoded& prefix, std::string_view text);
+    // The same, with every byte of the text ORed into `bits` (for an ASCII check).
+    static std::uint64_t scalarHash(const Encoded& prefix, std::string_view text, std::uint64_t& bits);
+    // The bytes of a string as if it were ASCII (the caller checks that it is, which hashing it
+    // tells), or of a Json scalar that value() writes as it is; false for anything else
+    // (containers, data, dates, null).
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
-    // Adds the key or value that `get` picks from each of `elements` into the reference slots from
-    // `slot` on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
-    template <typename Elements, typename Get> void addAll(const Elements& elements, std::size_t slot, int depth, Get get);
-    void growSlots();
+    void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(m_control + 8 * ((hash >> 7) & m_groupMask)); }
+    // Where value() adds elements: a dictionary's keys or values, or an array's elements.
+    enum class Position : std::uint8_t { dictionaryKey, dictionaryValue, arrayElement };
+    // Adds the `count` keys or values that get(index) gives into the reference slots from `slot`
+    // on, as string() (keys) or value() at `depth` + 1 (values) would one by one.
+    template <typename Get> void addAll(std::size_t count, std::size_t slot, int depth, Position position, Get get);
+    // Inlined where it is called: GCC dropped every call to it when it was not (a function that
+    // only prefetches has no effect it has to keep).
+    template <typename Get>
+    [[gnu::always_inline]] static void fetchAhead(std::size_t count, std::size_t index, Get get);
+    // The scalar last added at a place of a dictionary of some size: its prefix (at most 16 bytes)
+    // and where its text is in the arena.
+    struct Recent {
+        std::uint64_t head[2] = {};
+        std::uint64_t text = 0;
+        std::size_t textSize = 0;
+        std::size_t size = ~std::size_t { 0 }; // of the prefix; none
+        std::uint32_t object = 0;
+    };
+    static constexpr std::size_t recentCount = 64;
+    void useTable(std::size_t slots);
+    void growTable();
 
-    std::string m_arena; // the encoded scalars, one after the other
-    std::size_t m_scalarCount = 0;
+    std::vector<char> m_arena; // the encoded scalars, one after the other, in its first m_arenaSize bytes
+    std::size_t m_arenaSize = 0;
+    std::size_t m_containerBytes = 0; // the containers' markers and counts
     std::vector<Scalar> m_scalars;
     std::vector<Object> m_objects;
-    std::vector<std::uint32_t> m_references;
-    std::vector<std::uint64_t> m_offsets;
-    std::vector<Slot> m_slots; // a power of two in size
-    std::vector<Slot> m_spareSlots; // the table's next size while it grows
-    std::uint32_t m_generation = 1; // of the call at hand, 1 to generationMask
+    std::vector<std::uint32_t> m_references; // the first m_referenceCount in use
+    std::size_t m_referenceCount = 0;
+    // The scalar table of the call at hand, in one of two stores (the other takes the next size
+    // while the table grows): emptied at every call and sized to the call's distinct scalars, so
+    // that a small record's table stays small and in the processor's caches whatever size an
+    // earlier call needed. The stores keep their size between calls.
+    Table m_tables[2];
+    std::size_t m_tableInUse = 0;
+    std::uint8_t* m_control = nullptr;
+    std::uint32_t* m_slotObjects = nullptr;
+    std::size_t m_groupMask = 0; // the number of groups, less one
     std::string m_units; // a UTF-16 string's encoding while it is added
+    std::vector<const Json::object_t::value_type*> m_members; // of the dictionaries value() is in
+    std::array<Recent, recentCount> m_recent;
     bool m_busy = false; // inside write()
 };
 

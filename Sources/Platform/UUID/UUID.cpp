@@ -1,5 +1,7 @@
 #include "Platform/UUID/UUID.h"
 
+#include <bit>
+#include <cstring>
 #include <uuid/uuid.h>
 
 namespace orvek::platform {
@@ -61,13 +63,32 @@ std::string UUID::uuidString() const
 
 std::array<char, 36> UUID::uuidCharacters() const
 {
-    constexpr char digits[] = "0123456789ABCDEF";
+    // Eight digits at a time, as whole words, and stored as words: a reader that loads the text a
+    // word at a time right after (the property-list writer hashing it) takes each word as stored,
+    // where a word assembled from 36 single-character stores would wait for them to reach the
+    // cache. Digits are upper case.
+    auto digits = [&](std::size_t first) {
+        std::uint64_t spread = 0; // byte k of the four at the even byte 2k
+        for (std::size_t index = 0; index < 4; ++index)
+            spread |= std::uint64_t { m_bytes[first + index] } << (16 * index);
+        constexpr std::uint64_t nibbles = 0x000F000F000F000FULL;
+        const std::uint64_t values = (spread >> 4 & nibbles) | (spread & nibbles) << 8;
+        const std::uint64_t letters = ((values + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+        return values + 0x3030303030303030ULL + 7 * letters; // '0'-'9', then 'A'-'F'
+    };
+    const std::uint64_t first = digits(0), second = digits(4), third = digits(8), fourth = digits(12);
+    constexpr std::uint64_t hyphen = '-';
+    const std::uint64_t words[4] = {
+        first,
+        hyphen | (second & 0xFFFFFFFF) << 8 | hyphen << 40 | (second >> 32 & 0xFFFF) << 48,
+        second >> 48 | hyphen << 16 | (third & 0xFFFFFFFF) << 24 | hyphen << 56,
+        third >> 32 | (fourth & 0xFFFFFFFF) << 32,
+    };
+    const auto last = static_cast<std::uint32_t>(fourth >> 32);
+    static_assert(std::endian::native == std::endian::little, "the text is assembled as little-endian words");
     std::array<char, 36> text;
-    text.fill('-');
-    for (std::size_t byte = 0; byte < 16; ++byte) {
-        text[pairPositions[byte]] = digits[m_bytes[byte] >> 4];
-        text[pairPositions[byte] + 1] = digits[m_bytes[byte] & 0x0F];
-    }
+    std::memcpy(text.data(), words, sizeof words);
+    std::memcpy(text.data() + 32, &last, 4);
     return text;
 }
 
