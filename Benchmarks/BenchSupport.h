@@ -8,9 +8,10 @@
 // another: a side that reads the same input as the one before it finds that input in the
 // processor's caches (a small record's Json value, read by both writers, costs the first one to
 // read it about twice what it costs the second). A ratio is the median of the ratios of pairs of
-// rounds, one in each order (or, for work that waits for the disk, the ratio of the medians). Each figure is printed with its spread: the lowest and highest of the same figure
-// over five equal blocks of the rounds, which is how far it moves with a fifth of the rounds (a run
-// with all of them moves less).
+// rounds, one in each order (or, for work that waits for the disk, the ratio of the medians). Each
+// figure is printed with its spread: the lowest and highest of the same figure over five equal
+// blocks of the rounds, which is how far it moves with a fifth of the rounds (a run with all of
+// them moves less).
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,25 @@ inline double milliseconds(Clock clock)
     timespec time {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+// The edit distance of two sequences (characters of a text, words of a transcript): the fewest
+// insertions, deletions and substitutions that turn `a` into `b`.
+template <typename Sequence> std::size_t editDistance(const Sequence& a, const Sequence& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 inline double median(std::vector<double> values)

@@ -10,6 +10,7 @@
 // Target: the reader's error rate not above the sparse mode's, and its median time at most 10 %
 // above it. `--smoke` reads the first 20 lines.
 
+#include "BenchSupport.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/TextRecognition/LineTextRecognizer.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
@@ -116,23 +117,6 @@ std::string withoutSpaces(const std::string& text)
     return result;
 }
 
-std::size_t editDistance(const std::string& a, const std::string& b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // Tesseract reading every strip in its sparse-text mode.
 class SparseOnly final : public platform::TextRecognizer {
 public:
@@ -182,7 +166,7 @@ Figures read(platform::TextRecognizer& reader, const std::vector<Sample>& sample
         }
         const auto expected = withoutSpaces(sample.text);
         const auto got = withoutSpaces(heard);
-        const auto distance = editDistance(expected, got);
+        const auto distance = bench::editDistance(expected, got);
         errors += distance;
         characters += expected.size();
         figures.exact += distance == 0 ? 1 : 0;

@@ -23,8 +23,10 @@
 #include "DictationCore/Speech/ParakeetFileEngine.h"
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
+#include "DictationCoreSpeechTests/SpokenSentence.h"
 #include "DictationCoreTests/ActorTestCalls.h"
 #include "BenchCoroutines.h"
+#include "BenchSupport.h"
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/AudioFiles/SampleRateConverter.h"
@@ -46,12 +48,8 @@
 #include <cstring>
 #include <fstream>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace orvek;
 
@@ -83,28 +81,10 @@ std::vector<std::string> words(const std::string& text)
     return result;
 }
 
-// Word-level edit distance.
-std::size_t errors(const std::vector<std::string>& reference, const std::vector<std::string>& heard)
-{
-    std::vector<std::size_t> row(heard.size() + 1);
-    for (std::size_t j = 0; j <= heard.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= reference.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= heard.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == heard[j - 1] ? 0 : 1) });
-            diagonal = above;
-        }
-    }
-    return row[heard.size()];
-}
-
 double wordErrorRate(const std::string& reference, const std::string& heard)
 {
     const auto said = words(reference);
-    return static_cast<double>(errors(said, words(heard))) / static_cast<double>(std::max<std::size_t>(said.size(), 1));
+    return static_cast<double>(bench::editDistance(said, words(heard))) / static_cast<double>(std::max<std::size_t>(said.size(), 1));
 }
 
 double seconds(std::chrono::steady_clock::duration duration)
@@ -128,18 +108,7 @@ std::vector<float> readSound(const std::filesystem::path& path, int& rate)
 // The sentence as espeak-ng speaks it, at the microphone's rate.
 std::vector<float> spoken(const std::string& sentence, const std::filesystem::path& folder)
 {
-    const auto wav = folder / "sentence.wav";
-    std::vector<std::string> arguments { "espeak-ng", "-v", "en-us", "-s", "150", "-w", wav.string(), sentence };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("espeak-ng could not be started");
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("espeak-ng failed");
+    const auto wav = orvek::testing::writeSpokenSentence(sentence, folder, 150);
     int rate = 0;
     auto samples = readSound(wav, rate);
     platform::SampleRateConverter converter(rate, microphoneRate, 1);

@@ -29,10 +29,14 @@ struct SpokenSentence {
     double speechEnd = 0;
 };
 
-inline SpokenSentence speak(const std::string& sentence, const std::filesystem::path& folder)
+// Writes `sentence` spoken at `wordsPerMinute` into folder/sentence.wav (espeak-ng's own rate);
+// that file.
+inline std::filesystem::path writeSpokenSentence(
+    const std::string& sentence, const std::filesystem::path& folder, int wordsPerMinute)
 {
     const auto wav = folder / "sentence.wav";
-    std::vector<std::string> arguments { "espeak-ng", "-v", "en-us", "-s", "140", "-w", wav.string(), sentence };
+    std::vector<std::string> arguments { "espeak-ng", "-v", "en-us", "-s", std::to_string(wordsPerMinute), "-w",
+        wav.string(), sentence };
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -53,7 +57,12 @@ inline SpokenSentence speak(const std::string& sentence, const std::filesystem::
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("espeak-ng failed");
+    return wav;
+}
 
+inline SpokenSentence speak(const std::string& sentence, const std::filesystem::path& folder)
+{
+    const auto wav = writeSpokenSentence(sentence, folder, 140);
     auto spoken = platform::readRecognitionAudio(wav);
     SpokenSentence result;
     result.samples.assign(speechRate, 0.0f);
