@@ -156,6 +156,12 @@ std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narra
     for (const auto& name : sessionFolders(machine))
         if (!before.contains(name))
             id = name;
+    // The folder comes before the recording goes live (the microphone starts, the start cue plays):
+    // what the user does counts from the first frame on, which the frame log shows.
+    std::error_code error;
+    const auto frameLog = machine.sessionFolder(id) / "frames.jsonl";
+    if (!UserDesktop::waitFor([&] { return fs::file_size(frameLog, error) > 0 && !error; }, 120s))
+        return {};
     during();
     EXPECT_FALSE(feeder->finished()) << "the narration ended before the stop";
     stop();
