@@ -12,6 +12,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace orvek;
@@ -26,17 +27,37 @@ TEST(SpeechModelInstallationTest, WritesOurFoldersAndLeavesOthersAlone)
     auto recogniser = platform::readEngineDescription(models / ParakeetService::modelFolderName);
     ASSERT_TRUE(recogniser);
     EXPECT_EQ(recogniser->engine, "pocketsphinx");
-    EXPECT_EQ(recogniser->data.at("dictionary"), "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict");
+    // The dictionary is cut to the language model's words, in the recogniser's folder.
+    const std::filesystem::path dictionary = recogniser->data.at("dictionary");
+    EXPECT_EQ(dictionary.parent_path(), models / ParakeetService::modelFolderName);
+    EXPECT_TRUE(dictionary.filename().string().starts_with("vocabulary-"));
+    std::set<std::string> words;
+    {
+        std::ifstream entries(dictionary);
+        for (std::string word, phones; entries >> word && std::getline(entries, phones);)
+            words.insert(word);
+    }
+    EXPECT_EQ(words.size(), 79420u);
+    for (const char* word : { "hello", "read", "read(2)", "recording" })
+        EXPECT_TRUE(words.contains(word)) << word;
+    EXPECT_FALSE(words.contains("aaberg")); // in the whole dictionary, not in the language model
     EXPECT_EQ(platform::readEngineDescription(models / VADService::modelFolderName)->engine, "webrtc-vad");
 
     // Ours are written again; a folder holding something else is never touched.
     std::filesystem::remove_all(models / VADService::modelFolderName);
     std::filesystem::create_directories(models / VADService::modelFolderName);
     std::ofstream(models / VADService::modelFolderName / "model.bin") << "weights";
+    // The cut dictionary is made once for the files it comes from; one made from others goes.
+    const auto stale = models / ParakeetService::modelFolderName / "vocabulary-0000000000000000.dict";
+    std::ofstream(stale) << "hello HH AH L OW\n";
+    const auto madeAt = std::filesystem::last_write_time(dictionary);
     auto second = installSpeechModels(models);
     EXPECT_EQ(second.written, (std::vector<std::filesystem::path> { models / ParakeetService::modelFolderName }));
     EXPECT_EQ(second.skipped, (std::vector<std::filesystem::path> { models / VADService::modelFolderName }));
     EXPECT_FALSE(std::filesystem::exists(models / VADService::modelFolderName / platform::engineDescriptionFileName));
+    EXPECT_EQ(platform::readEngineDescription(models / ParakeetService::modelFolderName)->data.at("dictionary"), dictionary);
+    EXPECT_EQ(std::filesystem::last_write_time(dictionary), madeAt);
+    EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 TEST(SpeechModelInstallationTest, DamagedDescriptions)

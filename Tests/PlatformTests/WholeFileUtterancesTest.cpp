@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace orvek::platform;
 
@@ -92,6 +95,33 @@ TEST(WholeFileUtterancesTest, DecodingOnSeveralWorkersJoinsTheResultsInOrder)
         return int(index);
     };
     EXPECT_THROW(decodeInOrder<int>(7, 3, failing), std::runtime_error);
+
+    // Each helper gets ready on its own thread first; one that cannot leaves its share to the
+    // others, and with none ready the calling thread decodes everything.
+    for (const std::set<std::size_t>& unready : { std::set<std::size_t> { 2 }, std::set<std::size_t> { 1, 2, 3 } }) {
+        std::mutex lock;
+        std::set<std::size_t> used;
+        std::set<std::thread::id> readyOn;
+        const auto caller = std::this_thread::get_id();
+        auto results = decodeInOrder<int>(
+            9, 4,
+            [&](std::size_t worker, std::size_t index) {
+                std::lock_guard guard(lock);
+                used.insert(worker);
+                return int(index);
+            },
+            {},
+            [&](std::size_t worker) {
+                std::lock_guard guard(lock);
+                readyOn.insert(std::this_thread::get_id());
+                return !unready.contains(worker);
+            });
+        EXPECT_EQ(results, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
+        for (std::size_t worker : unready)
+            EXPECT_FALSE(used.contains(worker)) << worker;
+        EXPECT_EQ(readyOn.size(), 3u);
+        EXPECT_FALSE(readyOn.contains(caller));
+    }
 }
 
 TEST(WholeFileUtterancesTest, ARecordingGetsADecoderPerCoreBoundedAndNoMoreThanItsUtterances)

@@ -3,15 +3,27 @@
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/VADService.h"
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
+#include "Platform/Speech/PocketSphinxVocabulary.h"
 #include "Platform/Speech/SpeechEngineDescription.h"
 #include "Platform/Speech/WebRtcVoiceActivityEngine.h"
 
+#include "SupportCore/OrvekDiagnosticLogger.h"
+
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace orvek {
 
 namespace {
+
+const OrvekDiagnosticLogger& logger()
+{
+    static const OrvekDiagnosticLogger instance("ai.orvek.diagnostics", "SpeechModelInstallation");
+    return instance;
+}
 
 bool isOurs(const std::filesystem::path& folder)
 {
@@ -25,9 +37,16 @@ bool isOurs(const std::filesystem::path& folder)
     }
 }
 
-void write(const std::filesystem::path& folder, const platform::SpeechEngineDescription& description, SpeechModelInstallation& installation)
+// Whether `folder` may be written: it is not there yet, or it is ours.
+bool mayWrite(const std::filesystem::path& folder)
 {
-    if (std::filesystem::exists(folder) && !isOurs(folder)) {
+    return !std::filesystem::exists(folder) || isOurs(folder);
+}
+
+void write(const std::filesystem::path& folder, const platform::SpeechEngineDescription& description,
+    SpeechModelInstallation& installation, bool writable)
+{
+    if (!writable) {
         installation.skipped.push_back(folder);
         return;
     }
@@ -46,18 +65,67 @@ void write(const std::filesystem::path& folder, const platform::SpeechEngineDesc
     installation.written.push_back(folder);
 }
 
+// The dictionary cut to the language model's words (PocketSphinxVocabulary.h) in `folder`, named
+// after the sizes and times of the files it comes from, so that an update of either makes a new
+// one; older ones are removed. Nothing when it cannot be made: the whole dictionary serves then.
+std::optional<std::filesystem::path> vocabularyDictionary(
+    const std::filesystem::path& folder, const std::filesystem::path& languageModel, const std::filesystem::path& dictionary)
+{
+    try {
+        std::uint64_t fingerprint = 14695981039346656037ULL;
+        auto mix = [&fingerprint](std::uint64_t value) {
+            for (int byte = 0; byte < 8; ++byte) {
+                fingerprint = (fingerprint ^ ((value >> (8 * byte)) & 0xFF)) * 1099511628211ULL;
+            }
+        };
+        for (const auto& source : { languageModel, dictionary }) {
+            mix(std::filesystem::file_size(source));
+            mix(static_cast<std::uint64_t>(std::filesystem::last_write_time(source).time_since_epoch().count()));
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "vocabulary-%016llx.dict", static_cast<unsigned long long>(fingerprint));
+        const auto target = folder / name;
+        std::filesystem::create_directories(folder);
+        if (!std::filesystem::is_regular_file(target)) {
+            platform::writeVocabularyDictionary(languageModel, dictionary, target);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const auto file = entry.path().filename().string();
+            if (entry.path() != target && file.starts_with("vocabulary-") && file.ends_with(".dict")) {
+                std::error_code ignored;
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+        return target;
+    } catch (const platform::TransducerEngineError& error) {
+        logger().error({ "The speech dictionary could not be cut to the language model: ", [&] { return error.what(); } });
+    } catch (const std::filesystem::filesystem_error& error) {
+        logger().error({ "The speech dictionary could not be cut to the language model: ", [&] { return error.what(); } });
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 SpeechModelInstallation installSpeechModels(const std::filesystem::path& modelsFolder)
 {
     const std::filesystem::path root = pocketSphinxModelRoot;
+    const auto languageModel = root / "en-us.lm.bin";
+    const auto recogniserFolder = modelsFolder / ParakeetService::modelFolderName;
     SpeechModelInstallation installation;
+    auto dictionary = root / "cmudict-en-us.dict";
+    const bool recogniserWritable = mayWrite(recogniserFolder);
+    if (recogniserWritable) {
+        if (auto cut = vocabularyDictionary(recogniserFolder, languageModel, dictionary))
+            dictionary = *cut;
+    }
     platform::SpeechEngineDescription recogniser { platform::PocketSphinxTransducerEngine::engineName,
-        { { "acousticModel", (root / "en-us").string() }, { "dictionary", (root / "cmudict-en-us.dict").string() },
-            { "languageModel", (root / "en-us.lm.bin").string() } } };
-    write(modelsFolder / ParakeetService::modelFolderName, recogniser, installation);
+        { { "acousticModel", (root / "en-us").string() }, { "dictionary", dictionary.string() },
+            { "languageModel", languageModel.string() } } };
+    write(recogniserFolder, recogniser, installation, recogniserWritable);
     platform::SpeechEngineDescription detector { platform::WebRtcVoiceActivityEngine::engineName, {} };
-    write(modelsFolder / VADService::modelFolderName, detector, installation);
+    const auto detectorFolder = modelsFolder / VADService::modelFolderName;
+    write(detectorFolder, detector, installation, mayWrite(detectorFolder));
     return installation;
 }
 

@@ -6,6 +6,11 @@
 // ("silero-vad-unified-256ms-v6.0.0.mlmodelc") describing the WebRTC voice detector, each as an
 // engine.json (Platform/Speech/SpeechEngineDescription.h).
 //
+// The recogniser's dictionary is the system's cut to the words of its language model
+// (Platform/Speech/PocketSphinxVocabulary.h), kept in the recogniser's folder as
+// "vocabulary-<fingerprint>.dict" and made again only when the system's files change; when it
+// cannot be made (logged), the description names the whole dictionary.
+//
 // A folder that exists and is not ours (no engine.json of ours: a test fixture, a model someone
 // put there) is never touched; one of ours is written again, so the paths stay current. The
 // description is written atomically (a temporary file renamed over it). Throws

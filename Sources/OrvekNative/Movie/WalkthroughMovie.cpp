@@ -283,6 +283,9 @@ std::filesystem::path WalkthroughMovie::finishOnStrand(double duration, double a
     } catch (const MovieError&) {
         throw LocalError(Messages::cannotFinish);
     }
+    // The encoder and its pictures (tens of MB at full HD) are not needed for the export that
+    // follows.
+    m_writer.reset();
     platform::checkCancellation();
 
     const auto screen = m_staging / "screen.mp4";
@@ -320,6 +323,7 @@ platform::Awaitable<void> WalkthroughMovie::cancel()
 void WalkthroughMovie::discard()
 {
     m_closed = true;
+    m_writer.reset();
     m_lastBuffer.reset();
     m_lastImage.reset();
     std::error_code ignored;

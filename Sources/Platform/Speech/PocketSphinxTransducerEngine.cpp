@@ -1,5 +1,7 @@
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 
+#include "Platform/Speech/PocketSphinxLibrary.h"
+
 #include "Platform/Async/Asio.h"
 #include "Platform/Speech/RecognitionAudioFile.h"
 #include "Platform/Speech/SpeechEngineDescription.h"
@@ -7,9 +9,9 @@
 #include "Platform/Speech/WholeFileUtterances.h"
 
 #include <pocketsphinx.h>
-#include <sphinxbase/err.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -39,24 +41,12 @@ std::string withoutPronunciationMark(std::string word)
     return word;
 }
 
-// The library's start-up and shut-down of a decoder touch state of the whole process; they run one
-// at a time. Decoding needs no such care: each decoder keeps its own state.
-std::mutex& lifecycleMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 // One decoder of the library with its configuration: each holds the whole model (about 90 MB).
 class Decoder {
 public:
     explicit Decoder(const SpeechEngineDescription& description)
     {
-        std::lock_guard lock(lifecycleMutex());
-        // The library's log goes nowhere. Its log-file option would instead close and reopen one
-        // log stream of the process at every start, under the feet of decoders writing to it.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { err_set_logfp(nullptr); });
+        auto lock = pocketSphinxLifecycle();
         const auto& data = description.data;
         m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", data.at("acousticModel").c_str(), "-lm",
             data.at("languageModel").c_str(), "-dict", data.at("dictionary").c_str(),
@@ -80,7 +70,7 @@ public:
 
     ~Decoder()
     {
-        std::lock_guard lock(lifecycleMutex());
+        auto lock = pocketSphinxLifecycle();
         ps_free(m_decoder);
         cmd_ln_free_r(m_config);
     }
@@ -188,8 +178,9 @@ public:
     }
 
     // A whole recording: its utterances cut at the voice detector's pauses (longer ones in pieces as
-    // above), decoded on up to maximumDecoders decoders at once: the loaded one and others made when
-    // a recording first needs them and kept with the models.
+    // above), decoded on up to maximumDecoders decoders at once: the loaded one and others made for
+    // this recording on their own threads, while the loaded one already decodes, and let go at its
+    // end.
     TransducerResult transcribeRecording(const std::vector<float>& samples) const
     {
         checkLength(samples);
@@ -203,7 +194,7 @@ public:
         } catch (const VoiceActivityModelLoadError& error) {
             throw TransducerEngineError(TransducerEngineError::Kind::transcriptionFailed, error.what());
         }
-        auto workers = decoderCount(coresOffered(), PocketSphinxTransducerEngine::maximumDecoders, utterances.size());
+        const auto workers = decoderCount(coresOffered(), PocketSphinxTransducerEngine::maximumDecoders, utterances.size());
         std::vector<std::size_t> longestFirst(utterances.size());
         for (std::size_t index = 0; index < longestFirst.size(); ++index)
             longestFirst[index] = index;
@@ -211,26 +202,25 @@ public:
             return utterances[a].second - utterances[a].first > utterances[b].second - utterances[b].first;
         });
         std::lock_guard lock(m_mutex);
-        // A decoder that cannot be made (memory) leaves its share to the others.
-        std::size_t ready = 1;
-        for (; ready < workers; ++ready) {
-            auto& other = m_others[ready - 1];
-            if (other)
-                continue;
-            try {
-                other = std::make_unique<Decoder>(m_description);
-            } catch (const TransducerEngineError&) {
-                break;
-            }
-        }
-        workers = ready;
+        HelperDecoders others(workers - 1);
         auto heard = decodeInOrder<Decoder::Heard>(
             utterances.size(), workers,
             [&](std::size_t worker, std::size_t index) {
-                Decoder& decoder = worker == 0 ? *m_decoder : *m_others[worker - 1];
+                Decoder& decoder = worker == 0 ? *m_decoder : *others.decoders[worker - 1];
                 return decoder.decode(pcm, utterances[index].first, utterances[index].second);
             },
-            std::move(longestFirst));
+            std::move(longestFirst),
+            // A decoder that cannot be made (memory) leaves its share to the others.
+            [&](std::size_t worker) {
+                try {
+                    others.decoders[worker - 1] = std::make_unique<Decoder>(m_description);
+                    return true;
+                } catch (const TransducerEngineError&) {
+                    return false;
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            });
         return joined(std::move(heard), pcm.size());
     }
 
@@ -272,6 +262,27 @@ public:
     }
 
 private:
+    // The decoders a recording adds to the loaded one. Each holds its own copy of the model (about
+    // 90 MB), which an idle program should not keep: they are freed with the recording's end, and
+    // the freed memory goes back to the system (glibc keeps freed memory in its arenas, where only
+    // later allocations of the same threads would find it).
+    struct HelperDecoders {
+        explicit HelperDecoders(std::size_t count)
+            : decoders(count)
+        {
+        }
+        ~HelperDecoders()
+        {
+            if (std::ranges::none_of(decoders, [](const auto& decoder) { return decoder != nullptr; }))
+                return;
+            decoders.clear();
+            ::malloc_trim(0);
+        }
+        HelperDecoders(const HelperDecoders&) = delete;
+        HelperDecoders& operator=(const HelperDecoders&) = delete;
+        std::vector<std::unique_ptr<Decoder>> decoders;
+    };
+
     static void checkLength(const std::vector<float>& samples)
     {
         if (static_cast<std::int64_t>(samples.size()) < PocketSphinxTransducerEngine::minimumSamples)
@@ -281,8 +292,6 @@ private:
     const SpeechEngineDescription m_description;
     // Used under the lock: by one call at a time.
     const std::unique_ptr<Decoder> m_decoder;
-    // Worker k of a whole recording alone uses the (k - 1)-th.
-    mutable std::vector<std::unique_ptr<Decoder>> m_others = std::vector<std::unique_ptr<Decoder>>(PocketSphinxTransducerEngine::maximumDecoders - 1);
     mutable std::mutex m_mutex;
 };
 

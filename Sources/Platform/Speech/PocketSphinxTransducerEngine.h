@@ -31,8 +31,9 @@
 // silence between them is not decoded. They are decoded on several decoders at once, one per core
 // the process may run on, at most maximumDecoders and never more than the utterances, and their
 // words joined in time order: the same text as on one decoder, sooner. The decoders beyond the
-// first are made when a recording first needs them and kept with the models; each holds its own
-// copy of the model, about 90 MB (the library shares none of it between decoders safely).
+// loaded one are made for each recording, on their own threads while the loaded one already
+// decodes, and freed at its end: each holds its own copy of the model, about 80 MB (the library
+// shares none of it between decoders safely), which an idle program should not keep.
 //
 // Threads: loadModels() and the calls block while they run; any thread.
 

@@ -18,6 +18,9 @@
 // with a long one at the end; else in index order), and returns the results in index order, so that the words of the utterances join in time order whichever decoder
 // heard which. The first failure is rethrown once every thread has stopped; the indexes not yet
 // taken by then are not decoded. A thread that cannot be started leaves its share to the others.
+// Each worker but the calling one first runs ready(worker) on its own thread (making its decoder,
+// while the others already decode) and takes no index when that returns false; ready() must not
+// throw. When no worker is ready, the calling thread decodes everything.
 //
 // decoderCount() is how many decoders a recording gets: one per core this process may run on (its
 // CPU affinity, so a taskset narrows it), at most `most`, and never more than there are utterances.
@@ -51,8 +54,11 @@ struct UtteranceRules {
 [[nodiscard]] std::size_t coresOffered();
 [[nodiscard]] std::size_t decoderCount(std::size_t cores, std::size_t most, std::size_t utterances);
 
-template <typename Result, typename Decode>
-std::vector<Result> decodeInOrder(std::size_t count, std::size_t workers, Decode decode, std::vector<std::size_t> takingOrder = {})
+inline bool everyWorkerReady(std::size_t) { return true; }
+
+template <typename Result, typename Decode, typename Ready = bool (*)(std::size_t)>
+std::vector<Result> decodeInOrder(std::size_t count, std::size_t workers, Decode decode,
+    std::vector<std::size_t> takingOrder = {}, Ready ready = everyWorkerReady)
 {
     if (takingOrder.size() != count) {
         takingOrder.resize(count);
@@ -65,6 +71,8 @@ std::vector<Result> decodeInOrder(std::size_t count, std::size_t workers, Decode
     std::exception_ptr failure;
     std::mutex failureMutex;
     auto work = [&](std::size_t worker) {
+        if (worker != 0 && !ready(worker))
+            return;
         try {
             for (std::size_t taken; !failed && (taken = next++) < count;)
                 results[takingOrder[taken]].emplace(decode(worker, takingOrder[taken]));
