@@ -184,7 +184,7 @@ public:
     // minutes; it stops when the returned object goes.
     std::unique_ptr<narration::MicrophoneFeeder> feed(std::vector<float> speech) const
     {
-        speech.resize(static_cast<std::size_t>(narration::feedRate) * 180, 0.0f);
+        speech.resize(speech.size() + static_cast<std::size_t>(narration::feedRate) * 180, 0.0f);
         return std::make_unique<narration::MicrophoneFeeder>(m_sound.micFifo(), std::move(speech));
     }
 
