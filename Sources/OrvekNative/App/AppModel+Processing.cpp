@@ -13,6 +13,7 @@
 #include "Platform/Async/Continuation.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/AudioFiles/AudioFile.h"
+#include "Platform/Core/MemoryArenas.h"
 #include "Platform/TextRecognition/LineTextRecognizer.h"
 #include "Platform/TextRecognition/RecognitionReadAhead.h"
 #include "Platform/TextRecognition/TextRecognizer.h"
@@ -454,6 +455,8 @@ Awaitable<std::vector<FrameSample>> AppModel::detectKeyframes(
                 } catch (...) {
                     outcome->error = std::current_exception();
                 }
+                // The two text recognition engines and the review's frames are gone.
+                platform::releaseFreedMemory();
                 finished.resume();
                 co_return;
             });

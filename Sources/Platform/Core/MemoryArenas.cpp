@@ -11,4 +11,9 @@ void limitMemoryArenas()
     (void)::mallopt(M_MMAP_THRESHOLD, largeBlockThreshold);
 }
 
+void releaseFreedMemory()
+{
+    (void)::malloc_trim(0);
+}
+
 } // namespace orvek::platform

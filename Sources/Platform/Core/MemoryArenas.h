@@ -19,6 +19,12 @@
 //
 // limitMemoryArenas() sets both and is called first thing in main(), before any thread starts: an arena made
 // before the limit stays. Sanitizer builds replace the allocator, which then ignores the limit.
+//
+// Smaller blocks freed in an arena stay with the process until the arena's top is free. A stage
+// that frees a lot of them at once (a speech decoder's model, the text recognition engines of a
+// review: tens of MB of small blocks each) calls releaseFreedMemory() after, which hands the free
+// pages of every arena back to the system (a few milliseconds); without it, the process stayed
+// about 140 MB above idle after a review until something else trimmed it.
 
 namespace orvek::platform {
 
@@ -28,5 +34,7 @@ inline constexpr int memoryArenaLimit = 2;
 inline constexpr int largeBlockThreshold = 1 << 20;
 
 void limitMemoryArenas();
+
+void releaseFreedMemory();
 
 } // namespace orvek::platform

@@ -1,5 +1,6 @@
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 
+#include "Platform/Core/MemoryArenas.h"
 #include "Platform/Speech/PocketSphinxLibrary.h"
 
 #include "Platform/Async/Asio.h"
@@ -11,7 +12,6 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
-#include <malloc.h>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -264,8 +264,7 @@ public:
 private:
     // The decoders a recording adds to the loaded one. Each holds its own copy of the model (about
     // 90 MB), which an idle program should not keep: they are freed with the recording's end, and
-    // the freed memory goes back to the system (glibc keeps freed memory in its arenas, where only
-    // later allocations of the same threads would find it).
+    // the freed memory goes back to the system (MemoryArenas.h).
     struct HelperDecoders {
         explicit HelperDecoders(std::size_t count)
             : decoders(count)
@@ -276,7 +275,7 @@ private:
             if (std::ranges::none_of(decoders, [](const auto& decoder) { return decoder != nullptr; }))
                 return;
             decoders.clear();
-            ::malloc_trim(0);
+            releaseFreedMemory();
         }
         HelperDecoders(const HelperDecoders&) = delete;
         HelperDecoders& operator=(const HelperDecoders&) = delete;
