@@ -2,6 +2,8 @@
 
 #include "DictationCore/Speech/ParakeetService.h"
 #include "DictationCore/Speech/VADService.h"
+#include "Platform/Crypto/Sha256.h"
+#include "Platform/Files/CocoaError.h"
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 #include "Platform/Speech/PocketSphinxVocabulary.h"
 #include "Platform/Speech/SpeechEngineDescription.h"
@@ -9,8 +11,6 @@
 
 #include "SupportCore/OrvekDiagnosticLogger.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -65,6 +65,11 @@ void write(const std::filesystem::path& folder, const platform::SpeechEngineDesc
     installation.written.push_back(folder);
 }
 
+void reportUncut(const std::exception& error)
+{
+    logger().error({ "The speech dictionary could not be cut to the language model: ", [&] { return error.what(); } });
+}
+
 // The dictionary cut to the language model's words (PocketSphinxVocabulary.h) in `folder`, named
 // after the sizes and times of the files it comes from, so that an update of either makes a new
 // one; older ones are removed. Nothing when it cannot be made: the whole dictionary serves then.
@@ -72,19 +77,12 @@ std::optional<std::filesystem::path> vocabularyDictionary(
     const std::filesystem::path& folder, const std::filesystem::path& languageModel, const std::filesystem::path& dictionary)
 {
     try {
-        std::uint64_t fingerprint = 14695981039346656037ULL;
-        auto mix = [&fingerprint](std::uint64_t value) {
-            for (int byte = 0; byte < 8; ++byte) {
-                fingerprint = (fingerprint ^ ((value >> (8 * byte)) & 0xFF)) * 1099511628211ULL;
-            }
-        };
+        std::string sources;
         for (const auto& source : { languageModel, dictionary }) {
-            mix(std::filesystem::file_size(source));
-            mix(static_cast<std::uint64_t>(std::filesystem::last_write_time(source).time_since_epoch().count()));
+            sources += std::to_string(std::filesystem::file_size(source)) + ":"
+                + std::to_string(std::filesystem::last_write_time(source).time_since_epoch().count()) + ";";
         }
-        char name[64];
-        std::snprintf(name, sizeof name, "vocabulary-%016llx.dict", static_cast<unsigned long long>(fingerprint));
-        const auto target = folder / name;
+        const auto target = folder / ("vocabulary-" + platform::sha256Hex(sources).substr(0, 16) + ".dict");
         std::filesystem::create_directories(folder);
         if (!std::filesystem::is_regular_file(target)) {
             platform::writeVocabularyDictionary(languageModel, dictionary, target);
@@ -98,9 +96,11 @@ std::optional<std::filesystem::path> vocabularyDictionary(
         }
         return target;
     } catch (const platform::TransducerEngineError& error) {
-        logger().error({ "The speech dictionary could not be cut to the language model: ", [&] { return error.what(); } });
+        reportUncut(error);
     } catch (const std::filesystem::filesystem_error& error) {
-        logger().error({ "The speech dictionary could not be cut to the language model: ", [&] { return error.what(); } });
+        reportUncut(error);
+    } catch (const platform::CocoaError& error) {
+        reportUncut(error);
     }
     return std::nullopt;
 }

@@ -30,17 +30,6 @@ bool isFiller(const std::string& word)
     return word.empty() || word.front() == '<' || word.front() == '[' || word.front() == '+';
 }
 
-// "read(2)" is the second pronunciation of "read".
-std::string withoutPronunciationMark(std::string word)
-{
-    if (!word.empty() && word.back() == ')') {
-        auto open = word.rfind('(');
-        if (open != std::string::npos && open > 0)
-            word.erase(open);
-    }
-    return word;
-}
-
 // One decoder of the library with its configuration: each holds the whole model (about 90 MB).
 class Decoder {
 public:
@@ -98,7 +87,7 @@ public:
         heard.weightedConfidence = std::clamp(logmath_exp(logmath, ps_get_prob(m_decoder)), 0.0, 1.0) * double(end - begin);
         for (ps_seg_t* segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
             const char* raw = ps_seg_word(segment);
-            const std::string word = withoutPronunciationMark(raw ? raw : "");
+            const std::string word(withoutPronunciationMark(raw ? raw : ""));
             if (isFiller(word))
                 continue;
             int startFrame = 0;

@@ -1,5 +1,6 @@
 #include "Platform/Speech/PocketSphinxVocabulary.h"
 
+#include "Platform/Files/FileSystem.h"
 #include "Platform/Speech/PocketSphinxLibrary.h"
 #include "Platform/Speech/TransducerEngine.h"
 
@@ -17,21 +18,6 @@ namespace {
 [[noreturn]] void refuse(const std::string& why)
 {
     throw TransducerEngineError(TransducerEngineError::Kind::modelLoadFailed, "The speech dictionary " + why + ".");
-}
-
-// "read(2)" is the second pronunciation of "read".
-std::string_view withoutPronunciationMark(std::string_view word)
-{
-    if (word.size() < 3 || word.back() != ')')
-        return word;
-    const auto open = word.rfind('(');
-    if (open == std::string_view::npos || open == 0 || open + 2 >= word.size())
-        return word;
-    for (auto digit = open + 1; digit + 1 < word.size(); ++digit) {
-        if (word[digit] < '0' || word[digit] > '9')
-            return word;
-    }
-    return word.substr(0, open);
 }
 
 } // namespace
@@ -111,16 +97,7 @@ void writeVocabularyDictionary(
         = vocabularyEntries(input, [&words](std::string_view word) { return words.contains(std::string(word)); });
     if (entries.empty())
         refuse("holds no word of the language model");
-    auto temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream output(temporary, std::ios::binary | std::ios::trunc);
-        output << entries;
-        if (!output.flush())
-            throw std::filesystem::filesystem_error(
-                "cannot write the speech dictionary", temporary, std::make_error_code(std::errc::io_error));
-    }
-    std::filesystem::rename(temporary, target);
+    files::writeFile(target, entries, files::WriteOption::atomic);
 }
 
 } // namespace orvek::platform

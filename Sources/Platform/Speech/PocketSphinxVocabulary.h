@@ -18,8 +18,8 @@
 // (TransducerEngineError, modelLoadFailed, when it cannot).
 //
 // writeVocabularyDictionary() writes the entries of `dictionary` whose word `languageModel` holds
-// to `target`, through a temporary file beside it renamed over it; throws as above, and
-// std::filesystem::filesystem_error when a file cannot be read or written. Any thread.
+// to `target` (an atomic write); throws as above, std::filesystem::filesystem_error when the
+// dictionary cannot be opened and CocoaError when the target cannot be written. Any thread.
 
 #include <cstddef>
 #include <filesystem>
