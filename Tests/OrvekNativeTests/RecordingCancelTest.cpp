@@ -71,6 +71,7 @@ TEST_F(RecordingCancelTest, CancellingRemovesTheSessionAndLeavesTheModelReady)
     EXPECT_FALSE(listed(sessionID));
     EXPECT_FALSE(model->movie);
     EXPECT_FALSE(model->framesLog || model->pointerLog || model->transcriptionTimingLog);
+    EXPECT_EQ(screen->releaseCount(), 1) << "the screenshots' kept buffers are let go";
     EXPECT_EQ(recorder.state->cancels, 1);
     EXPECT_TRUE(recorder.state->stopCalls.empty());
 

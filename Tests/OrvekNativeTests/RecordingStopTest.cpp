@@ -147,6 +147,7 @@ TEST_F(RecordingStopTest, StepsRunInOrderAndLeaveAStoredSessionInProcessing)
     EXPECT_FALSE(model->hud->isVisible());
     EXPECT_FALSE(model->framesLog);
     EXPECT_FALSE(model->pointerLog);
+    EXPECT_EQ(screen->releaseCount(), 1) << "the screenshots' kept buffers are let go";
     EXPECT_EQ(model->sessionCount.get(), 1);
     EXPECT_FALSE(model->sidebarOpen); // the stopped session is the selected one
     EXPECT_EQ(count("recording_stopped"), 1);

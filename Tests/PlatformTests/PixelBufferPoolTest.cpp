@@ -61,6 +61,23 @@ TEST(PixelBufferPoolTest, KeepsAFewBuffersOfTheAskedSizeAndOutlivesNothing)
     survivor.reset();
 }
 
+TEST(PixelBufferPoolTest, AfterReleaseWaitingNothingIsKeptUntilTheNextTake)
+{
+    auto pool = PixelBufferPool::create();
+    auto held = pool->share(imageOf(pool->take(16), 2)); // still read when the recording ends
+    (void)pool->share(imageOf(pool->take(16), 2)); // let go at once: waits in the pool
+    ASSERT_EQ(pool->waiting(), 1u);
+
+    pool->releaseWaiting();
+    EXPECT_EQ(pool->waiting(), 0u);
+    held.reset();
+    EXPECT_EQ(pool->waiting(), 0u) << "a buffer let go after the release is freed";
+
+    // The next recording's first take keeps buffers again.
+    (void)pool->share(imageOf(pool->take(16), 2));
+    EXPECT_EQ(pool->waiting(), 1u);
+}
+
 TEST(PixelBufferPoolTest, AJPEGDecodedIntoAPooledBufferIsTheSameImageAndTakesAWaitingBuffer)
 {
     // A 16 x 8 gradient, encoded once; decoded plainly and through a pool whose waiting buffer

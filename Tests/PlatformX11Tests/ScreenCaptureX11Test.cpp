@@ -142,6 +142,17 @@ TEST_F(ScreenCaptureX11Test, AHeldScreenshotKeepsItsPixelsWhileLaterOnesReuseBuf
     }
     EXPECT_EQ(rgb(held, 20, 20), 0xFF0000u) << "the held screenshot is unchanged";
     EXPECT_EQ(rgb(held, 60, 60), 0x000000u);
+
+    // A recording's end lets go of the kept segment and buffers; the next capture makes them
+    // again, still through shared memory, and the held screenshot is untouched.
+    screen->releaseCaptureBuffers();
+    XSetWindowBackground(painter, made, 0x0000FF);
+    XClearWindow(painter, made);
+    XSync(painter, False);
+    auto afterRelease = capture(filter, 640, 480);
+    EXPECT_EQ(rgb(afterRelease, 20, 20), 0x0000FFu);
+    EXPECT_TRUE(screen->usesSharedMemory());
+    EXPECT_EQ(rgb(held, 20, 20), 0xFF0000u);
 }
 
 TEST_F(ScreenCaptureX11Test, PointerIsFlippedIntoGlobalCoordinates)

@@ -346,4 +346,11 @@ void AppModel::closeLogs()
     }
 }
 
+void AppModel::releaseScreenBuffers()
+{
+    if (screen) {
+        screen->releaseCaptureBuffers();
+    }
+}
+
 } // namespace orvek

@@ -84,6 +84,7 @@ platform::Awaitable<void> AppModel::cancelRecording()
     auto live = std::exchange(movie, nullptr);
     co_await cancelLiveMovie(live);
     closeLogs();
+    releaseScreenBuffers();
 
     closeRecordingPanels();
 

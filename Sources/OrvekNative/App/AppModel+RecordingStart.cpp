@@ -375,6 +375,7 @@ platform::Awaitable<void> AppModel::failStart(StartStage stage, std::optional<Se
         }
         active.reset();
         closeLogs();
+        releaseScreenBuffers();
         reload();
         co_return;
     }
@@ -404,6 +405,7 @@ platform::Awaitable<void> AppModel::failStart(StartStage stage, std::optional<Se
     }
     active.reset();
     closeLogs();
+    releaseScreenBuffers();
     reload();
     if (stage == StartStage::microphone) {
         // The recovery surface says it; the notice keeps the microphone text.

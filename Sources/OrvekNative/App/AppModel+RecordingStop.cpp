@@ -243,6 +243,7 @@ platform::Awaitable<void> AppModel::stopTail(platform::UUID sessionID, StopOutco
         sidebarOpen = false;
     }
     closeLogs();
+    releaseScreenBuffers();
     active.reset();
     busy = false;
     phase = readyPhase;

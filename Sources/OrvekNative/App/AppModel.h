@@ -829,6 +829,10 @@ public:
     // Closes "frames.jsonl", "pointer.jsonl" and "transcription-timings.jsonl" in this order
     // (close errors ignored) and forgets them.
     void closeLogs();
+    // Lets the screen recorder free what it keeps from one screenshot to the next (pixel buffers,
+    // the window server's shared segment), at a recording's end: an idle program holds no frame
+    // buffers, and the next recording makes them again.
+    void releaseScreenBuffers();
     // Replaces sampleFrame() in the capture task when set (tests pace the task with it).
     std::function<platform::Awaitable<void>()> frameSampler;
 

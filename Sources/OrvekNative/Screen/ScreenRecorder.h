@@ -55,6 +55,9 @@ public:
     platform::Awaitable<ScreenShot> capture(
         std::optional<std::uint32_t> displayID, Annotations annotations, PracticeWindow practiceWindow);
 
+    // Lets the screen capture free what it keeps between captures (a recording has ended).
+    void releaseCaptureBuffers() { m_screen->releaseCaptureBuffers(); }
+
     [[nodiscard]] static platform::StreamConfiguration captureConfiguration(
         platform::ScreenSize displaySize, double backingScaleFactor);
     // Whether the process is the Electron front end's (ORVEK_ELECTRON_PID, a signed 32-bit decimal

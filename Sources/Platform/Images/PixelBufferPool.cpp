@@ -13,6 +13,7 @@ std::vector<std::uint8_t> PixelBufferPool::take(std::size_t size)
 {
     {
         std::lock_guard lock(m_mutex);
+        m_keeping = true;
         auto found = std::find_if(m_free.begin(), m_free.end(), [size](const auto& pixels) { return pixels.size() == size; });
         if (found != m_free.end()) {
             std::vector<std::uint8_t> pixels = std::move(*found);
@@ -40,6 +41,16 @@ SharedImage PixelBufferPool::share(Image&& image)
     });
 }
 
+void PixelBufferPool::releaseWaiting()
+{
+    std::vector<std::vector<std::uint8_t>> released;
+    {
+        std::lock_guard lock(m_mutex);
+        m_keeping = false;
+        released.swap(m_free);
+    }
+}
+
 std::size_t PixelBufferPool::waiting() const
 {
     std::lock_guard lock(m_mutex);
@@ -52,7 +63,7 @@ void PixelBufferPool::giveBack(std::vector<std::uint8_t>&& pixels)
         return;
     }
     std::lock_guard lock(m_mutex);
-    if (m_free.size() < kept) {
+    if (m_keeping && m_free.size() < kept) {
         m_free.push_back(std::move(pixels));
     }
 }

@@ -14,6 +14,8 @@
 // until then, so a buffer is never handed out while anyone can still read it. At most `kept`
 // buffers wait in the pool; a buffer of another size than the one asked for is dropped, so a
 // change of screen size frees the old ones. An image that outlives the pool is simply freed.
+// releaseWaiting() (a recording's end) frees the waiting buffers and those that come back after
+// it, until the next take(): an idle program keeps no frame buffers.
 //
 // Threading: take() and share() from any thread; buffers come back from any thread.
 
@@ -41,6 +43,9 @@ public:
     // The image, shared; its buffer returns to the pool with the last holder.
     [[nodiscard]] SharedImage share(Image&& image);
 
+    // Frees the waiting buffers; buffers that come back are freed too until the next take().
+    void releaseWaiting();
+
     // Buffers waiting in the pool.
     [[nodiscard]] std::size_t waiting() const;
 
@@ -50,6 +55,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::vector<std::uint8_t>> m_free; // guarded by m_mutex
+    bool m_keeping = true; // guarded by m_mutex; false from releaseWaiting() to the next take()
 };
 
 } // namespace orvek::platform::images

@@ -147,6 +147,11 @@ public:
     // One image of the filter's display at the configured pixel size, what the filter keeps
     // composited bottom to top, the cursor drawn when the configuration shows it.
     virtual Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) = 0;
+
+    // Lets go of what is kept from one capture to the next for speed (pixel buffers, a shared
+    // segment with the window server), as at the end of a recording; the next capture makes it
+    // again.
+    virtual void releaseCaptureBuffers() { }
 };
 
 } // namespace orvek::platform

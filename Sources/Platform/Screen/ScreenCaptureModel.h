@@ -87,6 +87,13 @@ public:
     std::optional<std::vector<ShareableWindow>> onScreenWindows() const override;
     void setWindowListFails(bool fails) { m_windowListFails = fails; }
     Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
+    void releaseCaptureBuffers() override
+    {
+        m_pool->releaseWaiting();
+        ++m_releases;
+    }
+    // How many times the kept buffers were let go.
+    int releaseCount() const { return m_releases; }
 
 private:
     // Every window in stacking order, bottom first, with what to draw for it.
@@ -116,6 +123,7 @@ private:
     int m_contentFetches = 0;
     bool m_windowListFails = false;
     int m_captures = 0;
+    int m_releases = 0;
     std::optional<ContentFilter> m_lastFilter;
     std::optional<StreamConfiguration> m_lastConfiguration;
     std::shared_ptr<images::PixelBufferPool> m_pool = images::PixelBufferPool::create();

@@ -610,4 +610,10 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
     co_return m_impl->pool->share(std::move(*image));
 }
 
+void ScreenCaptureX11::releaseCaptureBuffers()
+{
+    m_impl->releaseSharedImage();
+    m_impl->pool->releaseWaiting();
+}
+
 } // namespace orvek::platform

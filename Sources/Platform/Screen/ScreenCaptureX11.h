@@ -65,6 +65,9 @@ public:
     // left out; nothing without a RandR monitor.
     std::optional<std::vector<ShareableWindow>> onScreenWindows() const override;
     Awaitable<images::SharedImage> captureImage(ContentFilter filter, StreamConfiguration configuration) override;
+    // Detaches the shared segment and frees the pooled pixel buffers (those still held by a
+    // screenshot when they come back).
+    void releaseCaptureBuffers() override;
 
     // How many times screens() and pointerLocation() may answer from the monitors as last read
     // without a RandR event (about a second of the pointer timer).
