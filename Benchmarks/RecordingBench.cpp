@@ -3,12 +3,17 @@
 // the USB pipe microphone plays espeak-ng speech in a loop; beside it, in the same run,
 // `ffmpeg -f x11grab -framerate 1` writing JPEG frames of the same screen.
 //
-// Pairs of recordings in one back end: one with every screen option off (the microphone, the
-// speech recogniser and the recording's own timers only) and one with the screen on, in turn, the
-// order of the two swapped from one pair to the next, so that a change in the machine's load falls
-// on both alike. In each pair the difference of their processor time per second is the screen
-// path; the screen-off one, less the sound server client's threads and the idle back end, is the
-// speech (an upper bound: the recording's timers count as speech).
+// After a short warm-up recording that is not counted, pairs of recordings in one back end: one
+// with every screen option off (the microphone, the speech recogniser and the recording's own
+// timers only) and one with the screen on, in turn, the order of the two swapped from one pair to
+// the next, so that a change in the machine's load falls on both alike. Each recording starts once
+// the back end has gone quiet after the one before (its processing done, and what follows it). In
+// each pair the difference of their processor time per second is the screen path; the screen-off
+// one, less the sound server client's threads and the idle back end, is the speech (an upper
+// bound: the recording's timers count as speech). About half of a screen-off recording's time is
+// the kernel's (threads woken for each 10 ms of microphone audio), and it changes by a fifth from
+// one recording to the next: a change the size of the screen path's share, so one pair says
+// little; read the range.
 //
 // Figures: processor seconds per recorded second of the whole back end, the screen path per frame
 // against ffmpeg's per frame, speech per second of audio, the time from the stop request to the
@@ -184,6 +189,23 @@ private:
     std::thread m_thread;
 };
 
+// Waits until the back end has gone quiet: a second in which it used less than `idleLimit` of a
+// processor, at most `longest` seconds. A finished recording's processing leaves work behind
+// that the snapshot does not show (the walkthrough movie's combination, freed memory handed
+// back); a recording started meanwhile would be charged with it.
+bool waitUntilQuiet(pid_t pid, std::chrono::seconds longest)
+{
+    constexpr double idleLimit = 0.03;
+    const auto until = std::chrono::steady_clock::now() + longest;
+    while (std::chrono::steady_clock::now() < until) {
+        const double before = cpuTimes(pid).process;
+        std::this_thread::sleep_for(1s);
+        if (cpuTimes(pid).process - before < idleLimit)
+            return true;
+    }
+    return false;
+}
+
 struct Recording {
     std::string id;
     double seconds = 0;
@@ -254,6 +276,8 @@ std::optional<Recording> record(EndToEndBackend& backend, EndToEndMachine& machi
             600s))
         return std::nullopt;
     result.review = now() - stopAt;
+    if (!waitUntilQuiet(backend.pid(), 120s))
+        std::printf("(the back end did not go quiet within 120 s of processing this recording)\n");
     auto detail = backend.call("detail", Json(result.id));
     if (!detail)
         return std::nullopt;
@@ -309,18 +333,19 @@ int main(int argc, char** argv)
     const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
     // Three pairs of recordings as long as a short walkthrough, so that what a recording costs
     // once (the encoder's start, the first key frame) counts as it does in one. The screen path is
-    // a small difference of two large figures (the screen-off recording's speech work changes
-    // with the words it hears), so it moves a lot from one pair to the next: read its range.
+    // a small difference of two large figures (see above), so it moves from one pair to the next:
+    // read its range.
     const int pairs = smoke ? 1 : 3;
     const int screenSeconds = smoke ? 20 : 120;
     const int voiceSeconds = smoke ? 10 : 60;
     const int idleSeconds = smoke ? 3 : 10;
+    const int warmUpSeconds = smoke ? 5 : 10;
 
     EndToEndMachine machine;
     // The script over and over, for as long as the benchmark can run.
     auto script = narration::spokenScript(machine.home());
     std::vector<float> speech;
-    const auto feedSeconds = static_cast<std::size_t>(pairs * (screenSeconds + voiceSeconds + 60) + 120);
+    const auto feedSeconds = static_cast<std::size_t>(pairs * (screenSeconds + voiceSeconds + 120) + warmUpSeconds + 180);
     while (speech.size() < static_cast<std::size_t>(narration::feedRate) * feedSeconds)
         speech.insert(speech.end(), script.begin(), script.end());
     auto feeder = machine.feed(std::move(speech));
@@ -343,15 +368,21 @@ int main(int argc, char** argv)
             300s))
         return fail("the back end did not become ready to record"), 1;
 
+    auto screenOptions = [&backend](bool on) {
+        return setOption(backend, "automatic", on) && setOption(backend, "manual", on) && setOption(backend, "gestures", on);
+    };
+    // A first short recording with the screen, not counted: what the first recording of a back
+    // end does once (its decoder's first pages read from the model files, the screen and movie
+    // libraries' first use) would otherwise fall on the first pair alone.
+    if (!screenOptions(true) || !record(backend, machine, &scenery, warmUpSeconds))
+        return fail("the warm-up recording failed"), 1;
+
     // The idle back end: its timers and the sound server's client.
     auto idleBefore = cpuTimes(backend.pid());
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     auto idleAfter = cpuTimes(backend.pid());
     const double idlePerSecond = (idleAfter.process - idleBefore.process) / idleSeconds;
 
-    auto screenOptions = [&backend](bool on) {
-        return setOption(backend, "automatic", on) && setOption(backend, "manual", on) && setOption(backend, "gestures", on);
-    };
     // The recording without its screen: microphone, speech and the recording's timers.
     auto recordVoice = [&]() -> std::optional<Recording> {
         if (!screenOptions(false))
@@ -398,9 +429,9 @@ int main(int argc, char** argv)
         const double onPerSecond = on.cpu / on.seconds;
         const double path = (onPerSecond - offPerSecond) * on.seconds / static_cast<double>(on.frames);
         const double reference = grab.cpu / static_cast<double>(grab.frames);
-        std::printf("pair %d: screen off %.1f s, on %.1f s (%zu frames, ffmpeg %zu); screen path %.4f s vs ffmpeg "
-                    "%.4f s per frame\n",
-            pair + 1, voice->seconds, on.seconds, on.frames, grab.frames, path, reference);
+        std::printf("pair %d: screen off %.1f s (%.4f s a second), on %.1f s (%.4f s a second, %zu frames, ffmpeg %zu); "
+                    "screen path %.4f s vs ffmpeg %.4f s per frame\n",
+            pair + 1, voice->seconds, offPerSecond, on.seconds, onPerSecond, on.frames, grab.frames, path, reference);
         std::fflush(stdout);
         screenPath.push_back(path);
         grabPerFrame.push_back(reference);
