@@ -186,14 +186,31 @@ TEST(MovieWriterTest, AnOpaqueImageOfTheMovieSizeGivesTheSameMovieAsItsFrameBuff
     TemporaryDirectory folder;
     const auto drawn = folder.path() / "drawn.mp4";
     const auto direct = folder.path() / "direct.mp4";
+    const auto checked = folder.path() / "checked.mp4";
     {
         auto fromBuffers = MovieWriter::create(drawn, width, height);
         auto fromImages = MovieWriter::create(direct, width, height);
+        // Checked for transparency band by band as it is converted: the same picture.
+        auto fromCheckedImages = MovieWriter::create(checked, width, height);
         for (int i = 0; i < 3; ++i) {
             const images::Image image = imageOf(i * 40);
             fromBuffers->append(bufferOf(image), 600 * i, 600);
             fromImages->append(image, 600 * i, 600);
+            if (i == 1) {
+                // One translucent pixel in the last (short) band: refused, nothing encoded, and
+                // the writer takes the frame at the same start again.
+                images::Image translucent = image;
+                translucent.pixels[translucent.pixels.size() - 1] = 254;
+                EXPECT_FALSE(fromCheckedImages->appendIfOpaque(translucent, 600 * i, 600));
+                EXPECT_EQ(fromCheckedImages->end(), 600 * i);
+            }
+            EXPECT_TRUE(fromCheckedImages->appendIfOpaque(image, 600 * i, 600));
         }
+        EXPECT_THROW_CASE((void)fromCheckedImages->appendIfOpaque(imageOf(0), 1700, 600), MovieError, kind,
+            Kind::invalidTiming);
+        EXPECT_THROW_CASE((void)fromCheckedImages->appendIfOpaque(images::Image { 32, 18, {} }, 1800, 600), MovieError,
+            kind, Kind::frameMismatch);
+        fromCheckedImages->finish(2400);
         EXPECT_THROW_CASE(fromImages->append(images::Image { 32, 18, std::vector<std::uint8_t>(32 * 18 * 4, 255) }, 1800, 600),
             MovieError, kind, Kind::frameMismatch);
         EXPECT_THROW_CASE(fromImages->append(images::Image { std::uint32_t(width), std::uint32_t(height), {} }, 1800, 600),
@@ -209,6 +226,7 @@ TEST(MovieWriterTest, AnOpaqueImageOfTheMovieSizeGivesTheSameMovieAsItsFrameBuff
     const auto expected = bytesOf(drawn);
     ASSERT_GT(expected.size(), 0u);
     EXPECT_TRUE(bytesOf(direct) == expected) << "the two movies differ";
+    EXPECT_TRUE(bytesOf(checked) == expected) << "the checked movie differs";
 }
 
 TEST(MovieFrameBufferTest, DrawsAnImageScaledToFitOnBlack)

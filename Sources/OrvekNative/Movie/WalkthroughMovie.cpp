@@ -178,9 +178,13 @@ void WalkthroughMovie::write(double start, double end)
     if (!m_writer || m_closed)
         throw LocalError(Messages::encoderUnavailable);
     try {
-        if (m_lastImage)
-            m_writer->append(*m_lastImage, MovieTime::units(start), MovieTime::duration(start, end));
-        else
+        if (m_lastImage
+            && !m_writer->appendIfOpaque(*m_lastImage, MovieTime::units(start), MovieTime::duration(start, end))) {
+            // Some transparency: the screenshot is drawn on black, as any other image.
+            m_lastBuffer = drawnFrame(*m_lastImage);
+            m_lastImage = nullptr;
+        }
+        if (!m_lastImage)
             m_writer->append(*m_lastBuffer, MovieTime::units(start), MovieTime::duration(start, end));
     } catch (const MovieError& error) {
         switch (error.kind) {
@@ -211,22 +215,12 @@ platform::Awaitable<void> WalkthroughMovie::append(platform::images::SharedImage
     if (!m_writer)
         start(int(std::min<std::uint32_t>(image->width, 1u << 30)), int(std::min<std::uint32_t>(image->height, 1u << 30)));
 
-    // A screenshot of the movie's size with no transparency fills the frame exactly: drawn on black
-    // it would stay as it is, so the encoder takes its pixels directly. Anything else is drawn.
+    // A screenshot of the movie's size is kept as it is: when it has no transparency (checked as the
+    // encoder takes it), drawn on black it would stay as it is, so the encoder takes its pixels
+    // directly. Anything else is drawn.
     std::unique_ptr<platform::MovieFrameBuffer> frame;
     if (!fillsFrame(*image)) {
-        try {
-            frame = std::make_unique<platform::MovieFrameBuffer>(m_width, m_height);
-        } catch (const MovieError&) {
-            throw LocalError(Messages::noFrame);
-        }
-        frame->fill(0, 0, 0);
-        try {
-            if (!frame->drawScaledToFit(*image))
-                throw LocalError(Messages::cannotDraw);
-        } catch (const MovieError&) {
-            throw LocalError(Messages::cannotDraw);
-        }
+        frame = drawnFrame(*image);
         image = nullptr;
     }
 
@@ -247,10 +241,26 @@ platform::Awaitable<void> WalkthroughMovie::append(platform::images::SharedImage
 
 bool WalkthroughMovie::fillsFrame(const platform::images::Image& image) const
 {
-    if (image.width != std::uint32_t(m_width) || image.height != std::uint32_t(m_height)
-        || image.pixels.size() != std::size_t(image.width) * image.height * 4)
-        return false;
-    return platform::images::isOpaque(image);
+    return image.width == std::uint32_t(m_width) && image.height == std::uint32_t(m_height)
+        && image.pixels.size() == std::size_t(image.width) * image.height * 4;
+}
+
+std::unique_ptr<platform::MovieFrameBuffer> WalkthroughMovie::drawnFrame(const platform::images::Image& image) const
+{
+    std::unique_ptr<platform::MovieFrameBuffer> frame;
+    try {
+        frame = std::make_unique<platform::MovieFrameBuffer>(m_width, m_height);
+    } catch (const MovieError&) {
+        throw LocalError(Messages::noFrame);
+    }
+    frame->fill(0, 0, 0);
+    try {
+        if (!frame->drawScaledToFit(image))
+            throw LocalError(Messages::cannotDraw);
+    } catch (const MovieError&) {
+        throw LocalError(Messages::cannotDraw);
+    }
+    return frame;
 }
 
 platform::Awaitable<std::filesystem::path> WalkthroughMovie::finish(double duration, double audioOffset)

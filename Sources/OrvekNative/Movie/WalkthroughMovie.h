@@ -125,8 +125,11 @@ private:
     WalkthroughMovie(std::filesystem::path directory, std::filesystem::path staging, ExportCheck exportCheck);
 
     void start(int imageWidth, int imageHeight);
-    // Whether `image` is opaque and of the movie's size, so that it is the frame as it is.
+    // Whether `image` is of the movie's size, so that it is the frame as it is when opaque.
     [[nodiscard]] bool fillsFrame(const platform::images::Image& image) const;
+    // `image` drawn scaled to fit on black in a frame of the movie's size. Throws LocalError
+    // noFrame when no frame can be made, cannotDraw when the image cannot be drawn.
+    [[nodiscard]] std::unique_ptr<platform::MovieFrameBuffer> drawnFrame(const platform::images::Image& image) const;
     // Writes the pending frame from `start` to `end`.
     void write(double start, double end);
     std::filesystem::path finishOnStrand(double duration, double audioOffset);
@@ -136,9 +139,10 @@ private:
     std::filesystem::path m_staging;
     ExportCheck m_exportCheck;
     std::unique_ptr<platform::MovieWriter> m_writer;
-    // The pending frame, not yet written: a screenshot of the movie's size that is opaque is kept
-    // as it is (the encoder reads its pixels, nothing is drawn or copied); any other image is drawn
-    // into a frame buffer. One of the two is set while a frame is pending.
+    // The pending frame, not yet written: a screenshot of the movie's size is kept as it is (when
+    // it is opaque the encoder reads its pixels, nothing is drawn or copied; else it is drawn when
+    // written); any other image is drawn into a frame buffer. One of the two is set while a frame
+    // is pending.
     std::unique_ptr<platform::MovieFrameBuffer> m_lastBuffer;
     platform::images::SharedImage m_lastImage;
     double m_lastTime = -1.0;

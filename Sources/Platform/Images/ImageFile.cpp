@@ -301,6 +301,11 @@ bool isOpaque(const Image& image)
     return isOpaqueRow(image.pixels.data(), image.pixels.size());
 }
 
+bool isOpaque(std::span<const std::uint8_t> pixels)
+{
+    return isOpaqueRow(pixels.data(), pixels.size());
+}
+
 std::optional<std::span<const std::uint8_t>> JPEGEncoder::encode(const Image& image, double quality)
 {
     if (!isWellFormed(image) || !std::isfinite(quality)) {

@@ -32,6 +32,8 @@ struct Image {
 // Whether every pixel's alpha is 255. Reads every alpha byte, without an early exit, so that the
 // loop runs as vector code: for an opaque screenshot (the usual case) it reads them all anyway.
 [[nodiscard]] bool isOpaque(const Image& image);
+// The same for some rows of RGBA pixels (a whole number of pixels).
+[[nodiscard]] bool isOpaque(std::span<const std::uint8_t> pixels);
 
 // The type of encoded image data by its signature; nothing for data of any other kind.
 [[nodiscard]] std::optional<ImageType> typeOf(std::span<const std::uint8_t> data);

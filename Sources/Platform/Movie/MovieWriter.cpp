@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <span>
 
 namespace orvek::platform {
 
@@ -192,20 +193,51 @@ void MovieWriter::append(const MovieFrameBuffer& frame, std::int64_t start, std:
     encode(ByteOrder::bgra, frame.bytes().data(), frame.bytesPerRow(), start, duration);
 }
 
-void MovieWriter::append(const images::Image& image, std::int64_t start, std::int64_t duration)
+void MovieWriter::checkImage(const images::Image& image) const
 {
-    State& state = *m_state;
+    const State& state = *m_state;
     const auto& path = state.file.path();
     if (state.finished || state.cancelled)
         throw MovieError(MovieError::Kind::invalidArgument, "the movie is closed", path);
     if (image.width != std::uint32_t(width()) || image.height != std::uint32_t(height())
         || image.pixels.size() != std::size_t(image.width) * image.height * 4)
         throw MovieError(MovieError::Kind::frameMismatch, "an image of another size", path);
+}
+
+void MovieWriter::append(const images::Image& image, std::int64_t start, std::int64_t duration)
+{
+    checkImage(image);
     encode(ByteOrder::rgba, image.pixels.data(), width() * 4, start, duration);
+}
+
+bool MovieWriter::appendIfOpaque(const images::Image& image, std::int64_t start, std::int64_t duration)
+{
+    checkImage(image);
+    prepare(start, duration);
+    // Sixteen rows (an even number, as the 4:2:0 chroma rows pair them) of a full-HD image are
+    // 120 KiB: read once for the check, then again by the conversion from the caches.
+    constexpr int bandRows = 16;
+    const std::size_t bytesPerRow = std::size_t(width()) * 4;
+    for (int first = 0; first < height(); first += bandRows) {
+        const int rows = std::min(bandRows, height() - first);
+        const std::uint8_t* band = image.pixels.data() + std::size_t(first) * bytesPerRow;
+        if (!images::isOpaque(std::span(band, std::size_t(rows) * bytesPerRow)))
+            return false;
+        convert(ByteOrder::rgba, band, width() * 4, first, rows);
+    }
+    send(start, duration);
+    return true;
 }
 
 void MovieWriter::encode(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
     std::int64_t duration)
+{
+    prepare(start, duration);
+    convert(order, pixels, bytesPerRow, 0, height());
+    send(start, duration);
+}
+
+void MovieWriter::prepare(std::int64_t start, std::int64_t duration)
 {
     State& state = *m_state;
     const auto& path = state.file.path();
@@ -214,17 +246,30 @@ void MovieWriter::encode(ByteOrder order, const std::uint8_t* pixels, int bytesP
             "frame at " + std::to_string(start) + " for " + std::to_string(duration) + ", expected start "
                 + std::to_string(state.nextStart),
             path);
-
     if (int code = av_frame_make_writable(state.picture.get()); code < 0)
         fail(MovieError::Kind::noFrameStorage, "writable frame", code, path);
+}
+
+void MovieWriter::convert(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, int firstRow, int rows)
+{
+    State& state = *m_state;
     // libyuv names formats by the 32-bit word on a little-endian machine: its "ARGB" is the bytes
     // B, G, R, A and its "ABGR" the bytes R, G, B, A.
     auto* picture = state.picture.get();
     auto convert = order == ByteOrder::bgra ? libyuv::ARGBToI420 : libyuv::ABGRToI420;
-    if (convert(pixels, bytesPerRow, picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
-            picture->data[2], picture->linesize[2], width(), height())
+    const int chromaRow = firstRow / 2;
+    if (convert(pixels, bytesPerRow, picture->data[0] + std::ptrdiff_t(firstRow) * picture->linesize[0],
+            picture->linesize[0], picture->data[1] + std::ptrdiff_t(chromaRow) * picture->linesize[1],
+            picture->linesize[1], picture->data[2] + std::ptrdiff_t(chromaRow) * picture->linesize[2],
+            picture->linesize[2], width(), rows)
         != 0)
-        fail(MovieError::Kind::noFrameStorage, "colour conversion", AVERROR(EINVAL), path);
+        fail(MovieError::Kind::noFrameStorage, "colour conversion", AVERROR(EINVAL), state.file.path());
+}
+
+void MovieWriter::send(std::int64_t start, std::int64_t duration)
+{
+    State& state = *m_state;
+    const auto& path = state.file.path();
     state.picture->pts = start;
     // Key frames are the encoder's choice within the keyint cap.
     state.picture->pict_type = AV_PICTURE_TYPE_NONE;

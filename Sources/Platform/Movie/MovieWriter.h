@@ -65,6 +65,13 @@ public:
     // every alpha is 255. Throws as the other append(); frameMismatch also for a malformed image.
     void append(const images::Image& image, std::int64_t start, std::int64_t duration);
 
+    // The same for an image that may hold transparency: each band of rows is checked just before
+    // it is converted, while its bytes are in the processor's caches, instead of in a pass of its
+    // own over the whole image first. Returns false, having encoded nothing (the writer takes the
+    // frame again), when some alpha is not 255: the caller draws the image instead. Throws as
+    // append().
+    [[nodiscard]] bool appendIfOpaque(const images::Image& image, std::int64_t start, std::int64_t duration);
+
     // Flushes the encoder, ends the last sample at `end` (units, after the last frame's start) and
     // writes the file's index. Throws MovieError invalidArgument without frames or for an end at
     // or before the last start, cannotFinish when the file cannot be completed (the file is then
@@ -86,6 +93,13 @@ private:
     // timing.
     void encode(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, std::int64_t start,
         std::int64_t duration);
+    // The parts of encode(): the checks of the timing and a writable picture; the conversion of
+    // `rows` rows from `firstRow` (both even, or the rows to the last) into the picture; handing
+    // the picture to the encoder.
+    void prepare(std::int64_t start, std::int64_t duration);
+    void convert(ByteOrder order, const std::uint8_t* pixels, int bytesPerRow, int firstRow, int rows);
+    void send(std::int64_t start, std::int64_t duration);
+    void checkImage(const images::Image& image) const;
     std::unique_ptr<State> m_state;
 };
 
