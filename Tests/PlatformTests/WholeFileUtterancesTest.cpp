@@ -1,4 +1,5 @@
 #include "Platform/Speech/WholeFileUtterances.h"
+#include "Platform/Core/Processors.h"
 
 #include <gtest/gtest.h>
 

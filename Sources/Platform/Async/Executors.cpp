@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "Platform/Async/Asio.h"
+#include "Platform/Core/Processors.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Async/TaskContext.h"
 
@@ -51,7 +51,9 @@ WorkerPool::~WorkerPool()
 
 WorkerPool& WorkerPool::shared()
 {
-    static WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+    // One thread per core the process may run on (at least two): more threads than cores only add
+    // wake-ups (each posted step wakes an idle thread) and switches between them.
+    static WorkerPool pool(std::max<std::size_t>(2, coresOffered()));
     return pool;
 }
 

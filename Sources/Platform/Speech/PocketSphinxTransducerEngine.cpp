@@ -1,5 +1,7 @@
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 
+#include "Platform/Core/Processors.h"
+
 #include "Platform/Core/MemoryArenas.h"
 #include "Platform/Speech/PocketSphinxLibrary.h"
 

@@ -1,7 +1,6 @@
 #include "Platform/Speech/WholeFileUtterances.h"
 
 #include <algorithm>
-#include <sched.h>
 
 namespace orvek::platform {
 
@@ -51,15 +50,6 @@ std::vector<std::pair<std::size_t, std::size_t>> utterancesOf(
         lastVoiceEnd = voiceEnd;
     }
     return utterances;
-}
-
-std::size_t coresOffered()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 std::size_t decoderCount(std::size_t cores, std::size_t most, std::size_t utterances)

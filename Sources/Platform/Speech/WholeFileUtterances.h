@@ -50,8 +50,6 @@ struct UtteranceRules {
 [[nodiscard]] std::vector<std::pair<std::size_t, std::size_t>> utterancesOf(
     const std::vector<bool>& voicedFrames, std::size_t sampleCount, const UtteranceRules& rules = {});
 
-// The cores this process may run on (at least 1).
-[[nodiscard]] std::size_t coresOffered();
 [[nodiscard]] std::size_t decoderCount(std::size_t cores, std::size_t most, std::size_t utterances);
 
 inline bool everyWorkerReady(std::size_t) { return true; }
