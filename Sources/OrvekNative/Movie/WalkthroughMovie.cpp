@@ -5,6 +5,7 @@
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/Cancellation.h"
 #include "Platform/Async/Enter.h"
+#include "Platform/Core/MemoryArenas.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Movie/AudioExport.h"
@@ -294,8 +295,11 @@ std::filesystem::path WalkthroughMovie::finishOnStrand(double duration, double a
         throw LocalError(Messages::cannotFinish);
     }
     // The encoder and its pictures (tens of MB at full HD) are not needed for the export that
-    // follows.
+    // follows. Most of its memory is blocks below the allocator's own-pages size, which glibc
+    // keeps after they are freed: handed back now, not at the next trim (in the meantime the
+    // processing of the recording loads a second speech decoder).
     m_writer.reset();
+    platform::releaseFreedMemory();
     platform::checkCancellation();
 
     const auto screen = m_staging / "screen.mp4";
@@ -333,7 +337,10 @@ platform::Awaitable<void> WalkthroughMovie::cancel()
 void WalkthroughMovie::discard()
 {
     m_closed = true;
-    m_writer.reset();
+    if (m_writer) {
+        m_writer.reset();
+        platform::releaseFreedMemory();
+    }
     m_lastBuffer.reset();
     m_lastImage.reset();
     std::error_code ignored;
