@@ -1,11 +1,9 @@
 #include "Platform/Speech/PocketSphinxTransducerEngine.h"
 
-#include "Platform/Core/Processors.h"
-
-#include "Platform/Core/MemoryArenas.h"
-#include "Platform/Speech/PocketSphinxLibrary.h"
-
 #include "Platform/Async/Asio.h"
+#include "Platform/Core/MemoryArenas.h"
+#include "Platform/Core/Processors.h"
+#include "Platform/Speech/PocketSphinxLibrary.h"
 #include "Platform/Speech/RecognitionAudioFile.h"
 #include "Platform/Speech/SpeechEngineDescription.h"
 #include "Platform/Speech/WebRtcVoiceActivityEngine.h"
