@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes one MPEG-4 file with one H.264 video track (libx264, preset veryfast) from BGRA frames,
+// Writes one MPEG-4 file with one H.264 video track (libx264, preset superfast) from BGRA frames,
 // or from opaque RGBA images of the movie's size taken as they are.
 //
 // Settings: the given even width and height, an average bit rate of min(2 × width × height,
