@@ -1,6 +1,7 @@
 // The storage hot paths beside the bare library calls of the same work:
 //   - saving (insert, then update) a session record through SessionDatabase beside raw SQLite
-//     upserts of the same bytes with the same pragmas;
+//     upserts of the same bytes with the same pragmas, and (without a target) the save's encoding
+//     of the records alone beside those upserts;
 //   - loading that record beside nlohmann's MessagePack decoder reading the same record (its Json
 //     value as MessagePack): a load decodes every capture, so a decoder is its floor, not a SELECT
 //     that only copies the bytes (that figure is printed beside it, without a target);
@@ -217,8 +218,8 @@ int main(int argc, char** argv)
                 propertyList(toJSON(SessionSummary(small), dates)), smallPayload);
             scale.summaryPacks.push_back(Json::to_msgpack(toJSON(SessionSummary(small))));
         }
-        std::printf("-- %dN: %d captures, 200 speech segments, %d listed sessions\n", factor, scale.captures,
-            scale.sessions + 1);
+        std::printf("-- %dN: %d captures, 200 speech segments, %d listed sessions; the record is %zu bytes\n", factor,
+            scale.captures, scale.sessions + 1, scale.payload.size());
     }
     std::printf("-- %d rounds (%d for saving), every other one in the opposite order; ratio: median of the ratios "
                 "of pairs of rounds (saving: ratio of the medians), lowest-highest of it over five blocks\n",
@@ -280,6 +281,17 @@ int main(int argc, char** argv)
         [](Scale& scale) { return Side { [&scale] { scale.database->save(scale.session); } }; },
         [](Scale& scale) { return Side { [&scale] { scale.raw->upsert(scale.id, 0, scale.summary, scale.payload); } }; },
         true);
+
+    // What a save does before it reaches the database: both records encoded, beside the same
+    // upsert (no target; it tells how much of the save's ratio is the encoding alone).
+    compare("save's encoding", "raw upsert", Clock::wall, -1,
+        [](Scale& scale) {
+            return Side { [&scale] {
+                decoded = decoded + storedBytes(SessionSummary(scale.session)).size() + storedBytes(scale.session).size();
+            } };
+        },
+        [](Scale& scale) { return Side { [&scale] { scale.raw->upsert(scale.id, 0, scale.summary, scale.payload); } }; },
+        false);
 
     // Loading, in processor time: SQLite reads the file from the page cache on this thread.
     compare("load", "MessagePack decode", Clock::thread, 2,
