@@ -6,6 +6,15 @@ find_package(GTest REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/OrvekTestSuites.cmake)
 
 set(ORVEK_WARNINGS -Wall -Wextra)
+# GCC 12's optimiser reports uses of uninitialised members inside libstdc++'s std::optional, and
+# out-of-range or overlapping memcpy/memcmp bounds inside std::string's concatenation ("#" + id),
+# on code where neither can happen (GCC bugs 80635, 105329, 105651): 88 of them in a Release
+# build, none in a Debug build, where these checks do not run. Off in GCC 12's optimised builds
+# only; Clang's sanitizer build (CI's) keeps every check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ORVEK_WARNINGS
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized;-Wno-restrict;-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>)
+endif()
 
 # Unity builds: a library compiles its sources in batches of ORVEK_UNITY_BATCH_SIZE files, one
 # compiler run per batch, so the headers, Asio's coroutine machinery and the templates a batch
