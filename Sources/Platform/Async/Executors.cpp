@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "Platform/Async/Asio.h"
-#include "Platform/Core/Processors.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Async/TaskContext.h"
+#include "Platform/Core/Processors.h"
 
 namespace orvek::platform {
 

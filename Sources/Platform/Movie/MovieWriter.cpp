@@ -260,9 +260,9 @@ void MovieWriter::convert(ByteOrder order, const std::uint8_t* pixels, int bytes
     // libyuv names formats by the 32-bit word on a little-endian machine: its "ARGB" is the bytes
     // B, G, R, A and its "ABGR" the bytes R, G, B, A.
     auto* picture = state.picture.get();
-    auto convert = order == ByteOrder::bgra ? libyuv::ARGBToI420 : libyuv::ABGRToI420;
+    auto toI420 = order == ByteOrder::bgra ? libyuv::ARGBToI420 : libyuv::ABGRToI420;
     const int chromaRow = firstRow / 2;
-    if (convert(pixels, bytesPerRow, picture->data[0] + std::ptrdiff_t(firstRow) * picture->linesize[0],
+    if (toI420(pixels, bytesPerRow, picture->data[0] + std::ptrdiff_t(firstRow) * picture->linesize[0],
             picture->linesize[0], picture->data[1] + std::ptrdiff_t(chromaRow) * picture->linesize[1],
             picture->linesize[1], picture->data[2] + std::ptrdiff_t(chromaRow) * picture->linesize[2],
             picture->linesize[2], width(), rows)
