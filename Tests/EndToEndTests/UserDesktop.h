@@ -8,6 +8,11 @@
 // Screen regions are found by colour: a region is a 4-connected set of pixels that pass a test,
 // and a filled region covers most of its bounding box (a button's face, a list row, a frame's
 // picture), unlike an outline or scattered text.
+//
+// Other clients' windows (menus, alerts, tooltips, the tray's icons) come and go while the desktop
+// walks or queries them; a request about a window that is gone fails with BadWindow, which Xlib's
+// default handler answers by ending the process. Every such request goes through check(), under
+// the project's X error trap, and a window that vanished is skipped.
 
 #include "TestSupport/PrivateServer.h"
 
@@ -25,6 +30,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// After the other headers: it brings Xlib's macros.
+#include "Platform/X11/XErrorTrap.h"
 
 namespace orvek::testing {
 
@@ -149,7 +157,7 @@ inline std::function<bool(Rgb)> near(std::uint32_t colour, int tolerance)
 class UserDesktop {
 public:
     explicit UserDesktop(const std::string& display)
-        : m_connection(XOpenDisplay(display.c_str()))
+        : m_connection((platform::installXErrorHandler(), XOpenDisplay(display.c_str())))
     {
         if (!m_connection)
             throw std::runtime_error("cannot open the display " + display);
@@ -272,23 +280,32 @@ public:
         XSync(m_connection, False);
     }
 
+    // Types `text` (letters, digits, spaces and dashes) key by key into the focused window.
+    void type(const std::string& text)
+    {
+        for (char c : text) {
+            const std::string name = c == ' ' ? "space" : c == '-' ? "minus" : std::string(1, c);
+            tap(XStringToKeysym(name.c_str()), std::chrono::milliseconds(40));
+        }
+    }
+
     // The mapped top-level windows titled `title`, their client areas in screen coordinates.
     std::vector<ScreenBox> windowsTitled(const std::string& title)
     {
         std::vector<ScreenBox> found;
         forEachClient([&](Window window) {
-            char* name = nullptr;
-            if (XFetchName(m_connection, window, &name) && name) {
-                if (title == name) {
-                    XWindowAttributes attributes {};
-                    Window child = 0;
-                    int x = 0, y = 0;
-                    if (XGetWindowAttributes(m_connection, window, &attributes) && attributes.map_state == IsViewable
-                        && XTranslateCoordinates(m_connection, window, DefaultRootWindow(m_connection), 0, 0, &x, &y, &child))
-                        found.push_back({ x, y, x + attributes.width, y + attributes.height, 0 });
-                }
-                XFree(name);
-            }
+            std::string name;
+            std::optional<ScreenBox> box;
+            if (check([&] {
+                    char* text = nullptr;
+                    if (XFetchName(m_connection, window, &text) && text) {
+                        name = text;
+                        XFree(text);
+                    }
+                    box = viewableBox(window);
+                })
+                && name == title && box)
+                found.push_back(*box);
         });
         return found;
     }
@@ -299,31 +316,69 @@ public:
     {
         std::vector<ScreenBox> icons;
         const Atom embedded = XInternAtom(m_connection, "_XEMBED_INFO", False);
-        const Window root = DefaultRootWindow(m_connection);
-        std::vector<Window> pending { root };
+        std::vector<Window> pending { DefaultRootWindow(m_connection) };
         while (!pending.empty()) {
             Window window = pending.back();
             pending.pop_back();
-            Window parent = 0, *children = nullptr, unused = 0;
-            unsigned count = 0;
-            if (XQueryTree(m_connection, window, &unused, &parent, &children, &count)) {
-                pending.insert(pending.end(), children, children + count);
-                if (children)
-                    XFree(children);
-            }
-            int properties = 0;
-            Atom* names = XListProperties(m_connection, window, &properties);
-            const bool isIcon = names && std::find(names, names + properties, embedded) != names + properties;
-            if (names)
-                XFree(names);
-            XWindowAttributes attributes {};
-            int x = 0, y = 0;
-            Window child = 0;
-            if (isIcon && XGetWindowAttributes(m_connection, window, &attributes) && attributes.map_state == IsViewable
-                && XTranslateCoordinates(m_connection, window, root, 0, 0, &x, &y, &child))
-                icons.push_back({ x, y, x + attributes.width, y + attributes.height, 0 });
+            std::vector<Window> below;
+            bool isIcon = false;
+            std::optional<ScreenBox> box;
+            if (!check([&] {
+                    below = children(window);
+                    int properties = 0;
+                    Atom* names = XListProperties(m_connection, window, &properties);
+                    isIcon = names && std::find(names, names + properties, embedded) != names + properties;
+                    if (names)
+                        XFree(names);
+                    if (isIcon)
+                        box = viewableBox(window);
+                }))
+                continue; // gone while it was looked at, with everything it held
+            pending.insert(pending.end(), below.begin(), below.end());
+            if (isIcon && box)
+                icons.push_back(*box);
         }
         return icons;
+    }
+
+    // The open pop-up menus: mapped windows right under the root whose window type says so (a
+    // tooltip, which also opens over the tray when the pointer rests on an icon, is not one).
+    std::vector<ScreenBox> openMenus()
+    {
+        std::vector<ScreenBox> menus;
+        const Atom typeProperty = XInternAtom(m_connection, "_NET_WM_WINDOW_TYPE", False);
+        const Atom popupMenu = XInternAtom(m_connection, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        const Atom dropdownMenu = XInternAtom(m_connection, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+        std::vector<Window> top;
+        if (!check([&] { top = children(DefaultRootWindow(m_connection)); }))
+            return menus;
+        for (Window window : top) {
+            std::optional<ScreenBox> box;
+            bool isMenu = false;
+            if (!check([&] {
+                    box = viewableBox(window);
+                    if (!box)
+                        return;
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long count = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(m_connection, window, typeProperty, 0, 16, False, XA_ATOM, &type, &format, &count,
+                            &after, &data)
+                            == Success
+                        && data && format == 32) {
+                        const auto* atoms = reinterpret_cast<const Atom*>(data);
+                        isMenu = std::find(atoms, atoms + count, popupMenu) != atoms + count
+                            || std::find(atoms, atoms + count, dropdownMenu) != atoms + count;
+                    }
+                    if (data)
+                        XFree(data);
+                }))
+                continue;
+            if (isMenu && box)
+                menus.push_back(*box);
+        }
+        return menus;
     }
 
 private:
@@ -358,10 +413,46 @@ private:
                 != Success
             || !data)
             return;
-        std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+        std::vector<Window> windows;
+        if (format == 32)
+            windows.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
         XFree(data);
         for (auto window : windows)
             visit(window);
+    }
+
+    // Runs the requests of `requests` under an X error trap; whether none of them failed (a
+    // window it asked about may have gone meanwhile).
+    bool check(const std::function<void()>& requests)
+    {
+        platform::XErrorTrap trap(m_connection);
+        requests();
+        return !trap.failed();
+    }
+
+    // The direct children of `window`, bottom to top.
+    std::vector<Window> children(Window window)
+    {
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(m_connection, window, &root, &parent, &list, &count) && list)
+            found.assign(list, list + count);
+        if (list)
+            XFree(list);
+        return found;
+    }
+
+    // Where `window` lies on the screen while it is viewable.
+    std::optional<ScreenBox> viewableBox(Window window)
+    {
+        XWindowAttributes attributes {};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (XGetWindowAttributes(m_connection, window, &attributes) && attributes.map_state == IsViewable
+            && XTranslateCoordinates(m_connection, window, DefaultRootWindow(m_connection), 0, 0, &x, &y, &child))
+            return ScreenBox { x, y, x + attributes.width, y + attributes.height, 0 };
+        return std::nullopt;
     }
 
     Display* m_connection;

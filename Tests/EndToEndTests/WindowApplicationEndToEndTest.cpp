@@ -7,16 +7,26 @@
 // The development front end gives each page's one main action a solid accent face, a running
 // recording's stop button a red one and each listed session a row face of its own, so a control
 // is found on the screen as a user's eye finds it.
+//
+// Nothing the program shows is clicked away unread: an alert's text is read off the screen, and
+// the only one expected is the notice that no AI endpoint is set; any other fails the test. Every
+// session recorded must be stored as "ready". Each step waits for what it checks (the tray's menu
+// open, the stop taken, the review drawn), makes a click again that opened nothing, and gives up
+// with a message within a bound.
 
 // The test framework before the X headers, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>
 
 #include "EndToEndMachine.h"
 #include "OrvekNativeTests/BundledProgram.h"
+#include "Platform/PropertyList/PropertyList.h"
+#include "Platform/TextRecognition/TextRecognizer.h"
 #include "UserDesktop.h"
 
 #include <X11/keysym.h>
+#include <sqlite3.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -165,47 +175,118 @@ std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narra
     during();
     EXPECT_FALSE(feeder->finished()) << "the narration ended before the stop";
     stop();
+    // The stop is taken once the session is marked for processing (or already processed).
+    const auto folder = machine.sessionFolder(id);
+    if (!UserDesktop::waitFor(
+            [&] { return fs::exists(folder / "processing.json") || fs::exists(folder / "keyframes.json"); }, 300s)) {
+        ADD_FAILURE() << "the recording " << id << " was not stopped";
+        return {};
+    }
     return id;
 }
 
-// Opens the tray icon's menu and chooses its item at `index` with the keyboard, as a user who
-// clicked the icon; whether the menu opened.
-bool chooseTrayItem(UserDesktop& desktop, int index)
+// The state and notice of a stored session, read from the program's index; nothing when the
+// index does not hold it.
+struct StoredSession {
+    std::string state;
+    std::string notice;
+};
+
+std::optional<StoredSession> storedSession(const EndToEndMachine& machine, const std::string& id)
 {
-    auto icons = desktop.trayIcons();
-    if (icons.size() != 1)
-        return false;
-    auto before = desktop.picture();
-    desktop.click(icons.front());
-    // The menu opens above the tray.
-    const bool opened = UserDesktop::waitFor(
-        [&] {
-            auto now = desktop.picture();
-            for (int y = now.height() - 300; y < now.height() - 30; y += 3)
-                for (int x = now.width() - 400; x < now.width(); x += 3) {
-                    auto a = now.at(x, y), b = before.at(x, y);
-                    if (a.red != b.red || a.green != b.green || a.blue != b.blue)
-                        return true;
-                }
-            return false;
-        },
-        30s);
-    if (!opened)
-        return false;
-    std::vector<KeySym> keys(std::size_t(index + 1), XK_Down);
-    for (auto key : keys)
-        desktop.chord({ key });
-    desktop.chord({ XK_Return });
-    return true;
+    const auto database = machine.applicationSupport() / "Sessions" / "sessions.sqlite";
+    sqlite3* handle = nullptr;
+    std::optional<std::vector<std::uint8_t>> payload;
+    if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "SELECT payload FROM session_details WHERE id = ?", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, id.c_str(), int(id.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                auto bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, 0));
+                payload.emplace(bytes, bytes + sqlite3_column_bytes(statement, 0));
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    if (!payload)
+        return std::nullopt;
+    auto record = orvek::platform::readBinaryPropertyList(*payload);
+    return StoredSession { record.value("state", std::string()), record.value("notice", std::string()) };
 }
 
-// Answers the application's alerts (another window titled "Orvek" over the main one) with their
-// one button, which spans their bottom edge.
-void dismissAlerts(UserDesktop& desktop, const ScreenBox& mainWindow)
+// The text of a region of the screen, lower case, with everything but letters left out.
+std::string letters(const ScreenPicture& picture, const ScreenBox& box)
 {
-    for (const auto& alert : desktop.windowsTitled("Orvek"))
-        if (!(alert == mainWindow) && alert.width() < mainWindow.width())
-            desktop.click(alert.centreX(), alert.bottom - 16);
+    static auto recognizer = orvek::platform::TesseractTextRecognizer::create();
+    orvek::platform::images::Image image;
+    const int left = std::max(box.left, 0), top = std::max(box.top, 0);
+    const int right = std::min(box.right, picture.width()), bottom = std::min(box.bottom, picture.height());
+    if (right <= left || bottom <= top)
+        return {};
+    image.width = std::uint32_t(right - left);
+    image.height = std::uint32_t(bottom - top);
+    image.pixels.reserve(std::size_t(image.width) * image.height * 4);
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            auto pixel = picture.at(x, y);
+            image.pixels.insert(image.pixels.end(),
+                { std::uint8_t(pixel.red), std::uint8_t(pixel.green), std::uint8_t(pixel.blue), std::uint8_t(255) });
+        }
+    std::string text;
+    for (const auto& line : recognizer->recognize(image))
+        for (const auto& symbol : line.symbols)
+            for (char c : symbol.text)
+                if (std::isalpha(static_cast<unsigned char>(c)))
+                    text += char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Opens the tray icon's menu and chooses its item at `index` with the keyboard, as a user who
+// clicked the icon; whether the item was chosen. A click that opened no menu (a tooltip may show
+// instead) is made again, and a menu that stays open after the choice is closed and opened again.
+bool chooseTrayItem(UserDesktop& desktop, int index)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::vector<ScreenBox> icons;
+        if (!UserDesktop::waitFor([&] { return (icons = desktop.trayIcons()).size() == 1; }, 30s))
+            return false;
+        desktop.click(icons.front());
+        if (!UserDesktop::waitFor([&] { return !desktop.openMenus().empty(); }, 20s))
+            continue;
+        for (int step = 0; step <= index; ++step)
+            desktop.chord({ XK_Down });
+        desktop.chord({ XK_Return });
+        if (UserDesktop::waitFor([&] { return desktop.openMenus().empty(); }, 20s))
+            return true;
+        desktop.chord({ XK_Escape });
+        UserDesktop::waitFor([&] { return desktop.openMenus().empty(); }, 20s);
+    }
+    return false;
+}
+
+// The alerts of the application (other windows titled "Orvek", over the main one): each is read,
+// and the expected one, the notice that no AI endpoint is set, is answered with its one button,
+// which spans its bottom edge. The text of the first alert that is anything else, which is left
+// open; nothing when there is none. An alert whose text is not drawn yet is read again later.
+// The notice is known by its other words: the text engine reads "AI" in the dialog's font as "Al".
+std::optional<std::string> answerAlerts(UserDesktop& desktop, const ScreenBox& mainWindow)
+{
+    auto alerts = desktop.windowsTitled("Orvek");
+    std::erase_if(alerts, [&](const ScreenBox& alert) { return alert == mainWindow || alert.width() >= mainWindow.width(); });
+    if (alerts.empty())
+        return std::nullopt;
+    const auto picture = desktop.picture();
+    for (const auto& alert : alerts) {
+        const auto text = letters(picture, alert);
+        if (text.size() < 12)
+            continue;
+        if (text.find("unavailablerightnow") == std::string::npos || text.find("screenshotsyoucaptured") == std::string::npos)
+            return text;
+        desktop.click(alert.centreX(), alert.bottom - 16);
+    }
+    return std::nullopt;
 }
 
 // The review toolbar's back arrow: the light glyph right of the sidebar toggle in the title strip.
@@ -224,29 +305,71 @@ std::optional<ScreenBox> backArrow(const ScreenPicture& picture, const ScreenBox
     return glyph;
 }
 
-// From a session's review back to the list, then the first listed session chosen. Alerts are
-// answered on the way, and a back click that an alert swallowed is made again.
-void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
+// Whether the main window shows the session list: a listed session's row, if any.
+std::optional<ScreenBox> listedSession(const ScreenPicture& picture)
 {
-    std::optional<ScreenBox> row;
+    return picture.firstFilled(exactly(sessionRowFace), 2000);
+}
+
+// From a session's review back to the session list, answering the expected alert on the way and
+// making a back click again that an alert swallowed.
+void backToList(UserDesktop& desktop, const ScreenBox& window)
+{
+    std::optional<std::string> unexpected;
     ASSERT_TRUE(UserDesktop::waitFor(
         [&] {
-            dismissAlerts(desktop, window);
+            if ((unexpected = answerAlerts(desktop, window)))
+                return true;
             auto picture = desktop.picture();
-            row = picture.firstFilled(exactly(sessionRowFace), 2000);
-            if (row)
+            if (listedSession(picture))
                 return true;
             if (auto back = backArrow(picture, window))
                 desktop.click(*back);
             return false;
         },
         180s))
-        << "the session list shows no session";
-    desktop.click(*row);
-    // The review opens at the recording's start; the screenshot's block in its timeline shows it.
-    auto block = desktop.waitForRegion(exactly(screenshotBlockFace), 1000, 60s);
+        << "no way back to the session list";
+    ASSERT_FALSE(unexpected) << "an unexpected alert: " << *unexpected;
+}
+
+// From a session's review back to the list, then the first listed session chosen and the review
+// moved to its first screenshot. A click on the row that opened nothing is made again.
+void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
+{
+    std::optional<ScreenBox> block;
+    bool reviewShown = false;
+    for (int attempt = 0; attempt < 5 && !block; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(backToList(desktop, window));
+        auto row = listedSession(desktop.picture());
+        if (!row)
+            continue;
+        desktop.click(*row);
+        // The review opens at the recording's start; the screenshot's block in its timeline shows
+        // it. The list gone without a block yet: the review is being drawn.
+        UserDesktop::waitFor(
+            [&] {
+                auto picture = desktop.picture();
+                block = picture.firstFilled(exactly(screenshotBlockFace), 1000);
+                reviewShown = reviewShown || !listedSession(picture);
+                return block || reviewShown;
+            },
+            30s);
+        if (reviewShown && !block)
+            block = desktop.waitForRegion(exactly(screenshotBlockFace), 1000, 120s);
+        if (reviewShown)
+            break;
+    }
+    ASSERT_TRUE(reviewShown) << "a click on the listed session opened no review";
     ASSERT_TRUE(block) << "the review's timeline shows no screenshot";
     desktop.click(*block);
+}
+
+// The stored session `id` is "ready", as every recording of this test must end.
+void expectReady(const EndToEndMachine& machine, const std::string& id)
+{
+    auto stored = storedSession(machine, id);
+    ASSERT_TRUE(stored) << "the index does not hold the session " << id;
+    EXPECT_EQ(stored->state, "ready") << "the session " << id << " is stored with the notice \"" << stored->notice << "\"";
 }
 
 } // namespace
@@ -318,8 +441,11 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     };
 
     // The first recording: started on the page (the window then gives the screen to the
-    // recording), narrated while windows come and go, stopped with the tray's "Stop & copy".
+    // recording), narrated while windows come and go and the user works in a terminal, stopped
+    // with the tray's "Stop & copy".
     bool trayStopped = false;
+    std::optional<PrivateServer> terminal;
+    bool typed = false;
     auto first = recordNarrated(machine, feeder, [&] { desktop.click(*start); }, [&] {
         std::this_thread::sleep_for(2s);
         auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
@@ -330,6 +456,15 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         captureShortcut();
         std::this_thread::sleep_for(2s);
         scenery.hide(red);
+        // A terminal opened, clicked into and typed in.
+        terminal.emplace(desktopProgram(machine.display(), "xterm -title OrvekWalkthroughTerminal -geometry 80x20+300+200"));
+        std::vector<ScreenBox> terminals;
+        if (UserDesktop::waitFor([&] { return !(terminals = desktop.windowsTitled("OrvekWalkthroughTerminal")).empty(); }, 60s)) {
+            clickAt(terminals.front().centreX(), terminals.front().centreY());
+            desktop.type("ls -l");
+            desktop.chord({ XK_Return });
+            typed = true;
+        }
         std::this_thread::sleep_for(2s);
         auto blue = scenery.show(200, 150, 1500, 800, sceneryBlue);
         std::this_thread::sleep_for(3s);
@@ -337,9 +472,12 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(1s);
     }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
     ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
+    EXPECT_TRUE(typed) << "the terminal did not open";
     ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open";
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
         << "the recording was not stopped and processed" << diagnostics();
+    terminal.reset();
+    expectReady(machine, first);
     // "Stop & copy" leaves the session's prompt on the clipboard.
     ASSERT_TRUE(UserDesktop::waitFor(
         [&] {
@@ -374,6 +512,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
         << "the shortcut did not stop the recording" << diagnostics();
+    expectReady(machine, second);
     ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
     EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow, false))
         << "the review shows no keyframe of the green screen" << diagnostics();
@@ -444,18 +583,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
 
     // A third recording, started with the shortcut from the session list and stopped with the
     // page's own button: the window stays in view while recording, its button turned to stop.
-    ASSERT_TRUE(UserDesktop::waitFor(
-        [&] {
-            dismissAlerts(desktop, *window);
-            auto picture = desktop.picture();
-            if (picture.firstFilled(exactly(sessionRowFace), 2000))
-                return true;
-            if (auto back = backArrow(picture, *window))
-                desktop.click(*back);
-            return false;
-        },
-        180s))
-        << "no way back to the session list";
+    ASSERT_NO_FATAL_FAILURE(backToList(desktop, *window));
     feeder.reset();
     feeder = machine.feed(narration::spokenScript(machine.home()));
     auto third = recordNarrated(machine, feeder, shortcut, [] { std::this_thread::sleep_for(4s); }, [&] {
@@ -466,13 +594,14 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     ASSERT_FALSE(third.empty()) << "the shortcut started no recording from the list" << diagnostics();
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, third); }, 600s))
         << "the page's button did not stop the recording" << diagnostics();
+    expectReady(machine, third);
 
     // The session list holds all three.
     EXPECT_EQ(sessionFolders(machine).size(), 3u);
 
     // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
     // standard error.
-    dismissAlerts(desktop, *window);
+    ASSERT_NO_FATAL_FAILURE(backToList(desktop, *window));
     ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open";
     ASSERT_TRUE(UserDesktop::waitFor([&] { return program.ended().has_value(); }, 120s)) << "the program did not quit";
     EXPECT_EQ(program.ended(), 0) << diagnostics();

@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <thread>
 
+// After the other headers: it brings Xlib's macros.
+#include "Platform/X11/XErrorTrap.h"
+
 using namespace orvek;
 using orvek::testing::BundledProgram;
 using orvek::testing::ElectronTestShell;
@@ -26,10 +29,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The mapped top-level windows of the display: with no window manager, the root's viewable
-// children.
+// children. The dialog's windows come and go meanwhile: each is asked about under an X error
+// trap, and one that vanished is skipped (Xlib's default handler would end the test).
 std::vector<Window> mappedWindows(const std::string& display)
 {
     std::vector<Window> mapped;
+    platform::installXErrorHandler();
     Display* connection = XOpenDisplay(display.c_str());
     if (!connection)
         return mapped;
@@ -38,9 +43,10 @@ std::vector<Window> mappedWindows(const std::string& display)
     unsigned count = 0;
     if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count)) {
         for (unsigned index = 0; index < count; ++index) {
+            platform::XErrorTrap trap(connection);
             XWindowAttributes attributes {};
-            if (XGetWindowAttributes(connection, children[index], &attributes) && attributes.map_state == IsViewable
-                && !attributes.override_redirect)
+            if (XGetWindowAttributes(connection, children[index], &attributes) && !trap.failed()
+                && attributes.map_state == IsViewable && !attributes.override_redirect)
                 mapped.push_back(children[index]);
         }
         XFree(children);

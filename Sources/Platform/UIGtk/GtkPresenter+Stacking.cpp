@@ -28,22 +28,33 @@ void GtkPresenterEvents::restackSoon(GtkPresenter& presenter)
 }
 
 // The root window's child that holds `window` (the window itself, or a window manager's frame).
+// The frame is the window manager's and goes away when it lets go of our window (an unmap, the
+// manager ending): the walk runs under GDK's error trap, and a window that vanished meanwhile
+// ends it with none instead of ending the process through GDK's handler of untrapped errors.
 Window GtkPresenterEvents::topAncestor(Display* display, Window window)
 {
+    GdkDisplay* owner = gdk_x11_lookup_xdisplay(display);
+    if (owner)
+        gdk_x11_display_error_trap_push(owner);
+    Window found = 0;
     Window current = window;
     for (int depth = 0; depth < 16 && current; ++depth) {
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display, current, &root, &parent, &children, &count))
-            return 0;
+            break;
         if (children)
             XFree(children);
-        if (parent == root)
-            return current;
+        if (parent == root) {
+            found = current;
+            break;
+        }
         current = parent;
     }
-    return 0;
+    if (owner && gdk_x11_display_error_trap_pop(owner) != 0)
+        return 0;
+    return found;
 }
 
 // Raises the visible popups in level order (a child right above its parent) when they are not
