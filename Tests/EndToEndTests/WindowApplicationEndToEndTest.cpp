@@ -135,6 +135,39 @@ private:
     std::optional<int> m_status;
 };
 
+// The screen as it is now, kept as a PNG file in the test's working folder for the reader of a
+// failure; the sentence that names it.
+std::string keepScreen(UserDesktop& desktop, const std::string& name)
+{
+    const auto picture = desktop.picture();
+    orvek::platform::images::Image image;
+    image.width = std::uint32_t(picture.width());
+    image.height = std::uint32_t(picture.height());
+    image.pixels.reserve(std::size_t(image.width) * image.height * 4);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            auto pixel = picture.at(x, y);
+            image.pixels.insert(image.pixels.end(),
+                { std::uint8_t(pixel.red), std::uint8_t(pixel.green), std::uint8_t(pixel.blue), std::uint8_t(255) });
+        }
+    const auto path = fs::absolute("WindowApplicationEndToEndTest-" + name + ".png");
+    auto encoded = orvek::platform::images::encodePNG(image);
+    std::ofstream file(path, std::ios::binary);
+    if (!encoded || !file.write(reinterpret_cast<const char*>(encoded->data()), std::streamsize(encoded->size())))
+        return "\n(the screen could not be kept)";
+    return "\nthe screen then: " + path.string();
+}
+
+// The files of a session's folder, for a failure's message.
+std::string folderListing(const EndToEndMachine& machine, const std::string& id)
+{
+    std::string listing = "\nthe session's folder holds:";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(machine.sessionFolder(id), error))
+        listing += " " + entry.path().filename().string();
+    return listing;
+}
+
 std::set<std::string> sessionFolders(const EndToEndMachine& machine)
 {
     std::set<std::string> names;
@@ -154,7 +187,7 @@ bool processed(const EndToEndMachine& machine, const std::string& id)
 
 // Starts a recording with `start`, waits until the session exists, narrates through `during`
 // and stops it with `stop`; the new session's identifier, or nothing when none began.
-std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narration::MicrophoneFeeder>& feeder,
+std::string recordNarrated(const EndToEndMachine& machine, UserDesktop& desktop, std::unique_ptr<narration::MicrophoneFeeder>& feeder,
     const std::function<void()>& start, const std::function<void()>& during, const std::function<void()>& stop)
 {
     const auto before = sessionFolders(machine);
@@ -179,7 +212,8 @@ std::string recordNarrated(const EndToEndMachine& machine, std::unique_ptr<narra
     const auto folder = machine.sessionFolder(id);
     if (!UserDesktop::waitFor(
             [&] { return fs::exists(folder / "processing.json") || fs::exists(folder / "keyframes.json"); }, 300s)) {
-        ADD_FAILURE() << "the recording " << id << " was not stopped";
+        ADD_FAILURE() << "the recording " << id << " was not stopped" << folderListing(machine, id)
+                      << keepScreen(desktop, "not-stopped");
         return {};
     }
     return id;
@@ -328,8 +362,8 @@ void backToList(UserDesktop& desktop, const ScreenBox& window)
             return false;
         },
         180s))
-        << "no way back to the session list";
-    ASSERT_FALSE(unexpected) << "an unexpected alert: " << *unexpected;
+        << "no way back to the session list" << keepScreen(desktop, "no-list");
+    ASSERT_FALSE(unexpected) << "an unexpected alert: " << *unexpected << keepScreen(desktop, "alert");
 }
 
 // From a session's review back to the list, then the first listed session chosen and the review
@@ -359,8 +393,8 @@ void selectNewestSession(UserDesktop& desktop, const ScreenBox& window)
         if (reviewShown)
             break;
     }
-    ASSERT_TRUE(reviewShown) << "a click on the listed session opened no review";
-    ASSERT_TRUE(block) << "the review's timeline shows no screenshot";
+    ASSERT_TRUE(reviewShown) << "a click on the listed session opened no review" << keepScreen(desktop, "no-review");
+    ASSERT_TRUE(block) << "the review's timeline shows no screenshot" << keepScreen(desktop, "no-screenshot");
     desktop.click(*block);
 }
 
@@ -446,7 +480,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     bool trayStopped = false;
     std::optional<PrivateServer> terminal;
     bool typed = false;
-    auto first = recordNarrated(machine, feeder, [&] { desktop.click(*start); }, [&] {
+    auto first = recordNarrated(machine, desktop, feeder, [&] { desktop.click(*start); }, [&] {
         std::this_thread::sleep_for(2s);
         auto red = scenery.show(0, 0, 1920, 1080, sceneryRed);
         std::this_thread::sleep_for(1s);
@@ -473,7 +507,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
     ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
     EXPECT_TRUE(typed) << "the terminal did not open";
-    ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open";
+    ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open" << keepScreen(desktop, "tray");
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
         << "the recording was not stopped and processed" << diagnostics();
     terminal.reset();
@@ -499,7 +533,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     feeder.reset();
     feeder = machine.feed(narration::spokenScript(machine.home()));
     const auto shortcut = [&] { desktop.chord({ XK_Control_L, XK_Shift_L, XK_c }); };
-    auto second = recordNarrated(machine, feeder, shortcut, [&] {
+    auto second = recordNarrated(machine, desktop, feeder, shortcut, [&] {
         std::this_thread::sleep_for(2s);
         auto green = scenery.show(0, 0, 1920, 1080, sceneryGreen);
         std::this_thread::sleep_for(1s);
@@ -586,9 +620,9 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     ASSERT_NO_FATAL_FAILURE(backToList(desktop, *window));
     feeder.reset();
     feeder = machine.feed(narration::spokenScript(machine.home()));
-    auto third = recordNarrated(machine, feeder, shortcut, [] { std::this_thread::sleep_for(4s); }, [&] {
+    auto third = recordNarrated(machine, desktop, feeder, shortcut, [] { std::this_thread::sleep_for(4s); }, [&] {
         auto stop = desktop.waitForRegion(exactly(stopFace), buttonPixels, 60s, insideWindow);
-        ASSERT_TRUE(stop) << "the page shows no stop button while recording" << diagnostics();
+        ASSERT_TRUE(stop) << "the page shows no stop button while recording" << keepScreen(desktop, "no-stop") << diagnostics();
         desktop.click(*stop);
     });
     ASSERT_FALSE(third.empty()) << "the shortcut started no recording from the list" << diagnostics();
@@ -602,7 +636,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
     // standard error.
     ASSERT_NO_FATAL_FAILURE(backToList(desktop, *window));
-    ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open";
+    ASSERT_TRUE(chooseTrayItem(desktop, 2)) << "the tray menu did not open" << keepScreen(desktop, "tray-quit");
     ASSERT_TRUE(UserDesktop::waitFor([&] { return program.ended().has_value(); }, 120s)) << "the program did not quit";
     EXPECT_EQ(program.ended(), 0) << diagnostics();
     EXPECT_EQ(program.errorText().find("GLib"), std::string::npos) << diagnostics();
