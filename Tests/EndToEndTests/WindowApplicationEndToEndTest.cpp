@@ -623,7 +623,21 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     auto third = recordNarrated(machine, desktop, feeder, shortcut, [] { std::this_thread::sleep_for(4s); }, [&] {
         auto stop = desktop.waitForRegion(exactly(stopFace), buttonPixels, 60s, insideWindow);
         ASSERT_TRUE(stop) << "the page shows no stop button while recording" << keepScreen(desktop, "no-stop") << diagnostics();
-        desktop.click(*stop);
+        // The button leaves its stop face (disabled while the recording finishes) once the click
+        // is taken; a click that left it as it was is made again.
+        for (int attempt = 0; attempt < 3 && stop; ++attempt) {
+            desktop.click(*stop);
+            UserDesktop::waitFor(
+                [&] {
+                    stop.reset();
+                    for (const auto& box : desktop.picture().regions(exactly(stopFace), buttonPixels))
+                        if (box.filled() && insideWindow(box))
+                            stop = box;
+                    return !stop;
+                },
+                30s);
+        }
+        EXPECT_FALSE(stop) << "the page's stop button takes no click" << keepScreen(desktop, "stop-kept");
     });
     ASSERT_FALSE(third.empty()) << "the shortcut started no recording from the list" << diagnostics();
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, third); }, 600s))
