@@ -491,6 +491,46 @@ TEST_F(WebKitSurfaceTest, EachSurfaceOfTheDevelopmentFrontEndShowsItsOwnControls
     }
 }
 
+// The settings page shows each shortcut under the names a PC keyboard prints on its keys, whatever
+// words the binding was stored with (the defaults' "Control", "double_option" and "Alt Left", the
+// page's own "Meta", another front end's "Option" and "Command").
+TEST_F(WebKitSurfaceTest, TheSettingsPageNamesShortcutKeysAsThePCKeyboardLabelsThem)
+{
+    struct Case {
+        std::string persisted; // the binding's "persisted" dictionary, as script
+        std::string shown;
+    };
+    const std::vector<Case> cases {
+        { "{ keyLabel: 'C', modifierLabels: ['Control', 'Shift'] }", "Ctrl + Shift + C" },
+        { "{ keyLabel: '', modifierLabels: [], doubleTapKey: 'double_option' }", "Double-tap Alt" },
+        { "{ keyLabel: 'Alt Left', modifierLabels: [] }", "Left Alt" },
+        { "{ keyLabel: 'K', modifierLabels: ['Control', 'Alt'] }", "Ctrl + Alt + K" },
+        { "{ keyLabel: 'Meta Right', modifierLabels: ['Shift'] }", "Shift + Right Super" },
+        { "{ keyLabel: 'Space', modifierLabels: ['Meta'] }", "Super + Space" },
+        { "{ keyLabel: 'R', modifierLabels: ['Command', 'Option'] }", "Super + Alt + R" },
+        { "{ keyLabel: 'Left Option', modifierLabels: [] }", "Left Alt" },
+        { "{ keyLabel: 'Control Right', modifierLabels: [] }", "Right Ctrl" },
+        { "{ keyLabel: 'Shift Left', modifierLabels: [] }", "Left Shift" },
+        { "{ keyLabel: 'Fn', modifierLabels: [] }", "Fn" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_command' }", "Double-tap Super" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_control' }", "Double-tap Ctrl" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_fn' }", "Double-tap Fn" },
+        { "{ keyLabel: 'Page Up', modifierLabels: ['Control'] }", "Ctrl + Page Up" },
+        { "{ keyLabel: 'F5', modifierLabels: ['Alt', 'Shift'] }", "Alt + Shift + F5" },
+        { "{ keyLabel: '', modifierLabels: [] }", "None" },
+        { "{}", "None" },
+    };
+    open();
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.persisted);
+        evaluate("window.receiveProductData({ surface: 'settings', shortcuts: { record: " + test.persisted + " } }); true");
+        EXPECT_EQ(evaluate("document.getElementById('shortcut-record').textContent").value, ScriptValue(test.shown));
+    }
+}
+
 // The settings page's select boxes show their current value legibly in both appearances: the
 // text stands out from the box behind it at least as far as small text needs (a contrast ratio
 // of 4.5), measured on the pixels the engine drew.
