@@ -167,6 +167,9 @@ TEST_F(AppModelSettingsTest, Appearance)
         { "sepia", "dark", true, { { "appearance", "system", "dark" } } },
         { "light", "Dark", false, {} },
     };
+    // Observers hear of every saved value, so that open windows change their scheme at once.
+    int changes = 0;
+    model->addObserver([&changes] { ++changes; });
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         if (row.stored) {
@@ -174,9 +177,11 @@ TEST_F(AppModelSettingsTest, Appearance)
         } else {
             preferences->removeObject("appearance");
         }
+        changes = 0;
         EXPECT_EQ(model->setAppearance(row.value, false), row.saved);
         EXPECT_EQ(preferences->string("appearance"), row.saved ? std::optional(row.value) : row.stored);
         EXPECT_EQ(reports(), row.reported);
+        EXPECT_EQ(changes, row.saved ? 1 : 0);
     }
     EXPECT_FALSE(preferences->boolean(ThemePreferences::setupCompletedKey));
     EXPECT_TRUE(model->setAppearance("light", true));

@@ -20,6 +20,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -486,6 +488,105 @@ TEST_F(WebKitSurfaceTest, EachSurfaceOfTheDevelopmentFrontEndShowsItsOwnControls
                     return true;
             return false;
         })) << test.posted.dump();
+    }
+}
+
+// The settings page shows each shortcut under the names a PC keyboard prints on its keys, whatever
+// words the binding was stored with (the defaults' "Control", "double_option" and "Alt Left", the
+// page's own "Meta", another front end's "Option" and "Command").
+TEST_F(WebKitSurfaceTest, TheSettingsPageNamesShortcutKeysAsThePCKeyboardLabelsThem)
+{
+    struct Case {
+        std::string persisted; // the binding's "persisted" dictionary, as script
+        std::string shown;
+    };
+    const std::vector<Case> cases {
+        { "{ keyLabel: 'C', modifierLabels: ['Control', 'Shift'] }", "Ctrl + Shift + C" },
+        { "{ keyLabel: '', modifierLabels: [], doubleTapKey: 'double_option' }", "Double-tap Alt" },
+        { "{ keyLabel: 'Alt Left', modifierLabels: [] }", "Left Alt" },
+        { "{ keyLabel: 'K', modifierLabels: ['Control', 'Alt'] }", "Ctrl + Alt + K" },
+        { "{ keyLabel: 'Meta Right', modifierLabels: ['Shift'] }", "Shift + Right Super" },
+        { "{ keyLabel: 'Space', modifierLabels: ['Meta'] }", "Super + Space" },
+        { "{ keyLabel: 'R', modifierLabels: ['Command', 'Option'] }", "Super + Alt + R" },
+        { "{ keyLabel: 'Left Option', modifierLabels: [] }", "Left Alt" },
+        { "{ keyLabel: 'Control Right', modifierLabels: [] }", "Right Ctrl" },
+        { "{ keyLabel: 'Shift Left', modifierLabels: [] }", "Left Shift" },
+        { "{ keyLabel: 'Fn', modifierLabels: [] }", "Fn" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_command' }", "Double-tap Super" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_control' }", "Double-tap Ctrl" },
+        { "{ modifierLabels: [], doubleTapKey: 'double_fn' }", "Double-tap Fn" },
+        { "{ keyLabel: 'Page Up', modifierLabels: ['Control'] }", "Ctrl + Page Up" },
+        { "{ keyLabel: 'F5', modifierLabels: ['Alt', 'Shift'] }", "Alt + Shift + F5" },
+        { "{ keyLabel: '', modifierLabels: [] }", "None" },
+        { "{}", "None" },
+    };
+    open();
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.persisted);
+        evaluate("window.receiveProductData({ surface: 'settings', shortcuts: { record: " + test.persisted + " } }); true");
+        EXPECT_EQ(evaluate("document.getElementById('shortcut-record').textContent").value, ScriptValue(test.shown));
+    }
+}
+
+// The settings page's select boxes show their current value legibly in both appearances: the
+// text stands out from the box behind it at least as far as small text needs (a contrast ratio
+// of 4.5), measured on the pixels the engine drew.
+TEST_F(WebKitSurfaceTest, TheSettingsPageSelectBoxesAreLegibleInBothAppearances)
+{
+    // The relative luminance of an sRGB pixel, and the contrast ratio of two luminances.
+    const auto luminance = [](const std::uint8_t* pixel) {
+        const auto linear = [](std::uint8_t channel) {
+            const double value = channel / 255.0;
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(pixel[0]) + 0.7152 * linear(pixel[1]) + 0.0722 * linear(pixel[2]);
+    };
+    const auto contrast = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+
+    open();
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    for (const std::string appearance : { "dark", "light" }) {
+        for (const std::string select : { "retention", "appearance" }) {
+            SCOPED_TRACE(appearance + " " + select);
+            evaluate("window.receiveProductData({ surface: 'settings', retentionDays: 30, appearance: '" + appearance
+                + "' }); document.getElementById('" + select + "').scrollIntoView(); true");
+            const auto box = evaluate("(r => [r.left, r.top, r.width, r.height].map(Math.round))(document.getElementById('"
+                + select + "').getBoundingClientRect())")
+                                 .value.value_or(ScriptValue());
+            ASSERT_TRUE(box.is_array() && box.size() == 4) << box.dump();
+            const int left = box[0].get<int>();
+            const int top = box[1].get<int>();
+            const int boxWidth = box[2].get<int>();
+            const int boxHeight = box[3].get<int>();
+            ASSERT_TRUE(left >= 0 && top >= 0 && left + boxWidth <= width && top + boxHeight <= height) << box.dump();
+
+            std::optional<std::vector<std::uint8_t>> png;
+            bool done = false;
+            view->takePNGSnapshot([&](std::optional<std::vector<std::uint8_t>> bytes, std::optional<std::string>) {
+                png = std::move(bytes);
+                done = true;
+            });
+            ASSERT_TRUE(runUntil([&] { return done; }));
+            ASSERT_TRUE(png);
+            const auto image = images::decode(*png);
+            ASSERT_TRUE(image);
+            const auto pixel = [&](int x, int y) { return &image->pixels[(std::size_t(y) * image->width + std::size_t(x)) * 4]; };
+
+            // The box's own face beside its left edge, then the pixel of its text (the caret at the
+            // right end left out) that stands out most from it.
+            const double face = luminance(pixel(left + 4, top + boxHeight / 2));
+            double best = 1;
+            for (int y = top + 3; y < top + boxHeight - 3; ++y) {
+                for (int x = left + 6; x < left + boxWidth - 30; ++x)
+                    best = std::max(best, contrast(face, luminance(pixel(x, y))));
+            }
+            EXPECT_GE(best, 4.5);
+        }
     }
 }
 

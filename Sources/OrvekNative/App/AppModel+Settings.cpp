@@ -131,6 +131,9 @@ bool AppModel::setAppearance(std::string_view appearance, bool completeSetup)
     if (!theme.save(appearance, completeSetup)) {
         return false;
     }
+    // The preference is read by every view at its rebuild: without a change notification the
+    // open windows kept the old scheme until something else changed.
+    sendChange();
     if (previous != appearance) {
         reportSettingChange("appearance", previous, std::string(appearance));
     }

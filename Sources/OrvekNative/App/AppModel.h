@@ -431,7 +431,8 @@ public:
     Observed<bool> choosingSaveFolder { m_changes, false };
 
     // Saves an appearance ("dark", "light" or "system"; with completeSetup the first-run theme
-    // choice is made) and reports a real change. False, and nothing changed, for another value.
+    // choice is made), notifies observers (the windows and their web surfaces take the new
+    // scheme at once) and reports a real change. False, and nothing changed, for another value.
     bool setAppearance(std::string_view appearance, bool completeSetup);
     // The settings snapshot sent with the start of the services, the legal acceptance and every
     // recording start: the 15 settings as their analytics values.
