@@ -75,6 +75,8 @@ TEST_F(AppModelDrawingTest, TheOverlayLiesOverTheScreenshotOfTheRecordedDisplay)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->isKeyWindow());
     EXPECT_FALSE(panel->isOpaque());
+    // It takes every click on the display: without a compositor it shows the screen's still.
+    EXPECT_EQ(panel->uncompositedBackdrop(), platform::PanelUncompositedBackdrop::screenStill);
     EXPECT_FALSE(panel->hasShadow());
     EXPECT_FALSE(panel->hidesOnDeactivate());
     EXPECT_FALSE(panel->ignoresMouseEvents());

@@ -72,6 +72,12 @@ TEST_F(GestureFeedbackTest, PanelCoversTheDisplayAndNeverTakesInput)
     EXPECT_EQ(panel->level(), 1000);
     EXPECT_TRUE(panel->ignoresMouseEvents());
     EXPECT_TRUE(panel->isVisible());
+    // Transparent around what it shows: opaque, it would cover the display with black where no
+    // compositor blends it.
+    EXPECT_FALSE(panel->isOpaque());
+    EXPECT_FALSE(panel->hasShadow());
+    EXPECT_EQ(panel->collectionBehavior(),
+        PanelCollectionBehavior::canJoinAllSpaces | PanelCollectionBehavior::fullScreenAuxiliary);
     panel->makeKeyAndOrderFront();
     EXPECT_FALSE(panel->isKeyWindow());
     EXPECT_EQ(windows->keyWindow(), nullptr);

@@ -10,6 +10,8 @@
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/GtkPresenterDragWatch.h"
+#include "TestSupport/X11Compositor.h"
+#include "TestSupport/X11ScreenPixels.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,6 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <csignal>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,7 +32,12 @@
 using namespace orvek::platform;
 using namespace orvek::platform::ui;
 using orvek::platform::gtk::GtkPresenter;
+using orvek::testing::closeColors;
+using orvek::testing::PaintedWindow;
 using orvek::testing::runMainLoopUntilStopped;
+using orvek::testing::ScreenColor;
+using orvek::testing::screenPixel;
+using orvek::testing::X11Compositor;
 
 // A widget that paints as a web view paints its page: its pixels put in place with the SOURCE
 // operator, transparent ones included. Transparent but for a white 8-point glyph at (10, 10).
@@ -62,38 +68,6 @@ static void presenter_page_painter_class_init(PresenterPagePainterClass* type)
 static void presenter_page_painter_init(PresenterPagePainter*) { }
 
 namespace {
-
-// xcompmgr on the test's display: started through setpriv so that it dies with the test process,
-// stopped by its pid.
-class PresenterTestCompositor {
-public:
-    explicit PresenterTestCompositor(const std::string& display)
-    {
-        std::vector<std::string> arguments { "setpriv", "--pdeathsig", "KILL", "--", "xcompmgr", "-d", display };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "setpriv", nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-    }
-    ~PresenterTestCompositor()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    PresenterTestCompositor(const PresenterTestCompositor&) = delete;
-    PresenterTestCompositor& operator=(const PresenterTestCompositor&) = delete;
-
-    bool started() const { return m_pid > 0; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // A view that takes keys and stops the main loop at the first key down.
 class PresenterKeyRecorder : public View {
@@ -314,7 +288,7 @@ TEST_F(GtkPresenterTest, TheMaterialIsOpaqueWithoutACompositorAndBlendedUnderOne
         << "drawn: " << windowPixel(*popup, 50, 50)[0];
     EXPECT_EQ(windowPixel(*popup, 50, 50)[3], 255) << "opaque without a compositor";
 
-    PresenterTestCompositor compositor(server->display());
+    X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
     const int alpha = int(std::lround(translucent.alpha * 255));
@@ -346,7 +320,7 @@ TEST_F(GtkPresenterTest, AForeignSurfacesTransparentPixelsShowTheWindowsContentB
     EXPECT_FALSE(windows->isComposited());
     EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << report();
 
-    PresenterTestCompositor compositor(server->display());
+    X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
     gtk_widget_queue_draw(presenter->window(*panel));
@@ -393,11 +367,179 @@ TEST_F(GtkPresenterTest, APopupThatLetsThePointerThroughIsCutToWhatItDrawsWithou
     auto shape = boundingShape();
     EXPECT_TRUE(covers(shape, 5, 5) && covers(shape, 195, 5)) << "the strip it draws stays";
 
-    PresenterTestCompositor compositor(server->display());
+    X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
     presenter->synchronize();
     EXPECT_TRUE(runUntil([&] { return covers(boundingShape(), 100, 60); })) << "whole again under a compositor";
+}
+
+namespace {
+
+// Another program's window, and what our windows draw over it.
+constexpr ScreenColor programGreen { 32, 192, 64 };
+constexpr ScreenColor drawnRed { 255, 0, 0 };
+constexpr ScreenColor drawnBlue { 0, 0, 255 };
+constexpr ScreenColor drawnWhite { 255, 255, 255 };
+
+std::string describe(const ScreenColor& color)
+{
+    return "(" + std::to_string(color[0]) + ", " + std::to_string(color[1]) + ", " + std::to_string(color[2]) + ")";
+}
+
+} // namespace
+
+// The recording HUD's case: a translucent popup that takes clicks and draws its controls in part of
+// its rectangle. Without a compositor the rest of the rectangle would show black over the program
+// below, so the window is cut to what it draws; content that appears later where it was cut (the
+// HUD's thumbnail) shows too. Under a compositor the program shows through the transparent part.
+TEST_F(GtkPresenterTest, ATranslucentPopupShowsTheProgramBelowBesideWhatItDraws)
+{
+    PaintedWindow program(user->connection(), 0, 0, screenWidth, screenHeight, programGreen);
+    auto thumbnail = std::make_shared<bool>(false);
+    auto host = ViewHost::create({ 0, 0, 300, 80 }, [thumbnail] {
+        return zstack({ color({ 0, 0, 0, 0 }).frame(300.0, 80.0), color({ 1, 0, 0, 1 }).frame(80.0, 40.0).offset(20, 20),
+                          color({ 0, 0, 1, *thumbnail ? 1.0 : 0.0 }).frame(80.0, 40.0).offset(200, 20) },
+            alignment::topLeading);
+    });
+    auto popup = std::make_shared<PresenterFloatingPanel>(windows, ScreenRect { { 100, 100 }, { 300, 80 } });
+    popup->setOpaque(false);
+    popup->setContentView(host);
+    popup->orderFront();
+    hosts.push_back(host);
+    panels.push_back(popup);
+    settle();
+
+    const auto placed = geometry(*popup);
+    // The control, the gap beside it, the corner, and the thumbnail's place.
+    const std::array<std::pair<int, int>, 4> points { { { 60, 40 }, { 150, 40 }, { 5, 5 }, { 240, 40 } } };
+    auto expected = [&](bool withThumbnail) {
+        return std::array<ScreenColor, 4> { drawnRed, programGreen, programGreen, withThumbnail ? drawnBlue : programGreen };
+    };
+    auto shows = [&](bool withThumbnail) {
+        const auto colors = expected(withThumbnail);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!closeColors(screenPixel(user->connection(), placed.x + points[i].first, placed.y + points[i].second), colors[i], 3))
+                return false;
+        }
+        return true;
+    };
+    auto seen = [&] {
+        std::string text;
+        for (const auto& [x, y] : points)
+            text += describe(screenPixel(user->connection(), placed.x + x, placed.y + y)) + " ";
+        return text;
+    };
+
+    ASSERT_FALSE(windows->isComposited());
+    EXPECT_TRUE(runUntil([&] { return shows(false); })) << "without a compositor: " << seen();
+    *thumbnail = true;
+    host->setNeedsRebuild();
+    EXPECT_TRUE(runUntil([&] { return shows(true); })) << "the thumbnail where the window was cut: " << seen();
+
+    X11Compositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
+    *thumbnail = false;
+    host->setNeedsRebuild();
+    EXPECT_TRUE(runUntil([&] { return shows(false); })) << "under a compositor: " << seen();
+}
+
+// The recording border's case: a click-through popup whose content is a web page, transparent but
+// for what it draws. Without a compositor the window keeps what the page draws, and only that.
+TEST_F(GtkPresenterTest, ACutPopupKeepsWhatItsForeignSurfaceDraws)
+{
+    PaintedWindow program(user->connection(), 0, 0, screenWidth, screenHeight, programGreen);
+    auto host = ViewHost::create({ 0, 0, 200, 150 }, [] { return foreignSurface("page").frame(200.0, 150.0); });
+    auto popup = std::make_shared<PresenterFloatingPanel>(windows, ScreenRect { { 100, 100 }, { 200, 150 } });
+    popup->setOpaque(false);
+    popup->setIgnoresMouseEvents(true);
+    popup->setContentView(host);
+    popup->orderFront();
+    hosts.push_back(host);
+    panels.push_back(popup);
+    settle();
+    presenter->setForeignSurface(*popup, "page", GTK_WIDGET(g_object_new(presenter_page_painter_get_type(), nullptr)));
+    settle();
+
+    const auto placed = geometry(*popup);
+    auto shows = [&] {
+        // The page's glyph at (10, 10) to (18, 18); transparent everywhere else.
+        return closeColors(screenPixel(user->connection(), placed.x + 14, placed.y + 14), drawnWhite, 3)
+            && closeColors(screenPixel(user->connection(), placed.x + 100, placed.y + 80), programGreen, 3);
+    };
+    auto seen = [&] {
+        return describe(screenPixel(user->connection(), placed.x + 14, placed.y + 14)) + " "
+            + describe(screenPixel(user->connection(), placed.x + 100, placed.y + 80));
+    };
+    ASSERT_FALSE(windows->isComposited());
+    EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << seen();
+
+    X11Compositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
+    gtk_widget_queue_draw(presenter->window(*popup));
+    EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << seen();
+
+    presenter->setForeignSurface(*popup, "page", nullptr);
+    settle();
+}
+
+// The drawing overlay's case: a translucent popup over the whole screen that takes every click, so
+// it cannot be cut. Without a compositor it shows the still of the screen taken as it maps, under
+// its content (a 1 % veil and a mark); hidden, it leaves the program as it was. Under a compositor
+// it blends with the live screen; when the compositor goes away while it shows, it maps again over
+// a fresh still.
+TEST_F(GtkPresenterTest, AScreenStillPopupShowsTheProgramUnderItsContentAndGoesAwayCleanly)
+{
+    PaintedWindow program(user->connection(), 100, 100, 400, 300, programGreen);
+    auto host = ViewHost::create({ 0, 0, double(screenWidth), double(screenHeight) }, [] {
+        return zstack({ color({ 0, 0, 0, 0.01 }).frame(double(screenWidth), double(screenHeight)),
+                          color({ 1, 0, 0, 1 }).frame(40.0, 40.0).offset(280, 230) },
+            alignment::topLeading);
+    });
+    auto overlay = std::make_shared<Panel>(windows, ScreenRect { { 0, 0 }, { double(screenWidth), double(screenHeight) } });
+    overlay->setOpaque(false);
+    overlay->setUncompositedBackdrop(PanelUncompositedBackdrop::screenStill);
+    overlay->setContentView(host);
+    hosts.push_back(host);
+    panels.push_back(overlay);
+
+    // Two points of the program away from the mark, and the mark.
+    auto shows = [&](bool mark) {
+        return closeColors(screenPixel(user->connection(), 150, 150), programGreen, 4)
+            && closeColors(screenPixel(user->connection(), 450, 350), programGreen, 4)
+            && closeColors(screenPixel(user->connection(), 300, 250), mark ? drawnRed : programGreen, 4);
+    };
+    auto seen = [&] {
+        return describe(screenPixel(user->connection(), 150, 150)) + " " + describe(screenPixel(user->connection(), 450, 350))
+            + " " + describe(screenPixel(user->connection(), 300, 250));
+    };
+
+    ASSERT_FALSE(windows->isComposited());
+    overlay->orderFront();
+    settle();
+    EXPECT_TRUE(runUntil([&] { return shows(true); })) << "without a compositor: " << seen();
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(*overlay), ShapeBounding, &count, &ordering);
+    ASSERT_EQ(count, 1) << "never cut: it takes every click";
+    EXPECT_EQ(rects[0].width, screenWidth);
+    EXPECT_EQ(rects[0].height, screenHeight);
+    XFree(rects);
+    overlay->orderOut();
+    EXPECT_TRUE(runUntil([&] { return shows(false); })) << "hidden: " << seen();
+
+    X11Compositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
+    overlay->orderFront();
+    EXPECT_TRUE(runUntil([&] { return shows(true); })) << "under a compositor: " << seen();
+
+    compositor.stop();
+    ASSERT_TRUE(runUntil([&] { return !windows->isComposited(); }));
+    EXPECT_TRUE(runUntil([&] { return shows(true); })) << "after the compositor went away: " << seen();
+    overlay->orderOut();
+    EXPECT_TRUE(runUntil([&] { return shows(false); })) << "hidden again: " << seen();
 }
 
 TEST_F(GtkPresenterTest, TheKeyPopupTakesTheFocusAndGivesItBackWhileOtherPopupsNeverTakeIt)

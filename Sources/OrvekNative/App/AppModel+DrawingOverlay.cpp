@@ -97,6 +97,9 @@ void AppModel::showDrawing(const ScreenShot& shot, double time)
     panel->setAllowsOffscreenPosition(true);
     panel->setOpaque(false);
     panel->setFillColor(platform::PanelColor { 0, 0, 0, 0 });
+    // It takes every click on the display, so without a compositor it cannot be cut to its strokes:
+    // it shows a still of the screen as it was when drawing began, with the strokes over it.
+    panel->setUncompositedBackdrop(platform::PanelUncompositedBackdrop::screenStill);
     panel->setIdentifier(drawingOverlayIdentifier);
     panel->setLevel(drawingOverlayLevel);
     panel->setCollectionBehavior(

@@ -69,8 +69,15 @@ void GestureFeedbackOverlay::present(std::shared_ptr<View> view, const ScreenSho
     dismiss();
     auto panel = std::make_shared<FloatingPanel>(m_windows, shot.bounds, m_clock);
     panel->setIgnoresMouseEvents(true);
+    // Transparent around what it shows, without a shadow: an opaque panel would cover the whole
+    // display with black where no compositor blends it.
+    panel->setOpaque(false);
+    panel->setFillColor(PanelColor { 0, 0, 0, 0 });
+    panel->setHasShadow(false);
     panel->setIdentifier(std::string(panelIdentifier));
     panel->setLevel(Panel::screenSaverLevel);
+    panel->setCollectionBehavior(
+        PanelCollectionBehavior::canJoinAllSpaces | PanelCollectionBehavior::fullScreenAuxiliary);
     // The panel covers the display exactly, menu bar included.
     panel->setAllowsOffscreenPosition(true);
     panel->setFrame(shot.bounds);

@@ -7,9 +7,9 @@
 // visibility, a window number above 0 from creation on, alpha, click-through, whether the panel
 // can become key or main, the frame constraint, ordering front and out, and closing; and the
 // window attributes a presenter honours (opaque, shadow, hiding when the application is no longer
-// active, the workspaces it shows on), kept as set and read by nothing in the model. The screen
-// capture model draws visible panels (a fill colour or an image), so capture filters can be tested
-// on them; the X11 back end never sees them.
+// active, the workspaces it shows on, the backdrop without a compositor), kept as set and read by
+// nothing in the model. The screen capture model draws visible panels (a fill colour or an
+// image), so capture filters can be tested on them; the X11 back end never sees them.
 //
 // ApplicationWindows is the application's list of panels (what a window server calls the
 // application's windows). A Panel registers itself there when made and leaves when destroyed;
@@ -198,6 +198,14 @@ constexpr bool contains(PanelStyle style, PanelStyle flag)
     return (static_cast<unsigned>(style) & static_cast<unsigned>(flag)) == static_cast<unsigned>(flag);
 }
 
+// What a translucent borderless panel shows where its content is transparent when no compositor
+// blends it with the screen (an X server shows such pixels black). `cut`: nothing there; the
+// presenter cuts the window to what it draws, so the screen shows beside it and clicks there reach
+// what lies below. `screenStill`: a still of the screen under the panel, taken as the panel is
+// shown, under the content; for a panel that must take every click on its whole frame (the drawing
+// overlay). With a compositor both blend with the live screen.
+enum class PanelUncompositedBackdrop { cut, screenStill };
+
 class Panel : public std::enable_shared_from_this<Panel> {
 public:
     // Notifications of the default NotificationCenter, posted with the panel as their object:
@@ -269,6 +277,12 @@ public:
     void setHidesOnDeactivate(bool hides) { m_hidesOnDeactivate = hides; }
     PanelCollectionBehavior collectionBehavior() const { return m_collectionBehavior; }
     void setCollectionBehavior(PanelCollectionBehavior behavior) { m_collectionBehavior = behavior; }
+    PanelUncompositedBackdrop uncompositedBackdrop() const { return m_uncompositedBackdrop; }
+    void setUncompositedBackdrop(PanelUncompositedBackdrop backdrop)
+    {
+        m_uncompositedBackdrop = backdrop;
+        m_windows->panelNeedsUpdate(*this);
+    }
 
     // The chrome (borderless by default), the smallest content size a user may resize to, and
     // whether the title is hidden (the tree draws what the title bar shows).
@@ -390,6 +404,7 @@ private:
     bool m_hasShadow = true;
     bool m_hidesOnDeactivate = false;
     PanelCollectionBehavior m_collectionBehavior = PanelCollectionBehavior::none;
+    PanelUncompositedBackdrop m_uncompositedBackdrop = PanelUncompositedBackdrop::cut;
     PanelStyle m_style = PanelStyle::borderless;
     ScreenSize m_minSize;
     bool m_titleHidden = false;

@@ -2,6 +2,7 @@
 
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
+#include "Platform/Async/Timer.h"
 #include "Platform/UI/HostedView.h"
 #include "Platform/UI/Material.h"
 #include "Platform/UI/TitleBar.h"
@@ -10,6 +11,8 @@
 #include "Platform/UIGtk/GLibMainContextDriver.h"
 #include "Platform/UIGtk/GtkInputTables.h"
 #include "Platform/UIGtk/GtkStartup.h"
+
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,8 +150,7 @@ GtkPresenter::~GtkPresenter()
     }
     state.drags.clear();
     for (auto& [number, entry] : state.panels) {
-        for (auto& [name, widget] : entry->foreign)
-            g_object_unref(widget);
+        presenterReleaseForeign(*entry);
         gtk_widget_destroy(entry->window);
     }
     state.panels.clear();
@@ -174,16 +176,17 @@ GdkDisplay* GtkPresenter::display() const
     return m_impl->display;
 }
 
-void GtkPresenter::panelNeedsUpdate(Panel&)
+void GtkPresenter::panelNeedsUpdate(Panel& panel)
 {
     auto& state = *m_impl;
+    state.changed.insert(panel.windowNumber());
     if (state.syncPosted || state.synchronizing)
         return;
     state.syncPosted = true;
     MainLoop::shared().post([weak = state.self] {
         if (auto self = weak.lock()) {
             self->m_impl->syncPosted = false;
-            self->synchronize();
+            self->synchronize(Redraw::changed);
         }
     });
 }
@@ -192,6 +195,23 @@ GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_
 {
     auto it = panels.find(panel.windowNumber());
     return it == panels.end() ? nullptr : it->second.get();
+}
+
+void presenterReleaseForeign(GtkPresenter::PanelWindow& entry, GtkWidget* widget)
+{
+    if (auto it = entry.foreignShapes.find(widget); it != entry.foreignShapes.end()) {
+        cairo_region_destroy(it->second);
+        entry.foreignShapes.erase(it);
+    }
+    g_object_set_data(G_OBJECT(widget), presenterEntryKey, nullptr);
+    g_object_unref(widget);
+}
+
+void presenterReleaseForeign(GtkPresenter::PanelWindow& entry)
+{
+    for (auto& [name, widget] : entry.foreign)
+        presenterReleaseForeign(entry, widget);
+    entry.foreign.clear();
 }
 
 X11Monitor presenterMainMonitor(GdkDisplay* display)
@@ -371,19 +391,22 @@ std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composi
     return ViewRenderer::render(*band, scale);
 }
 
-// Paints an image of straight RGBA rows with its top left at `top` points down the window, replacing
-// what lies there (SOURCE) or over it (OVER).
-void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, double top, cairo_operator_t op)
+// An image of straight RGBA rows as a Cairo surface of premultiplied native-endian ARGB words at
+// `scale` pixels per point (null for an empty image).
+cairo_surface_t* presenterSurface(const images::Image& image, int scale)
 {
     if (image.width <= 0 || image.height <= 0)
-        return;
+        return nullptr;
     const int width = int(image.width);
     const int height = int(image.height);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
     cairo_surface_flush(surface);
     unsigned char* data8 = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    // Straight RGBA rows into Cairo's premultiplied native-endian ARGB words.
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(data8 + std::ptrdiff_t(y) * stride);
         const auto* source = &image.pixels[std::size_t(y) * std::size_t(image.width) * 4];
@@ -394,61 +417,120 @@ void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, dou
     }
     cairo_surface_mark_dirty(surface);
     cairo_surface_set_device_scale(surface, scale, scale);
+    return surface;
+}
+
+// Paints a surface made by presenterSurface() with its top left at `top` points down the window,
+// replacing what lies there (SOURCE) or over it (OVER).
+void presenterPaintSurface(cairo_t* cr, cairo_surface_t* surface, double top, cairo_operator_t op)
+{
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
     cairo_save(cr);
     cairo_set_operator(cr, op);
-    cairo_rectangle(cr, 0, top, double(width) / scale, double(height) / scale);
+    cairo_rectangle(cr, 0, top, cairo_image_surface_get_width(surface) / scaleX,
+        cairo_image_surface_get_height(surface) / scaleY);
     cairo_clip(cr);
     cairo_set_source_surface(cr, surface, 0, top);
     cairo_paint(cr);
     cairo_restore(cr);
-    cairo_surface_destroy(surface);
 }
 
-// The window area where `image` (drawn `top` points below the window's top at `scale`) is at
-// least a quarter opaque, in window points: runs of such pixels row by row, a run that continues
-// the one above it extending that rectangle.
-cairo_region_t* presenterOpaqueRegion(const images::Image& image, int scale, double top)
+void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, double top, cairo_operator_t op)
+{
+    if (cairo_surface_t* surface = presenterSurface(image, scale)) {
+        presenterPaintSurface(cr, surface, top, op);
+        cairo_surface_destroy(surface);
+    }
+}
+
+// The window area, in points, where a block of pixels is at least a quarter opaque: runs of such
+// pixels row by row, each pixel rounded outwards to the points it touches so that a scale above 1
+// loses no edge pixel. The block is `width` × `height` pixels whose top left lies `left`, `top`
+// pixels into the window at `scale` pixels per point; `alpha(x, y)` reads one pixel's alpha.
+template <class Alpha>
+cairo_region_t* presenterOpaqueRegion(int width, int height, int scale, int left, int top, Alpha alpha)
 {
     cairo_region_t* region = cairo_region_create();
-    const int width = int(image.width);
-    const int height = int(image.height);
-    const int offset = int(std::lround(top * scale));
-    std::vector<std::pair<int, int>> runs;
     for (int y = 0; y < height; ++y) {
-        const auto* row = &image.pixels[std::size_t(y) * std::size_t(width) * 4];
-        runs.clear();
         for (int x = 0; x < width;) {
-            while (x < width && row[x * 4 + 3] < 64)
+            while (x < width && alpha(x, y) < 64)
                 ++x;
             const int start = x;
-            while (x < width && row[x * 4 + 3] >= 64)
+            while (x < width && alpha(x, y) >= 64)
                 ++x;
-            if (x > start)
-                runs.emplace_back(start, x);
-        }
-        for (const auto& [start, end] : runs) {
-            // Pixels to points, rounded outwards so that a scale above 1 loses no edge pixel.
-            const int left = start / scale;
-            const int right = (end + scale - 1) / scale;
-            const int rowTop = (y + offset) / scale;
-            const int rowBottom = (y + offset + 1 + scale - 1) / scale;
-            const cairo_rectangle_int_t rect { left, rowTop, right - left, rowBottom - rowTop };
+            if (x == start)
+                continue;
+            const int runLeft = (left + start) / scale;
+            const int runRight = (left + x + scale - 1) / scale;
+            const int rowTop = (top + y) / scale;
+            const int rowBottom = (top + y + scale) / scale;
+            const cairo_rectangle_int_t rect { runLeft, rowTop, runRight - runLeft, rowBottom - rowTop };
             cairo_region_union_rectangle(region, &rect);
         }
     }
     return region;
 }
 
-// Without a compositor a translucent window shows black where it is transparent, so a popup that
-// lets the pointer through (the recording border, gesture feedback) would cover the screen. Such a
-// window is cut to where its content is drawn; with a compositor, or for any other window, it keeps
-// its whole rectangle. The shape changes only when the drawn area does.
-void presenterApplyShape(GtkPresenter::PanelWindow& entry, const Panel& panel, const images::Image* image,
-    int scale, double top)
+// The area where `image` (straight RGBA rows, drawn `top` points below the window's top at
+// `scale`) is at least a quarter opaque, in window points.
+cairo_region_t* presenterOpaqueRegion(const images::Image& image, int scale, double top)
 {
-    const bool cut = entry.popup && !panel.isOpaque() && panel.ignoresMouseEvents()
-        && !panel.applicationWindows()->isComposited();
-    cairo_region_t* shape = cut ? (image ? presenterOpaqueRegion(*image, scale, top) : cairo_region_create()) : nullptr;
+    const int width = int(image.width);
+    const auto* pixels = image.pixels.data();
+    return presenterOpaqueRegion(width, int(image.height), scale, 0, int(std::lround(top * scale)),
+        [&](int x, int y) { return pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + 3]; });
+}
+
+// The same for a Cairo image surface of premultiplied native-endian ARGB words (the alpha is the
+// top byte) drawn `left`, `top` pixels into the window.
+cairo_region_t* presenterOpaqueRegion(cairo_surface_t* surface, int scale, int left, int top)
+{
+    cairo_surface_flush(surface);
+    const unsigned char* data8 = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    return presenterOpaqueRegion(cairo_image_surface_get_width(surface),
+        cairo_image_surface_get_height(surface), scale, left, top, [&](int x, int y) {
+            return reinterpret_cast<const std::uint32_t*>(data8 + std::ptrdiff_t(y) * stride)[x] >> 24;
+        });
+}
+
+// Without a compositor the X server shows a translucent window's transparent pixels black, so a
+// translucent popup (the recording border, gesture feedback, the HUD's row of controls) would
+// cover what lies beside its content with black. Such a window is cut to what its canvas and its
+// foreign surfaces draw, unless it shows a still of the screen instead; with a compositor, or for
+// any other window, it keeps its whole rectangle.
+bool presenterCutsWindow(const GtkPresenter::PanelWindow& entry, const Panel& panel)
+{
+    return entry.popup && !panel.isOpaque() && !panel.applicationWindows()->isComposited()
+        && panel.uncompositedBackdrop() == PanelUncompositedBackdrop::cut;
+}
+
+// Gives the window the shape of what it draws now (or back its whole rectangle), when that
+// changed. Set on the X window itself, not through GDK: GDK also clips its own painting to a shape
+// it knows of, and given one from inside a draw (where the drawn area becomes known) it dropped
+// the frame being drawn and drew the window no more, which left the window black.
+void presenterUpdateShape(GtkPresenter::PanelWindow& entry, const Panel& panel)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(entry.window);
+    if (!gdkWindow)
+        return;
+    cairo_region_t* shape = nullptr;
+    if (presenterCutsWindow(entry, panel)) {
+        shape = entry.canvasShape ? cairo_region_copy(entry.canvasShape) : cairo_region_create();
+        for (const auto& [widget, drawn] : entry.foreignShapes) {
+            if (!gtk_widget_get_visible(widget) || gtk_widget_get_parent(widget) != entry.fixed)
+                continue;
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(widget, &allocation);
+            cairo_region_t* placed = cairo_region_copy(drawn);
+            const cairo_rectangle_int_t own { 0, 0, allocation.width, allocation.height };
+            cairo_region_intersect_rectangle(placed, &own);
+            cairo_region_translate(placed, allocation.x, allocation.y);
+            cairo_region_union(shape, placed);
+            cairo_region_destroy(placed);
+        }
+    }
     const bool same = (shape == nullptr && entry.shape == nullptr)
         || (shape && entry.shape && cairo_region_equal(shape, entry.shape));
     if (same) {
@@ -456,10 +538,64 @@ void presenterApplyShape(GtkPresenter::PanelWindow& entry, const Panel& panel, c
             cairo_region_destroy(shape);
         return;
     }
-    gtk_widget_shape_combine_region(entry.window, shape);
+    Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+    const Window xid = GDK_WINDOW_XID(gdkWindow);
+    if (shape) {
+        const int scale = gdk_window_get_scale_factor(gdkWindow);
+        std::vector<XRectangle> rects;
+        for (int i = 0; i < cairo_region_num_rectangles(shape); ++i) {
+            cairo_rectangle_int_t rect;
+            cairo_region_get_rectangle(shape, i, &rect);
+            rects.push_back({ short(rect.x * scale), short(rect.y * scale),
+                static_cast<unsigned short>(rect.width * scale), static_cast<unsigned short>(rect.height * scale) });
+        }
+        XShapeCombineRectangles(
+            display, xid, ShapeBounding, 0, 0, rects.data(), int(rects.size()), ShapeSet, Unsorted);
+    } else {
+        XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    }
     if (entry.shape)
         cairo_region_destroy(entry.shape);
     entry.shape = shape;
+}
+
+// The still of the screen under a window about to show at `rect` (X's pixels), for a popup with
+// the screen-still backdrop; the part of `rect` that lies off the screen stays black.
+void presenterTakeStill(GtkPresenter::PanelWindow& entry, GdkScreen* screen, const PixelRect& rect)
+{
+    if (entry.still) {
+        cairo_surface_destroy(entry.still);
+        entry.still = nullptr;
+    }
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    const int scale = gdk_window_get_scale_factor(root);
+    cairo_surface_t* still = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, std::max(rect.width, 1) * scale, std::max(rect.height, 1) * scale);
+    if (cairo_surface_status(still) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(still);
+        return;
+    }
+    cairo_surface_set_device_scale(still, scale, scale);
+    cairo_t* cr = cairo_create(still);
+    gdk_cairo_set_source_window(cr, root, -rect.x, -rect.y);
+    // GDK keeps one Cairo surface for the root window, and Cairo keeps the pixels it read from a
+    // surface as a snapshot for the next paint: marked dirty, the screen is read anew.
+    cairo_surface_t* screenSurface = nullptr;
+    if (cairo_pattern_get_surface(cairo_get_source(cr), &screenSurface) == CAIRO_STATUS_SUCCESS)
+        cairo_surface_mark_dirty(screenSurface);
+    cairo_rectangle(cr, -rect.x, -rect.y, gdk_window_get_width(root), gdk_window_get_height(root));
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    entry.still = still;
+}
+
+void presenterDropStill(GtkPresenter::PanelWindow& entry)
+{
+    if (!entry.still)
+        return;
+    cairo_surface_destroy(entry.still);
+    entry.still = nullptr;
+    gtk_widget_queue_draw(entry.canvas);
 }
 
 gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
@@ -475,13 +611,48 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
         return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
     panel->setBackingScaleFactor(scale);
-    std::optional<images::Image> image;
-    if (panel->contentView()) {
-        image = ViewRenderer::render(*panel->contentView(), scale);
-        if (image)
-            presenterPaintImage(cr, *image, scale, presenterContentInset(*panel), CAIRO_OPERATOR_SOURCE);
+    // Under the content, the still of the screen where the window shows one: the content's
+    // transparent pixels then show the screen as it was, not black.
+    const bool still = entry->still && panel->uncompositedBackdrop() == PanelUncompositedBackdrop::screenStill
+        && !panel->applicationWindows()->isComposited();
+    if (still) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, entry->still, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
     }
-    presenterApplyShape(*entry, *panel, image ? &*image : nullptr, scale, presenterContentInset(*panel));
+    // The content is rendered again only when its panel reported a change since the last
+    // rendering (or the scale changed); any other draw (an expose, a foreign surface's redraw
+    // over it) paints the last rendering.
+    if (entry->renderStale || entry->renderedScale != scale || !panel->contentView()) {
+        if (entry->rendered)
+            cairo_surface_destroy(entry->rendered);
+        entry->rendered = nullptr;
+        if (entry->canvasShape)
+            cairo_region_destroy(entry->canvasShape);
+        entry->canvasShape = nullptr;
+    }
+    if (!entry->rendered && panel->contentView()) {
+        if (auto image = ViewRenderer::render(*panel->contentView(), scale))
+            entry->rendered = presenterSurface(*image, scale);
+        entry->renderedScale = scale;
+    }
+    entry->renderStale = false;
+    const double top = presenterContentInset(*panel);
+    if (entry->rendered)
+        presenterPaintSurface(cr, entry->rendered, top, still ? CAIRO_OPERATOR_OVER : CAIRO_OPERATOR_SOURCE);
+    if (!presenterCutsWindow(*entry, *panel)) {
+        if (entry->canvasShape) {
+            cairo_region_destroy(entry->canvasShape);
+            entry->canvasShape = nullptr;
+        }
+    } else if (!entry->canvasShape) {
+        entry->canvasShape = entry->rendered
+            ? presenterOpaqueRegion(entry->rendered, scale, 0, int(std::lround(top * scale)))
+            : cairo_region_create();
+    }
+    presenterUpdateShape(*entry, *panel);
     // The band lies over the content, as a system title bar lies over a full-size content view.
     if (auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale))
         presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);
@@ -519,22 +690,72 @@ gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
 // A foreign surface is drawn into its window's buffer over what the canvas drew there. A web view
 // puts its page's pixels in place, transparent ones included, which would cut holes through the
 // window: black without a compositor, the desktop under one. So the surface draws into a group of
-// its own, laid over the window's content.
+// its own, laid over the window's content. In a window cut to what it draws, that group is a block
+// of pixels of our own, read back for the part of the shape the surface draws (a page that is
+// transparent but for a frame, like the recording border's glow, keeps only the frame); only the
+// part being drawn is read, as a page redraws a small part at a time.
 gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
 {
     auto draw = GTK_WIDGET_GET_CLASS(widget)->draw;
     if (!draw)
         return FALSE;
-    cairo_push_group(cr);
-    draw(widget, cr);
-    cairo_pop_group_to_source(cr);
+    auto* entry
+        = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    if (!panel || !presenterCutsWindow(*entry, *panel)) {
+        cairo_push_group(cr);
+        draw(widget, cr);
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+        return TRUE;
+    }
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const int left = std::max(0, int(std::floor(x1)));
+    const int top = std::max(0, int(std::floor(y1)));
+    const int right = std::min(gtk_widget_get_allocated_width(widget), int(std::ceil(x2)));
+    const int bottom = std::min(gtk_widget_get_allocated_height(widget), int(std::ceil(y2)));
+    if (right <= left || bottom <= top)
+        return TRUE;
+    const int scale = gtk_widget_get_scale_factor(widget);
+    cairo_surface_t* pixels
+        = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (right - left) * scale, (bottom - top) * scale);
+    if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(pixels);
+        return TRUE;
+    }
+    cairo_surface_set_device_scale(pixels, scale, scale);
+    cairo_t* own = cairo_create(pixels);
+    cairo_translate(own, -left, -top);
+    draw(widget, own);
+    cairo_destroy(own);
+    cairo_surface_flush(pixels);
+    cairo_save(cr);
+    cairo_set_source_surface(cr, pixels, left, top);
     cairo_paint(cr);
+    cairo_restore(cr);
+
+    cairo_region_t* drawn = presenterOpaqueRegion(pixels, scale, left * scale, top * scale);
+    cairo_surface_destroy(pixels);
+    auto& kept = entry->foreignShapes[widget];
+    if (!kept)
+        kept = cairo_region_create();
+    const cairo_rectangle_int_t area { left, top, right - left, bottom - top };
+    cairo_region_subtract_rectangle(kept, &area);
+    cairo_region_union(kept, drawn);
+    cairo_region_destroy(drawn);
+    presenterUpdateShape(*entry, *panel);
     return TRUE;
 }
 
 } // namespace
 
 void GtkPresenter::synchronize()
+{
+    synchronize(Redraw::all);
+}
+
+void GtkPresenter::synchronize(Redraw redraw)
 {
     auto& state = *m_impl;
     if (state.synchronizing)
@@ -563,8 +784,7 @@ void GtkPresenter::synchronize()
             continue;
         }
         giveFocusBack(*it->second);
-        for (auto& [name, widget] : it->second->foreign)
-            g_object_unref(widget);
+        presenterReleaseForeign(*it->second);
         gtk_widget_destroy(it->second->window);
         it = state.panels.erase(it);
     }
@@ -576,8 +796,7 @@ void GtkPresenter::synchronize()
         if (slot && slot->popup != popup) {
             // A panel that changed between titled and borderless gets a window of the other kind.
             giveFocusBack(*slot);
-            for (auto& [name, widget] : slot->foreign)
-                g_object_unref(widget);
+            presenterReleaseForeign(*slot);
             gtk_widget_destroy(slot->window);
             slot.reset();
         }
@@ -666,11 +885,48 @@ void GtkPresenter::synchronize()
         }
         gtk_widget_set_opacity(entry.window, std::clamp(panel->alphaValue(), 0.0, 1.0));
 
-        // Visibility.
-        if (panel->isVisible() && !entry.shown) {
+        // The still under a popup with the screen-still backdrop, without a compositor: taken
+        // before the window maps, so that it holds the screen without the window. It goes once a
+        // compositor blends the window with the live screen, or the window hides.
+        const bool stillWanted = popup && !panel->isOpaque() && !state.windows->isComposited()
+            && panel->uncompositedBackdrop() == PanelUncompositedBackdrop::screenStill;
+        if (!stillWanted || !panel->isVisible()) {
+            presenterDropStill(entry);
+            entry.stillTimer.cancel();
+            entry.stillPending = false;
+        } else if (!entry.still && entry.shown) {
+            // The compositor went away while the window showed. What it composed goes with it:
+            // the screen is black until every program has drawn its windows again on the exposures
+            // the server sends. So the window goes out of the way, and its still is taken a moment
+            // later (the focus the server gave back as it unmapped is taken again then).
+            entry.shown = false;
+            entry.focused = false;
+            gtk_widget_hide(entry.window);
+            entry.stillPending = true;
+            entry.stillTimer = Timer::once(
+                MainLoop::shared().executor(), stillRepaintDelay,
+                [weak = state.self, number = entry.windowNumber] {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    auto found = self->m_impl->panels.find(number);
+                    if (found == self->m_impl->panels.end())
+                        return;
+                    found->second->stillPending = false;
+                    if (auto waiting = found->second->panel.lock())
+                        self->panelNeedsUpdate(*waiting);
+                },
+                state.clock);
+        } else if (!entry.still && !entry.stillPending) {
+            presenterTakeStill(entry, state.screen, rect);
+        }
+
+        // Visibility (a window waits hidden for its still).
+        const bool visible = panel->isVisible() && !entry.stillPending;
+        if (visible && !entry.shown) {
             entry.shown = true;
             gtk_widget_show(entry.window);
-        } else if (!panel->isVisible() && entry.shown) {
+        } else if (!visible && entry.shown) {
             entry.shown = false;
             giveFocusBack(entry);
             gtk_widget_hide(entry.window);
@@ -770,10 +1026,19 @@ void GtkPresenter::synchronize()
                 }
             }
             gtk_widget_set_visible(entry.buttons, presenterDrawsWindowButtons(*panel));
-            gtk_widget_queue_draw(entry.buttons);
         }
-        gtk_widget_queue_draw(entry.canvas);
+        // Drawn again when the panel changed (changes made above, like a new content size, count).
+        if (redraw == Redraw::all || state.changed.contains(entry.windowNumber)) {
+            state.changed.erase(entry.windowNumber);
+            entry.renderStale = true;
+            gtk_widget_queue_draw(entry.canvas);
+            if (entry.buttons)
+                gtk_widget_queue_draw(entry.buttons);
+        }
     }
+    // Changes reported meanwhile by panels drawn earlier in the loop, and by windows not made
+    // (a panel that closed), wait for the next synchronisation.
+    std::erase_if(state.changed, [&](std::uint32_t number) { return !state.panels.contains(number); });
     GtkPresenterEvents::restack(*this);
     gdk_display_flush(state.display);
     // synchronize() runs outside GLib's dispatch, on the thread that owns the context: a source GTK
@@ -782,6 +1047,10 @@ void GtkPresenter::synchronize()
     // makes it prepare the sources again.
     g_main_context_wakeup(nullptr);
     state.synchronizing = false;
+    if (!state.changed.empty()) {
+        if (auto panel = state.panels.at(*state.changed.begin())->panel.lock())
+            panelNeedsUpdate(*panel);
+    }
 }
 
 unsigned long GtkPresenter::xWindow(const Panel& panel) const
@@ -806,11 +1075,12 @@ void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name
             return;
         if (gtk_widget_get_parent(it->second) == entry->fixed)
             gtk_container_remove(GTK_CONTAINER(entry->fixed), it->second);
-        g_object_unref(it->second);
+        presenterReleaseForeign(*entry, it->second);
         entry->foreign.erase(it);
     }
     if (widget) {
         entry->foreign[name] = GTK_WIDGET(g_object_ref_sink(widget));
+        g_object_set_data(G_OBJECT(widget), presenterEntryKey, entry);
         const auto handler = reinterpret_cast<gpointer>(presenterDrawForeign);
         if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr))
             g_signal_connect(widget, "draw", G_CALLBACK(presenterDrawForeign), nullptr);

@@ -6,10 +6,16 @@
 //   scale factor, which becomes the panel's backing scale factor. Every window has the screen's
 //   RGBA visual when it has one, so translucent materials blend where a compositor runs; the
 //   screen's `composited-changed` signal sets ApplicationWindows::setComposited() (materials
-//   draw opaque without a compositor) and rebuilds the view hosts. Without a compositor a
-//   transparent pixel shows black, so a translucent popup that lets the pointer through (the
-//   recording border, gesture feedback) is cut (X shape) to where its content is drawn, instead of
-//   covering the screen with black.
+//   draw opaque without a compositor) and rebuilds the view hosts.
+// - Without a compositor the X server shows a window's transparent pixels black. So a translucent
+//   popup (not opaque: the HUD, the recording border, gesture feedback, tooltips, notices) is cut
+//   (X Shape) to what it draws, its canvas and its foreign surfaces (pixels at least a quarter
+//   opaque); the screen shows beside it and clicks there reach what lies below. A popup with the
+//   screen-still backdrop (Panel::uncompositedBackdrop(): the drawing overlay, which takes every
+//   click) keeps its whole rectangle and shows, under its content, a still of the screen taken
+//   just before it maps; should the compositor go away while it shows, it hides, and maps again
+//   with a fresh still once the programs below have had a quarter of a second to draw their
+//   windows again. With a compositor neither applies: every window keeps its rectangle and blends.
 // - A panel without the titled style is a popup (override-redirect): X11 places it at exactly
 //   its frame with or without a window manager. Frames are global points with the origin at the
 //   bottom left of the main monitor; the one inverse flip gives X's top-left pixel position.
@@ -48,7 +54,11 @@
 //
 // GLib's default main context runs inside our main loop (GLibMainContextDriver), so GTK's
 // callbacks run on the main loop's thread. Changes of the model (PanelPresenter) are coalesced
-// into one synchronize() posted to the main loop; synchronize() may also be called directly.
+// into one synchronisation posted to the main loop, which draws again only the windows whose
+// panels changed (a view's setNeedsDisplay() reaches its panel's presenter), so a meter that
+// redraws the HUD 30 times a second leaves a full-screen overlay alone; a window drawn for any
+// other reason (an expose, a foreign surface's redraw) reuses its content's last rendering.
+// synchronize() may also be called directly.
 //
 // create() throws GtkPresenterError when GTK or the display cannot be opened. The presenter opens
 // its own connection to the display and makes it GDK's default; destroying the presenter
@@ -90,7 +100,8 @@ public:
     GtkPresenter(const GtkPresenter&) = delete;
     GtkPresenter& operator=(const GtkPresenter&) = delete;
 
-    // Brings every window up to its panel now (made, shown, placed, stacked, drawn, focused).
+    // Brings every window up to its panel now (made, shown, placed, stacked, focused) and draws
+    // every one again.
     void synchronize();
 
     // The X window of a panel's GTK window (0 when the panel has none yet).
@@ -117,6 +128,10 @@ public:
 
 private:
     friend struct GtkPresenterEvents;
+    // Which windows a synchronisation draws again: those whose panels reported a change since the
+    // last one (the coalesced update), or all (a direct call).
+    enum class Redraw { changed, all };
+    void synchronize(Redraw redraw);
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -4,6 +4,7 @@
 // making, synchronising and drawing windows; +Input: pointer, keys and window-manager events;
 // +Stacking: raising the popups; +Drag: XDND drags). Not for use outside the presenter.
 
+#include "Platform/Async/Timer.h"
 #include "Platform/UI/TitleBar.h"
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "Platform/X11/X11Geometry.h"
@@ -12,9 +13,11 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orvek::platform::gtk {
@@ -31,6 +34,11 @@ struct GtkPresenter::PanelWindow {
     GtkWidget* canvas = nullptr;
     // What was applied last, to change only what changed.
     std::optional<PixelRect> placed;
+    // The content view's last rendering (premultiplied ARGB at the window's scale; null: none
+    // yet), drawn again until the panel reports a change (`renderStale`).
+    cairo_surface_t* rendered = nullptr;
+    int renderedScale = 1;
+    bool renderStale = true;
     bool shown = false;
     bool focused = false; // took the input focus as the key popup
     Window focusBefore = 0; // the window that had the focus before
@@ -44,8 +52,20 @@ struct GtkPresenter::PanelWindow {
     int pressButton = 1;
     // The window button of the presenter's title band that the last press went to.
     std::optional<TitleBarButton::Kind> pressedWindowButton;
-    // The bounding shape last given to the window (none: the whole window).
+    // Without a compositor, a translucent popup is cut (X Shape) to what it draws: the union of
+    // what the canvas drew and what each foreign surface drew, in window points. `shape` is the one
+    // last given to the window (none: the whole window).
     cairo_region_t* shape = nullptr;
+    cairo_region_t* canvasShape = nullptr;
+    // Per foreign surface, in the surface's own points: parts are redrawn one clip at a time.
+    std::map<GtkWidget*, cairo_region_t*> foreignShapes;
+    // The still of the screen under a popup with the screen-still backdrop, taken as it was
+    // shown without a compositor (null otherwise). After the compositor went away while the
+    // window showed, the window waits hidden (`stillPending`) until the programs below have drawn
+    // their windows again.
+    cairo_surface_t* still = nullptr;
+    bool stillPending = false;
+    Timer stillTimer;
     // A titled window's buttons, drawn again above the foreign surfaces (which would cover the
     // canvas's title band where a surface reaches the window's top), cut to the buttons' own pixels
     // so that the surface under them takes every other click.
@@ -59,6 +79,14 @@ struct GtkPresenter::PanelWindow {
     {
         if (shape)
             cairo_region_destroy(shape);
+        if (canvasShape)
+            cairo_region_destroy(canvasShape);
+        for (auto& [widget, region] : foreignShapes)
+            cairo_region_destroy(region);
+        if (still)
+            cairo_surface_destroy(still);
+        if (rendered)
+            cairo_surface_destroy(rendered);
         if (buttonsShape)
             cairo_region_destroy(buttonsShape);
     }
@@ -82,6 +110,8 @@ struct GtkPresenter::Impl {
     gulong compositedHandler = 0;
     std::shared_ptr<GLibMainContextDriver> driver;
     std::map<std::uint32_t, std::unique_ptr<PanelWindow>> panels;
+    // The panels that reported a change since the last synchronisation (window numbers).
+    std::set<std::uint32_t> changed;
     bool syncPosted = false;
     bool restackPosted = false;
     bool synchronizing = false;
@@ -101,6 +131,16 @@ private:
     std::weak_ptr<GtkPresenter> m_presenter;
 };
 
+// How long the programs on the screen are given to draw their windows again after the
+// compositor went away, before the still under a screen-still popup is taken.
+inline constexpr std::chrono::milliseconds stillRepaintDelay { 250 };
+// The key under which a foreign surface's widget keeps the window entry it lies in, for its draw
+// handler.
+inline constexpr const char* presenterEntryKey = "orvek-presenter-entry";
+// Lets go of one foreign surface's widget (its reference, shape and entry key), or of all of the
+// entry's (the slots emptied).
+void presenterReleaseForeign(GtkPresenter::PanelWindow& entry, GtkWidget* widget);
+void presenterReleaseForeign(GtkPresenter::PanelWindow& entry);
 // The window of a panel (null when it has none).
 GtkPresenter::PanelWindow* presenterEntryOf(std::map<std::uint32_t, std::unique_ptr<GtkPresenter::PanelWindow>>& panels, const Panel& panel);
 // The inverse of the flip from X's pixels into global points, and the flip.
