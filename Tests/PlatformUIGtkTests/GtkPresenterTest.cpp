@@ -263,6 +263,55 @@ TEST_F(GtkPresenterTest, ControlZArrivesAsKeyCode6WithControlInTheFocusedWindow)
     EXPECT_EQ(recorder->keys[0].charactersIgnoringModifiers, "z");
 }
 
+// A page in a window (a web view the user clicked into) has the keys first; a key it leaves, as a
+// web view hands back a key its page did not handle, reaches the window's views.
+TEST_F(GtkPresenterTest, AKeyGoesFirstToTheFocusedForeignSurfaceAndWhatItLeavesToTheViews)
+{
+    auto recorder = std::make_shared<PresenterKeyRecorder>();
+    auto host = ViewHost::create({ 0, 0, 300, 200 }, [] { return foreignSurface("page").frame(300, 200); });
+    recorder->addSubview(host);
+    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
+    panel->setStyleMask(PanelStyle::titled);
+    panel->setContentView(recorder);
+    panel->makeKeyAndOrderFront();
+    ASSERT_TRUE(panel->makeFirstResponder(recorder.get()));
+    panels.push_back(panel);
+    hosts.push_back(host);
+    settle();
+    // The page takes letters and leaves every other key.
+    std::vector<guint> pageKeys;
+    using KeyHandler = gboolean (*)(GtkWidget*, GdkEventKey*, gpointer);
+    const KeyHandler takeLetters = [](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+        if (event->keyval < GDK_KEY_a || event->keyval > GDK_KEY_z || (event->state & GDK_CONTROL_MASK))
+            return FALSE;
+        static_cast<std::vector<guint>*>(data)->push_back(event->keyval);
+        return TRUE;
+    };
+    GtkWidget* page = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(page, TRUE);
+    g_signal_connect(page, "key-press-event", G_CALLBACK(takeLetters), &pageKeys);
+    presenter->setForeignSurface(*panel, "page", page);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(page); }));
+    gtk_widget_grab_focus(page);
+    const auto window = std::to_string(presenter->xWindow(*panel));
+    ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", window }));
+
+    ASSERT_TRUE(user->xdotool({ "key", "a" }));
+    EXPECT_TRUE(runUntil([&] { return !pageKeys.empty() || !recorder->keys.empty(); }));
+    EXPECT_EQ(pageKeys, std::vector<guint> { GDK_KEY_a });
+    EXPECT_TRUE(recorder->keys.empty()) << "the page's key also reached the views";
+
+    ASSERT_TRUE(user->xdotool({ "key", "ctrl+z" }));
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    ASSERT_EQ(recorder->keys.size(), 1u);
+    EXPECT_EQ(recorder->keys[0].keyCode, 6);
+    EXPECT_EQ(pageKeys.size(), 1u);
+
+    presenter->setForeignSurface(*panel, "page", nullptr);
+    settle();
+}
+
 TEST_F(GtkPresenterTest, RaisingTheMainWindowLeavesThePopupAbove)
 {
     auto main = show({ { 50, 50 }, { 400, 300 } }, [] { return color({ 1, 1, 1, 1 }); }, true);

@@ -3,6 +3,8 @@
 #include "Platform/Async/MainLoop.h"
 #include "Platform/UIGtk/GtkInputTables.h"
 
+#include <algorithm>
+
 namespace orvek::platform::gtk {
 
 double GtkPresenterEvents::uptime(GtkPresenter::PanelWindow* entry)
@@ -121,6 +123,16 @@ gboolean GtkPresenterEvents::key(GtkWidget*, GdkEventKey* event, gpointer data)
     auto panel = entry->panel.lock();
     if (!panel)
         return FALSE;
+    // A foreign surface that has the focus (a web page the user clicked into) has the key first,
+    // as the first responder would; what it leaves (a web view hands an unhandled key back to the
+    // window) goes on to the panel's views.
+    if (GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(entry->window))) {
+        const bool foreignFocus = std::ranges::any_of(entry->foreign, [focus](const auto& surface) {
+            return focus == surface.second || gtk_widget_is_ancestor(focus, surface.second);
+        });
+        if (foreignFocus && gtk_window_propagate_key_event(GTK_WINDOW(entry->window), event))
+            return TRUE;
+    }
     const bool press = event->type == GDK_KEY_PRESS;
     // The key's first level: the key without its modifiers.
     guint keyval = event->keyval;
