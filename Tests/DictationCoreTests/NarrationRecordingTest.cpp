@@ -317,3 +317,87 @@ TEST_F(NarrationRecordingTest, AMicrophoneThatCannotStartFailsTheStartAndLeavesN
     EXPECT_TRUE(std::filesystem::exists(url)) << "the empty file stays for the application to discard";
     expectNothingLeftBehind();
 }
+
+namespace {
+
+// The longest run of exact zeros in `audio` after its first sound: the recording state fills a
+// gap in capture time with exact zeros, and the narration's signal is never silent once the gate
+// has opened.
+std::size_t longestSilenceAfterFirstSound(const std::vector<float>& audio)
+{
+    auto at = std::ranges::find_if(audio, [](float sample) { return sample != 0; });
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (; at != audio.end(); ++at) {
+        run = *at == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+struct StarvedConsumerCase {
+    const char* name;
+    // How long nothing but the microphone's audio thread runs.
+    std::chrono::milliseconds starved;
+    // Whether every captured buffer reaches the file.
+    bool audioWhole;
+};
+
+class NarrationStarvedConsumerTest : public NarrationRecordingTest,
+                                     public ::testing::WithParamInterface<StarvedConsumerCase> { };
+
+} // namespace
+
+// A busy machine: for a while no step of the process runs but the audio thread, which goes on
+// delivering a buffer every 10 ms. The drain queue, the spool pump and the recognition all wait.
+// A wait the handoff absorbs loses nothing, and the recording ends clean; a longer one loses
+// buffers, which the file shows as a gap of silence and the stop reports as lost audio.
+TEST_P(NarrationStarvedConsumerTest, OnlyAudioMissingFromTheFileFailsTheRecording)
+{
+    const auto& c = GetParam();
+    run([this](VoiceTypingRecorder& r) { return r.start(url, true, false, true); });
+    ASSERT_TRUE(recorder->requestID());
+    scheduler.advance(1s);
+
+    // The clock moves without the scheduler running anything: only the input model's slices are
+    // delivered, each on the audio thread.
+    const auto slicesBefore = units->slicesDelivered();
+    clock->advance(c.starved);
+    ASSERT_GE(units->slicesDelivered() - slicesBefore, static_cast<std::uint64_t>(c.starved / 10ms) - 1)
+        << "the microphone went on delivering";
+
+    scheduler.advance(1s);
+    const double captureClosedAfter = uptime();
+    run([](VoiceTypingRecorder& r) { return r.stopCapture(); });
+    run([](VoiceTypingRecorder& r) { return r.stop(); });
+
+    ASSERT_TRUE(stopResult);
+    const auto snapshot = onMain([](VoiceTypingRecorder& r) { return r.snapshot(); });
+    const auto file = readSound(url);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(snapshot.startSeconds);
+    // The file runs on the capture clock either way: a gap is filled, so its length alone does not
+    // tell whether anything was lost.
+    EXPECT_GE(static_cast<double>(file->first.size()) / 16000, captureClosedAfter - *snapshot.startSeconds - 0.05);
+    EXPECT_EQ(stopResult->value("audioLifecycleSucceeded", false), true) << stopResult->dump();
+
+    const auto silence = longestSilenceAfterFirstSound(file->first);
+    if (c.audioWhole) {
+        EXPECT_LT(silence, 320u) << "no buffer is missing from the file";
+        EXPECT_EQ(stopResult->value("processingSucceeded", false), true) << stopResult->dump();
+        EXPECT_FALSE(stopResult->contains("processingError")) << stopResult->dump();
+        EXPECT_FALSE(snapshot.failure) << *snapshot.failure;
+    } else {
+        EXPECT_GT(silence, 16000u) << "the lost buffers are a gap of more than a second in the file";
+        EXPECT_EQ(stopResult->value("processingSucceeded", true), false) << stopResult->dump();
+        EXPECT_EQ(stopResult->value("processingError", std::string()),
+            "Dictation capture lost audio before transcription completed.")
+            << stopResult->dump();
+        EXPECT_EQ(snapshot.failure, "Dictation capture lost audio before transcription completed.");
+    }
+    expectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starvation, NarrationStarvedConsumerTest,
+    ::testing::Values(StarvedConsumerCase { "absorbed", 1500ms, true }, StarvedConsumerCase { "beyondTheHandoff", 5s, false }),
+    [](const ::testing::TestParamInfo<StarvedConsumerCase>& info) { return std::string(info.param.name); });

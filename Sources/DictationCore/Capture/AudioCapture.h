@@ -126,9 +126,13 @@ public:
     // An applied gain at or below this counts as silent, at or above fullGain as fully open.
     static constexpr float silentGain = 0.0001f;
     static constexpr float fullGain = 0.9999f;
-    static constexpr std::int64_t samplePoolSlotCount = 32;
+    // The handoff holds this many buffers between the audio thread and the drain queue. The
+    // hardware delivers a buffer about every 10 ms, so 256 packets let the drain fall 2.5 s behind
+    // before a buffer is lost; the slots are not cleared, so memory is touched only as far as the
+    // buffers reach.
+    static constexpr std::int64_t samplePoolSlotCount = 256;
     static constexpr std::int64_t samplePoolSlotCapacity = 131'072;
-    static constexpr std::int64_t packetRingCapacity = 16;
+    static constexpr std::int64_t packetRingCapacity = 256;
 
     // Builds the attempt in `idle` with the gate closed and nothing started; never fails.
     [[nodiscard]] static std::shared_ptr<AudioCapture> create(Environment environment,

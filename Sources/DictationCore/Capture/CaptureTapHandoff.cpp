@@ -2,6 +2,8 @@
 
 #include "DictationCore/Capture/PhysicalMicrophoneEngine.h"
 #include "Platform/AudioEngine/AudioPCMBuffer.h"
+#include "Platform/Async/Executors.h"
+#include "Platform/Async/TestScheduler.h"
 #include "Platform/Time/Clock.h"
 
 #include <thread>
@@ -9,6 +11,22 @@
 namespace orvek {
 
 using namespace platform;
+
+namespace {
+
+// Where the drain queues run: a thread that nothing else in the process uses, so a drain never
+// waits behind the worker pool's steps (recognition, file writes, the application's image work).
+// A drain queued behind them lost whole buffers once the ring filled up on a busy machine. Under a
+// TestScheduler the scheduler's executor, so that tests decide when the drain runs.
+Executor drainExecutor()
+{
+    if (detail::testSchedulerExists())
+        return workerExecutor();
+    static WorkerPool drainThread(1);
+    return drainThread.executor();
+}
+
+} // namespace
 
 std::shared_ptr<CaptureTapHandoff> CaptureTapHandoff::create(std::shared_ptr<CaptureTapControl> control,
     SampleContinuation continuation, std::shared_ptr<CaptureTapPacketRing> ring, std::shared_ptr<const Clock> clock,
@@ -30,7 +48,7 @@ CaptureTapHandoff::CaptureTapHandoff(std::shared_ptr<CaptureTapControl> control,
     , m_ring(std::move(ring))
     , m_clock(std::move(clock))
     , m_sleep(sleep ? std::move(sleep) : Sleep([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }))
-    , m_drainQueue(drainQueueLabel)
+    , m_drainQueue(drainQueueLabel, drainExecutor())
     , m_continuation(std::move(continuation))
 {
 }

@@ -18,10 +18,11 @@
 // drain queue only when no callback is in flight (a reap every 10 ms), or at finalisation.
 //
 // Threads: processTapBuffer() on the audio thread (it never locks, allocates, logs, throws or
-// emits); drainAvailablePackets() and the quarantine list on the drain queue; the rest from the
-// capture actor. waitForProducerDrain() blocks its caller for at most 200 ms of the injected
-// clock's uptime, polling every 500 microseconds with the injected sleep (tests pass one that
-// moves virtual time). Create with create(); destruction runs finish().
+// emits); drainAvailablePackets() and the quarantine list on the drain queue, which runs on a
+// thread of its own (never behind the worker pool's steps; the scheduler's executor under a
+// TestScheduler); the rest from the capture actor. waitForProducerDrain() blocks its caller for
+// at most 200 ms of the injected clock's uptime, polling every 500 microseconds with the injected
+// sleep (tests pass one that moves virtual time). Create with create(); destruction runs finish().
 
 #include "DictationCore/Capture/CaptureTapControl.h"
 #include "DictationCore/Capture/CaptureTapPacketRing.h"
