@@ -272,9 +272,9 @@ int main(int argc, char** argv)
     // (what a save does before it reaches the database) and a raw upsert of their bytes with the
     // same pragmas. Wall time: the commit waits for the disk, whose flushes complete on a cycle of
     // their own (4 ms here), so each side starts after a random pause. Each database's write-ahead
-    // log is checkpointed before each of its sides (untimed): a record of 16N fills the log's
-    // checkpoint threshold in about two commits, and whichever side then ran the automatic
-    // checkpoint would pay, inside its timed commit, for writing the other rounds' pages back.
+    // log is checkpointed before each of its sides (untimed): an insert of the 16N record writes
+    // about 600 pages to the log, so the automatic checkpoint (at 1,000 pages) ran inside every
+    // other timed commit, and a median taken over such rounds lands on either side of that step.
     auto saving = [&](const std::string& name, bool insert, double limitToUpsert) {
         std::vector<Side> sides;
         for (Scale& scale : scales) {
