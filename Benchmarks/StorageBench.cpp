@@ -318,13 +318,16 @@ int main(int argc, char** argv)
     saving("save (insert)", true, 2);
     saving("save (update)", false, -1);
 
-    // Loading, in processor time: SQLite reads the file from the page cache on this thread.
+    // Loading, in processor time: SQLite reads the file from the page cache on this thread. The
+    // load's growth is taken from the rounds beside the raw SELECT: the MessagePack decode builds
+    // and frees a Json value of over 100 MB at 16N, after which the allocator hands the heap back to
+    // the system, so a load that follows it in the same round pays to fault its pages in again.
     compare("load", "MessagePack decode", Clock::thread, 2,
         [](Scale& scale) { return Side { [&scale] { (void)scale.database->load(scale.session.id); } }; },
         [](Scale& scale) {
             return Side { [&scale] { decoded = decoded + Json::from_msgpack(scale.sessionPack).size(); } };
         },
-        true);
+        false);
     compare("load", "raw SELECT", Clock::thread, -1,
         [](Scale& scale) { return Side { [&scale] { (void)scale.database->load(scale.session.id); } }; },
         [](Scale& scale) {
@@ -332,7 +335,7 @@ int main(int argc, char** argv)
                 (void)scale.raw->select("SELECT payload FROM session_details WHERE id=?", &scale.id);
             } };
         },
-        false);
+        true);
 
     // Writers on the record's plain JSON form (dates as numbers, which every writer can hold).
     // Processor time: the writers run on this thread alone and touch no disk.
