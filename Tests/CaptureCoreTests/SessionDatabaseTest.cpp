@@ -1,5 +1,7 @@
 #include "CaptureCore/Session/SessionDatabase.h"
 
+#include "CaptureCore/Session/StoredRecords.h"
+
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Json/Json.h"
 #include "Platform/Log/LogRecorder.h"
@@ -326,6 +328,36 @@ TEST_F(SessionDatabaseTest, BlobsAreBinaryPropertyListsThatPlistlibReads)
         raw.blob("SELECT summary FROM sessions WHERE id=?", bare.id.uuidString()));
     EXPECT_FALSE(bareSummary.contains("customTitle"));
     EXPECT_FALSE(bareSummary.contains("aiTitle"));
+}
+
+// Saves of larger and smaller records, and of one that cannot be encoded, one after the other:
+// each row holds exactly the bytes of its own record.
+TEST_F(SessionDatabaseTest, EachSaveStoresExactlyItsRecordsBytes)
+{
+    auto database = open();
+    RawDatabase raw(url);
+    Session large = sessionWith("00000000-0000-4000-8000-000000000001", 1000, 1);
+    for (int index = 0; index < 400; ++index) {
+        large.captures.emplace_back(index * 0.5, std::nullopt, "capture-" + std::to_string(index) + ".jpg",
+            CaptureKind::automatic, 1u, std::vector<std::vector<Point>> {});
+        large.speech.push_back({ index * 1.0, index + 0.5, " step " + std::to_string(index) });
+    }
+    Session small = sessionWith("00000000-0000-4000-8000-000000000002", 2000, 0);
+    Session unencodable = sessionWith("00000000-0000-4000-8000-000000000003", 3000, 1);
+    unencodable.notice = "caf\xC3";
+    const Session full = databaseFullSession();
+
+    for (const Session* session : std::initializer_list<const Session*> { &large, &small, &unencodable, &full, &large, &small }) {
+        if (session == &unencodable) {
+            EXPECT_THROW(database->save(*session), PropertyListError);
+            continue;
+        }
+        database->save(*session);
+        const std::string id = session->id.uuidString();
+        EXPECT_EQ(raw.blob("SELECT payload FROM session_details WHERE id=?", id), storedBytes(*session));
+        EXPECT_EQ(raw.blob("SELECT summary FROM sessions WHERE id=?", id), storedBytes(SessionSummary(*session)));
+    }
+    EXPECT_EQ(database->scalar("SELECT count(*) FROM sessions"), 3);
 }
 
 TEST_F(SessionDatabaseTest, LoadsBlobsThatPlistlibWrote)

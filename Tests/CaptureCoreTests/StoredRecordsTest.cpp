@@ -135,6 +135,23 @@ TEST(StoredRecordsTest, BytesAreThoseOfTheKeyedWriterAndReadBack)
     EXPECT_EQ(storedBytes(wide), orvek::testing::plistlibDump(toJSON(wide, dates)));
 }
 
+// A buffer written again and again holds exactly the last record's bytes, whether it held a
+// larger record before (no bytes of it may stay behind), a smaller one, or bytes of no record.
+TEST(StoredRecordsTest, EncodingIntoAReusedBufferGivesTheSameBytes)
+{
+    const Session full = recordFullSession();
+    const Session wide = wideSession();
+    const Session small = smallSession();
+    Bytes buffer(3 * storedBytes(wide).size(), 0xAB);
+    Bytes summaryBuffer(1000, 0xCD);
+    for (const Session* session : { &wide, &small, &full, &wide, &wide, &small, &small, &full }) {
+        storedBytes(*session, buffer);
+        EXPECT_EQ(buffer, platform::writeBinaryPropertyList(toJSON(*session, dates)));
+        storedBytes(SessionSummary(*session), summaryBuffer);
+        EXPECT_EQ(summaryBuffer, platform::writeBinaryPropertyList(toJSON(SessionSummary(*session), dates)));
+    }
+}
+
 TEST(StoredRecordsTest, EncodingRefusesTextThatIsNotUTF8)
 {
     Session session = smallSession();
@@ -145,6 +162,15 @@ TEST(StoredRecordsTest, EncodingRefusesTextThatIsNotUTF8)
     } catch (const PropertyListError& error) {
         EXPECT_EQ(error.kind, PropertyListError::Kind::invalidValue);
     }
+    // Into a buffer: the same error, and the buffer holds no bytes of an earlier record.
+    Bytes buffer = storedBytes(smallSession());
+    try {
+        storedBytes(session, buffer);
+        ADD_FAILURE() << "expected PropertyListError";
+    } catch (const PropertyListError& error) {
+        EXPECT_EQ(error.kind, PropertyListError::Kind::invalidValue);
+    }
+    EXPECT_TRUE(buffer.empty());
 }
 
 // Odd and damaged records decode, or fail, exactly as through the keyed path.

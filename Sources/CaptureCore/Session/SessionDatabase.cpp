@@ -22,6 +22,8 @@ constexpr int openFlags = 0x10006;
 static_assert(openFlags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX));
 constexpr int busyTimeoutMilliseconds = 5000;
 constexpr unsigned filePermissions = 0600;
+// The most memory save() keeps for the blobs of the next save.
+constexpr std::size_t retainedBlobBytes = 16 << 20;
 
 constexpr const char* schemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, created_at REAL NOT NULL, expires_at REAL, "
@@ -290,8 +292,23 @@ void SessionDatabase::createSchema()
 
 void SessionDatabase::save(const Session& session)
 {
-    std::vector<std::uint8_t> summaryBlob = storedBytes(SessionSummary(session));
-    std::vector<std::uint8_t> payloadBlob = storedBytes(session);
+    std::lock_guard blobGuard(m_blobLock);
+    // Buffers grown beyond this are given back once the save is over.
+    struct Release {
+        std::vector<std::uint8_t>& summary;
+        std::vector<std::uint8_t>& payload;
+        ~Release()
+        {
+            if (summary.capacity() + payload.capacity() > retainedBlobBytes) {
+                summary = {};
+                payload = {};
+            }
+        }
+    } release { m_summaryBlob, m_payloadBlob };
+    storedBytes(SessionSummary(session), m_summaryBlob);
+    storedBytes(session, m_payloadBlob);
+    const std::vector<std::uint8_t>& summaryBlob = m_summaryBlob;
+    const std::vector<std::uint8_t>& payloadBlob = m_payloadBlob;
     std::string id = session.id.uuidString();
 
     std::lock_guard guard(m_lock);

@@ -24,8 +24,11 @@
 // logged, so that one damaged row does not empty the whole session list.
 //
 // Threads: every operation is synchronous and holds one recursive lock from its first statement
-// to its last (save(): from BEGIN to COMMIT or ROLLBACK; both blobs are encoded before the lock
-// is taken), and the connection is opened in SQLite's serialized mode, so the object may be
+// to its last (save(): from BEGIN to COMMIT or ROLLBACK; both blobs are encoded before that lock
+// is taken, under a lock of their own, into two buffers the object keeps for the next save: the
+// record of a long recording is megabytes, and new memory for it at every save is paged in and
+// zeroed again each time, which costs more than writing the record; buffers grown beyond 16 MiB
+// are given back after the save), and the connection is opened in SQLite's serialized mode, so the object may be
 // called from any thread. Other connections to the same file are waited for up to 5 s. Statements
 // are prepared for each call and finalized before it returns. The connection stays open for the
 // life of the object.
@@ -157,6 +160,10 @@ private:
 
     sqlite3* m_handle = nullptr;
     std::recursive_mutex m_lock;
+    // The blobs of the last save, whose storage the next one reuses; taken before m_lock.
+    std::mutex m_blobLock;
+    std::vector<std::uint8_t> m_summaryBlob;
+    std::vector<std::uint8_t> m_payloadBlob;
     std::optional<PageCursor> m_pageCursor;
 };
 

@@ -268,9 +268,9 @@ private:
     }
 };
 
-template <typename Record> std::vector<std::uint8_t> write(const Record& record)
+template <typename Record> void write(const Record& record, std::vector<std::uint8_t>& out)
 {
-    return PropertyListWriter::write([&](PropertyListWriter& writer) { Encoder(writer).record(record); });
+    PropertyListWriter::write([&](PropertyListWriter& writer) { Encoder(writer).record(record); }, out);
 }
 
 // ---- Reading ----------------------------------------------------------------------------------
@@ -592,12 +592,26 @@ template <typename Record> void decode(std::span<const std::uint8_t> bytes, Reco
 
 std::vector<std::uint8_t> storedBytes(const Session& session)
 {
-    return write(session);
+    std::vector<std::uint8_t> out;
+    write(session, out);
+    return out;
 }
 
 std::vector<std::uint8_t> storedBytes(const SessionSummary& summary)
 {
-    return write(summary);
+    std::vector<std::uint8_t> out;
+    write(summary, out);
+    return out;
+}
+
+void storedBytes(const Session& session, std::vector<std::uint8_t>& out)
+{
+    write(session, out);
+}
+
+void storedBytes(const SessionSummary& summary, std::vector<std::uint8_t>& out)
+{
+    write(summary, out);
 }
 
 void decodeStored(std::span<const std::uint8_t> bytes, Session& session)

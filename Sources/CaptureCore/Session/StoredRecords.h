@@ -25,6 +25,11 @@ namespace orvek {
 
 [[nodiscard]] std::vector<std::uint8_t> storedBytes(const Session& session);
 [[nodiscard]] std::vector<std::uint8_t> storedBytes(const SessionSummary& summary);
+// The same bytes, written into `out` (resized to them; its storage reused from call to call, so
+// that a caller saving the same large record again takes no new memory for it). `out` is left
+// empty when encoding fails.
+void storedBytes(const Session& session, std::vector<std::uint8_t>& out);
+void storedBytes(const SessionSummary& summary, std::vector<std::uint8_t>& out);
 
 void decodeStored(std::span<const std::uint8_t> bytes, Session& session);
 void decodeStored(std::span<const std::uint8_t> bytes, SessionSummary& summary);

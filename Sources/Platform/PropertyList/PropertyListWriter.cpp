@@ -256,6 +256,13 @@ void measure(const Json& value, Size& size, int depth)
 
 std::vector<std::uint8_t> PropertyListWriter::write(const std::function<void(PropertyListWriter&)>& build)
 {
+    std::vector<std::uint8_t> out;
+    write(build, out);
+    return out;
+}
+
+void PropertyListWriter::write(const std::function<void(PropertyListWriter&)>& build, std::vector<std::uint8_t>& out)
+{
     thread_local PropertyListWriter threadWriter;
     // A build that writes another property list on the way gets a writer of its own.
     PropertyListWriter ownWriter;
@@ -269,9 +276,14 @@ std::vector<std::uint8_t> PropertyListWriter::write(const std::function<void(Pro
         }
     } release { writer };
     writer.m_busy = true;
-    writer.reset();
-    build(writer);
-    return writer.finish();
+    try {
+        writer.reset();
+        build(writer);
+        writer.finish(out);
+    } catch (...) {
+        out.clear();
+        throw;
+    }
 }
 
 void PropertyListWriter::reset()
@@ -378,7 +390,7 @@ void PropertyListWriter::layOut(std::uint8_t* out, std::size_t objectArea) const
     }
 }
 
-std::vector<std::uint8_t> PropertyListWriter::finish()
+void PropertyListWriter::finish(std::vector<std::uint8_t>& out)
 {
     // Every size is known before a byte is written: the objects' area (the scalars' bytes, the
     // containers' markers and counts and their references), then the offsets, then the trailer.
@@ -386,7 +398,13 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
     const std::size_t objectArea = header.size() + m_arenaSize + m_containerBytes
         + m_referenceCount * referenceSize;
     const std::size_t offsetSize = sizeFor(objectArea);
-    std::vector<std::uint8_t> out(objectArea + m_objects.size() * offsetSize + trailerSize);
+    // Every byte is written below, so the buffer's storage is taken as it is: only what it grows
+    // by is zeroed first, and a buffer too small is emptied before it grows, so that its old
+    // bytes are not copied along.
+    const std::size_t size = objectArea + m_objects.size() * offsetSize + trailerSize;
+    if (out.capacity() < size)
+        out.clear();
+    out.resize(size);
     std::memcpy(out.data(), header.data(), header.size());
 
     auto withOffsets = [&](auto referenceBytes) {
@@ -425,7 +443,6 @@ std::vector<std::uint8_t> PropertyListWriter::finish()
     putBigEndian(m_objects.size(), 8);
     putBigEndian(0, 8); // the top object is always written first
     putBigEndian(objectArea, 8); // where the offsets start
-    return out;
 }
 
 std::uint64_t PropertyListWriter::string(std::string_view text)

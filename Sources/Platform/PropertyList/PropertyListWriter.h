@@ -56,6 +56,10 @@ public:
     // Runs `build`, which adds the top object first, and lays out what it added.
     [[nodiscard]] static std::vector<std::uint8_t> write(
         const std::function<void(PropertyListWriter&)>& build);
+    // The same bytes, laid out into `out` (resized to them; its storage is reused): a caller that
+    // writes large records again and again keeps one buffer instead of taking a new one, whose
+    // pages are faulted in and zeroed, at every call. `out` is left empty when writing fails.
+    static void write(const std::function<void(PropertyListWriter&)>& build, std::vector<std::uint8_t>& out);
 
     // Scalars: each returns its object number.
     std::uint64_t string(std::string_view text);
@@ -119,7 +123,7 @@ private:
 
     void reset();
     void reserveFor(const Json& value);
-    [[nodiscard]] std::vector<std::uint8_t> finish();
+    void finish(std::vector<std::uint8_t>& out);
     template <std::size_t ReferenceSize, std::size_t OffsetSize>
     void layOut(std::uint8_t* out, std::size_t objectArea) const;
     void releaseIfLarge();
