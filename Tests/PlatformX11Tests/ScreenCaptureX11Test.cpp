@@ -1,10 +1,16 @@
 #include "Platform/Async/Task.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
+#include "TestSupport/PrivateServer.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -29,6 +35,7 @@ protected:
 
     void TearDown() override
     {
+        windowManager.reset();
         if (painter) {
             XCloseDisplay(painter);
         }
@@ -82,10 +89,112 @@ protected:
         return (unsigned long)p[0] << 16 | (unsigned long)p[1] << 8 | p[2];
     }
 
+    // Starts openbox on the server and returns once it manages the screen. The painter then hears
+    // of the root's property changes and of its children's mapping (the window manager's frames).
+    void startWindowManager()
+    {
+        Window root = DefaultRootWindow(painter);
+        XSelectInput(painter, root, PropertyChangeMask | SubstructureNotifyMask);
+        // openbox says nothing when it is ready: the shell reports its start, then becomes openbox
+        // (same pid, stopped by it). Its start-up command runs once it is about to handle events;
+        // a window mapped before then can stay unmanaged, its request waiting in openbox's queue.
+        windowManager.emplace(std::vector<std::string> { "sh", "-c",
+            "echo started >&3; exec 3>&-; exec env DISPLAY=\"$0\" openbox --sm-disable --startup "
+            "'xprop -root -f _ORVEK_TEST_WM_READY 32c -set _ORVEK_TEST_WM_READY 1'",
+            server->display() });
+        Atom ready = XInternAtom(painter, "_ORVEK_TEST_WM_READY", False);
+        ASSERT_TRUE(waitFor([&] { return hasProperty(root, ready); })) << "openbox did not start";
+    }
+
+    // A window that the window manager frames, filled with one colour; returns once it is on screen
+    // and in the manager's stacking list.
+    Window managedWindow(int width, int height, unsigned long color, const char* title, long pid)
+    {
+        Window root = DefaultRootWindow(painter);
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = color;
+        attributes.event_mask = StructureNotifyMask;
+        Window made = XCreateWindow(painter, root, 0, 0, unsigned(width), unsigned(height), 0, CopyFromParent, InputOutput,
+            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+        XStoreName(painter, made, title);
+        Atom netWmPid = XInternAtom(painter, "_NET_WM_PID", False);
+        XChangeProperty(painter, made, netWmPid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapWindow(painter, made);
+        Atom stacking = XInternAtom(painter, "_NET_CLIENT_LIST_STACKING", False);
+        bool shown = waitFor([&] {
+            auto listed = cardinals(root, stacking, XA_WINDOW);
+            XWindowAttributes state;
+            return std::find(listed.begin(), listed.end(), made) != listed.end() && XGetWindowAttributes(painter, made, &state)
+                && state.map_state == IsViewable;
+        });
+        EXPECT_TRUE(shown) << "the window manager did not show the window";
+        return made;
+    }
+
+    // Where a window's top-left pixel is on the root.
+    std::pair<int, int> origin(Window window)
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(painter, window, DefaultRootWindow(painter), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    bool hasProperty(Window window, Atom name)
+    {
+        int count = 0;
+        Atom* names = XListProperties(painter, window, &count);
+        bool found = names && std::find(names, names + count, name) != names + count;
+        if (names) {
+            XFree(names);
+        }
+        return found;
+    }
+
+    std::vector<unsigned long> cardinals(Window window, Atom name, Atom type)
+    {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(painter, window, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) == Success
+            && data && format == 32) {
+            auto* longs = reinterpret_cast<unsigned long*>(data);
+            values.assign(longs, longs + count);
+        }
+        if (data) {
+            XFree(data);
+        }
+        return values;
+    }
+
+    // Reads the painter's events until `condition` holds after one of them; false when no event
+    // makes it hold within a minute (a window manager that hangs).
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!condition()) {
+            if (XPending(painter) == 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd connection { ConnectionNumber(painter), POLLIN, 0 };
+                if (left.count() <= 0 || ::poll(&connection, 1, int(left.count())) <= 0) {
+                    return false;
+                }
+            }
+            while (XPending(painter) > 0) {
+                XEvent event;
+                XNextEvent(painter, &event);
+            }
+        }
+        return true;
+    }
+
     TestScheduler scheduler;
     std::unique_ptr<orvek::testing::XvfbServer> server;
     std::shared_ptr<ScreenCaptureX11> screen;
     Display* painter = nullptr;
+    std::optional<orvek::testing::PrivateServer> windowManager;
 };
 
 } // namespace
@@ -259,6 +368,46 @@ TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)
     ASSERT_NE(found, listed.windows.end());
     EXPECT_EQ(found->title, "Orvek Recording Border");
     EXPECT_EQ(found->owningProcessID, 600);
+}
+
+// Our panels are override-redirect popups, which a window manager does not list among its clients:
+// they are still windows of the capture, in their place in the stacking order, and left out.
+TEST_F(ScreenCaptureX11Test, OwnPopupIsLeftOutUnderAWindowManager)
+{
+    start(1920, 1080);
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    Window editor = managedWindow(400, 300, 0x00FF00, "Editor", 500);
+    auto [x, y] = origin(editor);
+    // Another program's unmanaged window below everything, our panel over the editor's right edge,
+    // another program's tooltip over the panel's corner.
+    Window backdrop = window(x + 250, y + 50, 300, 300, 0x0000FF, "Backdrop", 900);
+    XLowerWindow(painter, backdrop);
+    const long self = ::getpid();
+    Window panel = window(x + 300, y + 100, 200, 150, 0xFF00FF, "Recording", self);
+    Window tooltip = window(x + 450, y + 200, 100, 100, 0xFFFF00, "Tooltip", 700);
+
+    auto kept = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 1920, 1080);
+    ASSERT_EQ(rgb(kept, x + 350, y + 150), 0xFF00FFu) << "the panel is on screen";
+    ASSERT_EQ(rgb(kept, x + 260, y + 150), 0x00FF00u) << "the editor is above the backdrop";
+
+    auto image = capture({ mainDisplay(), ContentFilter::Kind::excludingApplications, { std::int32_t(self) }, {}, {} }, 1920, 1080);
+    EXPECT_EQ(rgb(image, x + 350, y + 150), 0x00FF00u) << "the managed window under the panel, above the backdrop";
+    EXPECT_EQ(rgb(image, x + 450, y + 150), 0x0000FFu) << "the backdrop beside the managed window";
+    EXPECT_EQ(rgb(image, x + 475, y + 225), 0xFFFF00u) << "the tooltip above the panel stays";
+    EXPECT_EQ(rgb(image, x + 100, y + 100), 0x00FF00u);
+
+    auto listed = content();
+    auto place = [&](Window window) {
+        auto found = std::find_if(listed.windows.begin(), listed.windows.end(), [&](const auto& w) { return w.windowID == window; });
+        return found == listed.windows.end() ? -1 : int(found - listed.windows.begin());
+    };
+    EXPECT_GE(place(backdrop), 0);
+    EXPECT_GT(place(editor), place(backdrop)) << "bottom to top";
+    EXPECT_GT(place(panel), place(editor));
+    EXPECT_GT(place(tooltip), place(panel));
+    ASSERT_GE(place(panel), 0);
+    EXPECT_EQ(listed.windows[std::size_t(place(panel))].owningProcessID, self);
+    EXPECT_EQ(listed.windows[std::size_t(place(panel))].title, "Recording");
 }
 
 TEST_F(ScreenCaptureX11Test, WindowListIsFrontFirstWithoutDesktopWindows)

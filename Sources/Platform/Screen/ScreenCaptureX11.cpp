@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -178,50 +179,84 @@ struct ScreenCaptureX11::Impl {
     // one request less for every window on every frame).
     enum class Titles { read, skipped };
 
+    // The windows on screen, bottom to top. The true stacking order is that of the root's children
+    // (XQueryTree lists them bottom to top). Without a window manager every viewable child is a
+    // window of its own. With one, a child is either the frame of a managed window (the windows of
+    // _NET_CLIENT_LIST_STACKING, each listed under its own id and placed where its frame is) or an
+    // override-redirect window that no manager handles: menus, tooltips and the panels that must
+    // sit at exact places, ours among them. Those are listed too, or a filter could never leave
+    // them out; other children of the root (the manager's own windows) are not.
+    // Any of these windows may vanish while they are walked; requests about them are trapped and
+    // a window that is gone is skipped.
     std::vector<TopLevelWindow> windows(Titles titles = Titles::read) const
     {
-        std::vector<Window> ids;
-        auto stacking = cardinals(root, netClientListStacking, XA_WINDOW, 65536);
-        if (!stacking.empty()) {
-            ids.assign(stacking.begin(), stacking.end());
-        } else {
+        std::vector<Window> children;
+        {
             Window rootReturn = 0, parent = 0;
-            Window* children = nullptr;
+            Window* list = nullptr;
             unsigned count = 0;
             XErrorTrap trap(display);
-            if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && !trap.failed()) {
-                ids.assign(children, children + count);
+            if (XQueryTree(display, root, &rootReturn, &parent, &list, &count) && !trap.failed()) {
+                children.assign(list, list + count);
             }
-            if (children) {
-                XFree(children);
+            if (list) {
+                XFree(list);
+            }
+        }
+        auto stacking = cardinals(root, netClientListStacking, XA_WINDOW, 65536);
+        const bool managed = !stacking.empty();
+        std::unordered_map<Window, Window> clientOfFrame;
+        {
+            XErrorTrap trap(display);
+            for (unsigned long client : stacking) {
+                if (Window frame = topLevelOf(client)) {
+                    clientOfFrame.emplace(frame, client);
+                }
             }
         }
         std::vector<TopLevelWindow> result;
-        for (Window id : ids) {
-            if (auto window = describe(id, titles)) {
+        for (Window child : children) {
+            // A request with a reply about a vanished window fails at once (the reply is the
+            // error), so the trap is asked only once, after the property reads of describe().
+            XErrorTrap trap(display);
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, child, &attributes) || attributes.map_state != IsViewable
+                || attributes.c_class == InputOnly) {
+                continue;
+            }
+            Window id = child;
+            if (managed) {
+                auto client = clientOfFrame.find(child);
+                if (client != clientOfFrame.end()) {
+                    id = client->second;
+                } else if (!attributes.override_redirect) {
+                    continue;
+                }
+            }
+            auto window = describe(id, child, attributes, titles);
+            if (window && !trap.failed()) {
                 result.push_back(std::move(*window));
             }
         }
         return result;
     }
 
-    // A window's record, or nothing when it is not viewable or vanished meanwhile.
-    std::optional<TopLevelWindow> describe(Window id, Titles titles) const
+    // The record of window `id` held by `topLevel` (a child of the root with these attributes), or
+    // nothing when the window is not viewable or vanished meanwhile. Callers trap the errors.
+    std::optional<TopLevelWindow> describe(Window id, Window topLevel, const XWindowAttributes& topLevelAttributes, Titles titles) const
     {
-        XErrorTrap trap(display);
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, id, &attributes) || trap.failed() || attributes.map_state != IsViewable
-            || attributes.c_class == InputOnly) {
-            return std::nullopt;
+        if (id != topLevel) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable) {
+                return std::nullopt;
+            }
         }
         TopLevelWindow window;
-        window.topLevel = topLevelOf(id);
-        if (!window.topLevel || !XGetWindowAttributes(display, window.topLevel, &attributes) || trap.failed()) {
-            return std::nullopt;
-        }
-        int border = attributes.border_width;
+        window.topLevel = topLevel;
+        int border = topLevelAttributes.border_width;
         window.border = border;
-        window.rect = { attributes.x, attributes.y, attributes.width + 2 * border, attributes.height + 2 * border };
+        window.rect = { topLevelAttributes.x, topLevelAttributes.y, topLevelAttributes.width + 2 * border,
+            topLevelAttributes.height + 2 * border };
         window.shared.windowID = static_cast<std::uint32_t>(id);
         if (titles == Titles::read) {
             window.shared.title = readX11WindowTitle(display, id);
@@ -230,6 +265,8 @@ struct ScreenCaptureX11::Impl {
         return window;
     }
 
+    // The child of the root that holds `id` (the window itself, or its frame under a window
+    // manager); 0 when it vanished. Callers trap the errors.
     Window topLevelOf(Window id) const
     {
         for (int depthLimit = 0; depthLimit < 64; ++depthLimit) {

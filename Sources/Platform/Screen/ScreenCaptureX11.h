@@ -22,10 +22,12 @@
 // screenshot that nobody holds any more, so that a recording does not map fresh memory every
 // second.
 //
-// Shareable content: the top-level windows from _NET_CLIENT_LIST_STACKING (XQueryTree of the root
-// without a window manager), bottom to top, with _NET_WM_PID and _NET_WM_NAME (WM_NAME).
-// Every top-level window is an ordinary application window: layer 0. Our own panels are not X
-// windows, so filters have nothing to do for them. A window that a filter leaves out and that
+// Shareable content: the top-level windows bottom to top in the root's stacking order (XQueryTree),
+// with _NET_WM_PID and _NET_WM_NAME (WM_NAME). Under a window manager these are the windows of
+// _NET_CLIENT_LIST_STACKING, each in its frame's place, and the override-redirect windows that
+// no manager handles (menus, tooltips, and our own panels, which GTK shows as such popups with our
+// _NET_WM_PID, so a filter leaves them out like any other window). Every top-level window is an
+// ordinary application window: layer 0. A window that a filter leaves out and that
 // overlaps the captured monitor is removed by compositing, when the server has Composite: its area
 // is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
 // cross it, in stacking order. The back end redirects the top-level windows (automatic
