@@ -363,8 +363,17 @@ TEST_P(RecordingOverlaysX11CompositingTest,
     user.press(XK_Alt_L);
     user.moveTo(left, strokeRow);
     user.pressButton(1);
-    for (int x = left + 50; x <= left + 700; x += 50)
+    // Each move once the previous one has arrived: at the overlay (its stroke grows) or, were the
+    // press taken by openbox, at openbox, which moves the window on the moves after its drag began.
+    auto strokePoints = [&] { return view->strokes().empty() ? std::size_t(0) : view->strokes().back().size(); };
+    bool arriving = true;
+    for (int x = left + 50; x <= left + 700; x += 50) {
+        const auto before = strokePoints();
         user.moveTo(x, strokeRow);
+        if (arriving)
+            arriving = runUntil([&] { return strokePoints() > before || whereIsTheProgram() != programAt; });
+    }
+    EXPECT_TRUE(arriving) << name(GetParam()) << ": the overlay missed moves of the drag";
     EXPECT_TRUE(runUntil([&] {
         return shows(left + 300, strokeRow, red) && shows(left + 650, strokeRow, red);
     })) << name(GetParam())
