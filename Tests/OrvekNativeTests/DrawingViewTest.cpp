@@ -226,8 +226,8 @@ TEST_F(DrawingViewTest, CompletionHintReadsItsKeysAndIsLaidOutAboveTheBottom)
         std::string words;
         std::vector<std::string> keys;
     };
-    for (const auto& c : { Case { "Release \u2325", "Release ", { "\u2325" } }, Case { "Enter", "Press ", { "\u21A9" } },
-             Case { "Press \u2303\u21E7C", "Press ", { "\u2303", "\u21E7", "C" } } }) {
+    for (const auto& c : { Case { "Release \u2325", "Release ", { "Alt" } }, Case { "Enter", "Press ", { "\u21A9" } },
+             Case { "Press \u2303\u21E7C", "Press ", { "Ctrl", "Shift", "C" } } }) {
         SCOPED_TRACE(c.hint);
         const auto hint = DrawingView::completionHint(c.hint, 400, 300);
         EXPECT_EQ(hint.words, c.words);
@@ -348,28 +348,34 @@ TEST_F(DrawingViewTest, CursorFollowsThePointerAndTheKeyPanel)
 TEST(ShortcutKeyTokensTest, DescriptionsBecomeKeyCaps)
 {
     using Tokens = std::vector<std::string>;
+    // Modifier caps show the names printed on a PC keyboard, whether the description holds the
+    // symbol or the name; the other keys keep their symbols.
     const std::pair<const char*, Tokens> cases[] = {
-        { "\u2303\u21E7C", { "\u2303", "\u21E7", "C" } },
+        { "\u2303\u21E7C", { "Ctrl", "Shift", "C" } },
         { "Enter", { "\u21A9" } },
-        { "Option", { "\u2325" } },
-        { "  Left Option ", { "\u2325" } },
-        { "\u2325 \u00D72", { "\u2325", "\u2325" } },
+        { "Option", { "Alt" } },
+        { "\u2325", { "Alt" } },
+        { "  Left Option ", { "Alt" } },
+        { "\u2325 \u00D72", { "Alt", "Alt" } },
         { "Escape", { "\u238B" } },
-        { "Control+Shift+KeyC", { "\u2303", "+", "\u21E7", "+C" } },
+        { "Control+Shift+KeyC", { "Ctrl", "+", "Shift", "+C" } },
         { "Tab", { "Tab" } },
         { "F5 \u2192 x", { "F5", "\u2192", "x" } },
         { "   ", {} },
         { "", {} },
-        { "fn \u00D72", { "fn", "fn" } },
-        { "\u21E7Right Command", { "\u21E7", "\u2318" } },
-        { "\u2325\u2303R", { "\u2325", "\u2303", "R" } },
+        { "fn \u00D72", { "Fn", "Fn" } },
+        { "Fn", { "Fn" } },
+        { "\u21E7Right Command", { "Shift", "Super" } },
+        { "\u2318", { "Super" } },
+        { "\u2325\u2303R", { "Alt", "Ctrl", "R" } },
         { "Esc", { "\u238B" } },
         { "Space", { "\u2423" } },
-        { "Left Shift", { "\u21E7" } },
+        { "Left Shift", { "Shift" } },
         { "KeyK", { "K" } },
         { "Digit5", { "Digit5" } },
         { "Page Up", { "Page Up" } },
-        { "A\u2318B", { "A", "\u2318", "B" } },
+        { "A\u2318B", { "A", "Super", "B" } },
+        { "Delete", { "\u232B" } },
     };
     for (const auto& [description, expected] : cases)
         EXPECT_EQ(ShortcutKeyTokens::parse(description), expected) << description;

@@ -133,7 +133,7 @@ TEST_F(ImmediateTooltipTest, EnteringShowsAPaddedRowInANonActivatingPanelBesideT
     EXPECT_NEAR(frame.size.width, keycaps.x + keycaps.width + 8, 1);
     EXPECT_NEAR(frame.size.height, 18 + 10, 1e-9);
     EXPECT_TRUE(platform::AccessibilityQuery(*content).find("Record"));
-    EXPECT_EQ(platform::AccessibilityQuery(*content).findAll("\u2318").size(), 1u);
+    EXPECT_EQ(platform::AccessibilityQuery(*content).findAll("Super").size(), 1u);
 
     // Without a shortcut: the text alone, with the same padding.
     panel->sendMouseMoved(pointer(5, 5));
@@ -149,7 +149,7 @@ TEST_F(ImmediateTooltipTest, EnteringShowsAPaddedRowInANonActivatingPanelBesideT
     EXPECT_NEAR(alone.y, 5, 0.5);
     EXPECT_NEAR(anchor->panel()->frame().size.width, alone.width + 16, 1);
     EXPECT_NEAR(anchor->panel()->frame().size.height, alone.height + 10, 1);
-    EXPECT_FALSE(platform::AccessibilityQuery(textOnly).find("\u2318"));
+    EXPECT_FALSE(platform::AccessibilityQuery(textOnly).find("Super"));
 }
 
 TEST_F(ImmediateTooltipTest, MovingStraightToAnotherControlLeavesOneTooltip)

@@ -236,7 +236,7 @@ TEST_F(ReviewIconTest, ADisabledIconIgnoresClicksAndItsShortcutAndShowsTheHoverS
         ASSERT_TRUE(anchor && anchor->panel());
         const AccessibilityQuery tooltip(*anchor->panel()->contentView());
         EXPECT_TRUE(tooltip.find("Undo last frame change"));
-        EXPECT_TRUE(tooltip.find("\u2318"));
+        EXPECT_TRUE(tooltip.find("Super"));
         EXPECT_TRUE(tooltip.find("Z"));
         anchor->hide();
         panels.clear();

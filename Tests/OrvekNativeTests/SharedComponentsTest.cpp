@@ -59,7 +59,7 @@ TEST_F(ShortcutBadgeTest, ShowsExactlyTheKeycapsOfItsHint)
         EXPECT_EQ(badge->sizeThatFits({}), caps->sizeThatFits({})) << "nothing around the caps";
     }
     auto doubleTap = show([] { return ShortcutBadge { "\u2325 \u00d72" }.body(); });
-    EXPECT_EQ(textsOf(*doubleTap), (std::vector<std::string> { "\u2325", "\u2325" }));
+    EXPECT_EQ(textsOf(*doubleTap), (std::vector<std::string> { "Alt", "Alt" }));
 }
 
 TEST_F(SidebarDesignRowTest, GreysAreFixedAndOnlyTheHoverBackgroundFollowsTheScheme)

@@ -26,7 +26,7 @@ TEST_F(ShortcutKeycapsTest, ADoubleTapHintShowsItsKeyTwiceAsCapsOfAtLeastEightee
     const auto hint = ShortcutController::shortcutHint("draw", platform::Json { { "doubleTapKey", "option" } });
     ASSERT_EQ(hint, "\u2325 \u00D72");
     const CompactShortcutKeycaps keycaps { hint };
-    EXPECT_EQ(keycaps.tokens(), (std::vector<std::string> { "\u2325", "\u2325" }));
+    EXPECT_EQ(keycaps.tokens(), (std::vector<std::string> { "Alt", "Alt" }));
 
     auto host = ui::ViewHost::create({ 0, 0, 120, 40 }, [keycaps] {
         return ui::zstack({ ui::color({ 0, 0, 0, 1 }), keycaps.body().foregroundColor({ 1, 1, 1, 1 }) });
@@ -39,7 +39,7 @@ TEST_F(ShortcutKeycapsTest, ADoubleTapHintShowsItsKeyTwiceAsCapsOfAtLeastEightee
     EXPECT_EQ(second.width, first.width);
     EXPECT_NEAR(second.x - (first.x + first.width), 3, 1e-9) << "3 points between caps";
     EXPECT_NEAR(first.y, second.y, 1e-9);
-    EXPECT_EQ(AccessibilityQuery(*host).findAll("\u2325").size(), 2u);
+    EXPECT_EQ(AccessibilityQuery(*host).findAll("Alt").size(), 2u);
 
     // Each cap is white at 14 % over what lies beneath (black here), with its text in the middle.
     auto image = platform::OffscreenPresenter::render(*panel, 2);

@@ -1,9 +1,13 @@
 // The recording's overlays over another program, on a private X server with the GTK presenter, as a
 // user sees them: read off the screen, without a compositor (a window manager alone) and with
 // xcompmgr. The recording HUD leaves the program visible beside its controls; the drawing overlay
-// shows the program under its strokes and leaves it as it was when it closes.
+// shows the program under its strokes and leaves it as it was when it closes. A drawing made with
+// the pointer (XTest) while Alt is held, under openbox, shows its stroke on the screen while the
+// button is still down, and the press goes to the overlay: openbox's Alt+drag does not move the
+// window of the program under it.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
@@ -14,11 +18,13 @@
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/X11Compositor.h"
 #include "TestSupport/X11ScreenPixels.h"
+#include "TestSupport/X11WindowManager.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <filesystem>
 #include <string>
@@ -41,6 +47,9 @@ std::string describe(const ScreenColor& color)
 {
     return "(" + std::to_string(color[0]) + ", " + std::to_string(color[1]) + ", " + std::to_string(color[2]) + ")";
 }
+
+// A window of another program, managed (framed) by the window manager.
+constexpr ScreenColor managedGrey { 176, 176, 176 };
 
 // Whether the overlays are looked at with a compositing manager running.
 enum class Compositing { none, xcompmgr };
@@ -259,6 +268,130 @@ TEST_P(RecordingOverlaysX11CompositingTest, TheDrawingOverlayShowsTheProgramUnde
     std::vector<std::pair<int, int>> underTheStroke { { 640, strokeRow }, { 400, strokeRow }, { 900, strokeRow } };
     EXPECT_TRUE(runUntil([&] { return programShows(underTheStroke) && programShows(points); }))
         << name(GetParam()) << ", closed: " << report;
+}
+
+// The drawing overlay under a window manager, drawn on with the pointer through the X server while
+// Alt is held (the drawing shortcut's modifier, which is also openbox's modifier for moving the
+// window under the pointer). While the button is down the stroke shows on the screen; the program's
+// window stays where it was; the overlay holds the stroke once the button comes up and leaves the
+// screen as it was when it closes.
+TEST_P(RecordingOverlaysX11CompositingTest,
+    ADrawingMadeWithThePointerUnderOpenboxShowsItsStrokeWhileTheButtonIsDown)
+{
+    orvek::testing::X11WindowManager manager(server->display());
+    ASSERT_TRUE(manager.started());
+    ASSERT_TRUE(runUntil([&] { return orvek::testing::X11WindowManager::running(connection); }));
+    look(GetParam());
+
+    // The program's window, framed by openbox, where the stroke begins.
+    constexpr int programX = 200, programY = 150, programWidth = 600, programHeight = 400;
+    PaintedWindow managed(connection, programX, programY, programWidth, programHeight, managedGrey);
+    auto framed = [&] {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(connection, managed.window(), &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        return parent != root;
+    };
+    auto whereIsTheProgram = [&] {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(
+            connection, managed.window(), DefaultRootWindow(connection), 0, 0, &x, &y, &child);
+        return std::pair { x, y };
+    };
+    ASSERT_TRUE(runUntil([&] {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(connection, managed.window(), &attributes);
+        return framed() && attributes.map_state == IsViewable;
+    }));
+    auto programAt = whereIsTheProgram();
+    const int strokeRow = programAt.second + 200;
+    // A point of the green program beside the framed window (openbox places the window itself).
+    const int besideX = programAt.first + programWidth + 60 < screenWidth
+        ? programAt.first + programWidth + 60
+        : programAt.first - 60;
+    const int besideY = programAt.second + 60;
+    ASSERT_TRUE(runUntil([&] {
+        return closeColors(screenPixel(connection, programAt.first + 100, strokeRow), managedGrey, 4);
+    }));
+
+    const auto screens = screen->screens();
+    ASSERT_FALSE(screens.empty());
+    model->active = Session();
+    std::filesystem::create_directories(model->store()->directory(model->active->id));
+    ScreenShot shot;
+    shot.displayID = screens.front().number.value_or(0);
+    shot.bounds = screens.front().frame;
+    platform::images::Image image;
+    image.width = 4;
+    image.height = 4;
+    image.pixels.assign(4 * 4 * 4, 255);
+    shot.image = platform::images::share(std::move(image));
+    model->showDrawing(shot, 0);
+    auto overlay = model->drawing;
+    ASSERT_TRUE(overlay);
+    auto view = std::dynamic_pointer_cast<DrawingView>(overlay->contentView());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runUntil([&] { return presenter->xWindow(*overlay) != 0; }));
+    ASSERT_TRUE(runUntil([&] {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(connection, presenter->xWindow(*overlay), &attributes);
+        return attributes.map_state == IsViewable;
+    }));
+    const int left = programAt.first + 100;
+    std::string report;
+    auto shows = [&](int x, int y, const std::function<bool(const ScreenColor&)>& wanted) {
+        const auto seen = screenPixel(connection, x, y);
+        report = "at " + std::to_string(x) + ", " + std::to_string(y) + ": " + describe(seen);
+        return wanted(seen);
+    };
+    auto red = [](const ScreenColor& seen) { return seen[0] > seen[1] + 24; };
+    auto grey = [](const ScreenColor& seen) { return closeColors(seen, managedGrey, 4); };
+    auto green = [](const ScreenColor& seen) { return closeColors(seen, programGreen, 4); };
+    // The overlay is up once the program shows through it (its still, or the compositor's blend).
+    ASSERT_TRUE(runUntil([&] { return shows(left, strokeRow, grey) && shows(besideX, besideY, green); }))
+        << name(GetParam()) << ", overlay open: " << report;
+
+    // Where openbox has put the program's window (placed as it mapped).
+    ASSERT_EQ(whereIsTheProgram(), programAt);
+    orvek::testing::X11InputDriver user(server->display());
+    ASSERT_NE(user.connection(), nullptr);
+    user.press(XK_Alt_L);
+    user.moveTo(left, strokeRow);
+    user.pressButton(1);
+    // Each move once the previous one has arrived: at the overlay (its stroke grows) or, were the
+    // press taken by openbox, at openbox, which moves the window on the moves after its drag began.
+    auto strokePoints = [&] { return view->strokes().empty() ? std::size_t(0) : view->strokes().back().size(); };
+    bool arriving = true;
+    for (int x = left + 50; x <= left + 700; x += 50) {
+        const auto before = strokePoints();
+        user.moveTo(x, strokeRow);
+        if (arriving)
+            arriving = runUntil([&] { return strokePoints() > before || whereIsTheProgram() != programAt; });
+    }
+    EXPECT_TRUE(arriving) << name(GetParam()) << ": the overlay missed moves of the drag";
+    EXPECT_TRUE(runUntil([&] {
+        return shows(left + 300, strokeRow, red) && shows(left + 650, strokeRow, red);
+    })) << name(GetParam())
+        << ", the stroke while the button is down: " << report;
+    EXPECT_EQ(whereIsTheProgram(), programAt) << name(GetParam()) << ": the press moved the program's window";
+    EXPECT_TRUE(shows(left + 300, strokeRow - 60, grey) && shows(besideX, besideY, green))
+        << name(GetParam()) << ", around the stroke: " << report;
+    user.releaseButton(1);
+    user.release(XK_Alt_L);
+    EXPECT_TRUE(runUntil([&] { return !view->strokes().empty() && view->strokes().front().size() >= 3; }))
+        << name(GetParam()) << ": the overlay holds no stroke of the drag";
+    EXPECT_EQ(whereIsTheProgram(), programAt) << name(GetParam()) << ": the drag moved the program's window";
+
+    model->dismissDrawing(true);
+    EXPECT_TRUE(runUntil([&] {
+        return shows(left + 300, strokeRow, grey) && shows(besideX, besideY, green);
+    })) << name(GetParam())
+        << ", closed: " << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, RecordingOverlaysX11CompositingTest,

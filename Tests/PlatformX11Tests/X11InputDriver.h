@@ -97,6 +97,24 @@ public:
         XSync(m_connection, False);
     }
 
+    // The pointer's moves and one button's press and release, each sent at once, for a drag that
+    // the test looks at while the button is down.
+    void moveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(m_connection, -1, x, y, CurrentTime);
+        XSync(m_connection, False);
+    }
+    void pressButton(unsigned button)
+    {
+        XTestFakeButtonEvent(m_connection, button, True, CurrentTime);
+        XSync(m_connection, False);
+    }
+    void releaseButton(unsigned button)
+    {
+        XTestFakeButtonEvent(m_connection, button, False, CurrentTime);
+        XSync(m_connection, False);
+    }
+
     // A mapped override-redirect top-level window of this client, optionally with a process
     // identifier.
     Window window(int x, int y, int width, int height, long pid = 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace orvek {
@@ -24,6 +25,28 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> keyNames 
 // The characters that always form a cap of their own.
 constexpr std::array<std::string_view, 10> symbols { "\u2303", "\u2325", "\u21E7", "\u2318", "\u232B", "\u238B", "\u21A9",
     "\u2423", "\u2190", "\u2192" };
+
+// What a cap shows for a modifier symbol: the name a PC keyboard prints on the key. Option is the
+// Alt key and Command the Super key, as the shortcuts use them; the descriptions keep the symbols.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> keyboardNames { {
+    { "\u2303", "Ctrl" },
+    { "\u2325", "Alt" },
+    { "\u21E7", "Shift" },
+    { "\u2318", "Super" },
+    { "fn", "Fn" },
+} };
+
+std::string keyboardName(std::string token)
+{
+    std::string lowered = token;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+        [](unsigned char c) { return char(std::tolower(c)); });
+    for (const auto& [symbol, name] : keyboardNames) {
+        if (token == symbol || lowered == symbol)
+            return std::string(name);
+    }
+    return token;
+}
 
 constexpr std::string_view doubleTap = "\u00D72";
 constexpr std::string_view whiteSpace = " \t\n\r\v\f";
@@ -61,7 +84,7 @@ std::vector<std::string> ShortcutKeyTokens::parse(std::string_view description)
     std::string run;
     auto endRun = [&] {
         if (auto token = trimmed(run); !token.empty())
-            tokens.push_back(std::move(token));
+            tokens.push_back(keyboardName(std::move(token)));
         run.clear();
     };
     for (std::size_t at = 0; at < text.size();) {
@@ -69,7 +92,7 @@ std::vector<std::string> ShortcutKeyTokens::parse(std::string_view description)
         const auto symbol = std::find_if(symbols.begin(), symbols.end(), [&](auto s) { return rest.starts_with(s); });
         if (symbol != symbols.end()) {
             endRun();
-            tokens.emplace_back(*symbol);
+            tokens.push_back(keyboardName(std::string(*symbol)));
             at += symbol->size();
         } else {
             run += text[at++];

@@ -25,6 +25,9 @@ ui::Element CompactShortcutKeycaps::body() const
                            .frame(ui::Element::Flexible { minimumSide, {}, minimumSide, {} })
                            .background(ui::roundedRectangle(cornerRadius).fill({ 1, 1, 1, 0.14 }))
                            .overlay(ui::roundedRectangle(cornerRadius).stroke({ 1, 1, 1, 0.12 }, 0.5))
+                           // A cap wider than the minimum (a key name) keeps its width in a row
+                           // that shares out less room than it asks for.
+                           .fixedSize()
                            .id(std::to_string(position++)));
     }
     return ui::hstack(std::move(caps), ui::VerticalAlignment::center, spacing);
