@@ -307,7 +307,7 @@ inline LiveNarration narrateOnLiveEnvironment(const PulseServer& server, const s
         std::lock_guard lock(diagnostics->mutex);
         diagnostics->events.emplace_back(event.event, event.level);
     });
-    (void)DictationLiveEnvironment::configure({ .soundServer = server.address(),
+    auto live = DictationLiveEnvironment::configure({ .soundServer = server.address(),
         .modelsFolder = folder / "Models",
         .outputRecoveryJournalURL = folder / "output-recovery.json",
         .accessibility = std::nullopt,
@@ -320,8 +320,17 @@ inline LiveNarration narrateOnLiveEnvironment(const PulseServer& server, const s
     std::optional<platform::Task<Outcome>> task;
     platform::MainLoop::shared().post([&] {
         auto recorder = std::make_shared<VoiceTypingRecorder>(keepingAnswers(answers));
-        task.emplace(platform::Task<Outcome>::spawn(platform::mainExecutor(), [recorder, audio, feeder] {
-            return narrate(recorder, audio, feeder);
+        // As the application does, the recording starts once the launch preparation of the
+        // speech runtime is over (its outcome is the recording's to find out).
+        std::optional<platform::Task<void>> launch = live.speechRuntime;
+        task.emplace(platform::Task<Outcome>::spawn(platform::mainExecutor(), [recorder, audio, feeder, launch]() -> Awaitable<Outcome> {
+            if (launch) {
+                try {
+                    co_await launch->value();
+                } catch (const std::exception&) {
+                }
+            }
+            co_return co_await narrate(recorder, audio, feeder);
         }));
         // Ends the loop when the narration is over, or after a bound far past its 20 s.
         std::thread([&task] {

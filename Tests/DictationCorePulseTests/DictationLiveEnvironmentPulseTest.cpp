@@ -3,6 +3,10 @@
 
 #include "DictationCore/Facade/DictationAPI.h"
 #include "DictationCore/Facade/DictationLiveEnvironment.h"
+#include "DictationCore/Speech/ParakeetService.h"
+#include "DictationCore/Speech/VADService.h"
+#include "Platform/Async/Task.h"
+#include "Platform/Speech/SpeechEngineDescription.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Events/EventTapHubModel.h"
@@ -14,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 using namespace orvek;
@@ -43,5 +49,23 @@ TEST(DictationLiveEnvironmentPulseTest, TheFacadeWorksOnTheServerAndOnTheGivenDi
     EXPECT_EQ(facade.eventMonitors, monitors);
     EXPECT_EQ(facade.eventTaps, taps);
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Models"));
+
+    // The launch preparation writes the models and loads them on the worker pool; its end is
+    // awaited there and handed to this thread (bounded, never timed).
+    ASSERT_TRUE(live.speechRuntime);
+    auto ended = std::make_shared<std::promise<void>>();
+    auto end = ended->get_future();
+    platform::Task<void>::detached([launch = *live.speechRuntime, ended]() -> platform::Awaitable<void> {
+        try {
+            co_await launch.value();
+            ended->set_value();
+        } catch (...) {
+            ended->set_exception(std::current_exception());
+        }
+    });
+    ASSERT_EQ(end.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the launch preparation did not end";
+    EXPECT_NO_THROW(end.get());
+    for (const char* model : { ParakeetService::modelFolderName, VADService::modelFolderName })
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "Models" / model / platform::engineDescriptionFileName)) << model;
     DictationAPI::resetForTesting({});
 }

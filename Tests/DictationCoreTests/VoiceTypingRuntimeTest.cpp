@@ -11,6 +11,7 @@
 #include "Platform/AudioFiles/AudioFile.h"
 #include "Platform/AudioEngine/AudioPCMBuffer.h"
 #include "Platform/AudioHardware/AudioHardwareModel.h"
+#include "Platform/Async/MainLoop.h"
 #include "Platform/Async/TestScheduler.h"
 #include "Platform/Speech/VoiceActivityTestEngine.h"
 #include "SupportCore/OrvekApplicationSupport.h"
@@ -136,6 +137,79 @@ TEST_F(VoiceTypingRuntimeTest, AFailedRecogniserWarmUpStopsBeforeTheOtherService
     EXPECT_EQ(OrvekApplicationSupport::modelsURL(), models()) << "the models folder is set before the warm-up";
     EXPECT_FALSE(voiceActivityTouched());
     EXPECT_FALSE(fileEngineLoaded());
+}
+
+// The launch writes the models off the main thread and loads them; the application's preparation
+// that a first recording waits for, whether it comes after the launch preparation or while it
+// still runs, then writes and loads nothing again.
+TEST_F(VoiceTypingRuntimeTest, TheLaunchWritesAndLoadsTheModelsOffTheMainThreadAndTheFirstPrepareFindsThemReady)
+{
+    for (const bool prepareWhileLaunching : { false, true }) {
+        SCOPED_TRACE(prepareWhileLaunching ? "prepared while the launch runs" : "prepared after the launch");
+        // Services of their own, with nothing loaded and nothing written.
+        orvek::testing::TransducerFixture local;
+        const auto folder = local.temp.path() / "Models";
+        auto recogniserCache = std::make_shared<DictationASRServiceCache>(
+            [engine = local.engine, cache = local.modelCache](const std::string&, const std::optional<std::string>&) {
+                return std::make_shared<ParakeetService>(ParakeetServiceConfig::default_(), engine, cache);
+            });
+        auto detectorCache = std::make_shared<DictationVADServiceCache>([] {
+            return std::make_shared<VADService>(VADServiceConfig::default_(), std::make_shared<platform::VoiceActivityTestEngine>());
+        });
+        auto wholeFile = std::make_shared<ParakeetFileEngine>(local.engine, local.modelCache);
+        auto custom = environment;
+        custom.recognizers = recogniserCache;
+        custom.voiceActivity = detectorCache;
+        custom.fileEngine = wholeFile;
+        DictationAPI::resetForTesting(custom);
+
+        struct Writes {
+            int count = 0;
+            int onMainThread = 0;
+        };
+        auto writes = std::make_shared<Writes>();
+        auto launch = VoiceTypingRuntime::prepareAtLaunch(folder, [&local, folder, writes] {
+            ++writes->count;
+            writes->onMainThread += platform::MainLoop::shared().isCurrent() ? 1 : 0;
+            local.writeModel();
+            std::filesystem::create_directories(folder / VADService::modelFolderName);
+            std::ofstream(folder / VADService::modelFolderName / platform::VoiceActivityTestEngine::modelFileName) << "weights";
+        });
+        if (!prepareWhileLaunching) {
+            scheduler.runUntilIdle();
+            ASSERT_TRUE(launch.isFinished());
+            launch.result();
+            EXPECT_EQ(writes->count, 1);
+            EXPECT_EQ(local.engine->loads(), 1) << "the launch loads the recognisers";
+            EXPECT_TRUE(onActor<bool>(recogniserCache, [&] { return recogniserCache->cachedService() != nullptr; }));
+            EXPECT_TRUE(onActor<bool>(detectorCache, [&] { return detectorCache->cachedService() != nullptr; }));
+            EXPECT_TRUE(onActor<bool>(wholeFile, [&] { return wholeFile->isLoaded(); }));
+        }
+
+        prepare(folder);
+
+        EXPECT_TRUE(launch.isFinished());
+        EXPECT_EQ(writes->count, 1) << "the models are written once, by the launch";
+        EXPECT_EQ(writes->onMainThread, 0) << "the models are written off the main thread";
+        EXPECT_EQ(local.engine->loads(), 1) << "the first preparation loads nothing again";
+        EXPECT_TRUE(onActor<bool>(recogniserCache, [&] { return recogniserCache->cachedService() != nullptr; }));
+        EXPECT_TRUE(onActor<bool>(detectorCache, [&] { return detectorCache->cachedService() != nullptr; }));
+        DictationAPI::resetForTesting(environment);
+    }
+}
+
+// Models the launch could not write: the failure is logged, and the application's preparation
+// reports what it cannot load.
+TEST_F(VoiceTypingRuntimeTest, ALaunchThatCannotWriteTheModelsLeavesThePreparationToReportThem)
+{
+    auto launch = VoiceTypingRuntime::prepareAtLaunch(
+        models(), [] { throw std::filesystem::filesystem_error("cannot write", std::make_error_code(std::errc::read_only_file_system)); });
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(launch.isFinished());
+    EXPECT_THROW_CASE(launch.result(), VoiceTypingError, text(), couldNotLoad);
+
+    EXPECT_THROW_CASE(prepare(models()), VoiceTypingError, text(), couldNotLoad);
+    EXPECT_FALSE(voiceActivityTouched());
 }
 
 TEST_F(VoiceTypingRuntimeTest, FileTranscriptionShiftsWordsByTheOffset)

@@ -2,6 +2,7 @@
 
 #include "DictationCore/Capture/DictationCapturedAudioSpool.h"
 #include "DictationCore/Facade/DictationAPI.h"
+#include "DictationCore/Facade/VoiceTypingRuntime.h"
 #include "Platform/AudioEngine/OutputStreamAudioPlayer.h"
 #include "Platform/AudioHardware/AudioHardwarePulse.h"
 #include "Platform/AudioHardware/AudioInputUnitPulse.h"
@@ -23,7 +24,6 @@ DictationLiveEnvironment DictationLiveEnvironment::configure(Options options)
 
     live.modelsFolder = options.modelsFolder ? std::move(*options.modelsFolder) : OrvekApplicationSupport::modelsURL();
     std::filesystem::create_directories(live.modelsFolder);
-    live.speechModels = installSpeechModels(live.modelsFolder);
     OrvekApplicationSupport::configureModels(live.modelsFolder);
     platform::installOnDeviceSpeechEngines();
 
@@ -42,6 +42,12 @@ DictationLiveEnvironment DictationLiveEnvironment::configure(Options options)
     live.facade.eventMonitors = std::move(options.eventMonitors);
     live.facade.eventTaps = std::move(options.eventTaps);
     DictationAPI::configure(live.facade);
+
+    // Writing the speech models (the dictionary cut to the language model's words takes a second
+    // or more) and loading them happen now, off the calling thread: the program's window shows
+    // without waiting for them, and its first recording finds them ready.
+    live.speechRuntime = VoiceTypingRuntime::prepareAtLaunch(
+        live.modelsFolder, [folder = live.modelsFolder] { static_cast<void>(installSpeechModels(folder)); });
     return live;
 }
 

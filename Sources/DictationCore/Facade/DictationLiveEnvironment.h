@@ -5,22 +5,28 @@
 //
 // configure() connects to the PulseAudio server (the hardware layer, its input units and its
 // playback streams), removes the captured-audio spools that earlier processes left in the
-// temporary folder when they ended in the middle of a recording, writes the on-device speech models' folders into the models folder and makes
-// it the process's (installSpeechModels, OrvekApplicationSupport::configureModels), installs the
-// on-device speech engines (PocketSphinx, the WebRTC voice detector), configures the process's cue
-// player on the server's output, and hands all of it to the facade (DictationAPI::configure()), so
-// that VoiceTypingRecorder's live facade records on them.
+// temporary folder when they ended in the middle of a recording, makes the models folder the
+// process's (OrvekApplicationSupport::configureModels), installs the on-device speech engines
+// (PocketSphinx, the WebRTC voice detector), configures the process's cue player on the server's
+// output, and hands all of it to the facade (DictationAPI::configure()), so that
+// VoiceTypingRecorder's live facade records on them. Last it starts the speech runtime's launch
+// preparation (VoiceTypingRuntime::prepareAtLaunch) on the worker pool: the on-device speech
+// models' folders are written into the models folder (installSpeechModels) and the cue sounds,
+// recognisers and voice detector loaded, while the caller goes on.
 //
 // What it returns is what the application keeps: the hardware (device lists, output volume),
-// the models folder and what was written into it, the cue player and the facade's environment.
+// the models folder, the launch preparation, the cue player and the facade's environment.
 //
 // Errors: PulseConnectionError when no sound server answers (nothing is configured then), and
-// std::filesystem::filesystem_error when the models folder cannot be written. Call it once per
+// std::filesystem::filesystem_error when the models folder cannot be made. A failure to write the
+// speech models is logged by the launch preparation, and the application's preparation then
+// reports the models it cannot load. Call it once per
 // process, from any thread, before the facade's first operation: the process's cue player is made
 // once, on the first configuration.
 
 #include "DictationCore/Facade/DictationAPIEnvironment.h"
 #include "DictationCore/Speech/SpeechModelInstallation.h"
+#include "Platform/Async/Task.h"
 
 #include <filesystem>
 #include <memory>
@@ -50,7 +56,9 @@ struct DictationLiveEnvironment {
 
     std::shared_ptr<platform::AudioHardwarePulse> hardware;
     std::filesystem::path modelsFolder;
-    SpeechModelInstallation speechModels;
+    // Writes and loads the speech models (VoiceTypingRuntime::prepareAtLaunch); the application's
+    // first VoiceTypingRuntime::prepare() joins it.
+    std::optional<platform::Task<void>> speechRuntime;
     std::shared_ptr<DictationCuePlaybackService> cuePlayer;
     // What the facade was configured with.
     DictationAPIEnvironment facade;
