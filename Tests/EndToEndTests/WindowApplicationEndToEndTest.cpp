@@ -165,6 +165,16 @@ std::string folderListing(const EndToEndMachine& machine, const std::string& id)
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(machine.sessionFolder(id), error))
         listing += " " + entry.path().filename().string();
+    // How many screenshots the recording logged, and how many the processing kept.
+    const auto lines = [&](const fs::path& path, const std::string& marker) {
+        std::ifstream file(path);
+        std::size_t count = 0;
+        for (std::string line; std::getline(file, line);)
+            count += line.find(marker) != std::string::npos;
+        return std::to_string(count);
+    };
+    listing += "\nframes logged: " + lines(machine.sessionFolder(id) / "frames.jsonl", "\"file\"")
+        + ", keyframes kept: " + lines(machine.sessionFolder(id) / "keyframes.json", "\"file\"");
     return listing;
 }
 
@@ -525,7 +535,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     const auto insideWindow = [&](const ScreenBox& box) {
         return box.left >= window->left && box.right <= window->right && box.top >= window->top && box.bottom <= window->bottom;
     };
-    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window)) << folderListing(machine, first);
     EXPECT_TRUE(desktop.waitForRegion(near(sceneryRed, 40), 400, 120s, insideWindow, false))
         << "the review shows no keyframe of the red screen" << diagnostics();
 
@@ -547,7 +557,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
         << "the shortcut did not stop the recording" << diagnostics();
     expectReady(machine, second);
-    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window));
+    ASSERT_NO_FATAL_FAILURE(selectNewestSession(desktop, *window)) << folderListing(machine, second);
     EXPECT_TRUE(desktop.waitForRegion(near(sceneryGreen, 40), 400, 120s, insideWindow, false))
         << "the review shows no keyframe of the green screen" << diagnostics();
 
