@@ -472,10 +472,28 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     }
 
     // Two short taps of Option, as a hand makes them.
+    // The capture shortcut, until the capture it makes is stored: on a busy machine this process
+    // may be held up between the two taps for longer than a double tap may take, and such a pair
+    // is rightly two single taps.
+    const auto storedCaptures = [&] {
+        std::size_t count = 0;
+        std::error_code error;
+        for (fs::recursive_directory_iterator entry(machine.applicationSupport() / "Sessions", error), end;
+             !error && entry != end; entry.increment(error))
+            count += entry->path().filename().string().starts_with("capture-");
+        return count;
+    };
+    bool shortcutCaptured = true;
     const auto captureShortcut = [&] {
-        desktop.tap(XK_Alt_L, 60ms);
-        std::this_thread::sleep_for(100ms);
-        desktop.tap(XK_Alt_L, 60ms);
+        const auto before = storedCaptures();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            desktop.tap(XK_Alt_L, 60ms);
+            std::this_thread::sleep_for(100ms);
+            desktop.tap(XK_Alt_L, 60ms);
+            if (UserDesktop::waitFor([&] { return storedCaptures() > before; }, 20s))
+                return;
+        }
+        shortcutCaptured = false;
     };
     // The pointer rests where the user looks before the click.
     const auto clickAt = [&](int x, int y) {
@@ -516,6 +534,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(1s);
     }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
     ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
+    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, first);
     EXPECT_TRUE(typed) << "the terminal did not open";
     ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open" << keepScreen(desktop, "tray");
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
@@ -554,6 +573,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(4s);
     }, shortcut);
     ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
+    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, second);
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
         << "the shortcut did not stop the recording" << diagnostics();
     expectReady(machine, second);
