@@ -139,7 +139,14 @@ private:
     // (containers, data, dates, null).
     static bool prepareString(std::string_view text, Prepared& prepared);
     static bool prepare(const Json& value, Prepared& prepared);
-    void prefetchSlot(std::uint64_t hash) const { __builtin_prefetch(m_control + 8 * ((hash >> 7) & m_groupMask)); }
+    // The group's control bytes and its object numbers: a lookup that finds an equal control
+    // byte reads the object number right after, and waits for it there if it was not fetched.
+    void prefetchSlot(std::uint64_t hash) const
+    {
+        const std::size_t group = (hash >> 7) & m_groupMask;
+        __builtin_prefetch(m_control + 8 * group);
+        __builtin_prefetch(m_slotObjects + 8 * group);
+    }
     // Where value() adds elements: a dictionary's keys or values, or an array's elements.
     enum class Position : std::uint8_t { dictionaryKey, dictionaryValue, arrayElement };
     // Adds the `count` keys or values that get(index) gives into the reference slots from `slot`
