@@ -297,6 +297,7 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         // The back end shows no page: WebKit stays out of its memory.
         EXPECT_FALSE(mapsFileNamed(backend.pid(), "libwebkit2gtk"));
         EXPECT_FALSE(mapsFileNamed(backend.pid(), "libOrvekWebKit"));
+        const double startCalledAt = uptimeSeconds();
         first = startRecording(backend);
         ASSERT_FALSE(first.empty());
         const double startedAt = uptimeSeconds();
@@ -325,8 +326,14 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         ASSERT_TRUE(recordUntil(backend, 30));
         const double stoppedAt = uptimeSeconds();
         ASSERT_EQ(backend.call("stop", std::nullopt, 300s), Json(true));
+        const double stopAnsweredAt = uptimeSeconds();
         scenery.hide(green);
-        const double narrationSeconds = feeder->secondsFedSince(startedAt) - feeder->secondsFedSince(stoppedAt);
+        // The narration holds at least what was fed from the start's answer to the stop's call,
+        // and at most what was fed from the start's call to the stop's answer: on a busy machine
+        // the capture may begin a while before the start is answered and end a while after the
+        // stop is asked for.
+        const double narrationAtLeast = feeder->secondsFedSince(startedAt) - feeder->secondsFedSince(stoppedAt);
+        const double narrationAtMost = feeder->secondsFedSince(startCalledAt) - feeder->secondsFedSince(stopAnsweredAt);
 
         // Processing ends with the keyframes written and the marker gone; the movie with its file.
         const auto folder = machine.sessionFolder(first);
@@ -385,7 +392,8 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
 
         // The narration, the movie, the transcript and the prompt.
         auto audio = probe(folder / "audio.caf");
-        EXPECT_NEAR(number(audio["format"]["duration"]), narrationSeconds, 0.5);
+        EXPECT_GE(number(audio["format"]["duration"]), narrationAtLeast - 0.5);
+        EXPECT_LE(number(audio["format"]["duration"]), narrationAtMost + 0.5);
         auto movie = probe(folder / "walkthrough.mp4");
         std::map<std::string, Json> streams;
         for (const auto& stream : movie["streams"])

@@ -1,10 +1,21 @@
 #include "Platform/Crypto/Sha256.h"
 
 #include <cassert>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
 
 namespace orvek::platform {
+
+namespace {
+
+// OpenSSL registers its clean-up at exit when it is first used. First used on a worker thread,
+// that clean-up is registered after the worker pool was made, so at exit it runs before the
+// pool's threads are joined, and the state OpenSSL keeps for each of those threads is then never
+// freed. Set up before main(), its clean-up runs after every pool made later is gone.
+[[maybe_unused]] const bool openSSLReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+} // namespace
 
 Sha256::Sha256()
     : m_context(EVP_MD_CTX_new())
