@@ -486,6 +486,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     bool shortcutCaptured = true;
     const auto captureShortcut = [&] {
         const auto before = storedCaptures();
+        shortcutCaptured = true;
         for (int attempt = 0; attempt < 3; ++attempt) {
             desktop.tap(XK_Alt_L, 60ms);
             std::this_thread::sleep_for(100ms);
@@ -534,7 +535,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(1s);
     }, [&] { trayStopped = chooseTrayItem(desktop, 0); });
     ASSERT_FALSE(first.empty()) << "the page's button started no recording" << diagnostics();
-    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, first);
+    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, first) << diagnostics();
     EXPECT_TRUE(typed) << "the terminal did not open";
     ASSERT_TRUE(trayStopped) << "the tray holds no Orvek icon, or its menu did not open" << keepScreen(desktop, "tray");
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, first); }, 600s))
@@ -573,7 +574,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         std::this_thread::sleep_for(4s);
     }, shortcut);
     ASSERT_FALSE(second.empty()) << "the shortcut started no recording" << diagnostics();
-    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, second);
+    EXPECT_TRUE(shortcutCaptured) << "the capture shortcut stored no capture" << folderListing(machine, second) << diagnostics();
     ASSERT_TRUE(UserDesktop::waitFor([&] { return processed(machine, second); }, 600s))
         << "the shortcut did not stop the recording" << diagnostics();
     expectReady(machine, second);
