@@ -137,6 +137,26 @@ protected:
         return result;
     }
 
+    // The drawing overlay of a live session, opened on a white screenshot of the first screen.
+    std::shared_ptr<DrawingPanel> openDrawing()
+    {
+        const auto screens = screen->screens();
+        if (screens.empty())
+            return nullptr;
+        model->active = Session();
+        std::filesystem::create_directories(model->store()->directory(model->active->id));
+        ScreenShot shot;
+        shot.displayID = screens.front().number.value_or(0);
+        shot.bounds = screens.front().frame;
+        platform::images::Image image;
+        image.width = 4;
+        image.height = 4;
+        image.pixels.assign(4 * 4 * 4, 255);
+        shot.image = platform::images::share(std::move(image));
+        model->showDrawing(shot, 0);
+        return model->drawing;
+    }
+
     orvek::testing::TemporaryDirectory folder;
     std::unique_ptr<orvek::testing::XvfbServer> server;
     Display* connection = nullptr;
@@ -207,20 +227,7 @@ TEST_P(RecordingOverlaysX11CompositingTest, TheHudLeavesTheProgramBelowVisibleBe
 TEST_P(RecordingOverlaysX11CompositingTest, TheDrawingOverlayShowsTheProgramUnderItsStrokesAndGoesAwayCleanly)
 {
     look(GetParam());
-    const auto screens = screen->screens();
-    ASSERT_FALSE(screens.empty());
-    model->active = Session();
-    std::filesystem::create_directories(model->store()->directory(model->active->id));
-    ScreenShot shot;
-    shot.displayID = screens.front().number.value_or(0);
-    shot.bounds = screens.front().frame;
-    platform::images::Image image;
-    image.width = 4;
-    image.height = 4;
-    image.pixels.assign(4 * 4 * 4, 255);
-    shot.image = platform::images::share(std::move(image));
-    model->showDrawing(shot, 0);
-    auto overlay = model->drawing;
+    auto overlay = openDrawing();
     ASSERT_TRUE(overlay);
 
     // Points of the program all over the screen, away from the completion hint at the bottom.
@@ -319,20 +326,7 @@ TEST_P(RecordingOverlaysX11CompositingTest,
         return closeColors(screenPixel(connection, programAt.first + 100, strokeRow), managedGrey, 4);
     }));
 
-    const auto screens = screen->screens();
-    ASSERT_FALSE(screens.empty());
-    model->active = Session();
-    std::filesystem::create_directories(model->store()->directory(model->active->id));
-    ScreenShot shot;
-    shot.displayID = screens.front().number.value_or(0);
-    shot.bounds = screens.front().frame;
-    platform::images::Image image;
-    image.width = 4;
-    image.height = 4;
-    image.pixels.assign(4 * 4 * 4, 255);
-    shot.image = platform::images::share(std::move(image));
-    model->showDrawing(shot, 0);
-    auto overlay = model->drawing;
+    auto overlay = openDrawing();
     ASSERT_TRUE(overlay);
     auto view = std::dynamic_pointer_cast<DrawingView>(overlay->contentView());
     ASSERT_TRUE(view);

@@ -143,6 +143,17 @@ protected:
         return panel;
     }
 
+    // A titled window in front with the keyboard focus, showing `content`.
+    std::shared_ptr<Panel> keyWindow(const std::shared_ptr<View>& content)
+    {
+        auto panel = std::make_shared<Panel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
+        panel->setStyleMask(PanelStyle::titled);
+        panel->setContentView(content);
+        panel->makeKeyAndOrderFront();
+        panels.push_back(panel);
+        return panel;
+    }
+
     // Applies the model to the windows and waits until the server has done what was asked.
     void settle()
     {
@@ -246,12 +257,8 @@ TEST_F(GtkPresenterTest, AClickOfTheUserReachesAButtonsAction)
 TEST_F(GtkPresenterTest, ControlZArrivesAsKeyCode6WithControlInTheFocusedWindow)
 {
     auto recorder = std::make_shared<PresenterKeyRecorder>();
-    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
-    panel->setStyleMask(PanelStyle::titled);
-    panel->setContentView(recorder);
-    panel->makeKeyAndOrderFront();
+    auto panel = keyWindow(recorder);
     ASSERT_TRUE(panel->makeFirstResponder(recorder.get()));
-    panels.push_back(panel);
     settle();
     const auto window = std::to_string(presenter->xWindow(*panel));
     ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", window }));
@@ -270,12 +277,8 @@ TEST_F(GtkPresenterTest, AKeyGoesFirstToTheFocusedForeignSurfaceAndWhatItLeavesT
     auto recorder = std::make_shared<PresenterKeyRecorder>();
     auto host = ViewHost::create({ 0, 0, 300, 200 }, [] { return foreignSurface("page").frame(300, 200); });
     recorder->addSubview(host);
-    auto panel = std::make_shared<Panel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
-    panel->setStyleMask(PanelStyle::titled);
-    panel->setContentView(recorder);
-    panel->makeKeyAndOrderFront();
+    auto panel = keyWindow(recorder);
     ASSERT_TRUE(panel->makeFirstResponder(recorder.get()));
-    panels.push_back(panel);
     hosts.push_back(host);
     settle();
     // The page takes letters and leaves every other key.
