@@ -471,10 +471,11 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         EXPECT_GT(start->left, page->left);
     }
 
-    // Two short taps of Option, as a hand makes them.
-    // The capture shortcut, until the capture it makes is stored: on a busy machine this process
-    // may be held up between the two taps for longer than a double tap may take, and such a pair
-    // is rightly two single taps.
+    // Two short taps of Option, as a hand makes them, until the capture they make is stored. The
+    // program times a double tap by when its main thread handles each tap, and each second's
+    // screenshot holds that thread for a moment (a second and more in the sanitizer build on a
+    // busy machine): a pair split by it is rightly two single taps, which open the drawing and
+    // close it again, and the user taps again.
     const auto storedCaptures = [&] {
         std::size_t count = 0;
         std::error_code error;
@@ -487,7 +488,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     const auto captureShortcut = [&] {
         const auto before = storedCaptures();
         shortcutCaptured = true;
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             desktop.tap(XK_Alt_L, 60ms);
             std::this_thread::sleep_for(100ms);
             desktop.tap(XK_Alt_L, 60ms);

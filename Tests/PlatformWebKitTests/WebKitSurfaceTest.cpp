@@ -491,6 +491,91 @@ TEST_F(WebKitSurfaceTest, EachSurfaceOfTheDevelopmentFrontEndShowsItsOwnControls
     }
 }
 
+// A real click (XTest) on a control whose page gets a state between the press and the release:
+// WebKit takes no click when the node pressed (a control, or the text inside it) was replaced
+// meanwhile, and a state arrives every second while recording. A state that shows the same must
+// leave the control and its text in place.
+TEST_F(WebKitSurfaceTest, AControlTakesAClickWhenAStateArrivesBetweenItsPressAndRelease)
+{
+    orvek::testing::X11InputDriver input(server->display());
+    // Presses the middle of the control's first text (scrolled into view), runs `between` once the
+    // page saw the press, then releases.
+    const auto clickWhile = [&](const std::string& control, const std::string& between) {
+        const auto point = evaluate("(e => { e.scrollIntoView({ block: 'center' });"
+                                    " const t = document.createTreeWalker(e, NodeFilter.SHOW_TEXT).nextNode();"
+                                    " const g = document.createRange(); g.selectNodeContents(t); const r = g.getBoundingClientRect();"
+                                    " return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round); })(document.querySelector('"
+            + control + "'))")
+                               .value.value_or(ScriptValue());
+        ASSERT_TRUE(point.is_array() && point.size() == 2) << control;
+        gint left = 0, top = 0;
+        gdk_window_get_origin(gtk_widget_get_window(view->widget()), &left, &top);
+        const auto presses = evaluate("window.presses").value.value_or(ScriptValue());
+        input.moveTo(left + point[0].get<int>(), top + point[1].get<int>());
+        input.pressButton(1);
+        ASSERT_TRUE(evaluateUntil("window.presses", [&](const ScriptValue& now) { return now != presses; })) << control;
+        evaluate(between + "; true");
+        input.releaseButton(1);
+    };
+    const auto countingPresses = UserScript { "window.presses = 0; document.addEventListener('mousedown', () => { window.presses += 1; }, true);" };
+    const auto folder = std::filesystem::canonical(ORVEK_DEVELOPMENT_FRONT_END_DIR);
+
+    struct Case {
+        std::string data; // the state shown, as script
+        std::string next; // the state that arrives while the button is down: the same, a second later
+        std::string control; // the control clicked
+        nlohmann::json posted; // the request it posts
+    };
+    const std::string row = "sessions: [{ id: '0A6C7D3E-0000-4000-8000-000000000001', title: 'First' }]";
+    const std::string device = "audioDevices: [{ uid: 'usb-1', name: 'USB microphone', isDefault: false }]";
+    const std::vector<Case> cases {
+        { "{ surface: 'sessions', recording: true, elapsed: '00:07', " + row + " }",
+            "{ surface: 'sessions', recording: true, elapsed: '00:08', " + row + " }", "#toggle", { { "method", "toggle" } } },
+        { "{ surface: 'sessions', recording: true, elapsed: '00:09', " + row + " }",
+            "{ surface: 'sessions', recording: true, elapsed: '00:10', " + row + " }", "#sessions button",
+            { { "method", "select" }, { "value", "0A6C7D3E-0000-4000-8000-000000000001" } } },
+        { "{ surface: 'sidebarToggle', sidebarOpen: true }", "{ surface: 'sidebarToggle', sidebarOpen: true }", "#sidebar-toggle",
+            { { "method", "toggleSidebar" } } },
+        { "{ surface: 'audioDeviceSelect', " + device + " }", "{ surface: 'audioDeviceSelect', " + device + " }", "#devices button",
+            { { "method", "selectAudioDevice" }, { "value", "usb-1" } } },
+    };
+    open({ countingPresses });
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(runUntil([&] { return page->finished > 0; }));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.control + " on " + test.data);
+        evaluate("window.receiveProductData(" + test.data + "); true");
+        const auto before = page->messages.size();
+        ASSERT_NO_FATAL_FAILURE(clickWhile(test.control, "window.receiveProductData(" + test.next + ")"));
+        EXPECT_TRUE(runUntil([&] {
+            for (auto message = page->messages.begin() + std::ptrdiff_t(before); message != page->messages.end(); ++message)
+                if (nlohmann::json::parse(message->body.dump()) == test.posted)
+                    return true;
+            return false;
+        })) << test.posted.dump();
+    }
+    close();
+
+    // The permission page: a kind's "Allow…" while the same permissions are pushed again.
+    const nlohmann::json denied { { "microphone",
+        { { "kind", "microphone" }, { "state", "denied" }, { "appState", "denied" }, { "executorState", "denied" },
+            { "owner", "app" }, { "canRequest", true }, { "requiresRestart", false }, { "diagnostic", nullptr } } } };
+    replier->answer = [&](const ScriptValue& body, ScriptReply& reply) {
+        if (body.value("method", "") == "snapshot")
+            reply.reply(ScriptValue::parse(denied.dump()));
+        else
+            reply.reply(ScriptValue::parse(R"({"openedSettings": false, "timedOut": false})"));
+    };
+    open({ countingPresses, { "window.__requiredPermissions=[\"microphone\"];" } });
+    view->loadFile(folder / "index.html", folder);
+    ASSERT_TRUE(evaluateUntil("document.querySelector('[data-kind=microphone] .kind-state').textContent",
+        [](const ScriptValue& state) { return state == ScriptValue("Not allowed"); }));
+    ASSERT_NO_FATAL_FAILURE(clickWhile("[data-request=microphone]", "window.receivePermissionSnapshot(" + denied.dump() + ")"));
+    EXPECT_TRUE(runUntil([&] {
+        return !replier->bodies.empty() && replier->bodies.back() == nlohmann::json { { "method", "request" }, { "kind", "microphone" } };
+    })) << nlohmann::json(replier->bodies).dump();
+}
+
 // The settings page shows each shortcut under the names a PC keyboard prints on its keys, whatever
 // words the binding was stored with (the defaults' "Control", "double_option" and "Alt Left", the
 // page's own "Meta", another front end's "Option" and "Command").
