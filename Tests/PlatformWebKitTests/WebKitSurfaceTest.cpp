@@ -214,6 +214,15 @@ protected:
         return false;
     }
 
+    // Whether the page posted `body` on the "product" listener after its first `before` messages.
+    bool postedSince(std::size_t before, const nlohmann::json& body) const
+    {
+        for (auto message = page->messages.begin() + std::ptrdiff_t(before); message != page->messages.end(); ++message)
+            if (nlohmann::json::parse(message->body.dump()) == body)
+                return true;
+        return false;
+    }
+
     static inline std::optional<WebEngineModule> module;
     static inline std::string moduleError;
     static inline orvek::testing::XvfbServer* server = nullptr;
@@ -482,12 +491,7 @@ TEST_F(WebKitSurfaceTest, EachSurfaceOfTheDevelopmentFrontEndShowsItsOwnControls
             continue;
         const auto before = page->messages.size();
         evaluate(test.click + "; true");
-        ASSERT_TRUE(runUntil([&] {
-            for (auto message = page->messages.begin() + std::ptrdiff_t(before); message != page->messages.end(); ++message)
-                if (nlohmann::json::parse(message->body.dump()) == test.posted)
-                    return true;
-            return false;
-        })) << test.posted.dump();
+        ASSERT_TRUE(runUntil([&] { return postedSince(before, test.posted); })) << test.posted.dump();
     }
 }
 
@@ -547,12 +551,7 @@ TEST_F(WebKitSurfaceTest, AControlTakesAClickWhenAStateArrivesBetweenItsPressAnd
         evaluate("window.receiveProductData(" + test.data + "); true");
         const auto before = page->messages.size();
         ASSERT_NO_FATAL_FAILURE(clickWhile(test.control, "window.receiveProductData(" + test.next + ")"));
-        EXPECT_TRUE(runUntil([&] {
-            for (auto message = page->messages.begin() + std::ptrdiff_t(before); message != page->messages.end(); ++message)
-                if (nlohmann::json::parse(message->body.dump()) == test.posted)
-                    return true;
-            return false;
-        })) << test.posted.dump();
+        EXPECT_TRUE(runUntil([&] { return postedSince(before, test.posted); })) << test.posted.dump();
     }
     close();
 
