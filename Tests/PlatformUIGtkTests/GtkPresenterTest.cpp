@@ -986,3 +986,49 @@ TEST_F(GtkPresenterTest, ADragOfAFileLeavesOverXdndAsAUriListAndReportsTheOperat
     EXPECT_EQ(*ended, DragOperation::copy);
     EXPECT_EQ(received, (std::vector<std::string> { "file:///tmp/orvek%20drag%20test.png" }));
 }
+
+TEST_F(GtkPresenterTest, ThePointerOverAForeignSurfaceReachesTheHoverUnderItAndLeavingTheWindowEndsEveryHover)
+{
+    // A 100-point square with a foreign surface laid over it (a sidebar toggle over its tooltip's
+    // anchor), and beside it a plain square; each reports the hover of the view tree.
+    bool underSurface = false;
+    bool beside = false;
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [&] {
+        return hstack({ zstack({ color({ 0.2, 0.2, 0.2, 1 }).onHover([&](bool inside) { underSurface = inside; }),
+                            foreignSurface("toggle") })
+                            .frame(100, 100),
+                          color({ 0.8, 0.8, 0.8, 1 }).onHover([&](bool inside) { beside = inside; }).frame(100, 100) },
+            VerticalAlignment::top, 0)
+            .frame(300, 200, alignment::topLeading);
+    });
+    GtkWidget* surface = presenterColouredSurface({ 0, 0, 1 });
+    presenter->setForeignSurface(*panel, "toggle", surface);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(surface); }));
+
+    struct Step {
+        const char* name;
+        int x;
+        int y;
+        bool underSurface;
+        bool beside;
+    };
+    // Each move is one jump, as a quick pointer makes: no motion in between.
+    const Step steps[] = {
+        { "onto the plain square", 250, 150, false, true },
+        { "straight onto the surface", 150, 150, true, false },
+        { "out of the window from the surface", 600, 500, false, false },
+        { "back onto the surface", 150, 150, true, false },
+        { "from the surface onto the plain square", 250, 150, false, true },
+        { "out of the window from the plain square", 600, 500, false, false },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        user->moveTo(step.x, step.y);
+        EXPECT_TRUE(runUntil([&] { return underSurface == step.underSurface && beside == step.beside; }))
+            << "under the surface " << underSurface << ", beside " << beside;
+    }
+
+    presenter->setForeignSurface(*panel, "toggle", nullptr);
+    settle();
+}

@@ -87,6 +87,47 @@ gboolean GtkPresenterEvents::motion(GtkWidget*, GdkEventMotion* event, gpointer 
     return TRUE;
 }
 
+void GtkPresenterEvents::pointerMoved(GtkPresenter::PanelWindow* entry, GdkDevice* device, unsigned state, double time)
+{
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    if (!panel || !device)
+        return;
+    // While a button is down the pointer belongs to the view or surface that took the press.
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
+        return;
+    // The window under the pointer, among this process's: outside ours (another program's window,
+    // the desktop) the pointer has left the panel.
+    GdkWindow* under = gdk_device_get_window_at_position(device, nullptr, nullptr);
+    const bool inside = under && gdk_window_get_toplevel(under) == gtk_widget_get_window(entry->window);
+    double x = 0;
+    double y = 0;
+    if (inside)
+        gdk_window_get_device_position_double(gtk_widget_get_window(entry->canvas), device, &x, &y, nullptr);
+    auto mouse = presenterMouseEvent(*panel, x, y, state, time, 0);
+    if (!inside)
+        mouse.locationInWindow = { -1e6, -1e6 }; // far outside every view
+    panel->sendMouseMoved(mouse);
+}
+
+gboolean GtkPresenterEvents::foreignMotion(GtkWidget* widget, GdkEventMotion* event, gpointer)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    if (entry)
+        pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
+    return FALSE;
+}
+
+gboolean GtkPresenterEvents::crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data)
+{
+    // The canvas passes its entry; a web surface finds it on the widget (gone once released).
+    auto* entry = data ? static_cast<GtkPresenter::PanelWindow*>(data)
+                       : static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    // Crossings into and out of the widget's own child windows move nothing.
+    if (entry && event->detail != GDK_NOTIFY_INFERIOR)
+        pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
+    return FALSE;
+}
+
 gboolean GtkPresenterEvents::scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 {
     auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);

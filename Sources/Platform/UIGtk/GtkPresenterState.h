@@ -176,6 +176,13 @@ struct GtkPresenterEvents {
     static gboolean buttonRelease(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean motion(GtkWidget*, GdkEventMotion* event, gpointer data);
     static gboolean scroll(GtkWidget*, GdkEventScroll* event, gpointer data);
+    // The pointer over a web surface, or leaving the canvas or a web surface: the panel hears a
+    // move to where the pointer is now in the content (a point outside the content once the
+    // pointer left the window), so tracking areas under a web surface see it enter and every
+    // tracking area sees it leave, whichever way it goes. The web surface gets the event as well.
+    static gboolean foreignMotion(GtkWidget* widget, GdkEventMotion* event, gpointer);
+    static gboolean crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data);
+    static void pointerMoved(GtkPresenter::PanelWindow* entry, GdkDevice* device, unsigned state, double time);
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
     static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data);
