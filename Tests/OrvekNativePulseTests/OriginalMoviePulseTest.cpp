@@ -73,8 +73,9 @@ protected:
             auto writer = platform::MovieWriter::create(screen, 64, 36);
             platform::MovieFrameBuffer frame(64, 36);
             frame.fill(90, 90, 90);
-            writer->append(frame, 0, 600);
-            writer->append(frame, 1200, 600);
+            // Two frames of 1.5 s (times in 1/600 s).
+            writer->append(frame, 0, 900);
+            writer->append(frame, 900, 900);
             writer->finish(1800);
         }
         orvek::testing::writeCafTone(folder.path() / "voice.caf", 2);

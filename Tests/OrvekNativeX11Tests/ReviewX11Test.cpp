@@ -11,6 +11,7 @@
 #include "OrvekNative/Window/MainView.h"
 #include "OrvekNative/Window/WindowScene.h"
 #include "Platform/Async/MainLoop.h"
+#include "Platform/Events/EventMonitorsModel.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Images/ImageFile.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
@@ -42,17 +43,19 @@ protected:
         auto layout = platform::ScreenCaptureX11::create(server->display());
         ASSERT_NE(layout, nullptr);
         windows = std::make_shared<platform::ApplicationWindows>(layout);
+        // The application's local monitors, where a tooltip hides on a press.
+        windows->setEventMonitors(std::make_shared<platform::EventMonitorsModel>());
         presenter = platform::gtk::GtkPresenter::create(windows, server->display());
     }
 
     void TearDown() override
     {
-        if (scene && scene->mainWindow())
-            scene->mainWindow()->close();
         scene.reset();
         delegate.reset();
         if (model)
             AppModel::release(std::move(model));
+        window.reset();
+        host.reset();
         panels.clear();
         presenter.reset();
         platform::MainLoop::shared().drain();
@@ -144,10 +147,22 @@ protected:
         return host->content() ? host->content()->find(id) : nullptr;
     }
 
+    // The first text in the view `id` or under it.
     std::string textOf(const std::string& id)
     {
+        const std::function<std::string(const platform::View&)> first = [&](const platform::View& view) -> std::string {
+            if (auto* hosted = dynamic_cast<const ui::HostedView*>(&view)) {
+                if (auto text = hosted->accessibilityText(); text && !text->empty())
+                    return *text;
+            }
+            for (const auto& child : view.subviews()) {
+                if (auto text = first(*child); !text.empty())
+                    return text;
+            }
+            return {};
+        };
         auto* found = find(id);
-        return found ? found->accessibilityText().value_or("") : "";
+        return found ? first(*found) : "";
     }
 
     // Where the view `id` lies on the screen (top-left origin, as XTest moves the pointer).
@@ -291,6 +306,7 @@ TEST_F(ReviewX11Test, TooltipsOfAControlAndOfASurfaceOverTheWindowFollowThePoint
         int x;
         int y;
         const char* shown;
+        bool click = false; // a click where the pointer went
     };
     // Each move is one jump, as a quick pointer makes: no motion in between.
     const Step steps[] = {
@@ -301,10 +317,15 @@ TEST_F(ReviewX11Test, TooltipsOfAControlAndOfASurfaceOverTheWindowFollowThePoint
         { "from the button out of the window", outsideX, outsideY, "" },
         { "onto the surface again", toggleX, toggleY, "Hide sidebar" },
         { "from the surface onto the window's empty part", left + 300, top + 150, "" },
+        { "onto the surface once more", toggleX, toggleY, "Hide sidebar" },
+        { "a click on the surface", toggleX, toggleY, "", true },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        user->moveTo(step.x, step.y);
+        if (step.click)
+            user->click(step.x, step.y, 1);
+        else
+            user->moveTo(step.x, step.y);
         EXPECT_TRUE(runUntil([&] { return shownTooltip(*presenter, user->connection()) == step.shown; }))
             << "shown: \"" << shownTooltip(*presenter, user->connection()) << "\"";
     }

@@ -1006,25 +1006,26 @@ TEST_F(GtkPresenterTest, ThePointerOverAForeignSurfaceReachesTheHoverUnderItAndL
     settle();
     ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(surface); }));
 
+    const auto place = geometry(*panel);
     struct Step {
         const char* name;
-        int x;
+        int x; // in the window, or outside it
         int y;
         bool underSurface;
         bool beside;
     };
     // Each move is one jump, as a quick pointer makes: no motion in between.
     const Step steps[] = {
-        { "onto the plain square", 250, 150, false, true },
-        { "straight onto the surface", 150, 150, true, false },
-        { "out of the window from the surface", 600, 500, false, false },
-        { "back onto the surface", 150, 150, true, false },
-        { "from the surface onto the plain square", 250, 150, false, true },
-        { "out of the window from the plain square", 600, 500, false, false },
+        { "onto the plain square", 150, 50, false, true },
+        { "straight onto the surface", 50, 50, true, false },
+        { "out of the window from the surface", 500, 350, false, false },
+        { "back onto the surface", 50, 50, true, false },
+        { "from the surface onto the plain square", 150, 50, false, true },
+        { "out of the window from the plain square", 500, 350, false, false },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        user->moveTo(step.x, step.y);
+        user->moveTo(place.x + step.x, place.y + step.y);
         EXPECT_TRUE(runUntil([&] { return underSurface == step.underSurface && beside == step.beside; }))
             << "under the surface " << underSurface << ", beside " << beside;
     }

@@ -117,12 +117,28 @@ gboolean GtkPresenterEvents::foreignMotion(GtkWidget* widget, GdkEventMotion* ev
     return FALSE;
 }
 
+gboolean GtkPresenterEvents::foreignPress(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    const auto number = GtkInputTables::buttonNumber(event->button);
+    if (!panel || event->type != GDK_BUTTON_PRESS || !number)
+        return FALSE;
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, entry->canvas, int(event->x), int(event->y), &x, &y);
+    panel->sendForeignMouseDown(presenterMouseEvent(*panel, x, y, event->state, uptime(entry), *number));
+    return FALSE;
+}
+
 gboolean GtkPresenterEvents::crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data)
 {
     // The canvas passes its entry; a web surface finds it on the widget (gone once released).
     auto* entry = data ? static_cast<GtkPresenter::PanelWindow*>(data)
                        : static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
     // Crossings into and out of the widget's own child windows move nothing.
+    if (std::getenv("ORVEK_DEBUG_CROSSING"))
+        fprintf(stderr, "crossing %s type %d detail %d mode %d\n", data ? (GTK_IS_WINDOW(widget) ? "window" : "canvas") : "foreign", event->type, event->detail, event->mode);
     if (entry && event->detail != GDK_NOTIFY_INFERIOR)
         pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
     return FALSE;

@@ -820,13 +820,14 @@ void GtkPresenter::synchronize(Redraw redraw)
             gtk_widget_add_events(entry->canvas,
                 GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK
                     | GDK_LEAVE_NOTIFY_MASK);
-            gtk_widget_add_events(entry->window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK);
+            gtk_widget_add_events(entry->window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK | GDK_LEAVE_NOTIFY_MASK);
             g_signal_connect(entry->canvas, "draw", G_CALLBACK(presenterDraw), entry);
             g_signal_connect(entry->canvas, "button-press-event", G_CALLBACK(GtkPresenterEvents::buttonPress), entry);
             g_signal_connect(entry->canvas, "button-release-event", G_CALLBACK(GtkPresenterEvents::buttonRelease), entry);
             g_signal_connect(entry->canvas, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::motion), entry);
             g_signal_connect(entry->canvas, "scroll-event", G_CALLBACK(GtkPresenterEvents::scroll), entry);
             g_signal_connect(entry->canvas, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), entry);
+            g_signal_connect(entry->window, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), entry);
             g_signal_connect(entry->window, "key-press-event", G_CALLBACK(GtkPresenterEvents::key), entry);
             g_signal_connect(entry->window, "key-release-event", G_CALLBACK(GtkPresenterEvents::key), entry);
             g_signal_connect(entry->window, "configure-event", G_CALLBACK(GtkPresenterEvents::configure), entry);
@@ -1087,10 +1088,11 @@ void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name
         if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr)) {
             g_signal_connect(widget, "draw", G_CALLBACK(presenterDrawForeign), nullptr);
             // The native views under a web surface (a tooltip's anchor) follow the pointer over it.
-            gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+            gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
             g_signal_connect(widget, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::foreignMotion), nullptr);
             g_signal_connect(widget, "enter-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), nullptr);
             g_signal_connect(widget, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), nullptr);
+            g_signal_connect(widget, "button-press-event", G_CALLBACK(GtkPresenterEvents::foreignPress), nullptr);
         }
     }
     if (auto shared = entry->panel.lock())

@@ -182,6 +182,9 @@ struct GtkPresenterEvents {
     // tracking area sees it leave, whichever way it goes. The web surface gets the event as well.
     static gboolean foreignMotion(GtkWidget* widget, GdkEventMotion* event, gpointer);
     static gboolean crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data);
+    // A press on a web surface: the application's local monitors see it (Panel::sendForeignMouseDown);
+    // the web surface gets it as well.
+    static gboolean foreignPress(GtkWidget* widget, GdkEventButton* event, gpointer);
     static void pointerMoved(GtkPresenter::PanelWindow* entry, GdkDevice* device, unsigned state, double time);
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
