@@ -98,7 +98,8 @@ protected:
         dependencies.windows = windows;
         auto store = dependencies.store;
 
-        Session session(platform::Date(800000000));
+        // Made now: an older session would fall out of the history when the model reloads it.
+        Session session(platform::SystemClock::shared()->date());
         session.duration = 40;
         session.state = "ready";
         session.frameCount = 2;
@@ -131,6 +132,12 @@ protected:
         ASSERT_TRUE(runUntil([&] { return find("seekbar") && viewable(*window); }));
         const auto xWindow = std::to_string(presenter->xWindow(*window));
         ASSERT_TRUE(user->xdotool({ "windowfocus", "--sync", xWindow }));
+        // The window is key, so the first click reaches the review (not only activates it), and
+        // the sidebar has closed (the review moves while it slides).
+        ASSERT_TRUE(runUntil([&] {
+            auto* sidebar = find("sidebar");
+            return window->isKeyWindow() && sidebar && sidebar->frame().width == 0;
+        }));
     }
 
     bool viewable(const platform::Panel& panel)

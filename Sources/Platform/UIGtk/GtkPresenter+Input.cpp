@@ -137,8 +137,6 @@ gboolean GtkPresenterEvents::crossing(GtkWidget* widget, GdkEventCrossing* event
     auto* entry = data ? static_cast<GtkPresenter::PanelWindow*>(data)
                        : static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
     // Crossings into and out of the widget's own child windows move nothing.
-    if (std::getenv("ORVEK_DEBUG_CROSSING"))
-        fprintf(stderr, "crossing %s type %d detail %d mode %d\n", data ? (GTK_IS_WINDOW(widget) ? "window" : "canvas") : "foreign", event->type, event->detail, event->mode);
     if (entry && event->detail != GDK_NOTIFY_INFERIOR)
         pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
     return FALSE;
