@@ -34,6 +34,7 @@ namespace orvek {
 namespace {
 
 namespace ui = platform::ui;
+using orvek::testing::pixelAt;
 using orvek::testing::pixelNear;
 using orvek::testing::Rgba;
 
@@ -723,10 +724,17 @@ TEST_F(MainViewTest, EveryControlOfTheWindowAndTheReviewReadsInBothSchemes)
         { "heading", 4.5, true },
         { "passage-0", 4.5, true },
     };
+    // The icons as the application ships them (ReviewIcons of its bundle).
+    platform::Bundle::setMainBundle(platform::Bundle::open(ORVEK_APP_BUNDLE_DIR));
+    struct MainBundleBack {
+        ~MainBundleBack() { platform::Bundle::setMainBundle(std::nullopt); }
+    } mainBundleBack;
     for (const auto scheme : { ui::ColorScheme::dark, ui::ColorScheme::light }) {
         const auto backdrop = over(MainWindowBackdrop::tintColor(scheme), ui::materialColor(ui::Material::hudWindow, scheme, false));
         for (const bool review : { false, true }) {
             model->selection = review ? std::optional(session.id) : std::nullopt;
+            // The list with its sidebar open (a review closed it).
+            model->sidebarOpen = !review;
             if (panel)
                 panel->close();
             show(scheme, backdrop);
@@ -737,8 +745,13 @@ TEST_F(MainViewTest, EveryControlOfTheWindowAndTheReviewReadsInBothSchemes)
                 if (control.review != review)
                     continue;
                 SCOPED_TRACE(std::string(scheme == ui::ColorScheme::dark ? "dark " : "light ") + control.id);
-                const auto frame = frameOf(control.id);
+                auto frame = frameOf(control.id);
                 ASSERT_GT(frame.width, 2);
+                if (std::string(control.id) == "toolbar-back") {
+                    // Drawn moved by its offset beside the sidebar toggle (the layout frame stays).
+                    frame.x += view->sidebarToggleOrigin().x + MainView::backOffsetX;
+                    frame.y += view->sidebarToggleOrigin().y + MainView::backOffsetY;
+                }
                 // The most common colour in the control's frame is what lies behind it.
                 std::map<std::uint32_t, int> counts;
                 const int left = int(std::ceil(frame.x)), top = int(std::ceil(frame.y));
