@@ -259,6 +259,38 @@ void presenterForeignOrder(View& view, std::vector<std::string>& names)
         presenterForeignOrder(*subview, names);
 }
 
+// Whether the pointer passes through a view to what lies under it: the view, or one it lies in,
+// takes no hits (an overlay that only shows, like the HUD's beam over its thumbnail).
+bool presenterLetsPointerThrough(const View& view)
+{
+    for (const View* at = &view; at; at = at->superview()) {
+        if (at->takesNoHits())
+            return true;
+    }
+    return false;
+}
+
+// A foreign surface whose view takes no hits lets every press, release, motion and crossing
+// through to what lies under it (the canvas): its window gets an empty input shape. A widget
+// keeps the shape given to it across realizations; one without a window of its own takes no
+// events of its own anyway.
+void presenterPassPointer(GtkWidget* widget, bool through)
+{
+    if (!gtk_widget_get_has_window(widget))
+        return;
+    const bool shaped = g_object_get_data(G_OBJECT(widget), presenterPassesPointerKey) != nullptr;
+    if (shaped == through)
+        return;
+    g_object_set_data(G_OBJECT(widget), presenterPassesPointerKey, through ? widget : nullptr);
+    if (through) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+    } else {
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+    }
+}
+
 // A view's bounds in its window's coordinates (y upward from the bottom left of the content):
 // the box around its corners taken up through every superview, nested hosts included.
 GraphicsRect presenterWindowRect(const View& view)
@@ -979,6 +1011,7 @@ void GtkPresenter::synchronize(Redraw redraw)
             } else
                 gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
+            presenterPassPointer(widget, presenterLetsPointerThrough(*view));
             gtk_widget_show(widget);
         }
         // The fixed container draws its children in the order they were put (here, by name); the

@@ -137,6 +137,8 @@ inline constexpr std::chrono::milliseconds stillRepaintDelay { 250 };
 // The key under which a foreign surface's widget keeps the window entry it lies in, for its draw
 // handler.
 inline constexpr const char* presenterEntryKey = "orvek-presenter-entry";
+// The key under which a foreign surface's widget is marked while it lets the pointer through.
+inline constexpr const char* presenterPassesPointerKey = "orvek-presenter-passes-pointer";
 // Lets go of one foreign surface's widget (its reference, shape and entry key), or of all of the
 // entry's (the slots emptied).
 void presenterReleaseForeign(GtkPresenter::PanelWindow& entry, GtkWidget* widget);
