@@ -87,22 +87,25 @@ gboolean GtkPresenterEvents::motion(GtkWidget*, GdkEventMotion* event, gpointer 
     return TRUE;
 }
 
-void GtkPresenterEvents::pointerMoved(GtkPresenter::PanelWindow* entry, GdkDevice* device, unsigned state, double time)
+void GtkPresenterEvents::pointerMoved(
+    GtkPresenter::PanelWindow* entry, double xRoot, double yRoot, bool left, unsigned state, double time)
 {
     auto panel = entry ? entry->panel.lock() : nullptr;
-    if (!panel || !device)
+    if (!panel)
         return;
     // While a button is down the pointer belongs to the view or surface that took the press.
     if (state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
         return;
-    // The window under the pointer, among this process's: outside ours (another program's window,
-    // the desktop) the pointer has left the panel.
-    GdkWindow* under = gdk_device_get_window_at_position(device, nullptr, nullptr);
-    const bool inside = under && gdk_window_get_toplevel(under) == gtk_widget_get_window(entry->window);
-    double x = 0;
-    double y = 0;
-    if (inside)
-        gdk_window_get_device_position_double(gtk_widget_get_window(entry->canvas), device, &x, &y, nullptr);
+    GdkWindow* canvas = gtk_widget_get_window(entry->canvas);
+    if (!canvas)
+        return;
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(canvas, &originX, &originY);
+    const double x = xRoot - originX;
+    const double y = yRoot - originY;
+    const bool inside = !left && x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(entry->canvas)
+        && y < gtk_widget_get_allocated_height(entry->canvas);
     auto mouse = presenterMouseEvent(*panel, x, y, state, time, 0);
     if (!inside)
         mouse.locationInWindow = { -1e6, -1e6 }; // far outside every view
@@ -113,7 +116,7 @@ gboolean GtkPresenterEvents::foreignMotion(GtkWidget* widget, GdkEventMotion* ev
 {
     auto* entry = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
     if (entry)
-        pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
+        pointerMoved(entry, event->x_root, event->y_root, false, event->state, uptime(entry));
     return FALSE;
 }
 
@@ -136,9 +139,12 @@ gboolean GtkPresenterEvents::crossing(GtkWidget* widget, GdkEventCrossing* event
     // The canvas passes its entry; a web surface finds it on the widget (gone once released).
     auto* entry = data ? static_cast<GtkPresenter::PanelWindow*>(data)
                        : static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
-    // Crossings into and out of the widget's own child windows move nothing.
+    // Crossings into and out of the widget's own child windows move nothing. The window itself
+    // is left only when the pointer goes to another window; the canvas and the web surfaces are
+    // left for one another too, where the pointer still is over the content.
     if (entry && event->detail != GDK_NOTIFY_INFERIOR)
-        pointerMoved(entry, gdk_event_get_device(reinterpret_cast<GdkEvent*>(event)), event->state, uptime(entry));
+        pointerMoved(entry, event->x_root, event->y_root, widget == entry->window && event->type == GDK_LEAVE_NOTIFY,
+            event->state, uptime(entry));
     return FALSE;
 }
 

@@ -187,7 +187,9 @@ struct GtkPresenterEvents {
     // A press on a web surface: the application's local monitors see it (Panel::sendForeignMouseDown);
     // the web surface gets it as well.
     static gboolean foreignPress(GtkWidget* widget, GdkEventButton* event, gpointer);
-    static void pointerMoved(GtkPresenter::PanelWindow* entry, GdkDevice* device, unsigned state, double time);
+    // The pointer at (xRoot, yRoot) on the screen when the event happened (not where it is now:
+    // events queue up while the loop is busy); `left` when it left the window itself.
+    static void pointerMoved(GtkPresenter::PanelWindow* entry, double xRoot, double yRoot, bool left, unsigned state, double time);
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
     static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data);
