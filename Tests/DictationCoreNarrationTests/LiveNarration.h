@@ -158,7 +158,7 @@ private:
         std::size_t at = 0;
         while (at < m_samples.size() && !m_stop) {
             const float* data = silence.data();
-            Block fed { .queued = uptime(), .count = block };
+            Block fed { .queued = uptime(), .written = 0, .offset = std::nullopt, .count = block };
             if (m_begun) {
                 data = m_samples.data() + at;
                 fed.offset = at;

@@ -67,7 +67,8 @@ TEST(NarrationComparisonTest, HoldsForTheCaptureClocksSilencesAndRefusesSpeechMi
         file.insert(file.end(), 32000, 0.0f);
         return file;
     };
-    constexpr std::ptrdiff_t allowedShift = 640 + 400;
+    // The feed ran 40 ms late.
+    constexpr std::ptrdiff_t lateness = 640;
 
     struct Case {
         const char* name;
@@ -108,7 +109,7 @@ TEST(NarrationComparisonTest, HoldsForTheCaptureClocksSilencesAndRefusesSpeechMi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto match = matchNarration(spoken, c.recording(), allowedShift);
+        const auto match = matchNarration(spoken, c.recording(), lateness);
         EXPECT_EQ(match.holds(), c.holds) << match.failed << " of " << match.windows << " windows failed, "
                                           << match.failedPairs << " side by side:\n"
                                           << match.track;

@@ -418,12 +418,11 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         // voice hears only a quarter to two fifths of the script's words on the script itself, so the
         // stored audio is compared with the spoken script, and the transcript asked for a fifth.
         auto spoken = orvek::testing::speak(narration::script, machine.home()).samples;
-        // The feed's lateness and a drift of 25 ms: what the capture clock may shift.
-        const auto allowedShift = feedLateness(feeder->blocks(), speech.size()) + 400;
-        const auto match = matchNarration(spoken, orvek::platform::readRecognitionAudio(folder / "audio.caf"), allowedShift);
+        const auto lateness = feedLateness(feeder->blocks(), speech.size());
+        const auto match = matchNarration(spoken, orvek::platform::readRecognitionAudio(folder / "audio.caf"), lateness);
         EXPECT_TRUE(match.holds()) << match.failed << " of " << match.windows << " windows failed, " << match.failedPairs
-                                   << " pairs of them side by side; aligned at " << match.offset << ", each within "
-                                   << allowedShift << " of it:\n"
+                                   << " pairs of them side by side; aligned at " << match.offset << ", the feed "
+                                   << lateness << " samples late:\n"
                                    << match.track;
         if (!match.holds() || std::getenv("ORVEK_E2E_EVIDENCE"))
             keepNarrationEvidence(folder, machine.home() / "backend-1.log", *feeder);
