@@ -242,9 +242,9 @@ std::vector<float> speechThroughout(const std::vector<float>& script)
 // Keeps what a narration check needs to be redone by hand: the session's audio.caf and record, the
 // back end's standard error, what the feeder wrote into the microphone (feed.tsv: per block, when
 // its write began and ended on the uptime clock, the position of its first fed sample or -1 for
-// silence, and its frames) and the fed samples (fed.f32: 48 kHz 32-bit float, native order). Into
-// a new folder under $ORVEK_E2E_EVIDENCE when that is set, otherwise under the working folder;
-// its path goes to the test's output.
+// silence, and its frames) and the fed samples (fed.f32: 48 kHz 32-bit float, native order, up to
+// the last sound). Into a new folder under $ORVEK_E2E_EVIDENCE when that is set, otherwise under
+// the working folder; its path goes to the test's output.
 void keepNarrationEvidence(const fs::path& session, const fs::path& errorLog, const narration::MicrophoneFeeder& feeder)
 {
     const char* chosen = std::getenv("ORVEK_E2E_EVIDENCE");
@@ -269,9 +269,12 @@ void keepNarrationEvidence(const fs::path& session, const fs::path& errorLog, co
                   << (block.offset ? static_cast<long long>(*block.offset) : -1LL) << '\t' << block.count << '\n';
     }
     {
+        // Up to the last sound: the minutes of silence after it add nothing.
+        const auto& fed = feeder.samples();
+        const auto last = std::ranges::find_if(fed.rbegin(), fed.rend(), [](float v) { return v != 0.0f; }).base();
         std::ofstream samples(kept / "fed.f32", std::ios::binary);
-        samples.write(reinterpret_cast<const char*>(feeder.samples().data()),
-            static_cast<std::streamsize>(feeder.samples().size() * sizeof(float)));
+        samples.write(reinterpret_cast<const char*>(fed.data()),
+            static_cast<std::streamsize>(static_cast<std::size_t>(last - fed.begin()) * sizeof(float)));
     }
     std::cerr << "the narration's evidence is kept in " << kept << "\n";
 }
