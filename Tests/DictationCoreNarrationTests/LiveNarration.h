@@ -30,6 +30,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <sndfile.h>
@@ -90,6 +91,16 @@ inline std::vector<float> spokenScript(const std::filesystem::path& folder)
 // nothing (the microphone then delivers nothing either).
 class MicrophoneFeeder {
 public:
+    // One block written into the pipe: when its write began and when its last byte went in
+    // (seconds on the uptime clock; later when the pipe was full), the position of its first
+    // sample in the fed samples (none for silence) and its length in frames.
+    struct Block {
+        double queued = 0;
+        double written = 0;
+        std::optional<std::size_t> offset;
+        std::size_t count = 0;
+    };
+
     MicrophoneFeeder(const std::filesystem::path& fifo, std::vector<float> samples)
         : m_samples(std::move(samples))
     {
@@ -118,33 +129,46 @@ public:
     {
         std::lock_guard lock(m_mutex);
         std::size_t frames = 0;
-        for (const auto& [at, count] : m_blocks)
-            if (at >= uptime)
-                frames += count;
+        for (const auto& block : m_blocks)
+            if (block.queued >= uptime)
+                frames += block.count;
         return static_cast<double>(frames) / feedRate;
     }
+    // Every block written so far, in order.
+    [[nodiscard]] std::vector<Block> blocks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_blocks;
+    }
+    // The samples fed after begin() (48 kHz), silence at their end included.
+    [[nodiscard]] const std::vector<float>& samples() const { return m_samples; }
 
 private:
     void run()
     {
         constexpr std::size_t block = feedRate / 100;
         const std::vector<float> silence(block, 0.0f);
+        const auto uptime = [] {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        };
         timespec deadline {};
         ::clock_gettime(CLOCK_MONOTONIC, &deadline);
         std::size_t at = 0;
         while (at < m_samples.size() && !m_stop) {
             const float* data = silence.data();
-            std::size_t count = block;
+            Block fed { .queued = uptime(), .written = 0, .offset = std::nullopt, .count = block };
             if (m_begun) {
                 data = m_samples.data() + at;
-                count = std::min(block, m_samples.size() - at);
-                at += count;
+                fed.offset = at;
+                fed.count = std::min(block, m_samples.size() - at);
+                at += fed.count;
             }
-            timespec now {};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            const std::size_t count = fed.count;
             {
                 std::lock_guard lock(m_mutex);
-                m_blocks.emplace_back(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9, count);
+                m_blocks.push_back(fed);
             }
             auto bytes = reinterpret_cast<const char*>(data);
             std::size_t left = count * sizeof(float);
@@ -168,6 +192,10 @@ private:
                 bytes += written;
                 left -= static_cast<std::size_t>(written);
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_blocks.back().written = uptime();
+            }
             deadline.tv_nsec += 10'000'000;
             if (deadline.tv_nsec >= 1'000'000'000) {
                 deadline.tv_nsec -= 1'000'000'000;
@@ -184,7 +212,7 @@ private:
     std::atomic<bool> m_begun = false;
     std::atomic<bool> m_finished = false;
     mutable std::mutex m_mutex;
-    std::vector<std::pair<double, std::size_t>> m_blocks;
+    std::vector<Block> m_blocks;
     std::thread m_thread;
 };
 

@@ -5,6 +5,7 @@
 
 #include "EndToEndBackend.h"
 #include "EndToEndMachine.h"
+#include "NarrationComparison.h"
 #include "Platform/Speech/RecognitionAudioFile.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -46,54 +48,24 @@ std::vector<Json> jsonLines(const fs::path& path)
     return lines;
 }
 
-// How faithfully `recorded` holds `spoken` (both 16 kHz): the spoken audio is cut into half-second
-// windows; each window with speech in it is matched where it best correlates with the recording,
-// within 25 ms of where the window before it matched (the first is found near the recording's first
-// loud sample). The result is the smallest normalised correlation over the windows but the worst
-// tenth: a narration whose samples were lost, repeated, clipped or damaged scores far below one.
-double narrationFidelity(const std::vector<float>& spoken, const std::vector<float>& recorded)
+// How late the feed ran while it fed `samples` frames of speech, in 16 kHz samples: the spread of
+// the times its blocks went into the pipe against their places in the feed, plus what the pipe
+// holds (a page), which the server may read late without the feeder noticing. The narration file,
+// kept on the capture clock, may place speech up to that much later than the feed's first blocks.
+std::ptrdiff_t feedLateness(const std::vector<narration::MicrophoneFeeder::Block>& blocks, std::size_t samples)
 {
-    constexpr std::ptrdiff_t window = 8000;
-    constexpr std::ptrdiff_t search = 400;
-    const auto loud = [](const std::vector<float>& samples) {
-        return std::ranges::find_if(samples, [](float v) { return std::abs(v) > 0.05f; }) - samples.begin();
-    };
-    const auto spokenStart = loud(spoken);
-    const auto recordedStart = loud(recorded);
-    if (spokenStart >= std::ssize(spoken) || recordedStart >= std::ssize(recorded))
-        return 0;
-    std::ptrdiff_t offset = recordedStart - spokenStart;
-    std::vector<double> scores;
-    for (std::ptrdiff_t start = spokenStart; start + window <= std::ssize(spoken); start += window) {
-        double energy = 0;
-        for (std::ptrdiff_t i = start; i < start + window; ++i)
-            energy += double(spoken[i]) * spoken[i];
-        if (energy < window * 1e-4)
+    double earliest = 0, latest = 0;
+    bool any = false;
+    for (const auto& block : blocks) {
+        if (!block.offset || *block.offset >= samples || block.written == 0)
             continue;
-        double best = -1;
-        std::ptrdiff_t bestOffset = offset;
-        for (std::ptrdiff_t candidate = offset - search; candidate <= offset + search; ++candidate) {
-            if (start + candidate < 0 || start + candidate + window > std::ssize(recorded))
-                continue;
-            double product = 0, other = 0;
-            for (std::ptrdiff_t i = start; i < start + window; ++i) {
-                const double value = recorded[i + candidate];
-                product += spoken[i] * value;
-                other += value * value;
-            }
-            const double score = other > 0 ? product / std::sqrt(energy * other) : 0;
-            if (score > best) {
-                best = score;
-                bestOffset = candidate;
-            }
-        }
-        scores.push_back(best);
-        offset = bestOffset;
+        const double late = block.written - static_cast<double>(*block.offset + block.count) / narration::feedRate;
+        earliest = any ? std::min(earliest, late) : late;
+        latest = any ? std::max(latest, late) : late;
+        any = true;
     }
-    if (scores.empty())
-        return 0;
-    std::ranges::sort(scores);
-    return scores[scores.size() / 10];
+    constexpr double pipePage = 4096.0 / sizeof(float) / narration::feedRate;
+    return static_cast<std::ptrdiff_t>(std::ceil((latest - earliest + pipePage) * 16000));
 }
 
 // The numbered JPEG frames in a session's "frames" folder.
@@ -267,6 +239,46 @@ std::vector<float> speechThroughout(const std::vector<float>& script)
     return samples;
 }
 
+// Keeps what a narration check needs to be redone by hand: the session's audio.caf and record, the
+// back end's standard error, what the feeder wrote into the microphone (feed.tsv: per block, when
+// its write began and ended on the uptime clock, the position of its first fed sample or -1 for
+// silence, and its frames) and the fed samples (fed.f32: 48 kHz 32-bit float, native order, up to
+// the last sound). Into a new folder under $ORVEK_E2E_EVIDENCE when that is set, otherwise under
+// the working folder; its path goes to the test's output.
+void keepNarrationEvidence(const fs::path& session, const fs::path& errorLog, const narration::MicrophoneFeeder& feeder)
+{
+    const char* chosen = std::getenv("ORVEK_E2E_EVIDENCE");
+    const fs::path root = chosen && *chosen ? fs::path(chosen) : fs::current_path();
+    std::error_code error;
+    fs::create_directories(root, error);
+    std::string pattern = (root / "RecordingEndToEndTest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "cannot make a folder for the evidence in " << root;
+        return;
+    }
+    const fs::path kept = pattern;
+    for (const char* name : { "audio.caf", "session.json" })
+        fs::copy_file(session / name, kept / name, error);
+    fs::copy_file(errorLog, kept / errorLog.filename(), error);
+    {
+        std::ofstream table(kept / "feed.tsv");
+        table.precision(6);
+        table << std::fixed;
+        for (const auto& block : feeder.blocks())
+            table << block.queued << '\t' << block.written << '\t'
+                  << (block.offset ? static_cast<long long>(*block.offset) : -1LL) << '\t' << block.count << '\n';
+    }
+    {
+        // Up to the last sound: the minutes of silence after it add nothing.
+        const auto& fed = feeder.samples();
+        const auto last = std::ranges::find_if(fed.rbegin(), fed.rend(), [](float v) { return v != 0.0f; }).base();
+        std::ofstream samples(kept / "fed.f32", std::ios::binary);
+        samples.write(reinterpret_cast<const char*>(fed.data()),
+            static_cast<std::streamsize>(static_cast<std::size_t>(last - fed.begin()) * sizeof(float)));
+    }
+    std::cerr << "the narration's evidence is kept in " << kept << "\n";
+}
+
 // Whether the process has a file whose path holds `name` mapped.
 bool mapsFileNamed(pid_t pid, const std::string& name)
 {
@@ -409,7 +421,14 @@ TEST(RecordingEndToEndTest, AWholeRecordingAndARecordingCutShortByAKill)
         // voice hears only a quarter to two fifths of the script's words on the script itself, so the
         // stored audio is compared with the spoken script, and the transcript asked for a fifth.
         auto spoken = orvek::testing::speak(narration::script, machine.home()).samples;
-        EXPECT_GT(narrationFidelity(spoken, orvek::platform::readRecognitionAudio(folder / "audio.caf")), 0.9);
+        const auto lateness = feedLateness(feeder->blocks(), speech.size());
+        const auto match = matchNarration(spoken, orvek::platform::readRecognitionAudio(folder / "audio.caf"), lateness);
+        EXPECT_TRUE(match.holds()) << match.failed << " of " << match.windows << " windows failed, " << match.failedPairs
+                                   << " pairs of them side by side; aligned at " << match.offset << ", the feed "
+                                   << lateness << " samples late:\n"
+                                   << match.track;
+        if (!match.holds() || std::getenv("ORVEK_E2E_EVIDENCE"))
+            keepNarrationEvidence(folder, machine.home() / "backend-1.log", *feeder);
         auto [heard, expected] = scriptWordsHeard(transcript);
         EXPECT_GE(heard * 5, expected) << transcript;
         // The agent prompt carries the transcript.

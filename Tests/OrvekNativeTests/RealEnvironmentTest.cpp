@@ -31,8 +31,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace orvek {
 namespace {
@@ -55,6 +58,23 @@ std::string realEnvironmentFailure(const platform::Task<T>& task)
         return std::string("another error: ") + error.what();
     }
     return "";
+}
+
+// Runs the scheduler until `done` holds. Work that a back end's own thread hands back to the
+// scheduler (a sound server's connection, a file or capture worker) arrives whenever that thread
+// gets to run, which on a busy machine may be after the scheduler first fell idle; the bound (a
+// minute of real time) only ends a wait that nothing would end.
+bool runUntil(platform::TestScheduler& scheduler, const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        scheduler.runUntilIdle();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 class RealEnvironmentTest : public ::testing::Test {
@@ -194,7 +214,10 @@ TEST_F(RealEnvironmentTest, WithoutThemTheRecordingCollaboratorsFailWithTheReaso
     auto devices = platform::Task<platform::Json>::spawn(platform::mainExecutor(), recovery.listAudioDevices);
     auto choice = platform::Task<bool>::spawn(
         platform::mainExecutor(), [set = recovery.setAudioDevice]() { return set("usb-microphone"); });
-    scheduler.runUntilIdle();
+    EXPECT_TRUE(runUntil(scheduler, [&] {
+        return preparation.isFinished() && start.isFinished() && shot.isFinished() && devices.isFinished()
+            && choice.isFinished();
+    }));
 
     EXPECT_EQ(realEnvironmentFailure<VoiceTypingError>(preparation), *real->soundError);
     EXPECT_EQ(realEnvironmentFailure<VoiceTypingError>(start), *real->soundError);
