@@ -3,6 +3,8 @@
 // standard dependencies take everything from the root. The whole suite shares one root, as a
 // process does: the platform's back ends are made once per process.
 
+#include "PrivateApplicationSupport.h"
+
 #include "DictationCore/Facade/VoiceTypingRecorder.h"
 #include "NativePermissionBridge/NativePermissionHost.h"
 #include "DictationCore/Speech/VoiceTypingError.h"
@@ -11,6 +13,7 @@
 #include "OrvekNative/Screen/ScreenRecorder.h"
 #include "OrvekNative/Shell/LocalError.h"
 #include "OrvekNative/Shell/RealEnvironment.h"
+#include "OrvekNativeTests/PrivateApplicationSupport.h"
 #include "Platform/Accessibility/AccessibilityTree.h"
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Task.h"
@@ -93,7 +96,8 @@ protected:
         set("HOME", folder.string());
         set("XDG_DATA_HOME", (folder / "data").string());
         set("XDG_CONFIG_HOME", (folder / "config").string());
-        set("ORVEK_APP_SUPPORT_PATH", (folder / "support").string());
+        // The application support root stays the process's own (set before any test): the
+        // permission store under it is fixed by whichever test used it first.
         real = new RealEnvironment(RealEnvironment::build({}));
     }
 
@@ -127,7 +131,7 @@ TEST_F(RealEnvironmentTest, WithoutADisplayOrASoundServerEveryBackEndIsAModelAnd
     EXPECT_EQ(lines[1], "Orvek: " + *real->soundError + " Recordings cannot start.");
 
     // The machine's folders and stores, from the process environment.
-    const auto support = home->path() / "support";
+    const auto support = orvek::testing::privateApplicationSupport();
     EXPECT_EQ(real->applicationSupportRoot, support);
     ASSERT_TRUE(real->permissionStore);
     EXPECT_EQ(real->permissionStore->path(), support / "permissions.json");
