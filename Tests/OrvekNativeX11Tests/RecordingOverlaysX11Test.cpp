@@ -9,11 +9,6 @@
 #include "OrvekNative/App/AppModel.h"
 #include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
-#include "OrvekNative/Web/ProductWebView.h"
-#include "Platform/Images/ImageFile.h"
-#include "Platform/UI/AccessibilityQuery.h"
-#include "Platform/UI/ViewHost.h"
-#include "Platform/Web/WebViewModel.h"
 #include "Platform/Async/MainLoop.h"
 #include "Platform/Screen/ScreenCaptureX11.h"
 #include "Platform/UI/Panel.h"
@@ -27,14 +22,11 @@
 #include "TestSupport/XvfbServer.h"
 
 #include <gdk/gdk.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <X11/extensions/shape.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 using namespace orvek;
@@ -73,25 +65,6 @@ class RecordingOverlaysX11Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The HUD's web surfaces are stand-ins: a widget of their own in each surface's place, as a
-        // web view would be (it takes every press it is given), counting the presses it gets.
-        auto host = std::make_shared<WebSurfaceHost>();
-        host->engine = std::make_shared<platform::web::WebEngineModel>();
-        host->place = [this](platform::Panel& panel, const std::string& slot, const std::shared_ptr<platform::web::WebView>& view) {
-            GtkWidget* widget = nullptr;
-            if (view) {
-                widget = gtk_drawing_area_new();
-                gtk_widget_add_events(widget, GDK_BUTTON_PRESS_MASK);
-                using Press = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
-                const Press count = [](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
-                    ++*static_cast<int*>(data);
-                    return TRUE;
-                };
-                g_signal_connect(widget, "button-press-event", G_CALLBACK(count), &surfacePresses);
-            }
-            presenter->setForeignSurface(panel, slot, widget);
-        };
-        surfaces = host;
         server = std::make_unique<orvek::testing::XvfbServer>(screenWidth, screenHeight);
         connection = XOpenDisplay(server->display().c_str());
         ASSERT_NE(connection, nullptr);
@@ -102,13 +75,7 @@ protected:
         program = std::make_unique<PaintedWindow>(connection, 0, 0, screenWidth, screenHeight, programGreen);
         windows = std::make_shared<platform::ApplicationWindows>(screen);
         presenter = platform::gtk::GtkPresenter::create(windows, server->display());
-        model = makeModel(WebSurfaces::none);
-    }
 
-    // The stand-ins for the web surfaces, or none (the HUD's beam then has no widget).
-    enum class WebSurfaces { none, standIns };
-    std::shared_ptr<AppModel> makeModel(WebSurfaces webSurfaces)
-    {
         AppModel::Dependencies dependencies;
         dependencies.store = std::make_shared<SessionStore>(folder.path() / "Sessions");
         dependencies.preferences = std::make_shared<platform::MemoryPreferences>();
@@ -116,9 +83,7 @@ protected:
         dependencies.environment = platform::Environment {};
         dependencies.arguments = { "/opt/Orvek/OrvekNative", "--snapshot-home" };
         dependencies.windows = windows;
-        if (webSurfaces == WebSurfaces::standIns)
-            dependencies.webSurfaceHost = surfaces;
-        return AppModel::create(std::move(dependencies));
+        model = AppModel::create(std::move(dependencies));
     }
 
     void TearDown() override
@@ -192,80 +157,7 @@ protected:
         return model->drawing;
     }
 
-    // A running recording with `count` manual screenshots (192 × 108 PNG files) in its session.
-    std::vector<Capture> startSession(int count)
-    {
-        Session session;
-        session.state = "recording";
-        for (int index = 0; index < count; ++index) {
-            Capture capture(index * 10.0, index * 10.0 + 5, "", CaptureKind::manual, 1, {});
-            capture.filename = "capture-" + capture.id.uuidString() + ".png";
-            session.captures.push_back(capture);
-        }
-        model->store()->create(session);
-        platform::images::Image image;
-        image.width = 192;
-        image.height = 108;
-        image.pixels.assign(192 * 108 * 4, 200);
-        const auto png = platform::images::encodePNG(image);
-        for (const auto& capture : session.captures) {
-            std::ofstream file(model->store()->directory(session.id) / capture.filename, std::ios::binary);
-            file.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-        }
-        model->active = session;
-        model->recording = true;
-        model->liveCaptures = session.captures;
-        model->includedCaptureCount = static_cast<std::int64_t>(session.captures.size());
-        return session.captures;
-    }
-
-    // The centre of the view with explicit id `id` in a panel's content, in X's screen pixels.
-    std::optional<std::pair<int, int>> centreOf(const platform::Panel& panel, const std::string& id)
-    {
-        auto host = std::dynamic_pointer_cast<platform::ui::ViewHost>(panel.contentView());
-        if (!host)
-            return std::nullopt;
-        host->layoutSubtreeIfNeeded();
-        auto* view = host->content() ? host->content()->find(id) : nullptr;
-        if (!view)
-            return std::nullopt;
-        const auto rect = host->convert(view->bounds(), view);
-        const auto placed = placement(panel);
-        return std::pair { placed.x + int(rect.x + rect.width / 2), placed.y + int(rect.y + rect.height / 2) };
-    }
-
-    // The capture preview's position label ("2 / 3"), or empty.
-    std::string previewPosition()
-    {
-        auto host = model->capturePreview ? std::dynamic_pointer_cast<platform::ui::ViewHost>(model->capturePreview->contentView())
-                                          : nullptr;
-        if (!host)
-            return {};
-        host->layoutSubtreeIfNeeded();
-        for (const auto& element : platform::AccessibilityQuery(*host).elements()) {
-            if (element.label.find(" / ") != std::string::npos)
-                return element.label;
-        }
-        return {};
-    }
-
-    // The number of screenshots the stored session keeps.
-    std::size_t storedCaptures()
-    {
-        const auto stored = model->store()->load(model->active->id);
-        return stored ? stored->captures.size() : std::size_t(-1);
-    }
-
-    bool viewable(const platform::Panel& panel)
-    {
-        const Window window = presenter->xWindow(panel);
-        XWindowAttributes attributes {};
-        return window && XGetWindowAttributes(connection, window, &attributes) && attributes.map_state == IsViewable;
-    }
-
     orvek::testing::TemporaryDirectory folder;
-    std::shared_ptr<const WebSurfaceHost> surfaces;
-    int surfacePresses = 0;
     std::unique_ptr<orvek::testing::XvfbServer> server;
     Display* connection = nullptr;
     std::unique_ptr<PaintedWindow> program;
@@ -494,107 +386,6 @@ TEST_P(RecordingOverlaysX11CompositingTest,
         return shows(left + 300, strokeRow, grey) && shows(besideX, besideY, green);
     })) << name(GetParam())
         << ", closed: " << report;
-}
-
-// The HUD's screenshot thumbnail and the capture preview it opens, used with the pointer and the
-// keyboard through the X server. The thumbnail's beam surface lies over the thumbnail and takes no
-// click; every control of the preview does what it says, checked on the preview and on the stored
-// session; the HUD's remove button takes the shown screenshot out of the result.
-TEST_P(RecordingOverlaysX11CompositingTest, DISABLED_TheHudThumbnailOpensThePreviewAndEveryControlTakesTheUsersInput)
-{
-    look(GetParam());
-    AppModel::release(std::move(model));
-    model = makeModel(WebSurfaces::standIns);
-    orvek::testing::X11InputDriver user(server->display());
-    ASSERT_NE(user.connection(), nullptr);
-    user.moveTo(640, 300);
-    const auto captures = startSession(4);
-    model->showHUD();
-    ASSERT_TRUE(model->hud);
-    ASSERT_TRUE(runUntil([&] { return viewable(*model->hud) && centreOf(*model->hud, "beam"); }));
-    auto click = [&](const std::optional<std::pair<int, int>>& at) {
-        ASSERT_TRUE(at);
-        user.click(at->first, at->second, 1);
-    };
-    auto key = [&](KeySym symbol) { user.tap(symbol); };
-    auto openPreview = [&] {
-        click(centreOf(*model->hud, "thumbnail"));
-        return runUntil([&] { return model->capturePreview && viewable(*model->capturePreview); });
-    };
-    auto position = [&](const std::string& wanted) { return runUntil([&] { return previewPosition() == wanted; }); };
-
-    ASSERT_TRUE(openPreview()) << name(GetParam()) << ": a click on the thumbnail opened no preview; beam presses "
-                               << surfacePresses << ", preview " << bool(model->capturePreview) << ", thumbnail at "
-                               << centreOf(*model->hud, "thumbnail")->first << "," << centreOf(*model->hud, "thumbnail")->second
-                               << ", hud at " << placement(*model->hud).x << "," << placement(*model->hud).y << " pixel "
-                               << describe(screenPixel(connection, 760, 678)) << " shape " << [&] {
-                                      int count = 0, ordering = 0;
-                                      XRectangle* r = XShapeGetRectangles(connection, presenter->xWindow(*model->hud), ShapeBounding, &count, &ordering);
-                                      std::string t;
-                                      for (int i = 0; i < count; ++i)
-                                          t += std::to_string(r[i].x) + "," + std::to_string(r[i].y) + " " + std::to_string(r[i].width) + "x" + std::to_string(r[i].height) + "; ";
-                                      if (r) XFree(r);
-                                      return t;
-                                  }();
-    EXPECT_EQ(surfacePresses, 0) << "the beam took the click";
-    EXPECT_TRUE(position("4 / 4"));
-    // For the preview the HUD lies 30 points below the screen's bottom edge, and rises while the
-    // pointer is over it.
-    const int lowered = screenHeight + 30 - 80;
-    const int lifted = screenHeight - 8 - 80;
-    user.moveTo(640, 300);
-    EXPECT_TRUE(runUntil([&] { return placement(*model->hud).y == lowered; })) << placement(*model->hud).y;
-    user.moveTo(640, screenHeight - 10);
-    EXPECT_TRUE(runUntil([&] { return placement(*model->hud).y == lifted; })) << placement(*model->hud).y;
-    user.moveTo(640, 300);
-    EXPECT_TRUE(runUntil([&] { return placement(*model->hud).y == lowered; })) << placement(*model->hud).y;
-
-    key(XK_Left);
-    EXPECT_TRUE(position("3 / 4")) << "Left Arrow";
-    click(centreOf(*model->capturePreview, "prev"));
-    EXPECT_TRUE(position("2 / 4")) << "Prev";
-    click(centreOf(*model->capturePreview, "next"));
-    EXPECT_TRUE(position("3 / 4")) << "Next";
-    key(XK_Right);
-    EXPECT_TRUE(position("4 / 4")) << "Right Arrow";
-    key(XK_Left);
-    EXPECT_TRUE(position("3 / 4"));
-
-    // Removing the third selects the one after it; each way of removing takes one out of the result.
-    key(XK_BackSpace);
-    EXPECT_TRUE(runUntil([&] { return model->liveCaptures->size() == 3 && previewPosition() == "3 / 3"; })) << "Delete";
-    EXPECT_EQ(storedCaptures(), 3u);
-    key(XK_Delete);
-    EXPECT_TRUE(runUntil([&] { return model->liveCaptures->size() == 2 && previewPosition() == "2 / 2"; }))
-        << "Forward Delete";
-    click(centreOf(*model->capturePreview, "trash"));
-    EXPECT_TRUE(runUntil([&] { return model->liveCaptures->size() == 1 && previewPosition() == "1 / 1"; })) << "trash";
-    EXPECT_EQ(storedCaptures(), 1u);
-    EXPECT_EQ(model->liveCaptures->front().id, captures[0].id);
-
-    // Each way out closes the preview and puts the HUD back in its lifted place.
-    struct WayOut {
-        const char* name;
-        std::function<void()> act;
-    };
-    const WayOut ways[] = {
-        { "Escape", [&] { key(XK_Escape); } },
-        { "the close button", [&] { click(centreOf(*model->capturePreview, "close")); } },
-        { "a click on the backdrop", [&] { click(std::pair { 30, 400 }); } },
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        ASSERT_TRUE(openPreview());
-        way.act();
-        EXPECT_TRUE(runUntil([&] { return !model->capturePreview; }));
-        EXPECT_TRUE(runUntil([&] { return placement(*model->hud).y == lifted; })) << placement(*model->hud).y;
-    }
-
-    click(centreOf(*model->hud, "remove"));
-    EXPECT_TRUE(runUntil([&] { return model->liveCaptures->empty(); })) << "the HUD's remove button";
-    EXPECT_EQ(storedCaptures(), 0u);
-    EXPECT_EQ(surfacePresses, 0);
-    model->recording = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, RecordingOverlaysX11CompositingTest,
