@@ -4,6 +4,7 @@
 #include "Platform/UI/ViewHost.h"
 #include "Platform/UIGtk/GtkAlertPresenter.h"
 #include "Platform/UIGtk/GtkPresenter.h"
+#include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -201,4 +202,49 @@ TEST_F(GtkAlertPresenterTest, MapsATransientModalDialogAndCompletesOnceForEachWa
     turn();
     EXPECT_FALSE(dialogExists());
     EXPECT_TRUE(answers.empty());
+}
+
+// The alert is modal to its own window only: while it shows, the user's clicks on another of the
+// application's panels (the recording HUD, a notice) reach that panel's buttons, and a click on the
+// alert's window does not reach the window's content.
+TEST_F(GtkAlertPresenterTest, AnAlertBlocksItsOwnWindowOnlyAndOtherPanelsKeepTakingClicks)
+{
+    int parentClicks = 0;
+    int popupClicks = 0;
+    panel->setContentView(ui::ViewHost::create({ 0, 0, 400, 300 }, [&] {
+        return ui::button([](const ui::ButtonConfiguration&) { return ui::color({ 0, 0, 1, 1 }); }, [&] { ++parentClicks; });
+    }));
+    // A panel that never becomes key, as the HUD: at x 600…700, y 450…500 of the screen.
+    class NeverKey : public Panel {
+    public:
+        using Panel::Panel;
+        bool canBecomeKey() const override { return false; }
+    };
+    auto popup = std::make_shared<NeverKey>(windows, ScreenRect { { 600, 100 }, { 100, 50 } });
+    popup->setContentView(ui::ViewHost::create({ 0, 0, 100, 50 }, [&] {
+        return ui::button([](const ui::ButtonConfiguration&) { return ui::color({ 1, 0, 0, 1 }); }, [&] { ++popupClicks; });
+    }));
+    popup->orderFront();
+    presenter->synchronize();
+
+    alerts = std::make_shared<gtk::GtkAlertPresenter>(presenter);
+    std::vector<std::optional<std::size_t>> answers;
+    alerts->present(panel, { "Orvek", "AI is unavailable right now.", { "OK" } },
+        [&answers](std::optional<std::size_t> button) { answers.push_back(button); });
+    ASSERT_TRUE(runUntil([] { return shownDialog() != nullptr; }));
+    ASSERT_TRUE(runUntil([] { return gtk_widget_get_mapped(shownDialog()); }));
+
+    orvek::testing::X11InputDriver user(server->display());
+    ASSERT_NE(user.connection(), nullptr);
+    // The alert's window spans x 100…500, y 200…500; the dialog lies over its middle, so its
+    // corner is clicked. Then the popup: its click arriving means the first one arrived too.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(user.xdotool({ "mousemove", "110", "490", "click", "1" }));
+        ASSERT_TRUE(user.xdotool({ "mousemove", "650", "475", "click", "1" }));
+        ASSERT_TRUE(runUntil([&] { return popupClicks == round; }));
+    }
+    EXPECT_EQ(parentClicks, 0) << "the alert's own window took a click";
+    EXPECT_TRUE(answers.empty());
+    popup->close();
 }

@@ -231,6 +231,8 @@ TEST_F(GtkPresenterTest, APopupAtABottomLeftOriginLandsAtTheFlippedXPosition)
     XGetWindowAttributes(user->connection(), presenter->xWindow(*popup), &attributes);
     EXPECT_TRUE(attributes.override_redirect) << "placed exactly: a popup";
     EXPECT_EQ(attributes.depth, 32) << "an RGBA visual";
+    EXPECT_EQ(windows->serverWindowID(*popup), presenter->xWindow(*popup))
+        << "the window server lists the panel by its X window";
 
     popup->setFrameOrigin({ 300, 200 });
     settle();
@@ -535,6 +537,130 @@ TEST_F(GtkPresenterTest, ACutPopupKeepsWhatItsForeignSurfaceDraws)
 
     presenter->setForeignSurface(*popup, "page", nullptr);
     settle();
+}
+
+// A page that draws as a web view draws (its class's draw, which the presenter calls): nothing until
+// it has loaded (`presenterLatePageReady`), then a white 8-point glyph at (10, 10).
+bool presenterLatePageReady = false;
+int presenterLatePageDraws = 0;
+struct PresenterLatePainter {
+    GtkDrawingArea parent;
+};
+struct PresenterLatePainterClass {
+    GtkDrawingAreaClass parentClass;
+};
+G_DEFINE_TYPE(PresenterLatePainter, presenter_late_painter, GTK_TYPE_DRAWING_AREA)
+
+static gboolean presenter_late_painter_draw(GtkWidget*, cairo_t* cr)
+{
+    ++presenterLatePageDraws;
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    if (presenterLatePageReady) {
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_rectangle(cr, 10, 10, 8, 8);
+        cairo_fill(cr);
+    }
+    return FALSE;
+}
+
+static void presenter_late_painter_class_init(PresenterLatePainterClass* type)
+{
+    GTK_WIDGET_CLASS(type)->draw = presenter_late_painter_draw;
+}
+
+static void presenter_late_painter_init(PresenterLatePainter*) { }
+
+// The recording border's case in full: a click-through popup over a display whose page is given
+// before the window is made and draws its frame only once it has loaded, after the window showed. The window is a band along its
+// edges, with or without a compositor, never nothing: the late page still draws and shows, and the
+// program inside the band shows as it is.
+TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
+{
+    PaintedWindow program(user->connection(), 0, 0, screenWidth, screenHeight, programGreen);
+    auto host = ViewHost::create({ 0, 0, 300, 200 }, [] { return foreignSurface("page").frame(300.0, 200.0); });
+    auto popup = std::make_shared<PresenterFloatingPanel>(windows, ScreenRect { { 100, 100 }, { 300, 200 } });
+    popup->setOpaque(false);
+    popup->setIgnoresMouseEvents(true);
+    popup->setEdgeBand(32);
+    popup->setContentView(host);
+    popup->orderFront();
+    hosts.push_back(host);
+    panels.push_back(popup);
+    // The page is given before the panel has a window, as a panel's content places its page.
+    presenterLatePageReady = false;
+    presenterLatePageDraws = 0;
+    presenter->setForeignSurface(*popup, "page", GTK_WIDGET(g_object_new(presenter_late_painter_get_type(), nullptr)));
+    settle();
+    ASSERT_TRUE(runUntil([&] { return presenterLatePageDraws > 0; })) << "the page never drew";
+
+    const auto placed = geometry(*popup);
+    auto boundingShape = [&] {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(*popup), ShapeBounding, &count, &ordering);
+        std::vector<XRectangle> result(rects, rects + count);
+        if (rects)
+            XFree(rects);
+        return result;
+    };
+    auto covers = [&](int x, int y) {
+        const auto shape = boundingShape();
+        return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    };
+    auto shows = [&] {
+        return closeColors(screenPixel(user->connection(), placed.x + 14, placed.y + 14), drawnWhite, 3)
+            && closeColors(screenPixel(user->connection(), placed.x + 150, placed.y + 100), programGreen, 3);
+    };
+    auto seen = [&] {
+        return describe(screenPixel(user->connection(), placed.x + 14, placed.y + 14)) + " "
+            + describe(screenPixel(user->connection(), placed.x + 150, placed.y + 100));
+    };
+
+    // The page loads once the window has shown with nothing drawn.
+    ASSERT_FALSE(windows->isComposited());
+    presenterLatePageReady = true;
+    gtk_widget_queue_draw(presenter->window(*popup));
+    EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << seen();
+    EXPECT_TRUE(covers(14, 14));
+    EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
+    EXPECT_FALSE(covers(2, 100)) << "an edge the page leaves transparent is cut without a compositor";
+
+    X11Compositor compositor(server->display());
+    ASSERT_TRUE(compositor.started());
+    ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
+    presenter->synchronize();
+    EXPECT_TRUE(runUntil([&] { return covers(2, 100) && covers(297, 100) && covers(150, 2) && covers(150, 197); }))
+        << "under a compositor the window is its whole band";
+    EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
+    EXPECT_FALSE(covers(40, 100)) << "the band is 32 points wide";
+    gtk_widget_queue_draw(presenter->window(*popup));
+    EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << seen();
+
+    presenter->setForeignSurface(*popup, "page", nullptr);
+    settle();
+}
+
+// Bringing the main window back ("Show history", a notice's "Open"): a titled window that is ordered
+// front again comes back from under another program's window, on the screen.
+TEST_F(GtkPresenterTest, ATitledWindowOrderedFrontAgainComesBackFromUnderAnotherProgram)
+{
+    auto main = show({ { 100, 100 }, { 300, 200 } }, [] { return color({ 0, 0, 1, 1 }); }, true);
+    main->makeKeyAndOrderFront();
+    settle();
+    // A point in the middle of the window (global y 200 is X row 400).
+    const int pointX = 250, pointY = 400;
+    auto ours = [&] { return closeColors(screenPixel(user->connection(), pointX, pointY), drawnBlue, 3); };
+    ASSERT_TRUE(runUntil(ours)) << describe(screenPixel(user->connection(), pointX, pointY));
+
+    PaintedWindow program(user->connection(), 0, 0, screenWidth, screenHeight, programGreen);
+    auto covered = [&] { return closeColors(screenPixel(user->connection(), pointX, pointY), programGreen, 3); };
+    ASSERT_TRUE(runUntil(covered)) << describe(screenPixel(user->connection(), pointX, pointY));
+    main->deminiaturize(); // not minimised: changes nothing
+    main->makeKeyAndOrderFront();
+    EXPECT_TRUE(runUntil(ours)) << "still under the program: " << describe(screenPixel(user->connection(), pointX, pointY));
 }
 
 // The drawing overlay's case: a translucent popup over the whole screen that takes every click, so

@@ -143,6 +143,9 @@ void AppModel::previewLiveCapture(const Capture& capture)
     panel->setCollectionBehavior(
         platform::PanelCollectionBehavior::canJoinAllSpaces | platform::PanelCollectionBehavior::fullScreenAuxiliary);
     panel->setHidesOnDeactivate(false);
+    // Without a compositor its darkening lies over a still of the screen, as the drawing overlay's
+    // strokes do, instead of over black.
+    panel->setUncompositedBackdrop(platform::PanelUncompositedBackdrop::screenStill);
     panel->setIdentifier(capturePreviewIdentifier);
     // The view's close runs after the event that asked for it, so the panel is never released
     // while it delivers that event.

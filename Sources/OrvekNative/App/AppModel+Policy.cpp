@@ -17,24 +17,18 @@
 
 namespace orvek {
 
-namespace {
-
-// The default window seam: the application's panels titled `title`, made key and ordered front.
-// An X11 application cannot take the focus from others beyond what the window manager allows, so
-// "ignoring other applications" is what ordering our windows front does here.
-void policyShowApplicationWindows(platform::ApplicationWindows* windows, const std::string& title)
+void AppModel::showApplicationWindows(platform::ApplicationWindows* windows, const std::string& title)
 {
     if (!windows) {
         return;
     }
     for (const auto& panel : windows->windows()) {
         if (panel->title() == title) {
+            panel->deminiaturize();
             panel->makeKeyAndOrderFront();
         }
     }
 }
-
-} // namespace
 
 platform::Awaitable<void> AppModel::refreshServices()
 {
@@ -136,7 +130,7 @@ void AppModel::showMainWindow()
     if (m_dependencies.showWindows) {
         m_dependencies.showWindows(title);
     } else {
-        policyShowApplicationWindows(m_windows.get(), title);
+        showApplicationWindows(m_windows.get(), title);
     }
 }
 

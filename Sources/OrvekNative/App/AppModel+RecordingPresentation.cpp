@@ -104,6 +104,7 @@ void AppModel::showBorder(const platform::ScreenInfo& screen)
         panel->setOpaque(false);
         panel->setFillColor(platform::PanelColor { 0, 0, 0, 0 });
         panel->setIgnoresMouseEvents(true);
+        panel->setEdgeBand(borderEdgeBand);
         panel->setHasShadow(false);
         panel->setLevel(borderLevel);
         panel->setCollectionBehavior(

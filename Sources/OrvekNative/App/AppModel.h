@@ -192,8 +192,8 @@ public:
 
         // The main window and the application's termination (AppModel+Policy.cpp).
         // Brings the application forward and then every window titled `title`, in the
-        // application's window order: de-miniaturized, made key and ordered front. Empty: each
-        // panel of the application's windows with that title is made key and ordered front.
+        // application's window order: de-miniaturized, made key and ordered front. Empty:
+        // showApplicationWindows() on the application's windows.
         std::function<void(const std::string& title)> showWindows;
         // Asks the application to terminate in the ordinary way, so its quit rules apply. Empty:
         // the main loop stops, after which the program ends as after any other quit.
@@ -653,6 +653,11 @@ public:
     std::unique_ptr<platform::SpawnedProcess> relaunchHelper;
     // Brings the main window forward (Electron mode: the "showMain" host event).
     void showMainWindow();
+    // Every panel of `windows` titled `title`, in the application's window order: de-miniaturized,
+    // made key and ordered front. An X11 application cannot take the focus from others beyond what
+    // the window manager allows, so "ignoring other applications" is what ordering our windows
+    // front does here.
+    static void showApplicationWindows(platform::ApplicationWindows* windows, const std::string& title);
     // Opens the settings at their start and brings the main window forward; settingsOpened is
     // sent only when they were not shown already.
     void showSettings();
@@ -1258,6 +1263,10 @@ public:
     void closeCapturePreview();
     static constexpr const char* borderIdentifier = "recording-border";
     static constexpr int borderLevel = 999;
+    // The border panel's window is a band this many points wide along the display's edges: the
+    // "glow" surface draws its frame and soft inner shadow there, and the screen inside the band
+    // is no part of the window (Panel::setEdgeBand()).
+    static constexpr double borderEdgeBand = 32;
     // Removes the display-choice click monitors.
     void stopDisplayClickMonitoring();
     // The screen under the pointer (first in the screen order), else with `orMain` the main one.

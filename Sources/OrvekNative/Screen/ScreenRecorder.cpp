@@ -143,7 +143,7 @@ ContentFilter ScreenRecorder::filter(const ShareableContent& content, std::uint3
         bool always = std::find(alwaysExcludedIdentifiers.begin(), alwaysExcludedIdentifiers.end(), *identifier)
             != alwaysExcludedIdentifiers.end();
         if (always || (annotations == Annotations::excluded && *identifier == annotationIdentifier)) {
-            ownExcluded.insert(panel->windowNumber());
+            ownExcluded.insert(m_windows->serverWindowID(*panel));
         }
     }
     for (const auto& window : content.windows) {

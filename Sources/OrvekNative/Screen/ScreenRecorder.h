@@ -9,8 +9,9 @@
 //   Practice" window is kept while the tutorial is pending (PracticeWindow::included);
 // - development profile: only our panels with the overlay identifiers ("recording-hud",
 //   "recording-border", "gesture-feedback", "capture-preview", "completion-notice", and
-//   "annotation-overlay" with Annotations::excluded) and the front end's border and capture-overlay
-//   windows are left out.
+//   "annotation-overlay" with Annotations::excluded), found among the server's windows by their
+//   own windows there (ApplicationWindows::serverWindowID), and the front end's border and
+//   capture-overlay windows are left out.
 //
 // Snapshot cache: a shareable-content snapshot is reused for up to 3 seconds (wall clock) in the
 // packaged profile without a pending tutorial, as long as the set of our visible overlay panels

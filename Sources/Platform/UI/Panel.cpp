@@ -34,6 +34,15 @@ ApplicationWindows::ApplicationWindows(std::shared_ptr<const ScreenLayout> layou
     assert(m_layout);
 }
 
+std::uint32_t ApplicationWindows::serverWindowID(const Panel& panel) const
+{
+    if (m_presenter) {
+        if (auto id = m_presenter->serverWindowID(panel))
+            return *id;
+    }
+    return panel.windowNumber();
+}
+
 std::vector<std::shared_ptr<Panel>> ApplicationWindows::windows() const
 {
     std::vector<std::shared_ptr<Panel>> result;
@@ -156,6 +165,12 @@ void Panel::miniaturize()
 {
     if (auto* presenter = m_windows->presenter())
         presenter->miniaturize(*this);
+}
+
+void Panel::deminiaturize()
+{
+    if (auto* presenter = m_windows->presenter())
+        presenter->deminiaturize(*this);
 }
 
 void Panel::zoom()

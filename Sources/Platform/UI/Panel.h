@@ -74,7 +74,12 @@ public:
     // window manager's minimise and zoom.
     virtual void beginMoveDrag(Panel& panel, const MouseEvent& event) = 0;
     virtual void miniaturize(Panel& panel) = 0;
+    // Brings a minimised window back (nothing by default).
+    virtual void deminiaturize(Panel&) { }
     virtual void zoom(Panel& panel) = 0;
+    // The window server's identifier of the panel's window (an X window; 0 while it has none), for
+    // a presenter that shows panels as windows of a real server; none for one that does not.
+    virtual std::optional<std::uint32_t> serverWindowID(const Panel&) const { return std::nullopt; }
 };
 
 class ApplicationWindows {
@@ -116,6 +121,10 @@ public:
     // The live presenter of the panels (null when none; it clears itself when it ends).
     PanelPresenter* presenter() const { return m_presenter; }
     void setPresenter(PanelPresenter* presenter) { m_presenter = presenter; }
+    // The identifier under which the window server lists the panel's window (ShareableContent's
+    // windowID): the presenter's real window where one shows the panels, else the panel's window
+    // number, which the in-process window-server model lists.
+    [[nodiscard]] std::uint32_t serverWindowID(const Panel& panel) const;
     // Tells the presenter that something it shows of `panel` changed.
     void panelNeedsUpdate(Panel& panel)
     {
@@ -283,6 +292,16 @@ public:
         m_uncompositedBackdrop = backdrop;
         m_windows->panelNeedsUpdate(*this);
     }
+    // A borderless panel that draws only along its edges (the recording border around a display):
+    // its window is only a band this many points wide inside its frame, with or without a
+    // compositor, so the screen inside the band is no part of it. None (the default): the whole
+    // frame.
+    std::optional<double> edgeBand() const { return m_edgeBand; }
+    void setEdgeBand(std::optional<double> width)
+    {
+        m_edgeBand = width;
+        m_windows->panelNeedsUpdate(*this);
+    }
 
     // The chrome (borderless by default), the smallest content size a user may resize to, and
     // whether the title is hidden (the tree draws what the title bar shows).
@@ -306,6 +325,9 @@ public:
     // without one).
     void performClose() { close(); }
     void miniaturize();
+    // Brings the window back from the window manager's minimised state (nothing without a
+    // presenter, or when it is not minimised).
+    void deminiaturize();
     void zoom();
     // Moves the window with the pointer from a mouse down in the title bar on.
     void performWindowDrag(const MouseEvent& event);
@@ -317,6 +339,8 @@ public:
 
     bool isVisible() const { return m_visible; }
     bool isClosed() const { return m_closed; }
+    // When the panel was last brought front: larger is later among the application's panels.
+    std::uint64_t frontOrder() const { return m_order; }
     // Shows the panel above the others of its level (a closed panel stays closed).
     virtual void orderFront();
     // Hides the panel.
@@ -408,6 +432,7 @@ private:
     bool m_hidesOnDeactivate = false;
     PanelCollectionBehavior m_collectionBehavior = PanelCollectionBehavior::none;
     PanelUncompositedBackdrop m_uncompositedBackdrop = PanelUncompositedBackdrop::cut;
+    std::optional<double> m_edgeBand;
     PanelStyle m_style = PanelStyle::borderless;
     ScreenSize m_minSize;
     bool m_titleHidden = false;

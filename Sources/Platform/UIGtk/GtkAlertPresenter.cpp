@@ -126,6 +126,19 @@ void gtkAlertShow(const std::shared_ptr<GtkAlertPresenter::State>& state, AlertP
     }
     if (!entry.alert.buttons.empty())
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    // A modal dialog takes the input of every window of its window group. In a group of its own
+    // with its parent, it blocks that window only: the application's other windows and panels (the
+    // recording HUD, a completion notice) keep working while it shows.
+    GtkWindowGroup* group = nullptr;
+    if (parent && gtk_window_has_group(GTK_WINDOW(parent))) {
+        group = GTK_WINDOW_GROUP(g_object_ref(gtk_window_get_group(GTK_WINDOW(parent))));
+    } else {
+        group = gtk_window_group_new();
+        if (parent)
+            gtk_window_group_add_window(group, GTK_WINDOW(parent));
+    }
+    gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+    g_object_unref(group);
     entry.dialog = dialog;
     g_signal_connect_data(dialog, "response", G_CALLBACK(gtkAlertResponded),
         new GtkAlertLink { state, token }, gtkAlertFreeLink, GConnectFlags(0));

@@ -1,7 +1,8 @@
 #pragma once
 
 // The alerts of a process with a display: a GTK message dialog, modal and transient for the GTK
-// window of the alert's panel (GtkPresenter::window()), titled with the alert's title (as the
+// window of the alert's panel (GtkPresenter::window()) and modal to that window only (the two share
+// a window group of their own, so the application's other windows keep taking input), titled with the alert's title (as the
 // window's title and its bold primary text), the message below it, one button per label (the
 // first is the default, answering Return; labels are taken as written, without mnemonics).
 //

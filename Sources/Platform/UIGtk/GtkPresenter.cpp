@@ -154,6 +154,11 @@ GtkPresenter::~GtkPresenter()
         gtk_widget_destroy(entry->window);
     }
     state.panels.clear();
+    for (auto& [number, surfaces] : state.pendingForeign) {
+        for (auto& [name, widget] : surfaces)
+            g_object_unref(widget);
+    }
+    state.pendingForeign.clear();
     gdk_window_remove_filter(gdk_screen_get_root_window(state.screen), presenterRootFilter, this);
     g_signal_handler_disconnect(state.screen, state.compositedHandler);
     gdk_display_flush(state.display);
@@ -563,6 +568,32 @@ void presenterUpdateShape(GtkPresenter::PanelWindow& entry, const Panel& panel)
             cairo_region_destroy(placed);
         }
     }
+    // A panel that draws only along its edges: its window is that band (and, cut, what it draws
+    // there).
+    if (const auto band = panel.edgeBand(); band && entry.popup) {
+        const int width = int(std::lround(panel.frame().size.width));
+        const int height = int(std::lround(panel.frame().size.height));
+        const int side = std::clamp(int(std::lround(*band)), 0, std::min(width, height) / 2);
+        cairo_region_t* edges = cairo_region_create();
+        const cairo_rectangle_int_t parts[] = { { 0, 0, width, side }, { 0, height - side, width, side },
+            { 0, side, side, height - 2 * side }, { width - side, side, side, height - 2 * side } };
+        for (const auto& part : parts)
+            cairo_region_union_rectangle(edges, &part);
+        if (shape) {
+            cairo_region_intersect(shape, edges);
+            cairo_region_destroy(edges);
+        } else {
+            shape = edges;
+        }
+    }
+    // A window shaped to nothing counts as fully obscured: the server exposes it no more, GDK then
+    // paints neither its canvas nor its surfaces, and a web view in it stops rendering its page, so
+    // nothing would ever draw to give it a shape again (the recording border, whose page has not
+    // drawn yet, stayed empty for good). It keeps its top-left point instead.
+    if (shape && cairo_region_is_empty(shape)) {
+        const cairo_rectangle_int_t corner { 0, 0, 1, 1 };
+        cairo_region_union_rectangle(shape, &corner);
+    }
     const bool same = (shape == nullptr && entry.shape == nullptr)
         || (shape && entry.shape && cairo_region_equal(shape, entry.shape));
     if (same) {
@@ -821,6 +852,18 @@ void GtkPresenter::synchronize(Redraw redraw)
         it = state.panels.erase(it);
     }
 
+    // Surfaces still waiting for the window of a panel that closed.
+    for (auto it = state.pendingForeign.begin(); it != state.pendingForeign.end();) {
+        const bool open = std::ranges::any_of(live, [&](const auto& panel) { return panel->windowNumber() == it->first; });
+        if (open) {
+            ++it;
+            continue;
+        }
+        for (auto& [name, widget] : it->second)
+            g_object_unref(widget);
+        it = state.pendingForeign.erase(it);
+    }
+
     GdkVisual* rgba = gdk_screen_get_rgba_visual(state.screen);
     for (const auto& panel : live) {
         auto& slot = state.panels[panel->windowNumber()];
@@ -881,6 +924,15 @@ void GtkPresenter::synchronize(Redraw redraw)
                 g_signal_connect(entry->buttons, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::motion), entry);
             }
             gtk_widget_show_all(entry->fixed);
+            // The surfaces given to the panel before it had this window.
+            if (auto pending = state.pendingForeign.find(entry->windowNumber); pending != state.pendingForeign.end()) {
+                auto surfaces = std::move(pending->second);
+                state.pendingForeign.erase(pending);
+                for (auto& [name, widget] : surfaces) {
+                    setForeignSurface(*panel, name, widget);
+                    g_object_unref(widget);
+                }
+            }
         }
         auto& entry = *slot;
         auto* window = GTK_WINDOW(entry.window);
@@ -966,6 +1018,18 @@ void GtkPresenter::synchronize(Redraw redraw)
             giveFocusBack(entry);
             gtk_widget_hide(entry.window);
         }
+        // A titled window that shows and is ordered front again (the application brings it
+        // back) is raised above other programs' windows and asks for the focus, as far as the
+        // window manager allows.
+        if (!popup) {
+            if (entry.shown && entry.frontOrder && *entry.frontOrder != panel->frontOrder())
+                gtk_window_present(window);
+            entry.frontOrder = entry.shown ? std::optional(panel->frontOrder()) : std::nullopt;
+        }
+        // The shape follows the compositor, the band and the frame at once: a window that draws
+        // nothing while it waits for one of them would not draw to take it up.
+        if (entry.shown)
+            presenterUpdateShape(entry, *panel);
         if (GdkWindow* gdkWindow = gtk_widget_get_window(entry.window)) {
             if (panel->ignoresMouseEvents()) {
                 cairo_region_t* empty = cairo_region_create();
@@ -1095,6 +1159,12 @@ unsigned long GtkPresenter::xWindow(const Panel& panel) const
     return entry ? presenterXid(entry->window) : 0;
 }
 
+std::optional<std::uint32_t> GtkPresenter::serverWindowID(const Panel& panel) const
+{
+    // X resource identifiers fit in 29 bits.
+    return static_cast<std::uint32_t>(xWindow(panel));
+}
+
 GtkWidget* GtkPresenter::window(const Panel& panel) const
 {
     auto* entry = presenterEntryOf(m_impl->panels, panel);
@@ -1104,8 +1174,21 @@ GtkWidget* GtkPresenter::window(const Panel& panel) const
 void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name, GtkWidget* widget)
 {
     auto* entry = presenterEntryOf(m_impl->panels, panel);
-    if (!entry)
+    if (!entry) {
+        // No window yet: the surface waits for it.
+        auto& waiting = m_impl->pendingForeign[panel.windowNumber()];
+        if (auto it = waiting.find(name); it != waiting.end()) {
+            g_object_unref(it->second);
+            waiting.erase(it);
+        }
+        if (widget)
+            waiting[name] = GTK_WIDGET(g_object_ref_sink(widget));
+        for (const auto& shared : m_impl->windows->windows()) {
+            if (shared.get() == &panel)
+                panelNeedsUpdate(*shared);
+        }
         return;
+    }
     if (auto it = entry->foreign.find(name); it != entry->foreign.end()) {
         if (it->second == widget)
             return;
@@ -1145,6 +1228,12 @@ void GtkPresenter::miniaturize(Panel& panel)
 {
     if (auto* entry = presenterEntryOf(m_impl->panels, panel); entry && !entry->popup)
         gtk_window_iconify(GTK_WINDOW(entry->window));
+}
+
+void GtkPresenter::deminiaturize(Panel& panel)
+{
+    if (auto* entry = presenterEntryOf(m_impl->panels, panel); entry && !entry->popup)
+        gtk_window_deiconify(GTK_WINDOW(entry->window));
 }
 
 void GtkPresenter::zoom(Panel& panel)

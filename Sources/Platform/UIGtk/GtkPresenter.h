@@ -41,8 +41,11 @@
 //   Panel::performWindowDrag() becomes gtk_window_begin_move_drag: the window manager's move
 //   (_NET_WM_MOVERESIZE) where one supports it, else GDK's own, which grabs the pointer and moves
 //   the window with it until the button is released (so a drag works without a window manager).
-//   Minimise and zoom are the window manager's. Moves and resizes come back through
-//   Panel::setFrame(); leaving full screen through Panel::fullScreenExited().
+//   Minimise, de-minimise and zoom are the window manager's. A titled window whose panel is
+//   ordered front again while it shows is presented (raised, and given the focus as far as the
+//   window manager allows), so a window under another program's comes back on top. Moves and
+//   resizes come back through Panel::setFrame(); leaving full screen through
+//   Panel::fullScreenExited().
 // - Input goes through GtkInputTables into the panel's send*() functions, so the application's
 //   local monitors, key equivalents and responders see it as in the model.
 // - The application's drag source (ApplicationWindows::dragSource()) while the presenter runs:
@@ -124,7 +127,9 @@ public:
     void panelNeedsUpdate(Panel& panel) override;
     void beginMoveDrag(Panel& panel, const MouseEvent& event) override;
     void miniaturize(Panel& panel) override;
+    void deminiaturize(Panel& panel) override;
     void zoom(Panel& panel) override;
+    [[nodiscard]] std::optional<std::uint32_t> serverWindowID(const Panel& panel) const override;
 
     struct Impl;
     struct PanelWindow;

@@ -40,6 +40,9 @@ struct GtkPresenter::PanelWindow {
     int renderedScale = 1;
     bool renderStale = true;
     bool shown = false;
+    // A titled window's panel's front order when last synchronised while it showed (none while
+    // hidden): a later one raises the window.
+    std::optional<std::uint64_t> frontOrder;
     bool focused = false; // took the input focus as the key popup
     Window focusBefore = 0; // the window that had the focus before
     std::map<std::string, GtkWidget*> foreign;
@@ -110,6 +113,10 @@ struct GtkPresenter::Impl {
     gulong compositedHandler = 0;
     std::shared_ptr<GLibMainContextDriver> driver;
     std::map<std::uint32_t, std::unique_ptr<PanelWindow>> panels;
+    // Foreign surfaces given to panels that had no window yet (the recording border's page, set
+    // as the panel is made), by window number and name; put in place once the window is made. The
+    // presenter holds a reference to each.
+    std::map<std::uint32_t, std::map<std::string, GtkWidget*>> pendingForeign;
     // The panels that reported a change since the last synchronisation (window numbers).
     std::set<std::uint32_t> changed;
     bool syncPosted = false;

@@ -162,6 +162,14 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
         dependencies.displayName = title;
         dependencies.windows = windows;
         dependencies.terminate = [&quit] { quit.terminate(); };
+        // A main window the user closed is made again first, so that "Open" on a completion
+        // notice and every other way of showing it work as they do while it is open.
+        dependencies.showWindows = [&scene, windows](const std::string& shown) {
+            if (scene) {
+                scene->openMainWindow();
+            }
+            AppModel::showApplicationWindows(windows.get(), shown);
+        };
         auto shared = std::make_shared<const WebSurfaceHost>(surfaces);
         dependencies.webSurfaceHost = shared;
         dependencies.makeWebSurface = [shared](AppModel& owner, const std::optional<Session>& session,
