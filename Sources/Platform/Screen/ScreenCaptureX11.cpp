@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -79,6 +80,7 @@ struct ScreenCaptureX11::Impl {
     bool hasSharedMemory = false;
     bool hasComposite = false;
     bool hasFixes = false;
+    bool hasShape = false;
     bool loggedNoComposite = false;
     XShmSegmentInfo segment {};
     XImage* sharedImage = nullptr;
@@ -438,6 +440,37 @@ struct ScreenCaptureX11::Impl {
         }
     }
 
+    // What a window covers on the screen: the rectangles of its bounding shape (X Shape), in root
+    // pixels, or its whole rectangle when it has no shape of its own (or the server lacks the
+    // extension). A panel that draws only a frame round the display (the recording border) thus
+    // covers only its edges, and only those are painted over when it is left out.
+    std::vector<PixelRect> shapeOf(const TopLevelWindow& window) const
+    {
+        if (!hasShape) {
+            return { window.rect };
+        }
+        XErrorTrap trap(display);
+        int count = 0, ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(display, window.topLevel, ShapeBounding, &count, &ordering);
+        std::unique_ptr<XRectangle, int (*)(void*)> owned(rectangles, XFree);
+        if (trap.failed() || !rectangles) {
+            return count == 0 && !trap.failed() ? std::vector<PixelRect> {} : std::vector<PixelRect> { window.rect };
+        }
+        // Shape rectangles count from the window's origin, inside its border.
+        const int originX = window.rect.x + window.border;
+        const int originY = window.rect.y + window.border;
+        std::vector<PixelRect> covered;
+        covered.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            PixelRect drawn { originX + rectangles[i].x, originY + rectangles[i].y, rectangles[i].width, rectangles[i].height };
+            drawn = drawn.intersection(window.rect);
+            if (!drawn.isEmpty()) {
+                covered.push_back(drawn);
+            }
+        }
+        return covered;
+    }
+
     void drawCursor(images::Image& image, const PixelRect& monitor)
     {
         XErrorTrap trap(display);
@@ -498,6 +531,7 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->randrEventBase = eventBase;
     impl->hasSharedMemory = XShmQueryExtension(display);
     impl->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
+    impl->hasShape = XShapeQueryExtension(display, &eventBase, &errorBase);
     if (impl->hasFixes) {
         XFixesQueryVersion(display, &major, &minor);
     }
@@ -621,9 +655,14 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
     std::vector<PixelRect> excludedAreas;
     for (auto& window : windows) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
-        auto area = window.rect.intersection(monitor->rect);
-        if (!window.kept && !area.isEmpty()) {
-            excludedAreas.push_back(area);
+        if (window.kept) {
+            continue;
+        }
+        for (const auto& drawn : m_impl->shapeOf(window)) {
+            auto area = drawn.intersection(monitor->rect);
+            if (!area.isEmpty()) {
+                excludedAreas.push_back(area);
+            }
         }
     }
     if (!excludedAreas.empty()) {

@@ -28,8 +28,9 @@
 // no manager handles (menus, tooltips, and our own panels, which GTK shows as such popups with our
 // _NET_WM_PID, so a filter leaves them out like any other window). Every top-level window is an
 // ordinary application window: layer 0. A window that a filter leaves out and that
-// overlaps the captured monitor is removed by compositing, when the server has Composite: its area
-// is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
+// overlaps the captured monitor is removed by compositing, when the server has Composite: what it
+// covers (the rectangles of its X Shape bounding region, or its whole rectangle when it has no
+// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
 // cross it, in stacking order. The back end redirects the top-level windows (automatic
 // redirection: the server still draws the screen), so each window keeps its covered pixels and
 // an image request on the window reads them. Windows mapped before the back end started show
