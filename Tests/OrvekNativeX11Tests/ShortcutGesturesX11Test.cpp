@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <X11/extensions/XTest.h>
@@ -57,6 +58,8 @@ protected:
     {
         server = std::make_unique<orvek::testing::XvfbServer>(800, 600);
         user = std::make_unique<orvek::testing::X11InputDriver>(server->display());
+        // Key events reach RECORD only while some window has the focus, as on a desktop.
+        user->focusWindow();
         hub = platform::EventTapHubX11::create(server->display());
         ASSERT_NE(hub, nullptr);
         auto tap = hub->createTap(platform::EventTapOption::listenOnly,
@@ -79,6 +82,8 @@ protected:
 
     void TearDown() override
     {
+        if (typist.joinable())
+            typist.join();
         controller.reset();
         if (hub)
             hub->invalidateTap(busyTap);
@@ -89,17 +94,31 @@ protected:
     }
 
     // Taps of left Option as a hand makes them: 50 ms presses, 120 ms apart, the first after a
-    // pause longer than any gesture interval. The server spaces them (XTest's delays), so they
-    // are all sent at once.
+    // pause longer than any gesture interval. A typist of its own (a thread with its own
+    // connection) sends them while the test runs the main loop; the server spaces them (XTest's
+    // delays).
     void tapOption(int taps)
     {
-        Display* connection = user->connection();
-        unsigned keycode = user->keycode(XK_Alt_L);
-        for (int tap = 0; tap < taps; ++tap) {
-            XTestFakeKeyEvent(connection, keycode, True, tap == 0 ? 400 : 120);
-            XTestFakeKeyEvent(connection, keycode, False, 50);
-        }
-        XFlush(connection);
+        typist = std::thread([display = server->display(), keycode = user->keycode(XK_Alt_L), taps] {
+            Display* connection = XOpenDisplay(display.c_str());
+            if (!connection)
+                return;
+            for (int tap = 0; tap < taps; ++tap) {
+                XTestFakeKeyEvent(connection, keycode, True, tap == 0 ? 400 : 120);
+                XTestFakeKeyEvent(connection, keycode, False, 50);
+            }
+            XSync(connection, False);
+            XCloseDisplay(connection);
+        });
+    }
+
+    // Runs the main loop until `condition` holds; the typist is done by then or soon after.
+    bool runUntil(const std::function<bool()>& condition)
+    {
+        bool held = orvek::testing::runMainLoopUntil(condition, 20s);
+        if (typist.joinable())
+            typist.join();
+        return held;
     }
 
     std::unique_ptr<orvek::testing::XvfbServer> server;
@@ -112,6 +131,7 @@ protected:
     std::shared_ptr<ShortcutController> controller;
     std::vector<std::string> triggers;
     std::vector<std::string> drawPhases;
+    std::thread typist;
 };
 
 } // namespace
@@ -122,7 +142,7 @@ TEST_F(ShortcutGesturesX11Test, DoubleTapsCaptureAndSingleTapsDrawWhileTheMainLo
     for (int round = 1; round <= doubleTaps; ++round) {
         SCOPED_TRACE(round);
         tapOption(2);
-        ASSERT_TRUE(orvek::testing::runMainLoopUntil([&] { return int(triggers.size()) == round; }, 20s))
+        ASSERT_TRUE(runUntil([&] { return int(triggers.size()) == round; }))
             << "the double tap stored no capture; draw phases: " << ::testing::PrintToString(drawPhases);
         EXPECT_EQ(triggers, std::vector<std::string>(std::size_t(round), "capture"));
         EXPECT_TRUE(drawPhases.empty()) << "a double tap was read as single taps";
@@ -130,7 +150,7 @@ TEST_F(ShortcutGesturesX11Test, DoubleTapsCaptureAndSingleTapsDrawWhileTheMainLo
 
     busyLoop.releasesPerGesture = 1;
     tapOption(1);
-    ASSERT_TRUE(orvek::testing::runMainLoopUntil([&] { return !drawPhases.empty(); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return !drawPhases.empty(); }));
     EXPECT_EQ(drawPhases, std::vector<std::string> { "tap" });
     EXPECT_EQ(int(triggers.size()), doubleTaps);
 }

@@ -7,7 +7,11 @@
 #include "Platform/X11/X11Geometry.h"
 #include "Platform/X11/X11Properties.h"
 
+#include "Platform/Async/Enter.h"
+#include "Platform/Async/Executors.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -77,7 +81,8 @@ struct ScreenCaptureX11::Impl {
     Window root = 0;
     Visual* visual = nullptr;
     int depth = 0;
-    bool hasSharedMemory = false;
+    // Read by usesSharedMemory() on the main loop while the capture strand may clear it.
+    std::atomic<bool> hasSharedMemory = false;
     bool hasComposite = false;
     bool hasFixes = false;
     bool hasShape = false;
@@ -471,6 +476,9 @@ struct ScreenCaptureX11::Impl {
         return covered;
     }
 
+    // One screenshot (ScreenCaptureX11::captureImage); on the capture strand.
+    images::SharedImage capture(const ContentFilter& filter, const StreamConfiguration& configuration);
+
     void drawCursor(images::Image& image, const PixelRect& monitor)
     {
         XErrorTrap trap(display);
@@ -501,14 +509,19 @@ struct ScreenCaptureX11::Impl {
     }
 };
 
-ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl)
+ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture)
     : m_impl(std::move(impl))
+    , m_capture(std::move(capture))
+    , m_captureStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
 {
 }
 
 ScreenCaptureX11::~ScreenCaptureX11() = default;
 
-std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
+// One connection of the back end with its extensions and atoms. `watchesChanges`: it hears of the
+// root's property changes and RandR's notifications (the main loop's connection, whose answers
+// are cached).
+std::unique_ptr<ScreenCaptureX11::Impl> ScreenCaptureX11::openConnection(const std::optional<std::string>& displayName, bool watchesChanges)
 {
     installXErrorHandler();
 
@@ -554,16 +567,25 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    // Property changes of the root tell when the cached work area is out of date, RandR's
-    // notifications when the cached monitors are.
-    XSelectInput(display, impl->root, PropertyChangeMask);
-    XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
+    if (watchesChanges) {
+        // Property changes of the root tell when the cached work area is out of date, RandR's
+        // notifications when the cached monitors are.
+        XSelectInput(display, impl->root, PropertyChangeMask);
+        XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    return impl;
+}
+
+std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
+{
+    auto impl = openConnection(displayName, true);
+    std::shared_ptr<Impl> capture = openConnection(displayName, false);
+    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(capture)));
 }
 
 bool ScreenCaptureX11::usesSharedMemory() const
 {
-    return m_impl->hasSharedMemory;
+    return m_capture->hasSharedMemory;
 }
 
 std::vector<ScreenInfo> ScreenCaptureX11::screens() const
@@ -639,26 +661,26 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
     return list;
 }
 
-Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
+images::SharedImage ScreenCaptureX11::Impl::capture(const ContentFilter& filter, const StreamConfiguration& configuration)
 {
-    auto monitors = m_impl->freshMonitors();
+    auto monitors = freshMonitors();
     auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const X11Monitor& m) { return m.number == filter.displayID; });
     if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
     }
-    auto image = m_impl->grab(m_impl->root, monitor->rect, true);
+    auto image = grab(root, monitor->rect, true);
     if (!image) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
     }
 
-    auto windows = m_impl->windows(Impl::Titles::skipped);
+    auto listed = windows(Titles::skipped);
     std::vector<PixelRect> excludedAreas;
-    for (auto& window : windows) {
+    for (auto& window : listed) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
         if (window.kept) {
             continue;
         }
-        for (const auto& drawn : m_impl->shapeOf(window)) {
+        for (const auto& drawn : shapeOf(window)) {
             auto area = drawn.intersection(monitor->rect);
             if (!area.isEmpty()) {
                 excludedAreas.push_back(area);
@@ -666,15 +688,15 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         }
     }
     if (!excludedAreas.empty()) {
-        if (m_impl->hasComposite) {
-            m_impl->removeExcluded(*image, monitor->rect, windows, excludedAreas);
-        } else if (!m_impl->loggedNoComposite) {
-            m_impl->loggedNoComposite = true;
+        if (hasComposite) {
+            removeExcluded(*image, monitor->rect, listed, excludedAreas);
+        } else if (!loggedNoComposite) {
+            loggedNoComposite = true;
             screenLog().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");
         }
     }
-    if (configuration.showsCursor && m_impl->hasFixes) {
-        m_impl->drawCursor(*image, monitor->rect);
+    if (configuration.showsCursor && hasFixes) {
+        drawCursor(*image, monitor->rect);
     }
     if (std::int64_t(image->width) != configuration.width || std::int64_t(image->height) != configuration.height) {
         auto scaled = images::resampled(*image, std::uint32_t(configuration.width), std::uint32_t(configuration.height));
@@ -683,13 +705,30 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         }
         image = std::move(scaled);
     }
-    co_return m_impl->pool->share(std::move(*image));
+    return pool->share(std::move(*image));
+}
+
+Awaitable<images::SharedImage> ScreenCaptureX11::captureOn(
+    std::shared_ptr<Impl> capture, ContentFilter filter, StreamConfiguration configuration)
+{
+    co_return capture->capture(filter, configuration);
+}
+
+Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
+{
+    // The capture's own connection, on its own strand: grabbing, leaving windows out, converting
+    // and scaling never hold up the main loop. The connection stays alive until the capture ends.
+    auto work = captureOn(m_capture, filter, configuration);
+    co_return co_await detail::spawnReturning<images::SharedImage>(*m_captureStrand, std::move(work));
 }
 
 void ScreenCaptureX11::releaseCaptureBuffers()
 {
-    m_impl->releaseSharedImage();
-    m_impl->pool->releaseWaiting();
+    // On the capture strand, after any capture in flight: the segment is the capture connection's.
+    asio::post(*m_captureStrand, [capture = m_capture] {
+        capture->releaseSharedImage();
+        capture->pool->releaseWaiting();
+    });
 }
 
 } // namespace orvek::platform

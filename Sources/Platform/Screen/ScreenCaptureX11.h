@@ -42,8 +42,12 @@
 // fails with ScreenCaptureError::Kind::unavailable when the display cannot be opened or lacks
 // RandR 1.5.
 //
-// Threading: one X connection per object, used from the main loop only.
+// Threading: two X connections per object. The main loop's answers the layout, the pointer, the
+// window list and the content snapshots. Captures run on a connection of their own, on a strand
+// of the worker pool (grab, leaving windows out, conversion, cursor and scaling), and resume on
+// the caller's executor; releaseCaptureBuffers() lets go of their buffers on that strand too.
 
+#include "Platform/Async/Forward.h"
 #include "Platform/Screen/ScreenCapture.h"
 
 #include <memory>
@@ -82,8 +86,14 @@ public:
     struct Impl;
 
 private:
-    explicit ScreenCaptureX11(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> m_impl;
+    ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture);
+    [[nodiscard]] static std::unique_ptr<Impl> openConnection(const std::optional<std::string>& display, bool watchesChanges);
+    [[nodiscard]] static Awaitable<images::SharedImage> captureOn(
+        std::shared_ptr<Impl> capture, ContentFilter filter, StreamConfiguration configuration);
+
+    std::unique_ptr<Impl> m_impl; // the main loop's connection
+    std::shared_ptr<Impl> m_capture; // the captures' connection, used on m_captureStrand only
+    std::unique_ptr<Executor> m_captureStrand;
 };
 
 } // namespace orvek::platform
