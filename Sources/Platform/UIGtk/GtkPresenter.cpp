@@ -420,6 +420,27 @@ cairo_surface_t* presenterSurface(const images::Image& image, int scale)
     return surface;
 }
 
+// The content view drawn at `scale` into `kept` (the last rendering, or null), which is used again
+// when it has the size the view needs: a panel's content (a display-sized one too) is redrawn
+// without allocating, clearing and converting fresh image buffers each time. Otherwise `kept` is
+// let go and a new surface made. Null for an empty or too large view.
+cairo_surface_t* presenterRenderContent(View& content, int scale, cairo_surface_t* kept)
+{
+    if (kept && ViewRenderer::renderInto(content, scale, kept))
+        return kept;
+    if (kept)
+        cairo_surface_destroy(kept);
+    auto [width, height] = ViewRenderer::pixelSize(content, scale);
+    if (width < 1 || height < 1)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || !ViewRenderer::renderInto(content, scale, surface)) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
 // Paints a surface made by presenterSurface() with its top left at `top` points down the window,
 // replacing what lies there (SOURCE) or over it (OVER).
 void presenterPaintSurface(cairo_t* cr, cairo_surface_t* surface, double top, cairo_operator_t op)
@@ -625,17 +646,18 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     // The content is rendered again only when its panel reported a change since the last
     // rendering (or the scale changed); any other draw (an expose, a foreign surface's redraw
     // over it) paints the last rendering.
-    if (entry->renderStale || entry->renderedScale != scale || !panel->contentView()) {
-        if (entry->rendered)
-            cairo_surface_destroy(entry->rendered);
-        entry->rendered = nullptr;
+    const bool stale = entry->renderStale || entry->renderedScale != scale || !panel->contentView();
+    if (stale) {
         if (entry->canvasShape)
             cairo_region_destroy(entry->canvasShape);
         entry->canvasShape = nullptr;
     }
-    if (!entry->rendered && panel->contentView()) {
-        if (auto image = ViewRenderer::render(*panel->contentView(), scale))
-            entry->rendered = presenterSurface(*image, scale);
+    if (!panel->contentView()) {
+        if (entry->rendered)
+            cairo_surface_destroy(entry->rendered);
+        entry->rendered = nullptr;
+    } else if (stale || !entry->rendered) {
+        entry->rendered = presenterRenderContent(*panel->contentView(), scale, entry->rendered);
         entry->renderedScale = scale;
     }
     entry->renderStale = false;
