@@ -39,6 +39,10 @@ struct GtkPresenter::PanelWindow {
     cairo_surface_t* rendered = nullptr;
     int renderedScale = 1;
     bool renderStale = true;
+    // The pixels a foreign surface of a cut window draws into before they are read back (see
+    // presenterDrawForeign), kept from one draw to the next: a display-sized panel would otherwise
+    // map and clear fresh memory on every redraw of its page.
+    std::vector<unsigned char> foreignScratch;
     bool shown = false;
     bool focused = false; // took the input focus as the key popup
     Window focusBefore = 0; // the window that had the focus before
