@@ -6,7 +6,9 @@
 
 #include "ReviewWindowTestSupport.h"
 #include "OrvekNative/App/ModelViewHost.h"
+#include "CaptureCore/Frames/ReviewTimeline.h"
 #include "OrvekNative/Design/Design.h"
+#include "OrvekNative/Design/MainWindowBackdrop.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "OrvekNative/Window/MainView.h"
 #include "Platform/Bundle/Bundle.h"
@@ -16,6 +18,7 @@
 #include "Platform/UI/AlertPresenter.h"
 #include "Platform/UI/HostedView.h"
 #include "Platform/UI/KeyShortcut.h"
+#include "Platform/UI/Material.h"
 #include "Platform/UI/OffscreenPresenter.h"
 #include "Platform/UI/Panel.h"
 #include "Platform/UI/ViewHost.h"
@@ -24,12 +27,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sqlite3.h>
 
 namespace orvek {
 namespace {
 
 namespace ui = platform::ui;
+using orvek::testing::pixelAt;
 using orvek::testing::pixelNear;
 using orvek::testing::Rgba;
 
@@ -664,6 +669,112 @@ TEST_F(MainViewTest, ThePaneFillRendersInBothSchemesWithRoundedLeadingCorners)
         EXPECT_TRUE(pixelNear(*image, 182, 2, backdrop));
         EXPECT_TRUE(pixelNear(*image, 1117, 3, filled));
         EXPECT_TRUE(pixelNear(*image, 182, 400, filled));
+    }
+}
+
+// Every control of the window and of the review reads in both schemes, measured on the pixels of
+// the window drawn over its backdrop (the HUD material with the scheme's tint, opaque without a
+// compositor): the farthest pixel of a control from the most common one behind it (WCAG contrast
+// ratio) reaches 4.5 for texts and 3 for glyphs.
+TEST_F(MainViewTest, EveryControlOfTheWindowAndTheReviewReadsInBothSchemes)
+{
+    const auto luminance = [](const Rgba& pixel) {
+        const auto linear = [](int channel) {
+            const double value = channel / 255.0;
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(pixel.red) + 0.7152 * linear(pixel.green) + 0.0722 * linear(pixel.blue);
+    };
+    const auto ratio = [](double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); };
+    const auto over = [](const platform::GraphicsColor& top, const platform::GraphicsColor& bottom) {
+        const auto mix = [&](double a, double b) { return a * top.alpha + b * (1 - top.alpha); };
+        return platform::GraphicsColor { mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue), 1 };
+    };
+
+    Session session(scheduler.clock()->date());
+    session.duration = 40;
+    session.state = "ready";
+    session.frameCount = 2;
+    session.speech = { { 0, 5, " Open the settings." } };
+    session.captures.push_back(Capture(0, 20, "frames/000001.jpg", CaptureKind::manual, 1, {}));
+    session.captures.push_back(Capture(20, 40, "frames/000002.jpg", CaptureKind::manual, 1, {}));
+    store->create(session);
+    const auto block = ReviewTimeline::intervals(session.captures, session.duration).front().id();
+
+    struct Control {
+        const char* id;
+        double minimum; // 4.5 for a text, 3 for a glyph
+        bool review; // shown on the review, else on the session list
+    };
+    const std::vector<Control> controls {
+        { "sidebarSessions", 4.5, false },
+        { "sidebarSettings", 4.5, false },
+        { "toolbar-title", 4.5, true },
+        { "toolbar-back", 3, true },
+        { "toolbar-more", 3, true },
+        { "delete", 3, true },
+        { "draw", 3, true },
+        { "back", 3, true },
+        { "play", 3, true },
+        { "forward", 3, true },
+        { "open-video", 3, true },
+        { "zoom-label", 4.5, true },
+        { "mark-0", 4.5, true },
+        { block.c_str(), 4.5, true },
+        { "heading", 4.5, true },
+        { "passage-0", 4.5, true },
+    };
+    // The icons as the application ships them (ReviewIcons of its bundle).
+    platform::Bundle::setMainBundle(platform::Bundle::open(ORVEK_APP_BUNDLE_DIR));
+    struct MainBundleBack {
+        ~MainBundleBack() { platform::Bundle::setMainBundle(std::nullopt); }
+    } mainBundleBack;
+    for (const auto scheme : { ui::ColorScheme::dark, ui::ColorScheme::light }) {
+        const auto backdrop = over(MainWindowBackdrop::tintColor(scheme), ui::materialColor(ui::Material::hudWindow, scheme, false));
+        for (const bool review : { false, true }) {
+            model->selection = review ? std::optional(session.id) : std::nullopt;
+            // The list with its sidebar open (a review closed it).
+            model->sidebarOpen = !review;
+            if (panel)
+                panel->close();
+            show(scheme, backdrop);
+            finishMotion();
+            const auto image = platform::OffscreenPresenter::render(*panel, 1);
+            ASSERT_TRUE(image);
+            for (const auto& control : controls) {
+                if (control.review != review)
+                    continue;
+                SCOPED_TRACE(std::string(scheme == ui::ColorScheme::dark ? "dark " : "light ") + control.id);
+                auto frame = frameOf(control.id);
+                ASSERT_GT(frame.width, 2);
+                if (std::string(control.id) == "toolbar-back") {
+                    // Drawn moved by its offset beside the sidebar toggle (the layout frame stays).
+                    frame.x += view->sidebarToggleOrigin().x + MainView::backOffsetX;
+                    frame.y += view->sidebarToggleOrigin().y + MainView::backOffsetY;
+                }
+                // The most common colour in the control's frame is what lies behind it.
+                std::map<std::uint32_t, int> counts;
+                const int left = int(std::ceil(frame.x)), top = int(std::ceil(frame.y));
+                const int right = std::min(int(std::floor(frame.x + frame.width)), int(image->width));
+                const int bottom = std::min(int(std::floor(frame.y + frame.height)), int(image->height));
+                for (int y = top; y < bottom; ++y) {
+                    for (int x = left; x < right; ++x) {
+                        const auto p = pixelAt(*image, x, y);
+                        ++counts[std::uint32_t(p.red) << 16 | std::uint32_t(p.green) << 8 | std::uint32_t(p.blue)];
+                    }
+                }
+                ASSERT_FALSE(counts.empty());
+                const auto behind = std::max_element(counts.begin(), counts.end(),
+                    [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+                const double back = luminance({ int(behind >> 16), int(behind >> 8 & 0xFF), int(behind & 0xFF), 255 });
+                double best = 1;
+                for (int y = top; y < bottom; ++y) {
+                    for (int x = left; x < right; ++x)
+                        best = std::max(best, ratio(back, luminance(pixelAt(*image, x, y))));
+                }
+                EXPECT_GE(best, control.minimum) << "behind it " << std::hex << behind;
+            }
+        }
     }
 }
 

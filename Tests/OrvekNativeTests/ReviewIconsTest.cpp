@@ -164,24 +164,26 @@ TEST_F(ReviewIconTest, AMissingAssetFallsBackToTheGlyphAtTheSameSizeAndKeepsWork
     EXPECT_EQ(presses, 1) << "the whole square takes the click";
 }
 
-TEST_F(ReviewIconTest, ColoursAreGreyForBackLightOtherwiseAndTheTintWins)
+TEST_F(ReviewIconTest, ColoursAreGreyForBackLightOnTheDarkPaneDarkOnTheLightOneAndTheTintWins)
 {
     writeIcon("layout-back", reviewIconRedSquare());
     struct Row {
         const char* symbol;
         std::optional<GraphicsColor> tint;
-        GraphicsColor expected;
+        GraphicsColor dark;
+        GraphicsColor light;
     };
     const Row rows[] = {
-        { "arrow.left", std::nullopt, designRgb(0x77, 0x77, 0x77) },
-        { "trash", std::nullopt, designRgb(0xee, 0xee, 0xee) },
-        { "arrow.left", designRgb(255, 0, 0), designRgb(255, 0, 0) },
+        { "arrow.left", std::nullopt, designRgb(0x77, 0x77, 0x77), designRgb(0x77, 0x77, 0x77) },
+        { "trash", std::nullopt, designRgb(0xee, 0xee, 0xee), Design::color("--text-primary", ui::ColorScheme::light) },
+        { "arrow.left", designRgb(255, 0, 0), designRgb(255, 0, 0), designRgb(255, 0, 0) },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.symbol);
         for (auto scheme : { ui::ColorScheme::dark, ui::ColorScheme::light }) {
+            const auto expected = scheme == ui::ColorScheme::dark ? row.dark : row.light;
             const ReviewIcon icon { row.symbol, "Back", false, 24, row.tint, std::nullopt, "layout-back", [] {} };
-            EXPECT_EQ(icon.foreground(), row.expected);
+            EXPECT_EQ(icon.foreground(scheme), expected);
             auto host = show([icon] { return icon.body(); });
             auto environment = host->environment();
             environment.colorScheme = scheme;
@@ -190,8 +192,8 @@ TEST_F(ReviewIconTest, ColoursAreGreyForBackLightOtherwiseAndTheTintWins)
             auto image = platform::OffscreenPresenter::render(*panels.back(), 1);
             // The 24-point square sits centred in the 60 × 40 host; its middle at (30, 20).
             const auto middle = orvek::testing::pixelAt(*image, 30, 20);
-            EXPECT_NEAR(middle.red, std::lround(row.expected.red * 255), 2);
-            EXPECT_NEAR(middle.green, std::lround(row.expected.green * 255), 2);
+            EXPECT_NEAR(middle.red, std::lround(expected.red * 255), 2);
+            EXPECT_NEAR(middle.green, std::lround(expected.green * 255), 2);
         }
     }
 }

@@ -62,7 +62,7 @@ TEST_F(ShortcutBadgeTest, ShowsExactlyTheKeycapsOfItsHint)
     EXPECT_EQ(textsOf(*doubleTap), (std::vector<std::string> { "Alt", "Alt" }));
 }
 
-TEST_F(SidebarDesignRowTest, GreysAreFixedAndOnlyTheHoverBackgroundFollowsTheScheme)
+TEST_F(SidebarDesignRowTest, GreysOnTheDarkWindowTextColoursOnTheLightOneAndTheHoverBackgroundFollowsTheScheme)
 {
     for (auto scheme : { Scheme::dark, Scheme::light }) {
         for (bool selected : { true, false }) {
@@ -74,7 +74,9 @@ TEST_F(SidebarDesignRowTest, GreysAreFixedAndOnlyTheHoverBackgroundFollowsTheSch
                 scheme, { 240, 60 });
             const auto title = AccessibilityQuery(*host).find("Sessions");
             ASSERT_TRUE(title);
-            const auto grey = selected ? designRgb(0xee, 0xee, 0xee) : designRgb(0xcc, 0xcc, 0xcc);
+            const auto grey = scheme == Scheme::dark
+                ? (selected ? designRgb(0xee, 0xee, 0xee) : designRgb(0xcc, 0xcc, 0xcc))
+                : Design::color(selected ? "--text-primary" : "--text-secondary", scheme);
             EXPECT_TRUE(colorNear(*title->foregroundColor, grey));
             // Not hovered: the background shape is fully clear, selected or not.
             ASSERT_TRUE(title->backgroundColor);

@@ -1,5 +1,6 @@
 #include "Platform/Async/Asio.h"
 #include "Platform/Async/MainLoop.h"
+#include "Platform/Async/Timer.h"
 #include "Platform/UIGtk/GLibMainContextDriver.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 
@@ -37,11 +38,23 @@ TEST(GLibMainContextDriverTest, GLibsTimeoutsIdlesAndDescriptorsRunAsHandlersOfT
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
 
-    g_idle_add_once([](gpointer data) { static_cast<DriverTestLog*>(data)->note("idle"); }, &log);
-    g_timeout_add_once(20, [](gpointer data) {
-        auto* log = static_cast<DriverTestLog*>(data);
-        log->note("timeout");
-    }, &log);
+    // Each source is added by the one before it, so the order below holds however late the loop
+    // runs: the idle adds the time-out, the time-out has the main loop write the byte.
+    struct Chain {
+        DriverTestLog* log;
+        int writeEnd;
+        Timer write;
+    } chain { &log, pipe[1], {} };
+    g_idle_add_once([](gpointer data) {
+        static_cast<Chain*>(data)->log->note("idle");
+        g_timeout_add_once(20, [](gpointer data) {
+            auto* chain = static_cast<Chain*>(data);
+            chain->log->note("timeout");
+            chain->write = MainLoop::shared().scheduleOnce(std::chrono::milliseconds(20), [fd = chain->writeEnd] {
+                EXPECT_EQ(::write(fd, "x", 1), 1);
+            });
+        }, data);
+    }, &chain);
     g_unix_fd_add(pipe[0], G_IO_IN, [](gint fd, GIOCondition, gpointer data) -> gboolean {
         char byte = 0;
         EXPECT_EQ(::read(fd, &byte, 1), 1);
@@ -49,10 +62,6 @@ TEST(GLibMainContextDriverTest, GLibsTimeoutsIdlesAndDescriptorsRunAsHandlersOfT
         MainLoop::shared().stop();
         return G_SOURCE_REMOVE;
     }, &log);
-    // The byte arrives after the time-out fired, from the main loop itself.
-    auto write = MainLoop::shared().scheduleOnce(std::chrono::milliseconds(60), [fd = pipe[1]] {
-        EXPECT_EQ(::write(fd, "x", 1), 1);
-    });
 
     EXPECT_TRUE(runMainLoopUntilStopped());
     EXPECT_EQ(log.events, (std::vector<std::string> { "idle", "timeout", "read x" }));

@@ -746,6 +746,67 @@ GtkWidget* presenterColouredSurface(const std::array<double, 3>& rgb)
     return surface;
 }
 
+// A surface laid over a button (the HUD's beam over its thumbnail): while its view takes no hits,
+// the user's clicks and the pointer's crossings reach the button below; a surface whose view takes
+// hits has them itself. The same surface switches both ways.
+TEST_F(GtkPresenterTest, ASurfaceWhoseViewTakesNoHitsLetsThePointerThroughToTheViewBelow)
+{
+    auto takesHits = std::make_shared<bool>(true);
+    int performed = 0;
+    std::vector<bool> hovers;
+    auto popup = show({ { 100, 50 }, { 200, 100 } }, [&, takesHits] {
+        return button([](const ButtonConfiguration&) { return color({ 0, 0, 1, 1 }); },
+            [&] {
+                ++performed;
+                MainLoop::shared().stop();
+            })
+            .onHover([&](bool inside) { hovers.push_back(inside); })
+            .overlay(foreignSurface("beam").frame(100, 60).allowsHitTesting(*takesHits));
+    });
+    GtkWidget* beam = presenterColouredSurface({ 0, 1, 0 });
+    gtk_widget_add_events(beam, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+    int beamPresses = 0;
+    using Press = gboolean (*)(GtkWidget*, GdkEventButton*, gpointer);
+    const Press countPress = [](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return TRUE;
+    };
+    g_signal_connect(beam, "button-press-event", G_CALLBACK(countPress), &beamPresses);
+    presenter->setForeignSurface(*popup, "beam", beam);
+    settle();
+    // The popup spans x 100…300 and y 450…550 of the screen; the beam, centred, 150…250 and 470…530.
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(beam); }));
+
+    struct Case {
+        const char* name;
+        bool takesHits;
+    };
+    for (const auto& step : { Case { "taking hits", true }, Case { "letting hits through", false },
+             Case { "taking them again", true } }) {
+        SCOPED_TRACE(step.name);
+        *takesHits = step.takesHits;
+        static_cast<ViewHost&>(*popup->contentView()).setNeedsRebuild();
+        settle();
+        const int pressesBefore = beamPresses;
+        const int performedBefore = performed;
+        hovers.clear();
+        ASSERT_TRUE(user->xdotool({ "mousemove", "10", "10" }));
+        ASSERT_TRUE(user->xdotool({ "mousemove", "200", "500", "click", "1" }));
+        if (step.takesHits) {
+            EXPECT_TRUE(runUntil([&] { return beamPresses == pressesBefore + 1; }));
+            EXPECT_EQ(performed, performedBefore) << "the click went through the surface";
+        } else {
+            EXPECT_TRUE(runMainLoopUntilStopped()) << "the click did not reach the button";
+            EXPECT_EQ(performed, performedBefore + 1);
+            EXPECT_EQ(beamPresses, pressesBefore) << "the surface took the click";
+            EXPECT_TRUE(std::ranges::find(hovers, true) != hovers.end()) << "the button saw no hover";
+        }
+    }
+
+    presenter->setForeignSurface(*popup, "beam", nullptr);
+    settle();
+}
+
 TEST_F(GtkPresenterTest, ForeignSurfacesFollowTheTreesFramesThroughTheSidebarAndAResize)
 {
     // The main window's layout: a sidebar of 180 points (or none) beside a pane whose surface lies
@@ -985,4 +1046,51 @@ TEST_F(GtkPresenterTest, ADragOfAFileLeavesOverXdndAsAUriListAndReportsTheOperat
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(*ended, DragOperation::copy);
     EXPECT_EQ(received, (std::vector<std::string> { "file:///tmp/orvek%20drag%20test.png" }));
+}
+
+TEST_F(GtkPresenterTest, ThePointerOverAForeignSurfaceReachesTheHoverUnderItAndLeavingTheWindowEndsEveryHover)
+{
+    // A 100-point square with a foreign surface laid over it (a sidebar toggle over its tooltip's
+    // anchor), and beside it a plain square; each reports the hover of the view tree.
+    bool underSurface = false;
+    bool beside = false;
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [&] {
+        return hstack({ zstack({ color({ 0.2, 0.2, 0.2, 1 }).onHover([&](bool inside) { underSurface = inside; }),
+                            foreignSurface("toggle") })
+                            .frame(100, 100),
+                          color({ 0.8, 0.8, 0.8, 1 }).onHover([&](bool inside) { beside = inside; }).frame(100, 100) },
+            VerticalAlignment::top, 0)
+            .frame(300, 200, alignment::topLeading);
+    });
+    GtkWidget* surface = presenterColouredSurface({ 0, 0, 1 });
+    presenter->setForeignSurface(*panel, "toggle", surface);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(surface); }));
+
+    const auto place = geometry(*panel);
+    struct Step {
+        const char* name;
+        int x; // in the window, or outside it
+        int y;
+        bool underSurface;
+        bool beside;
+    };
+    // Each move is one jump, as a quick pointer makes: no motion in between.
+    const Step steps[] = {
+        { "onto the plain square", 150, 50, false, true },
+        { "straight onto the surface", 50, 50, true, false },
+        { "out of the window from the surface", 500, 350, false, false },
+        { "back onto the surface", 50, 50, true, false },
+        { "from the surface onto the plain square", 150, 50, false, true },
+        { "out of the window from the plain square", 500, 350, false, false },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        user->moveTo(place.x + step.x, place.y + step.y);
+        EXPECT_TRUE(runUntil([&] { return underSurface == step.underSurface && beside == step.beside; }))
+            << "under the surface " << underSurface << ", beside " << beside;
+    }
+
+    presenter->setForeignSurface(*panel, "toggle", nullptr);
+    settle();
 }

@@ -8,16 +8,24 @@ namespace orvek {
 
 namespace ui = platform::ui;
 
+platform::GraphicsColor SidebarDesignLabel::color(ui::ColorScheme scheme) const
+{
+    if (scheme == ui::ColorScheme::dark)
+        return selected ? selectedColor : unselectedColor;
+    return Design::color(selected ? "--text-primary" : "--text-secondary", scheme);
+}
+
 ui::Element SidebarDesignLabel::body() const
 {
-    const auto color = selected ? selectedColor : unselectedColor;
-    return ui::hstack({ DesignSymbol { icon, iconSize }.body().frame(iconSize, std::nullopt),
-                          ui::text(title, Design::font(fontSize, platform::GraphicsFont::Weight::light)),
-                          ui::spacer(0) },
-        ui::VerticalAlignment::center, spacing)
-        .foregroundColor(color)
-        .padding(ui::EdgeInsets { 0, leadingPadding, 0, 0 })
-        .frame(std::nullopt, height);
+    return ui::component([label = *this](ui::Scope& scope) {
+        return ui::hstack({ DesignSymbol { label.icon, iconSize }.body().frame(iconSize, std::nullopt),
+                              ui::text(label.title, Design::font(fontSize, platform::GraphicsFont::Weight::light)),
+                              ui::spacer(0) },
+            ui::VerticalAlignment::center, spacing)
+            .foregroundColor(label.color(scope.environment().colorScheme))
+            .padding(ui::EdgeInsets { 0, leadingPadding, 0, 0 })
+            .frame(std::nullopt, height);
+    });
 }
 
 ui::Element SidebarDesignRow::body() const

@@ -5,8 +5,9 @@
 // SidebarDesignLabel lays out, 8 points apart and centred vertically, the DesignSymbol `icon` at
 // 20 points in a frame 20 wide, the title in the 14-point light face and a spacer (minimum 0) that
 // makes the row fill the width it is offered; 10 points of leading padding; 48 points high. Glyph
-// and title are #EEEEEE when selected and #CCCCCC otherwise, in both colour schemes. It has no
-// interaction of its own.
+// and title are #EEEEEE when selected and #CCCCCC otherwise on the dark window; the light window
+// is as light as those greys, so there they are "--text-primary" and "--text-secondary" of the
+// light scheme. It has no interaction of its own.
 //
 // SidebarDesignRow is a plain button (no bezel) around that label that calls `action`: the whole
 // 48-point rectangle takes the click, the empty space right of the title included. Behind the
@@ -37,6 +38,9 @@ struct SidebarDesignLabel {
     std::string title;
     std::string icon;
     bool selected = false;
+
+    // The glyph's and title's colour in `scheme`.
+    [[nodiscard]] platform::GraphicsColor color(platform::ui::ColorScheme scheme) const;
 
     [[nodiscard]] platform::ui::Element body() const;
 };

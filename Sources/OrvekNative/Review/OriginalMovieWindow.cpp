@@ -12,6 +12,7 @@
 #include "Platform/Async/Executors.h"
 #include "Platform/Async/Timer.h"
 #include "Platform/Movie/MoviePlayerFFmpeg.h"
+#include "Platform/UI/Material.h"
 #include "Platform/UI/Panel.h"
 #include "Platform/UI/Scope.h"
 #include "Platform/UI/ViewHost.h"
@@ -269,7 +270,10 @@ ui::Element OriginalMovieContent::body() const
         return ui::vstack(std::move(children), ui::HorizontalAlignment::center, 18)
             .padding(24)
             .frame(ui::Element::Flexible { .maxWidth = ui::infinity, .maxHeight = ui::infinity })
-            .background(ui::color(Design::color("--surface", scheme)));
+            // The surface lies on the panel's own window background, as a titled window has one:
+            // alone, the light surface (0.4 opaque) would show the black of an empty window.
+            .background(ui::zstack({ ui::material(ui::Material::windowBackground),
+                ui::color(Design::color("--surface", scheme)) }));
     });
 }
 

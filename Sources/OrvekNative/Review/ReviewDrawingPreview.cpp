@@ -153,7 +153,9 @@ ui::Element ReviewDrawingPreview::body() const
         auto drawing = scope.state(std::weak_ptr<DrawingView> {});
         auto image = scope.state(platform::images::SharedImage {});
         auto saveFailed = scope.state(false);
-        const auto scheme = scope.environment().colorScheme;
+        // The sheet is near-black in both schemes: its line and buttons take the dark scheme's
+        // colours, which read on it.
+        constexpr auto scheme = ui::ColorScheme::dark;
 
         // The capture's image, read once each time the sheet is shown.
         scope.task("image", [image, file = preview.directory / preview.capture.filename]() -> std::function<void()> {
@@ -223,7 +225,8 @@ ui::Element ReviewDrawingPreview::body() const
             return ui::vstack(std::move(children), ui::HorizontalAlignment::center, spacing)
                 .frame(ui::Element::Flexible { .maxWidth = ui::infinity, .maxHeight = ui::infinity });
         })
-            .background(ui::color({ 0, 0, 0, 0.9 }));
+            .background(ui::color({ 0, 0, 0, 0.9 }))
+            .colorScheme(scheme);
     });
 }
 

@@ -6,7 +6,8 @@
 // "drawing-<UUID>.jpg" in the session folder and the capture points at it (through the app
 // model's review edit, so it can be undone).
 //
-// ReviewDrawingPreview is the sheet: black at 0.9; a centred column (spacing 20) of the image block
+// ReviewDrawingPreview is the sheet: black at 0.9, drawn in the dark scheme whatever the window's
+// (its texts and buttons read on black); a centred column (spacing 20) of the image block
 // (once loaded; s = min(W × 0.9 / w, H × 0.81 / h), scaling up too, radius 8) with the canvas on
 // it, the failure line while the last save was refused, and the buttons ("Done" disabled until the
 // image loads). The image is read once when the sheet is shown; an unreadable file leaves only

@@ -1,10 +1,12 @@
 #include "OrvekNative/Review/ReviewIcons.h"
 
+#include "OrvekNative/Design/Design.h"
 #include "OrvekNative/Design/DesignSymbol.h"
 #include "OrvekNative/Design/ImmediateTooltip.h"
 #include "OrvekNative/Shell/AppIdentity.h"
 #include "OrvekNative/Shortcuts/HoverControlStyle.h"
 #include "Platform/Bundle/Bundle.h"
+#include "Platform/UI/Scope.h"
 
 #include <sys/stat.h>
 
@@ -75,11 +77,13 @@ ui::Element ReviewAsset::body() const
     return {};
 }
 
-platform::GraphicsColor ReviewIcon::foreground() const
+platform::GraphicsColor ReviewIcon::foreground(ui::ColorScheme scheme) const
 {
     if (tint)
         return *tint;
-    return symbol == "arrow.left" ? backColor : defaultColor;
+    if (symbol == "arrow.left")
+        return backColor;
+    return scheme == ui::ColorScheme::dark ? defaultColor : Design::color("--text-primary", scheme);
 }
 
 ui::Element ReviewIcon::body(const std::vector<ui::KeyShortcut>& keys) const
@@ -96,8 +100,13 @@ ui::Element ReviewIcon::body(const std::vector<ui::KeyShortcut>& keys) const
     auto button = HoverControlStyle { 0 }.button([square] { return square; }, action);
     for (const auto& key : keys)
         button = button.keyboardShortcut(key);
-    button = button.foregroundColor(foreground()).accessibilityLabel(label);
-    return immediateHelp(button, label, shortcut).disabled(disabled);
+    button = button.accessibilityLabel(label);
+    // The colour follows the scheme of the place the icon is shown in.
+    const auto foregroundOf = [icon = *this](ui::ColorScheme scheme) { return icon.foreground(scheme); };
+    const auto coloured = ui::component([button, foregroundOf](ui::Scope& scope) {
+        return button.foregroundColor(foregroundOf(scope.environment().colorScheme));
+    });
+    return immediateHelp(coloured, label, shortcut).disabled(disabled);
 }
 
 } // namespace orvek

@@ -19,8 +19,9 @@
 // ReviewIcon: a button that runs `action`, styled with HoverControlStyle at padding 0 (brighter
 // while hovered and enabled, 0.75 pressed, 0.35 disabled). Its label is the asset `assetName` when
 // set and loaded, else DesignSymbol `symbol`, framed in a square of `size` of which every point
-// takes clicks and hover. Foreground: `tint`, else #777777 for the symbol "arrow.left" and #eeeeee
-// for every other, in both schemes. An immediate tooltip with `label` and `shortcut`, the
+// takes clicks and hover. Foreground: `tint`, else #777777 for the symbol "arrow.left" (on the
+// toolbar, dark in both schemes) and for every other #eeeeee on the dark pane and "--text-primary"
+// on the light pane, where #eeeeee would not show. An immediate tooltip with `label` and `shortcut`, the
 // accessibility label `label`; disabled while `disabled` (clicks and key shortcuts do nothing).
 // Keyboard shortcuts a caller attaches go to body(keys): they sit on the button itself, inside the
 // tooltip's anchor, where the tree looks for them.
@@ -72,7 +73,8 @@ struct ReviewIcon {
     std::function<void()> action;
 
     // The colour the icon is drawn in.
-    [[nodiscard]] platform::GraphicsColor foreground() const;
+    [[nodiscard]] platform::GraphicsColor foreground(
+        platform::ui::ColorScheme scheme = platform::ui::ColorScheme::dark) const;
 
     [[nodiscard]] platform::ui::Element body(const std::vector<platform::ui::KeyShortcut>& keys = {}) const;
 };

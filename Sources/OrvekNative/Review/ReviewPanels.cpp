@@ -27,7 +27,10 @@ const ui::PreferenceKey<double>& reviewTranscriptHeightKey()
 
 ui::Element reviewPanelBackground()
 {
-    return ui::roundedRectangle(ReviewPanelStyle::cornerRadius).fill(ReviewPanelStyle::background);
+    return ui::component([](ui::Scope& scope) {
+        return ui::roundedRectangle(ReviewPanelStyle::cornerRadius)
+            .fill(ReviewPanelStyle::backgroundFor(scope.environment().colorScheme));
+    });
 }
 
 ui::Element reviewSummaryText(const std::string& string, double size, platform::GraphicsFont::Weight weight)
@@ -120,7 +123,8 @@ ui::Element ReviewTranscriptPanel::body() const
         }
         if (list.empty()) {
             rows.push_back(ui::text("No transcript available.", Design::font(13, platform::GraphicsFont::Weight::light))
-                               .foregroundColor(Design::color("--text-secondary", scope.environment().colorScheme))
+                               // The panel stays dark in both schemes.
+                               .foregroundColor(Design::color("--text-secondary", ui::ColorScheme::dark))
                                .id("empty"));
         }
         const auto setHeight = panel.setTranscriptContentHeight;

@@ -39,6 +39,13 @@ namespace orvek {
 
 struct ReviewPanelStyle {
     static constexpr platform::GraphicsColor background { 30 / 255.0, 30 / 255.0, 30 / 255.0, 0.7 };
+    // The panels are dark in both schemes, their texts light. Over the dark pane the translucent
+    // grey above looks near-black; over the light pane it would turn mid-grey and the green of the
+    // active passage would no longer read, so there the same grey is opaque.
+    [[nodiscard]] static platform::GraphicsColor backgroundFor(platform::ui::ColorScheme scheme)
+    {
+        return scheme == platform::ui::ColorScheme::dark ? background : background.withAlpha(1);
+    }
     static constexpr platform::GraphicsColor textColor { 221 / 255.0, 221 / 255.0, 221 / 255.0, 1 };
     static constexpr double cornerRadius = 7;
     static constexpr double lineSpacing = 7.5;

@@ -80,6 +80,31 @@ std::string TimelineSegment::durationLabel() const
 
 GraphicsColor TimelineSegment::accent() const { return aiSelected() ? aiAccent : Design::accent(); }
 
+GraphicsColor TimelineSegment::iconColor(ui::ColorScheme scheme) const
+{
+    return scheme == ui::ColorScheme::dark ? accent() : Design::color("--text-primary", scheme);
+}
+
+GraphicsColor TimelineSegment::titleColor(ui::ColorScheme scheme) const
+{
+    return seekbarWithAlpha(iconColor(scheme), 0.7);
+}
+
+GraphicsColor TimelineSegment::durationColorFor(ui::ColorScheme scheme)
+{
+    return scheme == ui::ColorScheme::dark ? durationColor : Design::color("--text-primary", scheme);
+}
+
+GraphicsColor ScreenshotSeekbar::rulerColorFor(ui::ColorScheme scheme)
+{
+    return scheme == ui::ColorScheme::dark ? rulerColor : Design::color("--text-secondary", scheme);
+}
+
+GraphicsColor ScreenshotSeekbar::leadInTextColorFor(ui::ColorScheme scheme)
+{
+    return scheme == ui::ColorScheme::dark ? leadInTextColor : Design::color("--text-secondary", scheme);
+}
+
 std::string TimelineSegment::accessibilityLabel() const
 {
     return aiSelected() ? "AI-added screenshot, verified against dictation" : title();
@@ -91,15 +116,15 @@ ui::Element TimelineSegment::body() const
     return ui::component([segment](ui::Scope& scope) {
         const auto hovering = scope.state(false);
         const auto accent = segment.accent();
+        const auto scheme = scope.environment().colorScheme;
         const auto icon = segment.aiSelected() ? DesignSymbol { "auto.fix", 12 }.body()
                                                : ReviewAsset { "layout-gesture", 12 }.body();
         const auto content = ui::hstack(
             {
-                ui::hstack({ icon.foregroundColor(accent),
-                               ui::text(segment.title(), seekbarFont(10))
-                                   .foregroundColor(seekbarWithAlpha(accent, 0.7)) },
+                ui::hstack({ icon.foregroundColor(segment.iconColor(scheme)),
+                               ui::text(segment.title(), seekbarFont(10)).foregroundColor(segment.titleColor(scheme)) },
                     ui::VerticalAlignment::center, 2),
-                ui::text(segment.durationLabel(), seekbarFont(11)).foregroundColor(durationColor),
+                ui::text(segment.durationLabel(), seekbarFont(11)).foregroundColor(durationColorFor(scheme)),
             },
             ui::VerticalAlignment::center, 4)
                                  .lineLimit(1)
@@ -208,7 +233,7 @@ ui::Element ScreenshotSeekbar::body() const
             const auto labels = seekbar.rulerLabels(geometry);
             for (std::size_t i = 0; i < labels.size(); ++i) {
                 layers.push_back(seekbarPlaced(ui::text(labels[i].text, seekbarFont(10))
-                                                   .foregroundColor(rulerColor)
+                                                   .foregroundColor(rulerColorFor(scheme))
                                                    .fixedSize(),
                     labels[i].origin)
                                      .id("mark-" + std::to_string(i)));
@@ -217,7 +242,7 @@ ui::Element ScreenshotSeekbar::body() const
                 const auto block = ui::zstack({
                                                   ui::roundedRectangle(3).fill(seekbarWithAlpha(standardGrey, TimelineSegment::restingOpacity)),
                                                   ui::text("No screenshot", seekbarFont(10))
-                                                      .foregroundColor(leadInTextColor)
+                                                      .foregroundColor(leadInTextColorFor(scheme))
                                                       .lineLimit(1),
                                               })
                                        .frame(lead->width, lead->height)

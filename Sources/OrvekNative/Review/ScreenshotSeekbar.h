@@ -62,6 +62,12 @@ struct TimelineSegment {
     [[nodiscard]] std::string durationLabel() const;
     [[nodiscard]] platform::GraphicsColor accent() const;
     [[nodiscard]] std::string accessibilityLabel() const;
+    // The icon and the title: the accent (the title at 0.7) on the dark pane; on the light pane,
+    // where neither accent reads, "--text-primary" (the block keeps its accent fill and outline).
+    [[nodiscard]] platform::GraphicsColor iconColor(platform::ui::ColorScheme scheme) const;
+    [[nodiscard]] platform::GraphicsColor titleColor(platform::ui::ColorScheme scheme) const;
+    // durationColor on the dark pane, "--text-primary" on the light one.
+    [[nodiscard]] static platform::GraphicsColor durationColorFor(platform::ui::ColorScheme scheme);
 
     [[nodiscard]] platform::ui::Element body() const;
 };
@@ -79,6 +85,10 @@ struct ScreenshotSeekbar {
     static constexpr const char* leadInId = "lead-in";
     static constexpr platform::GraphicsColor rulerColor { 119 / 255.0, 119 / 255.0, 119 / 255.0, 1 };
     static constexpr platform::GraphicsColor leadInTextColor { 170 / 255.0, 170 / 255.0, 170 / 255.0, 1 };
+    // The ruler's labels and the lead-in's text: the greys above on the dark pane; on the light
+    // pane, where light greys do not read, "--text-secondary" of the light scheme.
+    [[nodiscard]] static platform::GraphicsColor rulerColorFor(platform::ui::ColorScheme scheme);
+    [[nodiscard]] static platform::GraphicsColor leadInTextColorFor(platform::ui::ColorScheme scheme);
     // The desktop's standard grey behind the lead-in block (at restingOpacity).
     static constexpr platform::GraphicsColor standardGrey { 142 / 255.0, 142 / 255.0, 147 / 255.0, 1 };
 

@@ -7,6 +7,7 @@
 #include "OrvekNative/Review/ReviewIcons.h"
 #include "Platform/Files/FileURL.h"
 #include "Platform/Time/DateFormatter.h"
+#include "Platform/UI/Scope.h"
 #include "Platform/Workspace/Workspace.h"
 
 namespace orvek {
@@ -71,12 +72,27 @@ void SessionDetailToolbar::deleteSession() const
         model->delete_(session);
 }
 
+platform::GraphicsColor SessionDetailToolbar::titleColorFor(ui::ColorScheme scheme)
+{
+    return scheme == ui::ColorScheme::dark ? titleColor : Design::color("--text-primary", scheme);
+}
+
+platform::GraphicsColor SessionDetailToolbar::copyBackgroundFor(ui::ColorScheme scheme)
+{
+    return scheme == ui::ColorScheme::dark ? copyBackground : copyBackground.withAlpha(1);
+}
+
 ui::Element SessionDetailToolbar::body() const
+{
+    return ui::component([self = *this](ui::Scope& scope) { return self.content(scope.environment().colorScheme); });
+}
+
+ui::Element SessionDetailToolbar::content(ui::ColorScheme scheme) const
 {
     const ui::Element title
         = ui::text(dateTitle(session.createdAt, platform::TimeZone::current()),
             Design::font(16, platform::GraphicsFont::Weight::regular))
-              .foregroundColor(titleColor)
+              .foregroundColor(titleColorFor(scheme))
               .lineLimit(1)
               .id("toolbar-title")
               .padding(ui::EdgeInsets { 0, titlePadding, 0, titlePadding })
@@ -101,7 +117,7 @@ ui::Element SessionDetailToolbar::body() const
     copy.leadingAsset = "layout-copy";
     copy.leadingIconSize = 18;
     copy.foreground = copyForeground;
-    copy.background = copyBackground;
+    copy.background = copyBackgroundFor(scheme);
     auto model = this->model;
     const Session session = this->session;
     copy.action = [model, session] {

@@ -46,6 +46,11 @@ struct SessionDetailToolbar {
     static constexpr platform::GraphicsColor moreColor { 0x77 / 255.0, 0x77 / 255.0, 0x77 / 255.0, 1 };
     static constexpr platform::GraphicsColor copyForeground { 0x4b / 255.0, 0xe4 / 255.0, 0x7c / 255.0, 1 };
     static constexpr platform::GraphicsColor copyBackground { 0x2c / 255.0, 0x2c / 255.0, 0x2c / 255.0, 0.7 };
+    // The strip under the toolbar is dark in the dark scheme and light in the light one: there the
+    // title is "--text-primary" of the light scheme, and the Copy button's grey is opaque, so that
+    // its green title keeps reading on the light strip.
+    [[nodiscard]] static platform::GraphicsColor titleColorFor(platform::ui::ColorScheme scheme);
+    [[nodiscard]] static platform::GraphicsColor copyBackgroundFor(platform::ui::ColorScheme scheme);
 
     std::shared_ptr<AppModel> model;
     Session session;
@@ -65,6 +70,8 @@ struct SessionDetailToolbar {
     void deleteSession() const;
 
     [[nodiscard]] platform::ui::Element body() const;
+    // The toolbar as body() shows it in `scheme`.
+    [[nodiscard]] platform::ui::Element content(platform::ui::ColorScheme scheme) const;
 };
 
 } // namespace orvek

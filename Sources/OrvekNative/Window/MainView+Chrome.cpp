@@ -155,8 +155,13 @@ ui::Element MainView::titleStrip(const Render& render) const
         return strip.frame(sidebarWidth, stripHeight, ui::alignment::leading)
             .id("titleStrip")
             .padding(ui::EdgeInsets { 1, 0, 0, 0 });
-    const GraphicsColor fill { stripGrey, stripGrey, stripGrey, stripOpacity };
-    const GraphicsColor separator { paneGrey, paneGrey, paneGrey, stripSeparatorOpacity };
+    // In the light scheme the strip is light like the window under it (the dark grey would hide
+    // the sidebar toggle's dark glyph), with a separator that shows on light.
+    const bool dark = render.scheme == ColorScheme::dark;
+    const GraphicsColor fill
+        = dark ? GraphicsColor { stripGrey, stripGrey, stripGrey, stripOpacity } : Design::color("--surface", render.scheme);
+    const GraphicsColor separator = dark ? GraphicsColor { paneGrey, paneGrey, paneGrey, stripSeparatorOpacity }
+                                         : Design::color("--stroke-default", render.scheme);
     return strip.frame(ui::Element::Flexible { std::nullopt, ui::infinity, stripHeight, stripHeight, ui::alignment::leading })
         .background(ui::color(fill).id("titleStripFill"))
         .overlay(ui::rectangle().fill(separator).frame(std::nullopt, 1).allowsHitTesting(false).id("titleStripSeparator"),

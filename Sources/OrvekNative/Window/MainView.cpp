@@ -58,9 +58,10 @@ constexpr double mainViewSidebarFrameRate = 60;
 
 std::shared_ptr<MainView> MainView::create(std::shared_ptr<AppModel> model,
     std::shared_ptr<platform::ApplicationWindows> windows, WebSurfaceHost surfaces,
-    std::shared_ptr<SessionPlayback> playback, std::shared_ptr<platform::AlertPresenter> alerts)
+    std::shared_ptr<SessionPlayback> playback, std::shared_ptr<platform::AlertPresenter> alerts,
+    MoviePlayerFactory moviePlayers)
 {
-    auto movie = std::make_shared<OriginalMovieWindow>(std::move(windows));
+    auto movie = std::make_shared<OriginalMovieWindow>(std::move(windows), std::move(moviePlayers));
     if (!playback)
         playback = std::make_shared<SessionPlayback>();
     return std::make_shared<MainView>(
@@ -264,9 +265,12 @@ ui::Element MainView::content(const Render& render) const
     auto withStatus = chrome.overlay(modelStatus(), ui::alignment::bottomTrailing)
                           .overlay(copyToast(), ui::alignment::topTrailing);
     auto withAlert = withStatus.overlay(noticeAlert(render), ui::alignment::center);
-    if (auto preview = drawingPreview())
-        withAlert = withAlert.overlay(preview->body().id("drawingPreview"), ui::alignment::center);
-    return withAlert;
+    // The preview's overlay is always there, empty while no drawing is open: an overlay that came
+    // and went would move everything under it to another place of the tree, rebuilding the review
+    // (its zoom back to 1, its clock loaded again at 0) and the web surfaces.
+    const auto preview = drawingPreview();
+    return withAlert.overlay(
+        preview ? preview->body().id("drawingPreview") : ui::Element(), ui::alignment::center);
 }
 
 ui::Element MainView::sidebar(const Render& render) const

@@ -126,10 +126,12 @@ public:
     // `windows`: the application's panels, where the original-movie window opens. `surfaces`:
     // where the web surfaces get their web views (empty: made and fed, shown nowhere). `playback`
     // none: a new idle playback on the system clock without audio output. `alerts`: where the
-    // notice alert is presented (none: drawn in the tree, see above).
+    // notice alert is presented (none: drawn in the tree, see above). `moviePlayers`: the players
+    // of the original-movie window (empty: silent players on the system clock).
     [[nodiscard]] static std::shared_ptr<MainView> create(std::shared_ptr<AppModel> model,
         std::shared_ptr<platform::ApplicationWindows> windows, WebSurfaceHost surfaces = {},
-        std::shared_ptr<SessionPlayback> playback = nullptr, std::shared_ptr<platform::AlertPresenter> alerts = nullptr);
+        std::shared_ptr<SessionPlayback> playback = nullptr, std::shared_ptr<platform::AlertPresenter> alerts = nullptr,
+        MoviePlayerFactory moviePlayers = {});
     // A host of body() alone in `frame`, rebuilt at every change of the model, the shared playback
     // and the movie window.
     [[nodiscard]] static std::shared_ptr<platform::ui::ViewHost> makeHostView(

@@ -177,8 +177,8 @@ std::shared_ptr<platform::Panel> WindowScene::openMainWindow()
     window->setLevel(0);
 
     auto root = AppRoot::bound(m_model, m_environment.surfaces);
-    root.main = MainView::create(
-        m_model, m_environment.windows, m_environment.surfaces, m_environment.playback, m_environment.alerts);
+    root.main = MainView::create(m_model, m_environment.windows, m_environment.surfaces, m_environment.playback,
+        m_environment.alerts, m_environment.moviePlayers);
     auto host = makeModelViewHost(m_model, { 0, 0, size.width, size.height }, [root] { return root.body(); });
     root.main->observeSharedObjects(*host);
     if (m_model->permissions) {

@@ -32,6 +32,7 @@
 //
 // Make scenes with create(). Main loop only.
 
+#include "OrvekNative/Review/OriginalMovieWindow.h"
 #include "OrvekNative/Review/SessionPlayback.h"
 #include "OrvekNative/Web/ProductWebView.h"
 #include "Platform/Async/Timer.h"
@@ -84,6 +85,8 @@ public:
         // The review screen's playback clock, shared by the main windows one after another; none:
         // an idle playback without audio output (tests, the snapshot render).
         std::shared_ptr<SessionPlayback> playback;
+        // The players of the original-movie window; empty: silent players (tests, the snapshot).
+        MoviePlayerFactory moviePlayers;
         // Where the main view's notice alert is shown as a modal dialog (the GTK presenter's);
         // none: the alert is drawn inside the window.
         std::shared_ptr<platform::AlertPresenter> alerts;

@@ -396,6 +396,17 @@ View* Panel::hitView(GraphicsPoint locationInWindow) const
     return m_contentView->hitTest(locationInWindow);
 }
 
+void Panel::sendForeignMouseDown(const MouseEvent& event)
+{
+    if (m_ignoresMouseEvents)
+        return;
+    auto keep = shared_from_this(); // a monitor may close the panel
+    const auto type = event.buttonNumber == 0 ? ApplicationEventType::leftMouseDown
+        : event.buttonNumber == 1              ? ApplicationEventType::rightMouseDown
+                                               : ApplicationEventType::otherMouseDown;
+    (void)monitored(type, event);
+}
+
 std::optional<MouseEvent> Panel::monitored(ApplicationEventType type, const MouseEvent& event) const
 {
     const auto& monitors = m_windows->eventMonitors();

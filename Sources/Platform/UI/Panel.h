@@ -372,6 +372,9 @@ public:
     void sendRightMouseUp(const MouseEvent& event);
     void sendOtherMouseDown(const MouseEvent& event);
     void sendOtherMouseUp(const MouseEvent& event);
+    // A press that a foreign surface over the panel (a web view) took itself: it passes the
+    // application's local monitors, which may look at it (a tooltip hides) but reaches no view.
+    void sendForeignMouseDown(const MouseEvent& event);
     // To the first responder.
     void sendKeyUp(const KeyEvent& event);
     void sendFlagsChanged(const KeyEvent& event);

@@ -87,6 +87,67 @@ gboolean GtkPresenterEvents::motion(GtkWidget*, GdkEventMotion* event, gpointer 
     return TRUE;
 }
 
+void GtkPresenterEvents::pointerMoved(
+    GtkPresenter::PanelWindow* entry, double xRoot, double yRoot, bool left, unsigned state, double time)
+{
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    if (!panel)
+        return;
+    // While a button is down the pointer belongs to the view or surface that took the press.
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))
+        return;
+    GdkWindow* canvas = gtk_widget_get_window(entry->canvas);
+    if (!canvas)
+        return;
+    int originX = 0;
+    int originY = 0;
+    gdk_window_get_origin(canvas, &originX, &originY);
+    const double x = xRoot - originX;
+    const double y = yRoot - originY;
+    const bool inside = !left && x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(entry->canvas)
+        && y < gtk_widget_get_allocated_height(entry->canvas);
+    auto mouse = presenterMouseEvent(*panel, x, y, state, time, 0);
+    if (!inside)
+        mouse.locationInWindow = { -1e6, -1e6 }; // far outside every view
+    panel->sendMouseMoved(mouse);
+}
+
+gboolean GtkPresenterEvents::foreignMotion(GtkWidget* widget, GdkEventMotion* event, gpointer)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    if (entry)
+        pointerMoved(entry, event->x_root, event->y_root, false, event->state, uptime(entry));
+    return FALSE;
+}
+
+gboolean GtkPresenterEvents::foreignPress(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto* entry = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    const auto number = GtkInputTables::buttonNumber(event->button);
+    if (!panel || event->type != GDK_BUTTON_PRESS || !number)
+        return FALSE;
+    int x = 0;
+    int y = 0;
+    gtk_widget_translate_coordinates(widget, entry->canvas, int(event->x), int(event->y), &x, &y);
+    panel->sendForeignMouseDown(presenterMouseEvent(*panel, x, y, event->state, uptime(entry), *number));
+    return FALSE;
+}
+
+gboolean GtkPresenterEvents::crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data)
+{
+    // The canvas passes its entry; a web surface finds it on the widget (gone once released).
+    auto* entry = data ? static_cast<GtkPresenter::PanelWindow*>(data)
+                       : static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    // Crossings into and out of the widget's own child windows move nothing. The window itself
+    // is left only when the pointer goes to another window; the canvas and the web surfaces are
+    // left for one another too, where the pointer still is over the content.
+    if (entry && event->detail != GDK_NOTIFY_INFERIOR)
+        pointerMoved(entry, event->x_root, event->y_root, widget == entry->window && event->type == GDK_LEAVE_NOTIFY,
+            event->state, uptime(entry));
+    return FALSE;
+}
+
 gboolean GtkPresenterEvents::scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 {
     auto* entry = static_cast<GtkPresenter::PanelWindow*>(data);

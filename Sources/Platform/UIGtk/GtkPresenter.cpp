@@ -260,6 +260,38 @@ void presenterForeignOrder(View& view, std::vector<std::string>& names)
         presenterForeignOrder(*subview, names);
 }
 
+// Whether the pointer passes through a view to what lies under it: the view, or one it lies in,
+// takes no hits (an overlay that only shows, like the HUD's beam over its thumbnail).
+bool presenterLetsPointerThrough(const View& view)
+{
+    for (const View* at = &view; at; at = at->superview()) {
+        if (at->takesNoHits())
+            return true;
+    }
+    return false;
+}
+
+// A foreign surface whose view takes no hits lets every press, release, motion and crossing
+// through to what lies under it (the canvas): its window gets an empty input shape. A widget
+// keeps the shape given to it across realizations; one without a window of its own takes no
+// events of its own anyway.
+void presenterPassPointer(GtkWidget* widget, bool through)
+{
+    if (!gtk_widget_get_has_window(widget))
+        return;
+    const bool shaped = g_object_get_data(G_OBJECT(widget), presenterPassesPointerKey) != nullptr;
+    if (shaped == through)
+        return;
+    g_object_set_data(G_OBJECT(widget), presenterPassesPointerKey, through ? widget : nullptr);
+    if (through) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(widget, empty);
+        cairo_region_destroy(empty);
+    } else {
+        gtk_widget_input_shape_combine_region(widget, nullptr);
+    }
+}
+
 // A view's bounds in its window's coordinates (y upward from the bottom left of the content):
 // the box around its corners taken up through every superview, nested hosts included.
 GraphicsRect presenterWindowRect(const View& view)
@@ -897,13 +929,16 @@ void GtkPresenter::synchronize(Redraw redraw)
             gtk_fixed_put(GTK_FIXED(entry->fixed), entry->canvas, 0, 0);
             gtk_container_add(GTK_CONTAINER(entry->window), entry->fixed);
             gtk_widget_add_events(entry->canvas,
-                GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-            gtk_widget_add_events(entry->window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK);
+                GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK
+                    | GDK_LEAVE_NOTIFY_MASK);
+            gtk_widget_add_events(entry->window, GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK | GDK_LEAVE_NOTIFY_MASK);
             g_signal_connect(entry->canvas, "draw", G_CALLBACK(presenterDraw), entry);
             g_signal_connect(entry->canvas, "button-press-event", G_CALLBACK(GtkPresenterEvents::buttonPress), entry);
             g_signal_connect(entry->canvas, "button-release-event", G_CALLBACK(GtkPresenterEvents::buttonRelease), entry);
             g_signal_connect(entry->canvas, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::motion), entry);
             g_signal_connect(entry->canvas, "scroll-event", G_CALLBACK(GtkPresenterEvents::scroll), entry);
+            g_signal_connect(entry->canvas, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), entry);
+            g_signal_connect(entry->window, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), entry);
             g_signal_connect(entry->window, "key-press-event", G_CALLBACK(GtkPresenterEvents::key), entry);
             g_signal_connect(entry->window, "key-release-event", G_CALLBACK(GtkPresenterEvents::key), entry);
             g_signal_connect(entry->window, "configure-event", G_CALLBACK(GtkPresenterEvents::configure), entry);
@@ -1055,6 +1090,7 @@ void GtkPresenter::synchronize(Redraw redraw)
             } else
                 gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
+            presenterPassPointer(widget, presenterLetsPointerThrough(*view));
             gtk_widget_show(widget);
         }
         // The fixed container draws its children in the order they were put (here, by name); the
@@ -1161,8 +1197,15 @@ void GtkPresenter::setForeignSurface(const Panel& panel, const std::string& name
         entry->foreign[name] = GTK_WIDGET(g_object_ref_sink(widget));
         g_object_set_data(G_OBJECT(widget), presenterEntryKey, entry);
         const auto handler = reinterpret_cast<gpointer>(presenterDrawForeign);
-        if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr))
+        if (!g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr)) {
             g_signal_connect(widget, "draw", G_CALLBACK(presenterDrawForeign), nullptr);
+            // The native views under a web surface (a tooltip's anchor) follow the pointer over it.
+            gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+            g_signal_connect(widget, "motion-notify-event", G_CALLBACK(GtkPresenterEvents::foreignMotion), nullptr);
+            g_signal_connect(widget, "enter-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), nullptr);
+            g_signal_connect(widget, "leave-notify-event", G_CALLBACK(GtkPresenterEvents::crossing), nullptr);
+            g_signal_connect(widget, "button-press-event", G_CALLBACK(GtkPresenterEvents::foreignPress), nullptr);
+        }
     }
     if (auto shared = entry->panel.lock())
         panelNeedsUpdate(*shared);

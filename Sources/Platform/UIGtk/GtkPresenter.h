@@ -51,6 +51,10 @@
 //   source comes back when the presenter ends.
 // - A foreign-surface slot places a child GTK widget (a web view) over the view of the
 //   foreignSurface() element with the same name, kept at that view's frame at every update.
+//   The widget takes the pointer itself; the panel still hears where the pointer is over it (a
+//   move, so tracking areas under it see it enter, as a tooltip's anchor), a move outside the
+//   content once the pointer leaves the window from the canvas or a widget, and its presses
+//   through the application's local monitors only (Panel::sendForeignMouseDown()).
 //
 // GLib's default main context runs inside our main loop (GLibMainContextDriver), so GTK's
 // callbacks run on the main loop's thread. Changes of the model (PanelPresenter) are coalesced

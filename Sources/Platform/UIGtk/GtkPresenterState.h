@@ -141,6 +141,8 @@ inline constexpr std::chrono::milliseconds stillRepaintDelay { 250 };
 // The key under which a foreign surface's widget keeps the window entry it lies in, for its draw
 // handler.
 inline constexpr const char* presenterEntryKey = "orvek-presenter-entry";
+// The key under which a foreign surface's widget is marked while it lets the pointer through.
+inline constexpr const char* presenterPassesPointerKey = "orvek-presenter-passes-pointer";
 // Lets go of one foreign surface's widget (its reference, shape and entry key), or of all of the
 // entry's (the slots emptied).
 void presenterReleaseForeign(GtkPresenter::PanelWindow& entry, GtkWidget* widget);
@@ -180,6 +182,18 @@ struct GtkPresenterEvents {
     static gboolean buttonRelease(GtkWidget*, GdkEventButton* event, gpointer data);
     static gboolean motion(GtkWidget*, GdkEventMotion* event, gpointer data);
     static gboolean scroll(GtkWidget*, GdkEventScroll* event, gpointer data);
+    // The pointer over a web surface, or leaving the canvas or a web surface: the panel hears a
+    // move to where the pointer is now in the content (a point outside the content once the
+    // pointer left the window), so tracking areas under a web surface see it enter and every
+    // tracking area sees it leave, whichever way it goes. The web surface gets the event as well.
+    static gboolean foreignMotion(GtkWidget* widget, GdkEventMotion* event, gpointer);
+    static gboolean crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data);
+    // A press on a web surface: the application's local monitors see it (Panel::sendForeignMouseDown);
+    // the web surface gets it as well.
+    static gboolean foreignPress(GtkWidget* widget, GdkEventButton* event, gpointer);
+    // The pointer at (xRoot, yRoot) on the screen when the event happened (not where it is now:
+    // events queue up while the loop is busy); `left` when it left the window itself.
+    static void pointerMoved(GtkPresenter::PanelWindow* entry, double xRoot, double yRoot, bool left, unsigned state, double time);
     static gboolean key(GtkWidget*, GdkEventKey* event, gpointer data);
     static gboolean configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
     static gboolean windowState(GtkWidget*, GdkEventWindowState* event, gpointer data);

@@ -183,6 +183,8 @@ int runWindowApplication(const LaunchMode& mode, const std::vector<std::string>&
         environment.surfaces = surfaces;
         // The review's narration plays on the sound server, reached when the first file opens.
         environment.playback = std::make_shared<SessionPlayback>(sessionAudioPlayers());
+        // The original movie's narration plays on the same sound server.
+        environment.moviePlayers = sessionMoviePlayers();
         if (presenter) {
             environment.alerts = std::make_shared<platform::gtk::GtkAlertPresenter>(presenter);
         }
