@@ -270,6 +270,18 @@ public:
         XSync(m_connection, False);
     }
 
+    // Two taps of `key` as a hand makes them (each held 60 ms, 100 ms apart), spaced by the server
+    // (XTest's delays), so that a busy test process cannot stretch them.
+    void doubleTap(KeySym key)
+    {
+        const auto keycode = XKeysymToKeycode(m_connection, key);
+        XTestFakeKeyEvent(m_connection, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(m_connection, keycode, False, 60);
+        XTestFakeKeyEvent(m_connection, keycode, True, 100);
+        XTestFakeKeyEvent(m_connection, keycode, False, 60);
+        XSync(m_connection, False);
+    }
+
     // Presses the keys in order and releases them in reverse, as a chord.
     void chord(const std::vector<KeySym>& keys)
     {

@@ -471,11 +471,10 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
         EXPECT_GT(start->left, page->left);
     }
 
-    // Two short taps of Option, as a hand makes them, until the capture they make is stored. The
-    // program times a double tap by when its main thread handles each tap, and each second's
-    // screenshot holds that thread for a moment (a second and more in the sanitizer build on a
-    // busy machine): a pair split by it is rightly two single taps, which open the drawing and
-    // close it again, and the user taps again.
+    // Two short taps of Option, as a hand makes them, and the capture they make is stored. Each tap
+    // is timed by when its key events reached the program, so a main thread held up by a
+    // screenshot or a drawing (a second and more in the sanitizer build on a busy machine) does not
+    // split the pair into two single taps: one double tap is enough.
     const auto storedCaptures = [&] {
         std::size_t count = 0;
         std::error_code error;
@@ -488,14 +487,8 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     const auto captureShortcut = [&] {
         const auto before = storedCaptures();
         shortcutCaptured = true;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            desktop.tap(XK_Alt_L, 60ms);
-            std::this_thread::sleep_for(100ms);
-            desktop.tap(XK_Alt_L, 60ms);
-            if (UserDesktop::waitFor([&] { return storedCaptures() > before; }, 20s))
-                return;
-        }
-        shortcutCaptured = false;
+        desktop.doubleTap(XK_Alt_L);
+        shortcutCaptured = UserDesktop::waitFor([&] { return storedCaptures() > before; }, 20s);
     };
     // The pointer rests where the user looks before the click.
     const auto clickAt = [&](int x, int y) {

@@ -202,3 +202,53 @@ TEST(ShortcutGestureTest, EnablingModifierShortcutsPromptsAndOpensTheSettingsOnl
     EXPECT_TRUE(controller->monitor());
     EXPECT_TRUE(controller->doubleTapMonitor());
 }
+
+// A main loop that gets to key events late (it was drawing, or capturing the screen) still reads
+// each gesture by when its events arrived: the events wait while the loop is busy, a gesture
+// timer that falls due meanwhile takes them in before it decides, and a tap that was due before a
+// later event arrived still counts.
+TEST(ShortcutGestureTest, GesturesAreTimedByTheArrivalOfTheirEventsHoweverLateTheMainLoopGetsToThem)
+{
+    struct Key {
+        std::chrono::milliseconds at; // after the first press
+        bool press;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> handledAtOnce; // delivered as they come
+        std::vector<Key> waiting; // arrived while the loop was busy
+        Strings triggers;
+        Strings drawPhases;
+    };
+    const std::vector<Case> cases {
+        { "a double tap that arrived while the loop was busy", {},
+            { { 0ms, true }, { 50ms, false }, { 170ms, true }, { 220ms, false } }, { "capture" }, {} },
+        { "a second tap that waited past the first tap's deadline", { { 0ms, true }, { 50ms, false } },
+            { { 170ms, true }, { 220ms, false } }, { "capture" }, {} },
+        { "a single tap that arrived while the loop was busy", {}, { { 0ms, true }, { 50ms, false } }, {}, { "tap" } },
+        { "two slow taps that arrived while the loop was busy", {},
+            { { 0ms, true }, { 50ms, false }, { 450ms, true }, { 500ms, false } }, {}, { "tap", "tap" } },
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.name);
+        GestureHarness harness;
+        auto start = harness.scheduler.clock()->now(platform::ClockKind::uptime);
+        auto elapsed = 0ms;
+        for (const auto& key : example.handledAtOnce) {
+            harness.scheduler.advance(key.at - elapsed);
+            elapsed = key.at;
+            key.press ? harness.eventTaps->press(gestureLeftOption) : harness.eventTaps->release(gestureLeftOption);
+        }
+        for (const auto& key : example.waiting) {
+            key.press ? harness.eventTaps->arrivePress(gestureLeftOption, start + key.at)
+                      : harness.eventTaps->arriveRelease(gestureLeftOption, start + key.at);
+        }
+        // The loop is busy for a second; then it reads what came meanwhile.
+        harness.scheduler.advance(1s - elapsed);
+        harness.eventTaps->deliverArrivedEvents();
+        EXPECT_EQ(harness.eventTaps->arrivedEventCount(), 0u);
+        harness.scheduler.advance(1s);
+        EXPECT_EQ(harness.triggers, example.triggers);
+        EXPECT_EQ(harness.drawPhases, example.drawPhases);
+    }
+}

@@ -3,6 +3,8 @@
 #include "Platform/Graphics/SvgImage.h"
 #include "ViewTestSupport.h"
 
+#include <cairo.h>
+
 using namespace orvek::platform;
 using namespace orvek::platform::ui;
 using orvek::testing::pixelNear;
@@ -146,4 +148,40 @@ TEST(ViewRendererTest, TemplateSvgImagesTakeTheForegroundColour)
     EXPECT_TRUE(pixelNear(image, 30, 30, opaqueBlue)) << "scaled to its frame, tinted";
     EXPECT_TRUE(pixelNear(image, 90, 30, { 0, 0, 0, 255 })) << "its own size, its own colour";
     EXPECT_TRUE(pixelNear(image, 90, 10, clear));
+}
+
+// A kept surface is drawn into again, at any scale: each drawing starts from transparent, reads
+// back as render() does, and keeps the surface's device scale; a surface of another size is left
+// alone.
+TEST(ViewRendererTest, RendersIntoAKeptSurfaceAsIntoAFreshImage)
+{
+    for (double scale : { 1.0, 2.0 }) {
+        SCOPED_TRACE(scale);
+        auto root = std::make_shared<View>(GraphicsRect { 0, 0, 100, 40 });
+        auto left = std::make_shared<Fill>(GraphicsRect { 0, 0, 40, 40 }, red, true);
+        root->addSubview(left);
+        auto [width, height] = ViewRenderer::pixelSize(*root, scale);
+        ASSERT_EQ(width, int(100 * scale));
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        ASSERT_TRUE(ViewRenderer::renderInto(*root, scale, surface));
+
+        left->setHidden(true);
+        root->addSubview(std::make_shared<Fill>(GraphicsRect { 60, 0, 40, 40 }, blue, true));
+        ASSERT_TRUE(ViewRenderer::renderInto(*root, scale, surface));
+        double scaleX = 0, scaleY = 0;
+        cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
+        EXPECT_EQ(scaleX, scale);
+        auto context = GraphicsContext::create(surface, GraphicsContext::Origin::topLeft);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->image(), render(*root, scale)) << "nothing of the first drawing is left";
+        auto at = [scale](double v) { return int(v * scale); };
+        EXPECT_TRUE(pixelNear(context->image(), at(20), at(10), clear));
+        EXPECT_TRUE(pixelNear(context->image(), at(80), at(10), opaqueBlue));
+        context.reset();
+
+        cairo_surface_t* other = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width + 1, height);
+        EXPECT_FALSE(ViewRenderer::renderInto(*root, scale, other));
+        cairo_surface_destroy(other);
+        cairo_surface_destroy(surface);
+    }
 }

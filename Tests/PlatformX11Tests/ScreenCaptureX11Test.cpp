@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 
 using namespace orvek::platform;
 
@@ -368,6 +369,36 @@ TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)
     ASSERT_NE(found, listed.windows.end());
     EXPECT_EQ(found->title, "Orvek Recording Border");
     EXPECT_EQ(found->owningProcessID, 600);
+}
+
+// The recording border is as large as the display but draws only a frame: shaped to its edges, it
+// covers only them, and leaving it out repaints only them. The desktop's plain colour (a root
+// background without a pixmap) stays everywhere else.
+TEST_F(ScreenCaptureX11Test, AShapedWindowIsLeftOutOnlyWhereItsShapeCovers)
+{
+    start(1920, 1080);
+    Window root = DefaultRootWindow(painter);
+    XSetWindowBackground(painter, root, 0x336699);
+    XClearWindow(painter, root);
+    window(0, 0, 200, 200, 0x00FF00, "Editor", 500);
+    Window border = window(0, 0, 1920, 1080, 0xFF00FF, "Orvek Recording Border", 600);
+    constexpr short edge = 8;
+    XRectangle edges[] = { { 0, 0, 1920, edge }, { 0, 1080 - edge, 1920, edge }, { 0, edge, edge, 1080 - 2 * edge },
+        { 1920 - edge, edge, edge, 1080 - 2 * edge } };
+    XShapeCombineRectangles(painter, border, ShapeBounding, 0, 0, edges, 4, ShapeSet, Unsorted);
+    XSync(painter, False);
+
+    auto kept = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 1920, 1080);
+    EXPECT_EQ(rgb(kept, 4, 100), 0xFF00FFu) << "the border's edge";
+    EXPECT_EQ(rgb(kept, 100, 100), 0x00FF00u) << "inside the frame, what lies under it shows";
+    EXPECT_EQ(rgb(kept, 960, 540), 0x336699u);
+
+    auto image = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, { std::uint32_t(border) } }, 1920, 1080);
+    EXPECT_EQ(rgb(image, 4, 100), 0x00FF00u) << "the window under the edge";
+    EXPECT_EQ(rgb(image, 100, 100), 0x00FF00u);
+    EXPECT_EQ(rgb(image, 960, 540), 0x336699u) << "the desktop's colour is not painted over";
+    EXPECT_EQ(rgb(image, 1900, 1000), 0x336699u);
+    EXPECT_NE(rgb(image, 960, 4), 0xFF00FFu) << "the edge over the desktop is left out too";
 }
 
 // Our panels are override-redirect popups, which a window manager does not list among its clients:

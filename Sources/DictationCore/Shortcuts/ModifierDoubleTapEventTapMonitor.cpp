@@ -118,7 +118,9 @@ platform::TapAnswer ModifierDoubleTapEventTapMonitor::handleEvent(platform::Even
         break;
     case TapEventType::flagsChanged:
         if (modifierInfo(event.keyCode))
-            handleFlagsChanged(state, event.keyCode, event.flags, state.clock->now(platform::ClockKind::wall));
+            handleFlagsChanged(state, event.keyCode, event.flags,
+                event.arrivedAt ? platform::readingAtArrival(*state.clock, platform::ClockKind::wall, *event.arrivedAt)
+                                : state.clock->now(platform::ClockKind::wall));
         break;
     case TapEventType::keyUp:
         break;

@@ -9,8 +9,10 @@
 // bound to what is the owner's business.
 //
 // The monitor listens through an event tap on key downs and modifier changes and passes every
-// event on unchanged. Times are wall-clock readings of the injected clock taken when an event is
-// handled (not the event's own time stamp); both limits are strict.
+// event on unchanged. Times are wall-clock readings of the injected clock at the moment each event
+// reached the process (TapEvent::arrivedAt, readingAtArrival()), so a main loop that gets to the
+// events late still sees a quick double tap as quick; an event without an arrival is timed when
+// it is handled. Both limits are strict.
 //
 // Hooks, called synchronously inside event handling: emit; invalidate at every key down and at
 // every modifier press that can neither start nor complete a tap (another modifier held, or a

@@ -34,6 +34,12 @@ bool isGestureModifierCode(std::string_view key)
 
 double ShortcutController::gestureNow() const
 {
+    // Inside the delivery of a key event, "now" is when that event reached the process: a main
+    // loop that got to it late must not turn a quick tap into a slow one.
+    if (auto arrived = m_environment.eventTaps ? m_environment.eventTaps->deliveredEventArrival() : std::nullopt) {
+        auto wall = platform::readingAtArrival(*m_environment.clock, platform::ClockKind::wall, *arrived);
+        return platform::Date::fromTimeIntervalSince1970(std::chrono::duration<double>(wall).count()).timeIntervalSinceReferenceDate;
+    }
     return m_environment.clock->date().timeIntervalSinceReferenceDate;
 }
 
@@ -172,9 +178,11 @@ void ShortcutController::receiveModifier(const platform::Json& event, const std:
     if (phase == event.end() || !phase->is_string())
         return;
     auto key = id + "|" + gestureTextEntry(event, "modifier") + "|" + gestureTextEntry(event, "side");
+    auto now = gestureNow();
+    advanceGestures(now);
     m_decisionIDs[key] = id;
     // Stored before the outputs go out, so a callback that cancels every gesture finds it.
-    auto outputs = m_decisions[key].receive(phase->get<std::string>(), gestureNow(), id == "draw");
+    auto outputs = m_decisions[key].receive(phase->get<std::string>(), now, id == "draw");
     dispatch(id, outputs);
     scheduleGestureTimer();
 }
@@ -185,6 +193,7 @@ void ShortcutController::receiveDoubleTap(const std::string& name, const std::op
         return;
     auto suffix = "|" + name + "|" + side.value_or("");
     auto now = gestureNow();
+    advanceGestures(now);
     for (const auto& key : gestureKeys()) {
         auto decision = m_decisions.find(key);
         // A callback of an earlier key may have cancelled this one.
@@ -249,7 +258,16 @@ void ShortcutController::scheduleGestureTimer()
 
 void ShortcutController::fireGestureTimer()
 {
-    auto now = gestureNow();
+    // Key events that arrived before this tick but still wait for the main loop come first: a
+    // second press that came in time cancels the pending tap, however late the loop is.
+    if (m_environment.eventTaps)
+        m_environment.eventTaps->deliverArrivedEvents();
+    advanceGestures(gestureNow());
+    scheduleGestureTimer();
+}
+
+void ShortcutController::advanceGestures(double now)
+{
     for (const auto& key : gestureKeys()) {
         auto owner = m_decisionIDs.find(key);
         auto decision = m_decisions.find(key);
@@ -259,7 +277,6 @@ void ShortcutController::fireGestureTimer()
         auto outputs = decision->second.advance(now, id == "draw");
         dispatch(id, outputs);
     }
-    scheduleGestureTimer();
 }
 
 void ShortcutController::cancelPendingGestures()
@@ -277,6 +294,8 @@ void ShortcutController::cancelPendingGestures()
 void ShortcutController::cancelPendingModifierGestures()
 {
     auto now = gestureNow();
+    // A tap that was due before the interrupting key arrived has happened.
+    advanceGestures(now);
     for (const auto& key : gestureKeys()) {
         auto owner = m_decisionIDs.find(key);
         auto id = owner != m_decisionIDs.end() ? owner->second : std::string();

@@ -257,6 +257,9 @@ private:
     void receiveDoubleTap(const std::string& name, const std::optional<std::string>& side);
     void scheduleGestureTimer();
     void fireGestureTimer();
+    // Gives every decision the tick it is due by `now`: what the timer would have decided had the
+    // main loop not been busy when the deadline passed. Runs before an event timed `now` is fed.
+    void advanceGestures(double now);
     void cancelPendingModifierGestures();
     [[nodiscard]] bool hasActiveDrawHold(const std::string& id) const;
     void dispatch(const std::string& id, const std::vector<ModifierGestureDecision::Output>& outputs);

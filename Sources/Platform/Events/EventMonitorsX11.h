@@ -3,7 +3,7 @@
 // The application's event monitors on a real X server.
 //
 // Global monitors get mouse-button presses of the whole session from a listen-only recording
-// (InputRecordX11.h) read on the main loop: button 1 is a left, button 3 a right and buttons 2, 8
+// (InputRecordX11.h) delivered on the main loop: button 1 is a left, button 3 a right and buttons 2, 8
 // and 9 an other mouse down (4 to 7 are wheel steps, not clicks), with the modifier flags of the
 // moment and the root position flipped once into the global coordinates of ScreenGeometry.h
 // (toGlobal(), X11Geometry.h). A press on a top-level window of this process is the application's

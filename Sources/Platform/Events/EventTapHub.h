@@ -36,8 +36,19 @@
 // Events carry the macOS virtual key code of their key (KeyCodeTable.h) and 64-bit flags whose
 // modifier bits are those of ModifierFlags.h.
 //
+// Arrival: an event carries the moment it reached the process (an uptime reading of the hub's
+// clock) when the back end knows it. The main loop may get to an event late (it was drawing, or
+// capturing the screen); an owner that times what keys do goes by that moment, never by when its
+// callback runs: readingAtArrival() turns it into a reading of any kind. Events that arrived and
+// wait for the main loop are delivered at once by deliverArrivedEvents(), which an owner calls
+// before it decides anything on the passing of time (a pending tap that became due), so that it
+// has seen every event that came before.
+//
 // Executors: the main loop. Create, enable, remove and invalidate there; callbacks run there.
 
+#include "Platform/Time/Clock.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,12 +77,33 @@ enum class TapEventType : std::uint32_t {
 // One keyboard event: key down, key up or a change of the modifier flags (a modifier key pressed
 // or released: keyCode is that key), or a disable notice (key code and flags 0).
 struct TapEvent {
+    TapEvent() = default;
+    TapEvent(TapEventType type, std::uint16_t keyCode, std::uint64_t flags,
+        std::optional<std::chrono::nanoseconds> arrivedAt = std::nullopt)
+        : type(type)
+        , keyCode(keyCode)
+        , flags(flags)
+        , arrivedAt(arrivedAt)
+    {
+    }
+
     TapEventType type = TapEventType::keyDown;
     std::uint16_t keyCode = 0;
     std::uint64_t flags = 0;
+    // When the event reached the process (an uptime reading of the hub's clock); nothing when the
+    // back end hands it over as it comes (the model), which is then its moment.
+    std::optional<std::chrono::nanoseconds> arrivedAt;
 
-    bool operator==(const TapEvent&) const = default;
+    // The same key event: when it arrived is not part of what it is.
+    bool operator==(const TapEvent& other) const
+    {
+        return type == other.type && keyCode == other.keyCode && flags == other.flags;
+    }
 };
+
+// The reading of `kind` on `clock` at the moment an event arrived (`arrivedAt`, an uptime reading
+// of the same clock): now, less the time since it arrived; now when it arrived in the future.
+[[nodiscard]] std::chrono::nanoseconds readingAtArrival(const Clock& clock, ClockKind kind, std::chrono::nanoseconds arrivedAt);
 
 enum class EventTapOption {
     active, // may withhold events
@@ -110,6 +142,14 @@ public:
     virtual void invalidateTap(EventTapPort tap) = 0;
     // Replaces the keys (virtual key codes, modifier keys aside) the tap's owner watches.
     virtual void setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes) = 0;
+
+    // Delivers now, to the taps, every event that has arrived and waits for the main loop. Not
+    // from inside a callback (it does nothing there).
+    virtual void deliverArrivedEvents() = 0;
+    // While a callback runs: when the event it was given arrived (TapEvent::arrivedAt), so that
+    // hooks called from inside the callback can time what the event caused; nothing outside a
+    // delivery or for an event without an arrival.
+    [[nodiscard]] virtual std::optional<std::chrono::nanoseconds> deliveredEventArrival() const = 0;
 };
 
 // The process's hub.

@@ -90,6 +90,12 @@ std::optional<EventTapHubModel::Tap> EventTapHubModel::callable(std::uint64_t ta
 
 bool EventTapHubModel::post(const TapEvent& event, Withholding withholding)
 {
+    m_deliveries.push_back(event.arrivedAt);
+    struct Delivered {
+        std::vector<std::optional<std::chrono::nanoseconds>>& deliveries;
+        ~Delivered() { deliveries.pop_back(); }
+    } delivered { m_deliveries };
+
     std::vector<std::uint64_t> order;
     {
         std::lock_guard lock(m_mutex);
@@ -109,7 +115,7 @@ bool EventTapHubModel::post(const TapEvent& event, Withholding withholding)
     return true;
 }
 
-bool EventTapHubModel::press(std::uint16_t keyCode)
+std::optional<TapEvent> EventTapHubModel::pressEvent(std::uint16_t keyCode)
 {
     bool modifier = true;
     {
@@ -121,19 +127,73 @@ bool EventTapHubModel::press(std::uint16_t keyCode)
         else
             modifier = false;
     }
-    return post({ modifier ? TapEventType::flagsChanged : TapEventType::keyDown, keyCode, flags() });
+    return TapEvent { modifier ? TapEventType::flagsChanged : TapEventType::keyDown, keyCode, flags(), std::nullopt };
 }
 
-bool EventTapHubModel::release(std::uint16_t keyCode)
+std::optional<TapEvent> EventTapHubModel::releaseEvent(std::uint16_t keyCode)
 {
     if (keyCode == KeyCodeTable::capsLock)
-        return true;
+        return std::nullopt;
     bool modifier = KeyCodeTable::modifierKey(keyCode).has_value();
     if (modifier) {
         std::lock_guard lock(m_mutex);
         m_heldModifierKeys.erase(keyCode);
     }
-    return post({ modifier ? TapEventType::flagsChanged : TapEventType::keyUp, keyCode, flags() });
+    return TapEvent { modifier ? TapEventType::flagsChanged : TapEventType::keyUp, keyCode, flags(), std::nullopt };
+}
+
+bool EventTapHubModel::press(std::uint16_t keyCode)
+{
+    auto event = pressEvent(keyCode);
+    return !event || post(*event);
+}
+
+bool EventTapHubModel::release(std::uint16_t keyCode)
+{
+    auto event = releaseEvent(keyCode);
+    return !event || post(*event);
+}
+
+void EventTapHubModel::arrivePress(std::uint16_t keyCode, std::chrono::nanoseconds arrivedAt)
+{
+    if (auto event = pressEvent(keyCode)) {
+        event->arrivedAt = arrivedAt;
+        std::lock_guard lock(m_mutex);
+        m_arrived.push_back(*event);
+    }
+}
+
+void EventTapHubModel::arriveRelease(std::uint16_t keyCode, std::chrono::nanoseconds arrivedAt)
+{
+    if (auto event = releaseEvent(keyCode)) {
+        event->arrivedAt = arrivedAt;
+        std::lock_guard lock(m_mutex);
+        m_arrived.push_back(*event);
+    }
+}
+
+std::size_t EventTapHubModel::arrivedEventCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_arrived.size();
+}
+
+void EventTapHubModel::deliverArrivedEvents()
+{
+    if (!m_deliveries.empty())
+        return;
+    std::vector<TapEvent> arrived;
+    {
+        std::lock_guard lock(m_mutex);
+        arrived.swap(m_arrived);
+    }
+    for (const auto& event : arrived)
+        post(event);
+}
+
+std::optional<std::chrono::nanoseconds> EventTapHubModel::deliveredEventArrival() const
+{
+    return m_deliveries.empty() ? std::nullopt : m_deliveries.back();
 }
 
 std::uint64_t EventTapHubModel::flags() const
@@ -159,7 +219,7 @@ void EventTapHubModel::disable(EventTapPort tap, TapEventType reason)
             notified = found->second;
     }
     if (notified)
-        notified->callback(*this, { reason, 0, 0 }, notified->userData);
+        notified->callback(*this, { reason, 0, 0, std::nullopt }, notified->userData);
 }
 
 void EventTapHubModel::failTapCreation(bool fails)

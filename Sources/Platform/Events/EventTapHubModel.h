@@ -13,6 +13,11 @@
 //   - any other key posts a key down (pressing it again while it is down is an auto-repeat) and a
 //     key up, with the flags of the moment.
 //
+// Arrival: an event posted at once has no arrival time (it is handled as it comes).
+// arrivePress() and arriveRelease() play a main loop that is busy: the key event arrived at the
+// given uptime reading but waits until deliverArrivedEvents() (a test's own call, or an owner's)
+// hands it to the taps, with that arrival.
+//
 // Faults: tap or source creation can be made to fail; disable() plays the system switching a
 // tap off and sends it the notice.
 //
@@ -39,6 +44,8 @@ public:
     void enableTap(EventTapPort tap, bool enable) override;
     void invalidateTap(EventTapPort tap) override;
     void setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes) override;
+    void deliverArrivedEvents() override;
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> deliveredEventArrival() const override;
 
     // The keys the taps that exist watch, together.
     [[nodiscard]] std::set<std::uint16_t> watchedKeyCodes() const;
@@ -52,6 +59,11 @@ public:
     bool post(const TapEvent& event, Withholding withholding = Withholding::honoured);
     bool press(std::uint16_t keyCode);
     bool release(std::uint16_t keyCode);
+    // The same key events, arrived at `arrivedAt` and waiting for deliverArrivedEvents().
+    void arrivePress(std::uint16_t keyCode, std::chrono::nanoseconds arrivedAt);
+    void arriveRelease(std::uint16_t keyCode, std::chrono::nanoseconds arrivedAt);
+    // Events that arrived and wait.
+    [[nodiscard]] std::size_t arrivedEventCount() const;
     // The flags register: the bits of the modifier keys down and of caps lock.
     [[nodiscard]] std::uint64_t flags() const;
 
@@ -76,6 +88,11 @@ private:
         std::vector<std::uint16_t> watchedKeyCodes;
     };
 
+    // The event a press or release of the keyboard posts (nothing for the release of caps lock),
+    // with the flags register updated.
+    [[nodiscard]] std::optional<TapEvent> pressEvent(std::uint16_t keyCode);
+    [[nodiscard]] std::optional<TapEvent> releaseEvent(std::uint16_t keyCode);
+
     // The tap's callback and user data when it may be called now.
     [[nodiscard]] std::optional<Tap> callable(std::uint64_t tap) const;
 
@@ -87,6 +104,9 @@ private:
     bool m_sourceCreationFails = false;
     std::set<std::uint16_t> m_heldModifierKeys;
     bool m_capsLock = false;
+    std::vector<TapEvent> m_arrived;
+    // Main loop only: the arrival of each event being delivered, innermost last.
+    std::vector<std::optional<std::chrono::nanoseconds>> m_deliveries;
 };
 
 } // namespace orvek::platform

@@ -30,8 +30,15 @@ struct EventTapHubX11::Impl {
         return std::nullopt;
     }
 
+    bool delivering = false;
+
     void handle(const std::vector<RecordedInput>& batch)
     {
+        delivering = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done { delivering };
         auto watched = taps.watchedKeyCodes();
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const auto& input = batch[index];
@@ -47,7 +54,7 @@ struct EventTapHubX11::Impl {
             if (code == KeyCodeTable::capsLock) {
                 // The state is that before the press, which toggles the lock.
                 if (press)
-                    taps.post({ TapEventType::flagsChanged, *code, flags ^ ModifierFlags::capsLock },
+                    taps.post({ TapEventType::flagsChanged, *code, flags ^ ModifierFlags::capsLock, input.arrivedAt },
                         EventTapHubModel::Withholding::ignored);
                 continue;
             }
@@ -63,11 +70,11 @@ struct EventTapHubX11::Impl {
                     if (!otherHeld)
                         flags &= ~std::uint64_t(modifier->mask);
                 }
-                taps.post({ TapEventType::flagsChanged, *code, flags }, EventTapHubModel::Withholding::ignored);
+                taps.post({ TapEventType::flagsChanged, *code, flags, input.arrivedAt }, EventTapHubModel::Withholding::ignored);
                 continue;
             }
             std::uint16_t reported = code && watched.contains(*code) ? *code : KeyCodeTable::otherKey;
-            taps.post({ press ? TapEventType::keyDown : TapEventType::keyUp, reported, flags },
+            taps.post({ press ? TapEventType::keyDown : TapEventType::keyUp, reported, flags, input.arrivedAt },
                 EventTapHubModel::Withholding::ignored);
         }
     }
@@ -80,11 +87,12 @@ EventTapHubX11::EventTapHubX11(std::shared_ptr<Impl> impl)
 
 EventTapHubX11::~EventTapHubX11() = default;
 
-std::shared_ptr<EventTapHubX11> EventTapHubX11::create(const std::optional<std::string>& display)
+std::shared_ptr<EventTapHubX11> EventTapHubX11::create(const std::optional<std::string>& display, std::shared_ptr<const Clock> clock)
 {
     auto impl = std::make_shared<Impl>();
-    impl->record = InputRecordX11::create(display, InputRecordX11::Events::keys,
-        [raw = impl.get()](const std::vector<RecordedInput>& batch) { raw->handle(batch); });
+    impl->record = InputRecordX11::create(
+        display, InputRecordX11::Events::keys, [raw = impl.get()](const std::vector<RecordedInput>& batch) { raw->handle(batch); },
+        std::move(clock));
     if (!impl->record)
         return nullptr;
     return std::shared_ptr<EventTapHubX11>(new EventTapHubX11(std::move(impl)));
@@ -119,6 +127,17 @@ void EventTapHubX11::enableTap(EventTapPort tap, bool enable)
 void EventTapHubX11::invalidateTap(EventTapPort tap)
 {
     m_impl->taps.invalidateTap(tap);
+}
+
+void EventTapHubX11::deliverArrivedEvents()
+{
+    if (!m_impl->taps.deliveredEventArrival() && !m_impl->delivering)
+        m_impl->record->deliverArrived();
+}
+
+std::optional<std::chrono::nanoseconds> EventTapHubX11::deliveredEventArrival() const
+{
+    return m_impl->taps.deliveredEventArrival();
 }
 
 void EventTapHubX11::setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The session's keyboard event taps on a real X server: a listen-only recording of every client's
-// key events (InputRecordX11.h), read from the main loop and handed to the taps as EventTapHub.h
+// key events (InputRecordX11.h), stamped with their arrival on the recording's reader thread and
+// delivered on the main loop, handed to the taps as EventTapHub.h
 // describes. The taps themselves (creation, sources, enabling, order) are kept as the model keeps
 // them (EventTapHubModel.h); callbacks receive that table as their hub.
 //
@@ -34,7 +35,9 @@ namespace orvek::platform {
 class EventTapHubX11 final : public EventTapHub {
 public:
     // Nothing when the display (nothing: $DISPLAY) cannot be opened or lacks RECORD.
-    [[nodiscard]] static std::shared_ptr<EventTapHubX11> create(const std::optional<std::string>& display = std::nullopt);
+    // `clock` stamps each event's arrival (TapEvent::arrivedAt, an uptime reading).
+    [[nodiscard]] static std::shared_ptr<EventTapHubX11> create(const std::optional<std::string>& display = std::nullopt,
+        std::shared_ptr<const Clock> clock = SystemClock::shared());
     ~EventTapHubX11() override;
 
     [[nodiscard]] std::optional<EventTapPort> createTap(
@@ -45,6 +48,8 @@ public:
     void enableTap(EventTapPort tap, bool enable) override;
     void invalidateTap(EventTapPort tap) override;
     void setWatchedKeyCodes(EventTapPort tap, std::vector<std::uint16_t> keyCodes) override;
+    void deliverArrivedEvents() override;
+    [[nodiscard]] std::optional<std::chrono::nanoseconds> deliveredEventArrival() const override;
 
     struct Impl;
 

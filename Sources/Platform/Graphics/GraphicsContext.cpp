@@ -96,10 +96,23 @@ std::unique_ptr<GraphicsContext> GraphicsContext::create(int width, int height, 
 {
     if (width < 1 || height < 1 || width > largestSide || height > largestSide)
         return nullptr;
-    auto state = std::make_unique<State>();
-    state->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(state->surface.get()) != CAIRO_STATUS_SUCCESS)
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;
+    return create(surface.get(), origin);
+}
+
+std::unique_ptr<GraphicsContext> GraphicsContext::create(cairo_surface_t* surface, Origin origin)
+{
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE
+        || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+        return nullptr;
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    if (width < 1 || height < 1 || width > largestSide || height > largestSide)
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->surface.reset(cairo_surface_reference(surface));
     state->cairo.reset(cairo_create(state->surface.get()));
     if (cairo_status(state->cairo.get()) != CAIRO_STATUS_SUCCESS)
         return nullptr;

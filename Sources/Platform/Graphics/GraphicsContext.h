@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+struct _cairo_surface;
+
 namespace orvek::platform {
 
 struct GraphicsPoint {
@@ -110,6 +112,11 @@ public:
     // A transparent image of width × height pixels (each 1...16,384). Returns none when the
     // surface cannot be made.
     [[nodiscard]] static std::unique_ptr<GraphicsContext> create(int width, int height, Origin origin);
+    // A context that draws into `surface`, a Cairo ARGB32 image surface (premultiplied) that its
+    // owner keeps from one drawing to the next, so that no image is allocated and cleared anew
+    // each time. The pixels are left as they are (the owner clears them for a fresh drawing); the
+    // context holds a reference to the surface while it lives. None for another kind of surface.
+    [[nodiscard]] static std::unique_ptr<GraphicsContext> create(_cairo_surface* surface, Origin origin);
     // A context that starts with `image`'s pixels; none for a malformed image.
     [[nodiscard]] static std::unique_ptr<GraphicsContext> create(const images::Image& image, Origin origin);
 

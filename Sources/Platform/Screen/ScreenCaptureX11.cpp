@@ -7,7 +7,11 @@
 #include "Platform/X11/X11Geometry.h"
 #include "Platform/X11/X11Properties.h"
 
+#include "Platform/Async/Enter.h"
+#include "Platform/Async/Executors.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <set>
@@ -20,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -76,9 +81,11 @@ struct ScreenCaptureX11::Impl {
     Window root = 0;
     Visual* visual = nullptr;
     int depth = 0;
-    bool hasSharedMemory = false;
+    // Read by usesSharedMemory() on the main loop while the capture strand may clear it.
+    std::atomic<bool> hasSharedMemory = false;
     bool hasComposite = false;
     bool hasFixes = false;
+    bool hasShape = false;
     bool loggedNoComposite = false;
     XShmSegmentInfo segment {};
     XImage* sharedImage = nullptr;
@@ -438,6 +445,40 @@ struct ScreenCaptureX11::Impl {
         }
     }
 
+    // What a window covers on the screen: the rectangles of its bounding shape (X Shape), in root
+    // pixels, or its whole rectangle when it has no shape of its own (or the server lacks the
+    // extension). A panel that draws only a frame round the display (the recording border) thus
+    // covers only its edges, and only those are painted over when it is left out.
+    std::vector<PixelRect> shapeOf(const TopLevelWindow& window) const
+    {
+        if (!hasShape) {
+            return { window.rect };
+        }
+        XErrorTrap trap(display);
+        int count = 0, ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(display, window.topLevel, ShapeBounding, &count, &ordering);
+        std::unique_ptr<XRectangle, int (*)(void*)> owned(rectangles, XFree);
+        if (trap.failed() || !rectangles) {
+            return count == 0 && !trap.failed() ? std::vector<PixelRect> {} : std::vector<PixelRect> { window.rect };
+        }
+        // Shape rectangles count from the window's origin, inside its border.
+        const int originX = window.rect.x + window.border;
+        const int originY = window.rect.y + window.border;
+        std::vector<PixelRect> covered;
+        covered.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            PixelRect drawn { originX + rectangles[i].x, originY + rectangles[i].y, rectangles[i].width, rectangles[i].height };
+            drawn = drawn.intersection(window.rect);
+            if (!drawn.isEmpty()) {
+                covered.push_back(drawn);
+            }
+        }
+        return covered;
+    }
+
+    // One screenshot (ScreenCaptureX11::captureImage); on the capture strand.
+    images::SharedImage capture(const ContentFilter& filter, const StreamConfiguration& configuration);
+
     void drawCursor(images::Image& image, const PixelRect& monitor)
     {
         XErrorTrap trap(display);
@@ -468,14 +509,19 @@ struct ScreenCaptureX11::Impl {
     }
 };
 
-ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl)
+ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture)
     : m_impl(std::move(impl))
+    , m_capture(std::move(capture))
+    , m_captureStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
 {
 }
 
 ScreenCaptureX11::~ScreenCaptureX11() = default;
 
-std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
+// One connection of the back end with its extensions and atoms. `watchesChanges`: it hears of the
+// root's property changes and RandR's notifications (the main loop's connection, whose answers
+// are cached).
+std::unique_ptr<ScreenCaptureX11::Impl> ScreenCaptureX11::openConnection(const std::optional<std::string>& displayName, bool watchesChanges)
 {
     installXErrorHandler();
 
@@ -498,6 +544,7 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->randrEventBase = eventBase;
     impl->hasSharedMemory = XShmQueryExtension(display);
     impl->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
+    impl->hasShape = XShapeQueryExtension(display, &eventBase, &errorBase);
     if (impl->hasFixes) {
         XFixesQueryVersion(display, &major, &minor);
     }
@@ -520,16 +567,25 @@ std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::st
     impl->rootPixmap = XInternAtom(display, "_XROOTPMAP_ID", False);
     impl->netWmWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     impl->netWmWindowTypeDesktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    // Property changes of the root tell when the cached work area is out of date, RandR's
-    // notifications when the cached monitors are.
-    XSelectInput(display, impl->root, PropertyChangeMask);
-    XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
-    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl)));
+    if (watchesChanges) {
+        // Property changes of the root tell when the cached work area is out of date, RandR's
+        // notifications when the cached monitors are.
+        XSelectInput(display, impl->root, PropertyChangeMask);
+        XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    return impl;
+}
+
+std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
+{
+    auto impl = openConnection(displayName, true);
+    std::shared_ptr<Impl> capture = openConnection(displayName, false);
+    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(capture)));
 }
 
 bool ScreenCaptureX11::usesSharedMemory() const
 {
-    return m_impl->hasSharedMemory;
+    return m_capture->hasSharedMemory;
 }
 
 std::vector<ScreenInfo> ScreenCaptureX11::screens() const
@@ -605,37 +661,42 @@ std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() 
     return list;
 }
 
-Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
+images::SharedImage ScreenCaptureX11::Impl::capture(const ContentFilter& filter, const StreamConfiguration& configuration)
 {
-    auto monitors = m_impl->freshMonitors();
+    auto monitors = freshMonitors();
     auto monitor = std::find_if(monitors.begin(), monitors.end(), [&](const X11Monitor& m) { return m.number == filter.displayID; });
     if (monitor == monitors.end() || configuration.width < 1 || configuration.height < 1) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "no such monitor or an empty image size");
     }
-    auto image = m_impl->grab(m_impl->root, monitor->rect, true);
+    auto image = grab(root, monitor->rect, true);
     if (!image) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
     }
 
-    auto windows = m_impl->windows(Impl::Titles::skipped);
+    auto listed = windows(Titles::skipped);
     std::vector<PixelRect> excludedAreas;
-    for (auto& window : windows) {
+    for (auto& window : listed) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
-        auto area = window.rect.intersection(monitor->rect);
-        if (!window.kept && !area.isEmpty()) {
-            excludedAreas.push_back(area);
+        if (window.kept) {
+            continue;
+        }
+        for (const auto& drawn : shapeOf(window)) {
+            auto area = drawn.intersection(monitor->rect);
+            if (!area.isEmpty()) {
+                excludedAreas.push_back(area);
+            }
         }
     }
     if (!excludedAreas.empty()) {
-        if (m_impl->hasComposite) {
-            m_impl->removeExcluded(*image, monitor->rect, windows, excludedAreas);
-        } else if (!m_impl->loggedNoComposite) {
-            m_impl->loggedNoComposite = true;
+        if (hasComposite) {
+            removeExcluded(*image, monitor->rect, listed, excludedAreas);
+        } else if (!loggedNoComposite) {
+            loggedNoComposite = true;
             screenLog().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");
         }
     }
-    if (configuration.showsCursor && m_impl->hasFixes) {
-        m_impl->drawCursor(*image, monitor->rect);
+    if (configuration.showsCursor && hasFixes) {
+        drawCursor(*image, monitor->rect);
     }
     if (std::int64_t(image->width) != configuration.width || std::int64_t(image->height) != configuration.height) {
         auto scaled = images::resampled(*image, std::uint32_t(configuration.width), std::uint32_t(configuration.height));
@@ -644,13 +705,30 @@ Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filt
         }
         image = std::move(scaled);
     }
-    co_return m_impl->pool->share(std::move(*image));
+    return pool->share(std::move(*image));
+}
+
+Awaitable<images::SharedImage> ScreenCaptureX11::captureOn(
+    std::shared_ptr<Impl> capture, ContentFilter filter, StreamConfiguration configuration)
+{
+    co_return capture->capture(filter, configuration);
+}
+
+Awaitable<images::SharedImage> ScreenCaptureX11::captureImage(ContentFilter filter, StreamConfiguration configuration)
+{
+    // The capture's own connection, on its own strand: grabbing, leaving windows out, converting
+    // and scaling never hold up the main loop. The connection stays alive until the capture ends.
+    auto work = captureOn(m_capture, filter, configuration);
+    co_return co_await detail::spawnReturning<images::SharedImage>(*m_captureStrand, std::move(work));
 }
 
 void ScreenCaptureX11::releaseCaptureBuffers()
 {
-    m_impl->releaseSharedImage();
-    m_impl->pool->releaseWaiting();
+    // On the capture strand, after any capture in flight: the segment is the capture connection's.
+    asio::post(*m_captureStrand, [capture = m_capture] {
+        capture->releaseSharedImage();
+        capture->pool->releaseWaiting();
+    });
 }
 
 } // namespace orvek::platform

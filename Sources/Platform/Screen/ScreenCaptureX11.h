@@ -28,8 +28,9 @@
 // no manager handles (menus, tooltips, and our own panels, which GTK shows as such popups with our
 // _NET_WM_PID, so a filter leaves them out like any other window). Every top-level window is an
 // ordinary application window: layer 0. A window that a filter leaves out and that
-// overlaps the captured monitor is removed by compositing, when the server has Composite: its area
-// is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
+// overlaps the captured monitor is removed by compositing, when the server has Composite: what it
+// covers (the rectangles of its X Shape bounding region, or its whole rectangle when it has no
+// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
 // cross it, in stacking order. The back end redirects the top-level windows (automatic
 // redirection: the server still draws the screen), so each window keeps its covered pixels and
 // an image request on the window reads them. Windows mapped before the back end started show
@@ -41,8 +42,12 @@
 // fails with ScreenCaptureError::Kind::unavailable when the display cannot be opened or lacks
 // RandR 1.5.
 //
-// Threading: one X connection per object, used from the main loop only.
+// Threading: two X connections per object. The main loop's answers the layout, the pointer, the
+// window list and the content snapshots. Captures run on a connection of their own, on a strand
+// of the worker pool (grab, leaving windows out, conversion, cursor and scaling), and resume on
+// the caller's executor; releaseCaptureBuffers() lets go of their buffers on that strand too.
 
+#include "Platform/Async/Forward.h"
 #include "Platform/Screen/ScreenCapture.h"
 
 #include <memory>
@@ -81,8 +86,14 @@ public:
     struct Impl;
 
 private:
-    explicit ScreenCaptureX11(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> m_impl;
+    ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture);
+    [[nodiscard]] static std::unique_ptr<Impl> openConnection(const std::optional<std::string>& display, bool watchesChanges);
+    [[nodiscard]] static Awaitable<images::SharedImage> captureOn(
+        std::shared_ptr<Impl> capture, ContentFilter filter, StreamConfiguration configuration);
+
+    std::unique_ptr<Impl> m_impl; // the main loop's connection
+    std::shared_ptr<Impl> m_capture; // the captures' connection, used on m_captureStrand only
+    std::unique_ptr<Executor> m_captureStrand;
 };
 
 } // namespace orvek::platform

@@ -1,5 +1,6 @@
 #include "Platform/UI/ViewRenderer.h"
 
+#include <cairo.h>
 #include <cmath>
 
 namespace orvek::platform {
@@ -19,6 +20,39 @@ std::optional<images::Image> ViewRenderer::render(View& root, double scale)
     context->scale(scale, scale);
     drawTree(root, *context);
     return context->image();
+}
+
+std::pair<int, int> ViewRenderer::pixelSize(View& root, double scale)
+{
+    root.layoutSubtreeIfNeeded();
+    const auto bounds = root.bounds();
+    return { int(std::ceil(bounds.width * scale - 1e-9)), int(std::ceil(bounds.height * scale - 1e-9)) };
+}
+
+bool ViewRenderer::renderInto(View& root, double scale, cairo_surface_t* surface)
+{
+    if (!(scale > 0) || !surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE)
+        return false;
+    auto [width, height] = pixelSize(root, scale);
+    if (cairo_image_surface_get_width(surface) != width || cairo_image_surface_get_height(surface) != height)
+        return false;
+    cairo_surface_set_device_scale(surface, 1, 1);
+    {
+        // Cleared to transparent: only the tree's own pixels are left.
+        cairo_t* clear = cairo_create(surface);
+        cairo_set_operator(clear, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(clear);
+        cairo_destroy(clear);
+    }
+    auto context = GraphicsContext::create(surface, GraphicsContext::Origin::topLeft);
+    if (!context)
+        return false;
+    context->scale(scale, scale);
+    drawTree(root, *context);
+    context.reset();
+    cairo_surface_flush(surface);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    return true;
 }
 
 void ViewRenderer::drawTree(View& view, GraphicsContext& context)

@@ -11,6 +11,9 @@
 #include "Platform/UI/View.h"
 
 #include <optional>
+#include <utility>
+
+struct _cairo_surface;
 
 namespace orvek::platform {
 
@@ -19,6 +22,12 @@ public:
     // The tree of `root` as an image of its bounds × scale pixels (rounded up); none when the
     // bounds are empty or too large.
     [[nodiscard]] static std::optional<images::Image> render(View& root, double scale);
+    // The pixel size of `root`'s rendering at `scale` (its layout brought up to date first).
+    [[nodiscard]] static std::pair<int, int> pixelSize(View& root, double scale);
+    // Draws the tree of `root` into `surface`, a kept Cairo ARGB32 image surface of pixelSize()
+    // (its device scale left at 1 while drawing and set to `scale` after), cleared first. Answers
+    // false, drawing nothing, when the surface has another size or kind.
+    [[nodiscard]] static bool renderInto(View& root, double scale, _cairo_surface* surface);
     // Draws `view` and its subviews into `context`, whose current space is the view's frame with
     // y downward from its top left.
     static void drawTree(View& view, GraphicsContext& context);

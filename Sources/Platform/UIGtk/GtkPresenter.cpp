@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orvek::platform::gtk {
 
@@ -406,7 +407,28 @@ private:
 };
 
 // The band of a titled panel, or none when it would draw nothing.
-std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composited, int scale)
+cairo_surface_t* presenterSurface(const images::Image& image, int scale);
+
+// What a window's title band shows, by which a drawn band is kept and found again.
+struct PresenterTitleBandKey {
+    double width = 0;
+    std::optional<GraphicsColor> fill;
+    std::string title;
+    ui::ColorScheme scheme = ui::ColorScheme::light;
+    std::optional<PanelStyle> buttons;
+    int scale = 1;
+
+    bool operator==(const PresenterTitleBandKey&) const = default;
+};
+
+// A drawn title band: its pixels, and the same as a surface (presenterSurface()).
+struct PresenterTitleBandRendering {
+    PresenterTitleBandKey key;
+    images::Image image;
+    cairo_surface_t* surface = nullptr;
+};
+
+std::optional<PresenterTitleBandKey> presenterTitleBandKey(const Panel& panel, bool composited, int scale)
 {
     const auto style = panel.styleMask();
     if (!contains(style, PanelStyle::titled))
@@ -423,9 +445,42 @@ std::optional<images::Image> presenterTitleBand(const Panel& panel, bool composi
     std::optional<GraphicsColor> fill;
     if (filled)
         fill = ui::materialColor(ui::Material::titlebar, scheme, composited);
-    auto band = std::make_shared<PresenterTitleBand>(panel.frame().size.width, fill, titled ? panel.title() : std::string(),
-        scheme, buttons ? std::optional<PanelStyle>(style) : std::nullopt);
-    return ViewRenderer::render(*band, scale);
+    return PresenterTitleBandKey { panel.frame().size.width, fill, titled ? panel.title() : std::string(), scheme,
+        buttons ? std::optional<PanelStyle>(style) : std::nullopt, scale };
+}
+
+// The window's title band, drawn or found among the last few drawn (main loop only). A window is
+// drawn again whenever its page redraws (a recording's clock, every second), and drawing the band
+// anew each time (a view tree, an image, its conversion) was most of what that cost. Null when the
+// window has no band; the rendering stays valid until the next call.
+const PresenterTitleBandRendering* presenterTitleBand(const Panel& panel, bool composited, int scale)
+{
+    static std::vector<std::unique_ptr<PresenterTitleBandRendering, void (*)(PresenterTitleBandRendering*)>> kept;
+    constexpr std::size_t keptLimit = 4;
+    auto key = presenterTitleBandKey(panel, composited, scale);
+    if (!key)
+        return nullptr;
+    for (auto found = kept.begin(); found != kept.end(); ++found) {
+        if ((*found)->key == *key) {
+            // The most recent last.
+            std::rotate(found, found + 1, kept.end());
+            return kept.back().get();
+        }
+    }
+    auto band = std::make_shared<PresenterTitleBand>(key->width, key->fill, key->title, key->scheme, key->buttons);
+    auto image = ViewRenderer::render(*band, scale);
+    if (!image)
+        return nullptr;
+    auto* rendering = new PresenterTitleBandRendering { *key, std::move(*image), nullptr };
+    rendering->surface = presenterSurface(rendering->image, scale);
+    if (kept.size() >= keptLimit)
+        kept.erase(kept.begin());
+    kept.emplace_back(rendering, [](PresenterTitleBandRendering* gone) {
+        if (gone->surface)
+            cairo_surface_destroy(gone->surface);
+        delete gone;
+    });
+    return rendering;
 }
 
 // An image of straight RGBA rows as a Cairo surface of premultiplied native-endian ARGB words at
@@ -457,6 +512,27 @@ cairo_surface_t* presenterSurface(const images::Image& image, int scale)
     return surface;
 }
 
+// The content view drawn at `scale` into `kept` (the last rendering, or null), which is used again
+// when it has the size the view needs: a panel's content (a display-sized one too) is redrawn
+// without allocating, clearing and converting fresh image buffers each time. Otherwise `kept` is
+// let go and a new surface made. Null for an empty or too large view.
+cairo_surface_t* presenterRenderContent(View& content, int scale, cairo_surface_t* kept)
+{
+    if (kept && ViewRenderer::renderInto(content, scale, kept))
+        return kept;
+    if (kept)
+        cairo_surface_destroy(kept);
+    auto [width, height] = ViewRenderer::pixelSize(content, scale);
+    if (width < 1 || height < 1)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || !ViewRenderer::renderInto(content, scale, surface)) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
 // Paints a surface made by presenterSurface() with its top left at `top` points down the window,
 // replacing what lies there (SOURCE) or over it (OVER).
 void presenterPaintSurface(cairo_t* cr, cairo_surface_t* surface, double top, cairo_operator_t op)
@@ -471,14 +547,6 @@ void presenterPaintSurface(cairo_t* cr, cairo_surface_t* surface, double top, ca
     cairo_set_source_surface(cr, surface, 0, top);
     cairo_paint(cr);
     cairo_restore(cr);
-}
-
-void presenterPaintImage(cairo_t* cr, const images::Image& image, int scale, double top, cairo_operator_t op)
-{
-    if (cairo_surface_t* surface = presenterSurface(image, scale)) {
-        presenterPaintSurface(cr, surface, top, op);
-        cairo_surface_destroy(surface);
-    }
 }
 
 // The window area, in points, where a block of pixels is at least a quarter opaque: runs of such
@@ -688,17 +756,18 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     // The content is rendered again only when its panel reported a change since the last
     // rendering (or the scale changed); any other draw (an expose, a foreign surface's redraw
     // over it) paints the last rendering.
-    if (entry->renderStale || entry->renderedScale != scale || !panel->contentView()) {
-        if (entry->rendered)
-            cairo_surface_destroy(entry->rendered);
-        entry->rendered = nullptr;
+    const bool stale = entry->renderStale || entry->renderedScale != scale || !panel->contentView();
+    if (stale) {
         if (entry->canvasShape)
             cairo_region_destroy(entry->canvasShape);
         entry->canvasShape = nullptr;
     }
-    if (!entry->rendered && panel->contentView()) {
-        if (auto image = ViewRenderer::render(*panel->contentView(), scale))
-            entry->rendered = presenterSurface(*image, scale);
+    if (!panel->contentView()) {
+        if (entry->rendered)
+            cairo_surface_destroy(entry->rendered);
+        entry->rendered = nullptr;
+    } else if (stale || !entry->rendered) {
+        entry->rendered = presenterRenderContent(*panel->contentView(), scale, entry->rendered);
         entry->renderedScale = scale;
     }
     entry->renderStale = false;
@@ -717,8 +786,8 @@ gboolean presenterDraw(GtkWidget* widget, cairo_t* cr, gpointer data)
     }
     presenterUpdateShape(*entry, *panel);
     // The band lies over the content, as a system title bar lies over a full-size content view.
-    if (auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale))
-        presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);
+    if (const auto* band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale); band && band->surface)
+        presenterPaintSurface(cr, band->surface, 0, CAIRO_OPERATOR_OVER);
     return TRUE;
 }
 
@@ -731,11 +800,11 @@ gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
     if (!panel)
         return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
-    auto band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale);
-    if (!band)
+    const auto* band = presenterTitleBand(*panel, panel->applicationWindows()->isComposited(), scale);
+    if (!band || !band->surface)
         return TRUE;
-    presenterPaintImage(cr, *band, scale, 0, CAIRO_OPERATOR_OVER);
-    cairo_region_t* shape = presenterOpaqueRegion(*band, scale, 0);
+    presenterPaintSurface(cr, band->surface, 0, CAIRO_OPERATOR_OVER);
+    cairo_region_t* shape = presenterOpaqueRegion(band->image, scale, 0);
     const cairo_rectangle_int_t own { 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget) };
     cairo_region_intersect_rectangle(shape, &own);
     if (entry->buttonsShape && cairo_region_equal(shape, entry->buttonsShape)) {
@@ -781,8 +850,18 @@ gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
     if (right <= left || bottom <= top)
         return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
+    // The window's kept scratch pixels, cleared for this part: no fresh memory each redraw.
+    const int pixelWidth = (right - left) * scale;
+    const int pixelHeight = (bottom - top) * scale;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
+    if (stride <= 0)
+        return TRUE;
+    const std::size_t bytes = std::size_t(stride) * std::size_t(pixelHeight);
+    if (entry->foreignScratch.size() < bytes)
+        entry->foreignScratch.resize(bytes);
+    std::memset(entry->foreignScratch.data(), 0, bytes);
     cairo_surface_t* pixels
-        = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (right - left) * scale, (bottom - top) * scale);
+        = cairo_image_surface_create_for_data(entry->foreignScratch.data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, stride);
     if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(pixels);
         return TRUE;

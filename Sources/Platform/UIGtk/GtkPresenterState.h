@@ -39,6 +39,10 @@ struct GtkPresenter::PanelWindow {
     cairo_surface_t* rendered = nullptr;
     int renderedScale = 1;
     bool renderStale = true;
+    // The pixels a foreign surface of a cut window draws into before they are read back (see
+    // presenterDrawForeign), kept from one draw to the next: a display-sized panel would otherwise
+    // map and clear fresh memory on every redraw of its page.
+    std::vector<unsigned char> foreignScratch;
     bool shown = false;
     // A titled window's panel's front order when last synchronised while it showed (none while
     // hidden): a later one raises the window.
