@@ -1311,8 +1311,16 @@ void GtkPresenter::miniaturize(Panel& panel)
 
 void GtkPresenter::deminiaturize(Panel& panel)
 {
-    if (auto* entry = presenterEntryOf(m_impl->panels, panel); entry && !entry->popup)
-        gtk_window_deiconify(GTK_WINDOW(entry->window));
+    auto* entry = presenterEntryOf(m_impl->panels, panel);
+    if (!entry || entry->popup)
+        return;
+    // GDK asks the window manager to drop the window's hidden state, which a window manager may
+    // ignore (openbox does) or refuse as focus stealing. An iconic window mapped again is a
+    // request to show it normally, which window managers follow.
+    GdkWindow* gdkWindow = gtk_widget_get_window(entry->window);
+    if (gdkWindow && (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_ICONIFIED))
+        XMapWindow(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow));
+    gtk_window_deiconify(GTK_WINDOW(entry->window));
 }
 
 void GtkPresenter::zoom(Panel& panel)
