@@ -2,6 +2,7 @@
 // and the minimum size GTK keeps it at.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNativeX11Tests/SnapshotHomeDependencies.h"
 #include "OrvekNative/Window/AppDelegate.h"
 #include "OrvekNative/Window/WindowScene.h"
 #include "Platform/Async/MainLoop.h"
@@ -39,15 +40,7 @@ protected:
         windows = std::make_shared<platform::ApplicationWindows>(layout);
         presenter = platform::gtk::GtkPresenter::create(windows, server->display());
 
-        AppModel::Dependencies dependencies;
-        dependencies.store = std::make_shared<SessionStore>(folder.path() / "Sessions");
-        dependencies.preferences = std::make_shared<platform::MemoryPreferences>();
-        dependencies.bundle = platform::Bundle(folder.path() / "Orvek.app", platform::Json::object());
-        dependencies.environment = platform::Environment {};
-        // "--snapshot-home": the main view at once, without the splash's web surface.
-        dependencies.arguments = { "/opt/Orvek/OrvekNative", "--snapshot-home" };
-        dependencies.windows = windows;
-        model = AppModel::create(std::move(dependencies));
+        model = AppModel::create(orvek::testing::snapshotHomeDependencies(folder.path(), windows));
         delegate = std::make_shared<AppDelegate>(windows, [] { return std::string("Orvek"); });
         WindowScene::Environment environment;
         environment.windows = windows;

@@ -7,6 +7,7 @@
 // window of the program under it.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNativeX11Tests/SnapshotHomeDependencies.h"
 #include "OrvekNative/Drawing/DrawingView.h"
 #include "OrvekNative/Screen/FloatingPanel.h"
 #include "Platform/Async/MainLoop.h"
@@ -76,14 +77,7 @@ protected:
         windows = std::make_shared<platform::ApplicationWindows>(screen);
         presenter = platform::gtk::GtkPresenter::create(windows, server->display());
 
-        AppModel::Dependencies dependencies;
-        dependencies.store = std::make_shared<SessionStore>(folder.path() / "Sessions");
-        dependencies.preferences = std::make_shared<platform::MemoryPreferences>();
-        dependencies.bundle = platform::Bundle(folder.path() / "Orvek.app", platform::Json::object());
-        dependencies.environment = platform::Environment {};
-        dependencies.arguments = { "/opt/Orvek/OrvekNative", "--snapshot-home" };
-        dependencies.windows = windows;
-        model = AppModel::create(std::move(dependencies));
+        model = AppModel::create(orvek::testing::snapshotHomeDependencies(folder.path(), windows));
     }
 
     void TearDown() override

@@ -5,6 +5,7 @@
 // toggle's web view) show while the pointer is over them and go when it leaves, whichever way.
 
 #include "OrvekNative/App/AppModel.h"
+#include "OrvekNativeX11Tests/SnapshotHomeDependencies.h"
 #include "OrvekNative/Design/ImmediateTooltip.h"
 #include "OrvekNative/Design/TooltipAnchor.h"
 #include "OrvekNative/Window/AppDelegate.h"
@@ -89,13 +90,7 @@ protected:
     // and 20 s), selected, and the main window showing its review.
     void showReview()
     {
-        AppModel::Dependencies dependencies;
-        dependencies.store = std::make_shared<SessionStore>(folder.path() / "Sessions");
-        dependencies.preferences = std::make_shared<platform::MemoryPreferences>();
-        dependencies.bundle = platform::Bundle(folder.path() / "Orvek.app", platform::Json::object());
-        dependencies.environment = platform::Environment {};
-        dependencies.arguments = { "/opt/Orvek/OrvekNative", "--snapshot-home" };
-        dependencies.windows = windows;
+        auto dependencies = orvek::testing::snapshotHomeDependencies(folder.path(), windows);
         auto store = dependencies.store;
 
         // Made now: an older session would fall out of the history when the model reloads it.
