@@ -49,14 +49,22 @@ struct PresenterPagePainterClass {
 };
 G_DEFINE_TYPE(PresenterPagePainter, presenter_page_painter, GTK_TYPE_DRAWING_AREA)
 
-static gboolean presenter_page_painter_draw(GtkWidget*, cairo_t* cr)
+// The page's pixels: all transparent, and once it has loaded a white 8-point glyph at (10, 10).
+static void presenterPaintPage(cairo_t* cr, bool loaded)
 {
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    cairo_rectangle(cr, 10, 10, 8, 8);
-    cairo_fill(cr);
+    if (loaded) {
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_rectangle(cr, 10, 10, 8, 8);
+        cairo_fill(cr);
+    }
+}
+
+static gboolean presenter_page_painter_draw(GtkWidget*, cairo_t* cr)
+{
+    presenterPaintPage(cr, true);
     return FALSE;
 }
 
@@ -554,14 +562,7 @@ G_DEFINE_TYPE(PresenterLatePainter, presenter_late_painter, GTK_TYPE_DRAWING_ARE
 static gboolean presenter_late_painter_draw(GtkWidget*, cairo_t* cr)
 {
     ++presenterLatePageDraws;
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    if (presenterLatePageReady) {
-        cairo_set_source_rgba(cr, 1, 1, 1, 1);
-        cairo_rectangle(cr, 10, 10, 8, 8);
-        cairo_fill(cr);
-    }
+    presenterPaintPage(cr, presenterLatePageReady);
     return FALSE;
 }
 
