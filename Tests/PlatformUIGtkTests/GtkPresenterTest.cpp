@@ -170,6 +170,19 @@ protected:
         XSync(user->connection(), False);
     }
 
+    // Whether the panel's X window's bounding shape covers the point (x, y) of the window.
+    bool shapeCovers(const Panel& panel, int x, int y)
+    {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(panel), ShapeBounding, &count, &ordering);
+        const bool covered = std::any_of(rects, rects + count, [&](const XRectangle& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+        if (rects)
+            XFree(rects);
+        return covered;
+    }
+
     PresenterGeometry geometry(const Panel& panel)
     {
         Window root = 0;
@@ -411,29 +424,16 @@ TEST_F(GtkPresenterTest, APopupThatLetsThePointerThroughIsCutToWhatItDrawsWithou
     panels.push_back(popup);
     settle();
 
-    auto boundingShape = [&] {
-        int count = 0, ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(*popup), ShapeBounding, &count, &ordering);
-        std::vector<XRectangle> result(rects, rects + count);
-        if (rects)
-            XFree(rects);
-        return result;
-    };
-    auto covers = [](const std::vector<XRectangle>& shape, int x, int y) {
-        return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
-            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-        });
-    };
+    auto covers = [&](int x, int y) { return shapeCovers(*popup, x, y); };
     ASSERT_FALSE(windows->isComposited());
-    ASSERT_TRUE(runUntil([&] { return !covers(boundingShape(), 100, 60); })) << "the transparent rest is cut away";
-    auto shape = boundingShape();
-    EXPECT_TRUE(covers(shape, 5, 5) && covers(shape, 195, 5)) << "the strip it draws stays";
+    ASSERT_TRUE(runUntil([&] { return !covers(100, 60); })) << "the transparent rest is cut away";
+    EXPECT_TRUE(covers(5, 5) && covers(195, 5)) << "the strip it draws stays";
 
     X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
     presenter->synchronize();
-    EXPECT_TRUE(runUntil([&] { return covers(boundingShape(), 100, 60); })) << "whole again under a compositor";
+    EXPECT_TRUE(runUntil([&] { return covers(100, 60); })) << "whole again under a compositor";
 }
 
 namespace {
@@ -597,20 +597,7 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
     ASSERT_TRUE(runUntil([&] { return presenterLatePageDraws > 0; })) << "the page never drew";
 
     const auto placed = geometry(*popup);
-    auto boundingShape = [&] {
-        int count = 0, ordering = 0;
-        XRectangle* rects = XShapeGetRectangles(user->connection(), presenter->xWindow(*popup), ShapeBounding, &count, &ordering);
-        std::vector<XRectangle> result(rects, rects + count);
-        if (rects)
-            XFree(rects);
-        return result;
-    };
-    auto covers = [&](int x, int y) {
-        const auto shape = boundingShape();
-        return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
-            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-        });
-    };
+    auto covers = [&](int x, int y) { return shapeCovers(*popup, x, y); };
     auto shows = [&] {
         return closeColors(screenPixel(user->connection(), placed.x + 14, placed.y + 14), drawnWhite, 3)
             && closeColors(screenPixel(user->connection(), placed.x + 150, placed.y + 100), programGreen, 3);
