@@ -170,6 +170,16 @@ protected:
         XSync(user->connection(), False);
     }
 
+    // Has the panel's window drawn again, as a page that changed asks for. The test asks from
+    // outside GLib's dispatch, where adding a source wakes nothing: the main loop would go on
+    // waiting on what GLib asked for before (on an idle server, for good), so GLib is woken to
+    // look at its sources again, as a redraw asked from a GLib callback needs no help to be seen.
+    void redraw(const Panel& panel)
+    {
+        gtk_widget_queue_draw(presenter->window(panel));
+        g_main_context_wakeup(nullptr);
+    }
+
     // Whether the panel's X window's bounding shape covers the point (x, y) of the window.
     bool shapeCovers(const Panel& panel, int x, int y)
     {
@@ -398,7 +408,7 @@ TEST_F(GtkPresenterTest, AForeignSurfacesTransparentPixelsShowTheWindowsContentB
     X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); })) << "composited-changed arrived";
-    gtk_widget_queue_draw(presenter->window(*panel));
+    redraw(*panel);
     EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << report();
 
     presenter->setForeignSurface(*panel, "toggle", nullptr);
@@ -540,7 +550,7 @@ TEST_F(GtkPresenterTest, ACutPopupKeepsWhatItsForeignSurfaceDraws)
     X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
     ASSERT_TRUE(runUntil([&] { return windows->isComposited(); }));
-    gtk_widget_queue_draw(presenter->window(*popup));
+    redraw(*popup);
     EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << seen();
 
     presenter->setForeignSurface(*popup, "page", nullptr);
@@ -610,7 +620,7 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
     // The page loads once the window has shown with nothing drawn.
     ASSERT_FALSE(windows->isComposited());
     presenterLatePageReady = true;
-    gtk_widget_queue_draw(presenter->window(*popup));
+    redraw(*popup);
     EXPECT_TRUE(runUntil(shows)) << "without a compositor: " << seen();
     EXPECT_TRUE(covers(14, 14));
     EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
@@ -624,7 +634,7 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
         << "under a compositor the window is its whole band";
     EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
     EXPECT_FALSE(covers(40, 100)) << "the band is 32 points wide";
-    gtk_widget_queue_draw(presenter->window(*popup));
+    redraw(*popup);
     EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << seen();
 
     presenter->setForeignSurface(*popup, "page", nullptr);
