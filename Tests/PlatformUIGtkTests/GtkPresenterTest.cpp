@@ -436,8 +436,9 @@ TEST_F(GtkPresenterTest, APopupThatLetsThePointerThroughIsCutToWhatItDrawsWithou
 
     auto covers = [&](int x, int y) { return shapeCovers(*popup, x, y); };
     ASSERT_FALSE(windows->isComposited());
-    ASSERT_TRUE(runUntil([&] { return !covers(100, 60); })) << "the transparent rest is cut away";
-    EXPECT_TRUE(covers(5, 5) && covers(195, 5)) << "the strip it draws stays";
+    // Until its first draw the window is cut to one pixel: what it draws is waited for as well.
+    EXPECT_TRUE(runUntil([&] { return covers(5, 5) && covers(195, 5); })) << "the strip it draws stays";
+    EXPECT_FALSE(covers(100, 60)) << "the transparent rest is cut away";
 
     X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
