@@ -30,8 +30,11 @@
 // ordinary application window: layer 0. A window that a filter leaves out and that
 // overlaps the captured monitor is removed by compositing, when the server has Composite: what it
 // covers (the rectangles of its X Shape bounding region, or its whole rectangle when it has no
-// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
-// cross it, in stacking order. The back end redirects the top-level windows (automatic
+// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the
+// root background and the kept windows that cross it, in stacking order. The background is the
+// root's pixmap (_XROOTPMAP_ID) where one is set; else the desktop is a plain colour, which no
+// request reads, and the captured pixel in the middle of the largest part of the monitor that no
+// window covers gives it (black when windows cover the whole monitor). The back end redirects the top-level windows (automatic
 // redirection: the server still draws the screen), so each window keeps its covered pixels and
 // an image request on the window reads them. Windows mapped before the back end started show
 // their covered parts once they redraw. Without Composite the monitor is captured as it is and
