@@ -568,6 +568,9 @@ struct ScreenCaptureX11::Impl {
         return covered;
     }
 
+    // The displays and windows (ScreenCaptureX11::shareableContent); on the window list's strand.
+    ShareableContent content();
+
     // One screenshot (ScreenCaptureX11::captureImage); on the capture strand.
     images::SharedImage capture(const ContentFilter& filter, const StreamConfiguration& configuration);
 
@@ -601,8 +604,10 @@ struct ScreenCaptureX11::Impl {
     }
 };
 
-ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture)
+ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> content, std::shared_ptr<Impl> capture)
     : m_impl(std::move(impl))
+    , m_content(std::move(content))
+    , m_contentStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
     , m_capture(std::move(capture))
     , m_captureStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
 {
@@ -671,8 +676,9 @@ std::unique_ptr<ScreenCaptureX11::Impl> ScreenCaptureX11::openConnection(const s
 std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
 {
     auto impl = openConnection(displayName, true);
+    std::shared_ptr<Impl> content = openConnection(displayName, false);
     std::shared_ptr<Impl> capture = openConnection(displayName, false);
-    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(capture)));
+    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(content), std::move(capture)));
 }
 
 bool ScreenCaptureX11::usesSharedMemory() const
@@ -715,8 +721,22 @@ ScreenPoint ScreenCaptureX11::pointerLocation() const
 
 Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
 {
+    // The window list's own connection, on its own strand: its requests (several for every window)
+    // never hold up the main loop, and a capture in flight does not hold them. The connection
+    // stays alive until the list is read.
+    auto work = contentOn(m_content);
+    co_return co_await detail::spawnReturning<ShareableContent>(*m_contentStrand, std::move(work));
+}
+
+Awaitable<ShareableContent> ScreenCaptureX11::contentOn(std::shared_ptr<Impl> content)
+{
+    co_return content->content();
+}
+
+ShareableContent ScreenCaptureX11::Impl::content()
+{
     ShareableContent content;
-    auto monitors = m_impl->freshMonitors();
+    auto monitors = freshMonitors();
     if (monitors.empty()) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
     }
@@ -724,14 +744,14 @@ Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
         content.displays.push_back({ monitor.number, toGlobal(monitor.rect, monitors.front()) });
     }
     std::set<std::int32_t> processes;
-    for (auto& window : m_impl->windows()) {
+    for (auto& window : windows()) {
         window.shared.frame = toGlobal(window.rect, monitors.front());
         if (window.shared.owningProcessID && processes.insert(*window.shared.owningProcessID).second) {
             content.applications.push_back({ *window.shared.owningProcessID, {} });
         }
         content.windows.push_back(window.shared);
     }
-    co_return content;
+    return content;
 }
 
 std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() const
