@@ -401,6 +401,56 @@ TEST_F(ScreenCaptureX11Test, AShapedWindowIsLeftOutOnlyWhereItsShapeCovers)
     EXPECT_NE(rgb(image, 960, 4), 0xFF00FFu) << "the edge over the desktop is left out too";
 }
 
+// During a recording our windows are the display-sized border (shaped to its edges) and a panel.
+// Left out, they leave the desktop's plain colour (a root background without a pixmap, which no
+// request reads) under them and another program's pixels where that program lies below; a root
+// pixmap, where one is set, is painted as it is, pattern and all.
+TEST_F(ScreenCaptureX11Test, LeftOutWindowsShowTheDesktopBackgroundBelowThem)
+{
+    start(1920, 1080);
+    Window root = DefaultRootWindow(painter);
+    XSetWindowBackground(painter, root, 0x3A6EA5);
+    XClearWindow(painter, root);
+    window(100, 100, 300, 200, 0x00FF00, "Editor", 500);
+    Window border = window(0, 0, 1920, 1080, 0xFF00FF, "Orvek Recording Border", 600);
+    constexpr short edge = 8;
+    XRectangle edges[] = { { 0, 0, 1920, edge }, { 0, 1080 - edge, 1920, edge }, { 0, edge, edge, 1080 - 2 * edge },
+        { 1920 - edge, edge, edge, 1080 - 2 * edge } };
+    XShapeCombineRectangles(painter, border, ShapeBounding, 0, 0, edges, 4, ShapeSet, Unsorted);
+    Window panel = window(300, 150, 400, 300, 0xFFFF00, "Orvek HUD", 600);
+    const ContentFilter leavingOut { mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {},
+        { std::uint32_t(border), std::uint32_t(panel) } };
+
+    auto image = capture(leavingOut, 1920, 1080);
+    EXPECT_EQ(rgb(image, 350, 200), 0x00FF00u) << "the program's window under the panel";
+    EXPECT_EQ(rgb(image, 500, 400), 0x3A6EA5u) << "the desktop's colour under the panel";
+    EXPECT_EQ(rgb(image, 690, 160), 0x3A6EA5u);
+    EXPECT_EQ(rgb(image, 150, 150), 0x00FF00u) << "the program's window beside the panel";
+    EXPECT_EQ(rgb(image, 960, 4), 0x3A6EA5u) << "the desktop's colour under the border's edge";
+    EXPECT_EQ(rgb(image, 200, 4), 0x3A6EA5u);
+
+    // A root pixmap in two colours, left and right of x = 500, the root drawn from it.
+    Pixmap pixmap = XCreatePixmap(painter, root, 1920, 1080, unsigned(DefaultDepth(painter, DefaultScreen(painter))));
+    GC gc = XCreateGC(painter, pixmap, 0, nullptr);
+    XSetForeground(painter, gc, 0x884422);
+    XFillRectangle(painter, pixmap, gc, 0, 0, 500, 1080);
+    XSetForeground(painter, gc, 0x224488);
+    XFillRectangle(painter, pixmap, gc, 500, 0, 1420, 1080);
+    XFreeGC(painter, gc);
+    Atom rootPixmap = XInternAtom(painter, "_XROOTPMAP_ID", False);
+    XChangeProperty(painter, root, rootPixmap, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pixmap), 1);
+    XSetWindowBackgroundPixmap(painter, root, pixmap);
+    XClearWindow(painter, root);
+    XSync(painter, False);
+
+    auto patterned = capture(leavingOut, 1920, 1080);
+    EXPECT_EQ(rgb(patterned, 450, 400), 0x884422u) << "the root pixmap under the panel";
+    EXPECT_EQ(rgb(patterned, 550, 400), 0x224488u);
+    EXPECT_EQ(rgb(patterned, 350, 200), 0x00FF00u);
+    EXPECT_EQ(rgb(patterned, 960, 4), 0x224488u);
+    XFreePixmap(painter, pixmap);
+}
+
 // Our panels are override-redirect popups, which a window manager does not list among its clients:
 // they are still windows of the capture, in their place in the stacking order, and left out.
 TEST_F(ScreenCaptureX11Test, OwnPopupIsLeftOutUnderAWindowManager)

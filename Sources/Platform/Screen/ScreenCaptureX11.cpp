@@ -11,6 +11,7 @@
 #include "Platform/Async/Executors.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -72,6 +73,59 @@ void convertBGRXRow(const std::uint8_t* in, std::uint8_t* out, std::size_t width
         const std::uint32_t rgba = 0xFF000000u | ((pixel & 0xFFu) << 16) | (pixel & 0xFF00u) | ((pixel >> 16) & 0xFFu);
         std::memcpy(out + x * 4, &rgba, 4);
     }
+}
+
+// An image of one opaque colour (RGBA).
+images::Image filled(const PixelRect& area, const std::array<std::uint8_t, 4>& rgba)
+{
+    images::Image image { unsigned(area.width), unsigned(area.height), std::vector<std::uint8_t>(std::size_t(area.width) * area.height * 4) };
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        std::memcpy(&image.pixels[i], rgba.data(), 4);
+    }
+    return image;
+}
+
+// A point of `area` that none of `covering` covers: the centre of the largest such part (away
+// from the windows' edges, where a compositor may draw shadows), or nothing when they cover it
+// all. The rectangles' edges cut the area into cells that each lie wholly inside or outside
+// every rectangle, so one point per cell tells.
+std::optional<std::pair<int, int>> uncoveredPoint(const PixelRect& area, const std::vector<PixelRect>& covering)
+{
+    std::vector<PixelRect> parts;
+    std::vector<int> xs { area.x, area.x + area.width };
+    std::vector<int> ys { area.y, area.y + area.height };
+    for (const auto& rect : covering) {
+        auto part = rect.intersection(area);
+        if (part.isEmpty()) {
+            continue;
+        }
+        parts.push_back(part);
+        xs.insert(xs.end(), { part.x, part.x + part.width });
+        ys.insert(ys.end(), { part.y, part.y + part.height });
+    }
+    for (auto* edges : { &xs, &ys }) {
+        std::sort(edges->begin(), edges->end());
+        edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+    }
+    std::optional<std::pair<int, int>> best;
+    std::int64_t bestSize = 0;
+    for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+            const std::int64_t size = std::int64_t(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+            if (size <= bestSize) {
+                continue;
+            }
+            const int x = xs[i] + (xs[i + 1] - xs[i]) / 2;
+            const int y = ys[j] + (ys[j + 1] - ys[j]) / 2;
+            bool covered = std::any_of(parts.begin(), parts.end(),
+                [&](const PixelRect& part) { return x >= part.x && x < part.x + part.width && y >= part.y && y < part.y + part.height; });
+            if (!covered) {
+                best = { x, y };
+                bestSize = size;
+            }
+        }
+    }
+    return best;
 }
 
 } // namespace
@@ -195,7 +249,9 @@ struct ScreenCaptureX11::Impl {
     // them out; other children of the root (the manager's own windows) are not.
     // Any of these windows may vanish while they are walked; requests about them are trapped and
     // a window that is gone is skipped.
-    std::vector<TopLevelWindow> windows(Titles titles = Titles::read) const
+    // `unlisted` (when given) gets the rectangles of the viewable children that are not listed
+    // (a window manager's own windows): they cover the root too.
+    std::vector<TopLevelWindow> windows(Titles titles = Titles::read, std::vector<PixelRect>* unlisted = nullptr) const
     {
         std::vector<Window> children;
         {
@@ -237,6 +293,10 @@ struct ScreenCaptureX11::Impl {
                 if (client != clientOfFrame.end()) {
                     id = client->second;
                 } else if (!attributes.override_redirect) {
+                    if (unlisted) {
+                        unlisted->push_back({ attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                            attributes.height + 2 * attributes.border_width });
+                    }
                     continue;
                 }
             }
@@ -405,25 +465,57 @@ struct ScreenCaptureX11::Impl {
         if (failed || !image) {
             return std::nullopt;
         }
+        // The reply names no visual for a pixmap (the root's background), so Xlib leaves the
+        // colour masks empty: a pixmap of the screen's depth holds the default visual's pixels.
+        if (!image->red_mask && !image->green_mask && !image->blue_mask && image->depth == depth) {
+            image->red_mask = visual->red_mask;
+            image->green_mask = visual->green_mask;
+            image->blue_mask = visual->blue_mask;
+        }
         return convert(*image, buffer());
     }
 
+    // The colour of the desktop where no window lies, for a root background without a pixmap (a
+    // plain colour, "xsetroot -solid"), which no request reads: the captured pixel at the centre
+    // of the largest part of the monitor that no window covers. Kept windows count with their
+    // whole rectangles, left-out ones with what they draw (`areas`), so that the display-sized
+    // recording border leaves the inside free. It is what the screen shows there, also under a
+    // compositor that paints the root itself. Black when windows cover the whole monitor.
+    static std::array<std::uint8_t, 4> desktopColour(const images::Image& image, const PixelRect& monitor,
+        const std::vector<TopLevelWindow>& windows, const std::vector<PixelRect>& areas, const std::vector<PixelRect>& unlisted)
+    {
+        std::vector<PixelRect> covering = areas;
+        covering.insert(covering.end(), unlisted.begin(), unlisted.end());
+        for (const auto& window : windows) {
+            if (window.kept) {
+                covering.push_back(window.rect);
+            }
+        }
+        std::array<std::uint8_t, 4> colour { 0, 0, 0, 255 };
+        if (auto point = uncoveredPoint(monitor, covering)) {
+            std::memcpy(colour.data(), &image.pixels[(std::size_t(point->second - monitor.y) * image.width + (point->first - monitor.x)) * 4], 4);
+        }
+        return colour;
+    }
+
     // Paints the area of every left-out window again from the root background and the kept windows.
+    // The background is the root's pixmap (_XROOTPMAP_ID) where one is set, else the desktop's
+    // colour as captured where no window covers it.
     void removeExcluded(images::Image& image, const PixelRect& monitor, const std::vector<TopLevelWindow>& windows,
-        const std::vector<PixelRect>& areas)
+        const std::vector<PixelRect>& areas, const std::vector<PixelRect>& unlisted)
     {
         auto background = cardinals(root, rootPixmap, XA_PIXMAP, 1);
+        std::optional<std::array<std::uint8_t, 4>> colour;
         for (const auto& area : areas) {
             std::optional<images::Image> base;
             if (!background.empty()) {
                 base = grab(Pixmap(background.front()), area, false);
             }
             if (!base) {
-                base = images::Image { unsigned(area.width), unsigned(area.height),
-                    std::vector<std::uint8_t>(std::size_t(area.width) * area.height * 4, 0) };
-                for (std::size_t i = 3; i < base->pixels.size(); i += 4) {
-                    base->pixels[i] = 255;
+                if (!colour) {
+                    colour = desktopColour(image, monitor, windows, areas, unlisted);
                 }
+                base = filled(area, *colour);
             }
             copyInto(image, monitor, *base, area);
             for (const auto& window : windows) {
@@ -476,6 +568,9 @@ struct ScreenCaptureX11::Impl {
         return covered;
     }
 
+    // The displays and windows (ScreenCaptureX11::shareableContent); on the window list's strand.
+    ShareableContent content();
+
     // One screenshot (ScreenCaptureX11::captureImage); on the capture strand.
     images::SharedImage capture(const ContentFilter& filter, const StreamConfiguration& configuration);
 
@@ -509,8 +604,10 @@ struct ScreenCaptureX11::Impl {
     }
 };
 
-ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture)
+ScreenCaptureX11::ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> content, std::shared_ptr<Impl> capture)
     : m_impl(std::move(impl))
+    , m_content(std::move(content))
+    , m_contentStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
     , m_capture(std::move(capture))
     , m_captureStrand(std::make_unique<Executor>(makeStrand(workerExecutor())))
 {
@@ -579,8 +676,9 @@ std::unique_ptr<ScreenCaptureX11::Impl> ScreenCaptureX11::openConnection(const s
 std::shared_ptr<ScreenCaptureX11> ScreenCaptureX11::create(std::optional<std::string> displayName)
 {
     auto impl = openConnection(displayName, true);
+    std::shared_ptr<Impl> content = openConnection(displayName, false);
     std::shared_ptr<Impl> capture = openConnection(displayName, false);
-    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(capture)));
+    return std::shared_ptr<ScreenCaptureX11>(new ScreenCaptureX11(std::move(impl), std::move(content), std::move(capture)));
 }
 
 bool ScreenCaptureX11::usesSharedMemory() const
@@ -623,8 +721,22 @@ ScreenPoint ScreenCaptureX11::pointerLocation() const
 
 Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
 {
+    // The window list's own connection, on its own strand: its requests (several for every window)
+    // never hold up the main loop, and a capture in flight does not hold them. The connection
+    // stays alive until the list is read.
+    auto work = contentOn(m_content);
+    co_return co_await detail::spawnReturning<ShareableContent>(*m_contentStrand, std::move(work));
+}
+
+Awaitable<ShareableContent> ScreenCaptureX11::contentOn(std::shared_ptr<Impl> content)
+{
+    co_return content->content();
+}
+
+ShareableContent ScreenCaptureX11::Impl::content()
+{
     ShareableContent content;
-    auto monitors = m_impl->freshMonitors();
+    auto monitors = freshMonitors();
     if (monitors.empty()) {
         throw ScreenCaptureError(ScreenCaptureError::Kind::contentUnavailable, "no RandR monitor");
     }
@@ -632,14 +744,14 @@ Awaitable<ShareableContent> ScreenCaptureX11::shareableContent()
         content.displays.push_back({ monitor.number, toGlobal(monitor.rect, monitors.front()) });
     }
     std::set<std::int32_t> processes;
-    for (auto& window : m_impl->windows()) {
+    for (auto& window : windows()) {
         window.shared.frame = toGlobal(window.rect, monitors.front());
         if (window.shared.owningProcessID && processes.insert(*window.shared.owningProcessID).second) {
             content.applications.push_back({ *window.shared.owningProcessID, {} });
         }
         content.windows.push_back(window.shared);
     }
-    co_return content;
+    return content;
 }
 
 std::optional<std::vector<ShareableWindow>> ScreenCaptureX11::onScreenWindows() const
@@ -673,7 +785,8 @@ images::SharedImage ScreenCaptureX11::Impl::capture(const ContentFilter& filter,
         throw ScreenCaptureError(ScreenCaptureError::Kind::captureFailed, "the server returned no image");
     }
 
-    auto listed = windows(Titles::skipped);
+    std::vector<PixelRect> unlisted;
+    auto listed = windows(Titles::skipped, &unlisted);
     std::vector<PixelRect> excludedAreas;
     for (auto& window : listed) {
         window.kept = filter.keeps(window.shared.windowID, window.shared.owningProcessID);
@@ -689,7 +802,7 @@ images::SharedImage ScreenCaptureX11::Impl::capture(const ContentFilter& filter,
     }
     if (!excludedAreas.empty()) {
         if (hasComposite) {
-            removeExcluded(*image, monitor->rect, listed, excludedAreas);
+            removeExcluded(*image, monitor->rect, listed, excludedAreas, unlisted);
         } else if (!loggedNoComposite) {
             loggedNoComposite = true;
             screenLog().write(LogLevel::error, "The X server has no Composite extension; windows cannot be left out of captures.");

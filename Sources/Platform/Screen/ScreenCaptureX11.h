@@ -30,8 +30,11 @@
 // ordinary application window: layer 0. A window that a filter leaves out and that
 // overlaps the captured monitor is removed by compositing, when the server has Composite: what it
 // covers (the rectangles of its X Shape bounding region, or its whole rectangle when it has no
-// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the root background (_XROOTPMAP_ID, else black) and the kept windows that
-// cross it, in stacking order. The back end redirects the top-level windows (automatic
+// shape; a display-sized frame shaped to its edges covers only the edges) is painted again from the
+// root background and the kept windows that cross it, in stacking order. The background is the
+// root's pixmap (_XROOTPMAP_ID) where one is set; else the desktop is a plain colour, which no
+// request reads, and the captured pixel in the middle of the largest part of the monitor that no
+// window covers gives it (black when windows cover the whole monitor). The back end redirects the top-level windows (automatic
 // redirection: the server still draws the screen), so each window keeps its covered pixels and
 // an image request on the window reads them. Windows mapped before the back end started show
 // their covered parts once they redraw. Without Composite the monitor is captured as it is and
@@ -42,10 +45,13 @@
 // fails with ScreenCaptureError::Kind::unavailable when the display cannot be opened or lacks
 // RandR 1.5.
 //
-// Threading: two X connections per object. The main loop's answers the layout, the pointer, the
-// window list and the content snapshots. Captures run on a connection of their own, on a strand
-// of the worker pool (grab, leaving windows out, conversion, cursor and scaling), and resume on
-// the caller's executor; releaseCaptureBuffers() lets go of their buffers on that strand too.
+// Threading: three X connections per object, none of them GTK's. The main loop's answers the
+// layout, the pointer and onScreenWindows(), which must answer at once. The content snapshots
+// (shareableContent(): the monitors and every window's place, owner and title, several requests
+// a window) run on a connection and strand of the worker pool of their own, and so do the
+// captures (grab, leaving windows out, conversion, cursor and scaling), so that neither holds up
+// the main loop nor waits for the other; both resume on the caller's executor.
+// releaseCaptureBuffers() lets go of the captures' buffers on their strand too.
 
 #include "Platform/Async/Forward.h"
 #include "Platform/Screen/ScreenCapture.h"
@@ -86,12 +92,15 @@ public:
     struct Impl;
 
 private:
-    ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> capture);
+    ScreenCaptureX11(std::unique_ptr<Impl> impl, std::shared_ptr<Impl> content, std::shared_ptr<Impl> capture);
     [[nodiscard]] static std::unique_ptr<Impl> openConnection(const std::optional<std::string>& display, bool watchesChanges);
+    [[nodiscard]] static Awaitable<ShareableContent> contentOn(std::shared_ptr<Impl> content);
     [[nodiscard]] static Awaitable<images::SharedImage> captureOn(
         std::shared_ptr<Impl> capture, ContentFilter filter, StreamConfiguration configuration);
 
     std::unique_ptr<Impl> m_impl; // the main loop's connection
+    std::shared_ptr<Impl> m_content; // the content snapshots' connection, used on m_contentStrand only
+    std::unique_ptr<Executor> m_contentStrand;
     std::shared_ptr<Impl> m_capture; // the captures' connection, used on m_captureStrand only
     std::unique_ptr<Executor> m_captureStrand;
 };

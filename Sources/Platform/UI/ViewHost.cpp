@@ -55,7 +55,11 @@ Environment ViewHost::effectiveEnvironment() const
     auto environment = m_environment;
     if (auto panel = window()) {
         environment.reduceMotion = panel->applicationWindows()->reducesMotion();
-        environment.composited = panel->applicationWindows()->isComposited();
+        // A panel that shows a still of the screen behind its content where nothing composites
+        // blends its content over that still: its translucent materials stay translucent, so the
+        // screen shows through them as it does under a compositor.
+        environment.composited = panel->applicationWindows()->isComposited()
+            || panel->uncompositedBackdrop() == PanelUncompositedBackdrop::screenStill;
     }
     return environment;
 }
