@@ -871,6 +871,55 @@ GtkWidget* presenterColouredSurface(const std::array<double, 3>& rgb)
     return surface;
 }
 
+// Every window is brought up to date whenever one panel changed (the HUD's level meter changes 30
+// times a second while recording). A window whose surfaces stay in their places is not drawn again
+// for another panel's change: the display-sized recording border and the main window's page were,
+// each time.
+TEST_F(GtkPresenterTest, AChangeOfOnePanelDrawsNoOtherWindowAgain)
+{
+    const auto body = [] { return foreignSurface("web").frame(200, 100); };
+    auto still = show({ { 100, 100 }, { 200, 100 } }, body);
+    auto changing = show({ { 400, 100 }, { 200, 100 } }, body);
+    presenter->setForeignSurface(*still, "web", presenterColouredSurface({ 0, 0, 1 }));
+    presenter->setForeignSurface(*changing, "web", presenterColouredSurface({ 0, 1, 0 }));
+    settle();
+    int stillDraws = 0;
+    int changingDraws = 0;
+    using Count = gboolean (*)(GtkWidget*, cairo_t*, gpointer);
+    const Count count = [](GtkWidget*, cairo_t*, gpointer counter) -> gboolean {
+        ++*static_cast<int*>(counter);
+        return FALSE;
+    };
+    g_signal_connect(presenter->window(*still), "draw", G_CALLBACK(count), &stillDraws);
+    g_signal_connect(presenter->window(*changing), "draw", G_CALLBACK(count), &changingDraws);
+    redraw(*still);
+    redraw(*changing);
+    ASSERT_TRUE(runUntil([&] { return stillDraws > 0 && changingDraws > 0; }));
+
+    // The changing panel's window draws again each time; the first round lets anything the
+    // windows still had to draw from their start go by.
+    const auto change = [&] {
+        const int before = changingDraws;
+        presenter->panelNeedsUpdate(*changing);
+        return runUntil([&] { return changingDraws > before; });
+    };
+    ASSERT_TRUE(change());
+    const int drawn = stillDraws;
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(change());
+    EXPECT_EQ(stillDraws, drawn) << "the window that did not change was drawn again";
+    cairo_region_t* pending = gdk_window_get_update_area(gtk_widget_get_window(presenter->window(*still)));
+    EXPECT_EQ(pending, nullptr) << "the window that did not change waits to be drawn again";
+    if (pending)
+        cairo_region_destroy(pending);
+
+    g_signal_handlers_disconnect_by_data(presenter->window(*still), &stillDraws);
+    g_signal_handlers_disconnect_by_data(presenter->window(*changing), &changingDraws);
+    presenter->setForeignSurface(*still, "web", nullptr);
+    presenter->setForeignSurface(*changing, "web", nullptr);
+    settle();
+}
+
 // A surface laid over a button (the HUD's beam over its thumbnail): while its view takes no hits,
 // the user's clicks and the pointer's crossings reach the button below; a surface whose view takes
 // hits has them itself. The same surface switches both ways.
