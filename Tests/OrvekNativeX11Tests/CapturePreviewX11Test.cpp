@@ -174,10 +174,25 @@ protected:
         return { x + rect.x, y + rect.y, rect.width, rect.height };
     }
 
+    // Whether a click at (x, y) would reach the panel's window: the server's top window there, its
+    // shapes counted (a window cut to what it draws takes in a new control only once it drew it).
+    bool reaches(const platform::Panel& panel, int x, int y)
+    {
+        const Window root = DefaultRootWindow(user->connection());
+        Window child = 0;
+        int atX = 0, atY = 0;
+        return XTranslateCoordinates(user->connection(), root, root, x, y, &atX, &atY, &child)
+            && child == presenter->xWindow(panel);
+    }
+
+    // A click in the middle of the view `id`, once the panel's window takes clicks there.
     void clickCentre(const platform::Panel& panel, const std::string& id)
     {
         const auto frame = screenFrame(panel, id);
-        user->click(int(std::lround(frame.x + frame.width / 2)), int(std::lround(frame.y + frame.height / 2)), 1);
+        const int x = int(std::lround(frame.x + frame.width / 2));
+        const int y = int(std::lround(frame.y + frame.height / 2));
+        ASSERT_TRUE(runUntil([&] { return reaches(panel, x, y); })) << id << " is not on the screen at " << x << ", " << y;
+        user->click(x, y, 1);
     }
 
     // The captures the session stores now.
@@ -193,7 +208,7 @@ protected:
     {
         const auto before = model->liveCaptures->size();
         ASSERT_TRUE(runUntil([&] { return !model->manualTask && viewable(*model->hud) && !model->hud->isMoving(); }));
-        clickCentre(*model->hud, "widget-screenshot");
+        ASSERT_NO_FATAL_FAILURE(clickCentre(*model->hud, "widget-screenshot"));
         ASSERT_TRUE(runUntil([&] { return model->liveCaptures->size() == before + 1 && !model->manualTask; }))
             << "the screenshot button took no screenshot";
         EXPECT_EQ(storedCaptures(), before + 1);
@@ -204,7 +219,7 @@ protected:
     void openPreview()
     {
         ASSERT_TRUE(runUntil([&] { return find(*model->hud, "thumbnail") && !model->hud->isMoving(); }));
-        clickCentre(*model->hud, "thumbnail");
+        ASSERT_NO_FATAL_FAILURE(clickCentre(*model->hud, "thumbnail"));
         ASSERT_TRUE(runUntil([&] { return model->capturePreview && viewable(*model->capturePreview); }))
             << "a click on the thumbnail opened no preview";
         EXPECT_TRUE(runUntil([&] { return darkened(backdropPoint()); }))
@@ -247,40 +262,40 @@ protected:
 
 TEST_P(CapturePreviewX11Test, TheHudsThumbnailOpensThePreviewAndEveryControlWorksWithRealInput)
 {
-    startRecording();
-    takeScreenshot();
-    takeScreenshot();
+    ASSERT_NO_FATAL_FAILURE(startRecording());
+    ASSERT_NO_FATAL_FAILURE(takeScreenshot());
+    ASSERT_NO_FATAL_FAILURE(takeScreenshot());
     const auto first = model->liveCaptures->at(0).id;
 
     // The thumbnail opens the latest screenshot; the arrow keys and the step buttons move.
-    openPreview();
+    ASSERT_NO_FATAL_FAILURE(openPreview());
     EXPECT_EQ(position(), "2 / 2");
     press(XK_Left);
     EXPECT_TRUE(runUntil([&] { return position() == "1 / 2"; })) << position();
     press(XK_Left);
     press(XK_Right);
     EXPECT_TRUE(runUntil([&] { return position() == "2 / 2"; })) << position();
-    clickCentre(*model->capturePreview, "prev");
+    ASSERT_NO_FATAL_FAILURE(clickCentre(*model->capturePreview, "prev"));
     EXPECT_TRUE(runUntil([&] { return position() == "1 / 2"; })) << "Prev: " << position();
-    clickCentre(*model->capturePreview, "next");
+    ASSERT_NO_FATAL_FAILURE(clickCentre(*model->capturePreview, "next"));
     EXPECT_TRUE(runUntil([&] { return position() == "2 / 2"; })) << "Next: " << position();
 
     // Each way to close it, and the program shows again.
     press(XK_Escape);
     EXPECT_TRUE(runUntil([&] { return previewClosed(); })) << "Escape";
     EXPECT_TRUE(runUntil([&] { return programShows(backdropPoint()); }));
-    openPreview();
-    clickCentre(*model->capturePreview, "close");
+    ASSERT_NO_FATAL_FAILURE(openPreview());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(*model->capturePreview, "close"));
     EXPECT_TRUE(runUntil([&] { return previewClosed(); })) << "the close button";
-    openPreview();
+    ASSERT_NO_FATAL_FAILURE(openPreview());
     user->click(backdropPoint().first, backdropPoint().second, 1);
     EXPECT_TRUE(runUntil([&] { return previewClosed(); })) << "a click on the backdrop";
     EXPECT_TRUE(runUntil([&] { return programShows(backdropPoint()); }));
     EXPECT_EQ(model->liveCaptures->size(), 2U) << "closing removed a screenshot";
 
     // The trash button removes the shown (latest) one; Delete the last left, which closes it.
-    openPreview();
-    clickCentre(*model->capturePreview, "trash");
+    ASSERT_NO_FATAL_FAILURE(openPreview());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(*model->capturePreview, "trash"));
     EXPECT_TRUE(runUntil([&] { return model->liveCaptures->size() == 1 && position() == "1 / 1"; })) << position();
     EXPECT_EQ(model->liveCaptures->at(0).id, first);
     EXPECT_EQ(storedCaptures(), 1U);
@@ -290,9 +305,9 @@ TEST_P(CapturePreviewX11Test, TheHudsThumbnailOpensThePreviewAndEveryControlWork
     EXPECT_EQ(model->includedCaptureCount.get(), 0);
 
     // Forward Delete removes the shown one too.
-    takeScreenshot();
-    takeScreenshot();
-    openPreview();
+    ASSERT_NO_FATAL_FAILURE(takeScreenshot());
+    ASSERT_NO_FATAL_FAILURE(takeScreenshot());
+    ASSERT_NO_FATAL_FAILURE(openPreview());
     press(XK_Left);
     EXPECT_TRUE(runUntil([&] { return position() == "1 / 2"; })) << position();
     const auto kept = model->liveCaptures->at(1).id;
@@ -305,7 +320,7 @@ TEST_P(CapturePreviewX11Test, TheHudsThumbnailOpensThePreviewAndEveryControlWork
 
     // The thumbnail's remove button removes the latest screenshot; the badge goes with it.
     ASSERT_TRUE(runUntil([&] { return find(*model->hud, "remove") && find(*model->hud, "badge") && !model->hud->isMoving(); }));
-    clickCentre(*model->hud, "remove");
+    ASSERT_NO_FATAL_FAILURE(clickCentre(*model->hud, "remove"));
     EXPECT_TRUE(runUntil([&] { return model->liveCaptures->empty(); })) << "the remove button";
     EXPECT_EQ(storedCaptures(), 0U);
     EXPECT_EQ(model->includedCaptureCount.get(), 0);
