@@ -870,6 +870,46 @@ GtkWidget* presenterColouredSurface(const std::array<double, 3>& rgb)
     return surface;
 }
 
+// Every synchronisation passes over every window's foreign surfaces. One that stays where it is is
+// not moved again: a move lays the whole window out anew and draws all of it again, and the
+// display-sized recording border was drawn anew at every change of the HUD beside it.
+TEST_F(GtkPresenterTest, ASynchronisationLeavesTheLayoutOfAWindowWhoseSurfacesStayWhereTheyAre)
+{
+    auto panel = show({ { 100, 100 }, { 300, 200 } }, [] { return foreignSurface("page").frame(200, 100); });
+    GtkWidget* surface = presenterColouredSurface({ 0, 0, 1 });
+    presenter->setForeignSurface(*panel, "page", surface);
+    settle();
+    ASSERT_TRUE(runUntil([&] { return gtk_widget_get_visible(surface) && gtk_widget_get_allocated_width(surface) == 200; }));
+    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(presenter->window(*panel)));
+    ASSERT_NE(fixed, nullptr);
+    int layouts = 0;
+    int draws = 0;
+    using Allocated = void (*)(GtkWidget*, GdkRectangle*, gpointer);
+    using Drawn = gboolean (*)(GtkWidget*, cairo_t*, gpointer);
+    const Allocated countLayout = [](GtkWidget*, GdkRectangle*, gpointer data) { ++*static_cast<int*>(data); };
+    const Drawn countDraw = [](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return FALSE;
+    };
+    const gulong allocated = g_signal_connect(fixed, "size-allocate", G_CALLBACK(countLayout), &layouts);
+    const gulong drawn = g_signal_connect(fixed, "draw", G_CALLBACK(countDraw), &draws);
+    // A frame drawn first: whatever the set-up left to lay out is done by then (a frame lays out
+    // before it draws).
+    redraw(*panel);
+    ASSERT_TRUE(runUntil([&] { return draws > 0; }));
+
+    layouts = 0;
+    draws = 0;
+    settle();
+    ASSERT_TRUE(runUntil([&] { return draws > 0; })) << "the synchronisation drew the window again";
+    EXPECT_EQ(layouts, 0) << "the window was laid out again though nothing in it moved";
+
+    g_signal_handler_disconnect(fixed, allocated);
+    g_signal_handler_disconnect(fixed, drawn);
+    presenter->setForeignSurface(*panel, "page", nullptr);
+    settle();
+}
+
 // A surface laid over a button (the HUD's beam over its thumbnail): while its view takes no hits,
 // the user's clicks and the pointer's crossings reach the button below; a surface whose view takes
 // hits has them itself. The same surface switches both ways.

@@ -1148,11 +1148,20 @@ void GtkPresenter::synchronize(Redraw redraw)
             }
             const auto frame = presenterWindowRect(*view);
             const double top = panel->frame().size.height - (frame.y + frame.height);
+            const int x = int(std::lround(frame.x));
+            const int y = int(std::lround(top));
             if (gtk_widget_get_parent(widget) != entry.fixed) {
-                gtk_fixed_put(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
+                gtk_fixed_put(GTK_FIXED(entry.fixed), widget, x, y);
                 addedForeign = true;
-            } else
-                gtk_fixed_move(GTK_FIXED(entry.fixed), widget, int(std::lround(frame.x)), int(std::lround(top)));
+            } else {
+                // Moved only when its place changed: a move queues a new layout of the whole
+                // window, which then draws all of it again, and every synchronisation passes here
+                // (a display-sized recording border was drawn anew at each change of the HUD).
+                int placedX = 0, placedY = 0;
+                gtk_container_child_get(GTK_CONTAINER(entry.fixed), widget, "x", &placedX, "y", &placedY, nullptr);
+                if (placedX != x || placedY != y)
+                    gtk_fixed_move(GTK_FIXED(entry.fixed), widget, x, y);
+            }
             gtk_widget_set_size_request(widget, int(std::lround(frame.width)), int(std::lround(frame.height)));
             presenterPassPointer(widget, presenterLetsPointerThrough(*view));
             gtk_widget_show(widget);
