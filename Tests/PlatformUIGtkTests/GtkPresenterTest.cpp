@@ -562,6 +562,8 @@ TEST_F(GtkPresenterTest, ACutPopupKeepsWhatItsForeignSurfaceDraws)
 // it has loaded (`presenterLatePageReady`), then a white 8-point glyph at (10, 10).
 bool presenterLatePageReady = false;
 int presenterLatePageDraws = 0;
+// The largest part the page was asked to draw at once: width times height of its clip, in points.
+double presenterLatePageLargestDraw = 0;
 struct PresenterLatePainter {
     GtkDrawingArea parent;
 };
@@ -573,6 +575,9 @@ G_DEFINE_TYPE(PresenterLatePainter, presenter_late_painter, GTK_TYPE_DRAWING_ARE
 static gboolean presenter_late_painter_draw(GtkWidget*, cairo_t* cr)
 {
     ++presenterLatePageDraws;
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    presenterLatePageLargestDraw = std::max(presenterLatePageLargestDraw, (x2 - x1) * (y2 - y1));
     presenterPaintPage(cr, presenterLatePageReady);
     return FALSE;
 }
@@ -603,6 +608,7 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
     // The page is given before the panel has a window, as a panel's content places its page.
     presenterLatePageReady = false;
     presenterLatePageDraws = 0;
+    presenterLatePageLargestDraw = 0;
     presenter->setForeignSurface(*popup, "page", GTK_WIDGET(g_object_new(presenter_late_painter_get_type(), nullptr)));
     settle();
     ASSERT_TRUE(runUntil([&] { return presenterLatePageDraws > 0; })) << "the page never drew";
@@ -626,6 +632,8 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
     EXPECT_TRUE(covers(14, 14));
     EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
     EXPECT_FALSE(covers(2, 100)) << "an edge the page leaves transparent is cut without a compositor";
+    // The page is asked to draw its band only, a part at a time: never the inside of the window.
+    EXPECT_LE(presenterLatePageLargestDraw, 300.0 * 32.0);
 
     X11Compositor compositor(server->display());
     ASSERT_TRUE(compositor.started());
@@ -635,8 +643,10 @@ TEST_F(GtkPresenterTest, AnEdgeBandPopupShowsAPageThatDrawsLateAndOnlyItsBand)
         << "under a compositor the window is its whole band";
     EXPECT_FALSE(covers(150, 100)) << "the inside of the band is part of the window";
     EXPECT_FALSE(covers(40, 100)) << "the band is 32 points wide";
+    presenterLatePageLargestDraw = 0;
     redraw(*popup);
     EXPECT_TRUE(runUntil(shows)) << "under a compositor: " << seen();
+    EXPECT_LE(presenterLatePageLargestDraw, 300.0 * 32.0) << "under a compositor";
 
     presenter->setForeignSurface(*popup, "page", nullptr);
     settle();

@@ -15,8 +15,10 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace orvek::platform::gtk {
 
@@ -611,6 +613,20 @@ bool presenterCutsWindow(const GtkPresenter::PanelWindow& entry, const Panel& pa
         && panel.uncompositedBackdrop() == PanelUncompositedBackdrop::cut;
 }
 
+// The four rectangles, in window points, of a popup that shows only a band along its edges (the
+// recording border): top, bottom, left and right.
+std::optional<std::array<cairo_rectangle_int_t, 4>> presenterEdgeBand(const GtkPresenter::PanelWindow& entry, const Panel& panel)
+{
+    const auto band = panel.edgeBand();
+    if (!band || !entry.popup)
+        return std::nullopt;
+    const int width = int(std::lround(panel.frame().size.width));
+    const int height = int(std::lround(panel.frame().size.height));
+    const int side = std::clamp(int(std::lround(*band)), 0, std::min(width, height) / 2);
+    return std::array<cairo_rectangle_int_t, 4> { { { 0, 0, width, side }, { 0, height - side, width, side },
+        { 0, side, side, height - 2 * side }, { width - side, side, side, height - 2 * side } } };
+}
+
 // Gives the window the shape of what it draws now (or back its whole rectangle), when that
 // changed. Set on the X window itself, not through GDK: GDK also clips its own painting to a shape
 // it knows of, and given one from inside a draw (where the drawn area becomes known) it dropped
@@ -638,14 +654,9 @@ void presenterUpdateShape(GtkPresenter::PanelWindow& entry, const Panel& panel)
     }
     // A panel that draws only along its edges: its window is that band (and, cut, what it draws
     // there).
-    if (const auto band = panel.edgeBand(); band && entry.popup) {
-        const int width = int(std::lround(panel.frame().size.width));
-        const int height = int(std::lround(panel.frame().size.height));
-        const int side = std::clamp(int(std::lround(*band)), 0, std::min(width, height) / 2);
+    if (const auto parts = presenterEdgeBand(entry, panel)) {
         cairo_region_t* edges = cairo_region_create();
-        const cairo_rectangle_int_t parts[] = { { 0, 0, width, side }, { 0, height - side, width, side },
-            { 0, side, side, height - 2 * side }, { width - side, side, side, height - 2 * side } };
-        for (const auto& part : parts)
+        for (const auto& part : *parts)
             cairo_region_union_rectangle(edges, &part);
         if (shape) {
             cairo_region_intersect(shape, edges);
@@ -819,43 +830,31 @@ gboolean presenterDrawButtons(GtkWidget* widget, cairo_t* cr, gpointer data)
     return TRUE;
 }
 
-// A foreign surface is drawn into its window's buffer over what the canvas drew there. A web view
-// puts its page's pixels in place, transparent ones included, which would cut holes through the
-// window: black without a compositor, the desktop under one. So the surface draws into a group of
-// its own, laid over the window's content. In a window cut to what it draws, that group is a block
-// of pixels of our own, read back for the part of the shape the surface draws (a page that is
-// transparent but for a frame, like the recording border's glow, keeps only the frame); only the
-// part being drawn is read, as a page redraws a small part at a time.
-gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
+// The part `area` (widget points) of a foreign surface drawn over the window's content: through a
+// group of its own, or, in a window cut to what it draws, through the window's kept scratch pixels,
+// whose opaque part replaces what the surface was known to draw there.
+void presenterDrawForeignPart(GtkWidget* widget, cairo_t* cr, GtkPresenter::PanelWindow* entry, bool cut,
+    const cairo_rectangle_int_t& area)
 {
     auto draw = GTK_WIDGET_GET_CLASS(widget)->draw;
-    if (!draw)
-        return FALSE;
-    auto* entry
-        = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
-    auto panel = entry ? entry->panel.lock() : nullptr;
-    if (!panel || !presenterCutsWindow(*entry, *panel)) {
+    if (!cut) {
+        cairo_save(cr);
+        cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+        cairo_clip(cr);
         cairo_push_group(cr);
         draw(widget, cr);
         cairo_pop_group_to_source(cr);
         cairo_paint(cr);
-        return TRUE;
+        cairo_restore(cr);
+        return;
     }
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    const int left = std::max(0, int(std::floor(x1)));
-    const int top = std::max(0, int(std::floor(y1)));
-    const int right = std::min(gtk_widget_get_allocated_width(widget), int(std::ceil(x2)));
-    const int bottom = std::min(gtk_widget_get_allocated_height(widget), int(std::ceil(y2)));
-    if (right <= left || bottom <= top)
-        return TRUE;
     const int scale = gtk_widget_get_scale_factor(widget);
     // The window's kept scratch pixels, cleared for this part: no fresh memory each redraw.
-    const int pixelWidth = (right - left) * scale;
-    const int pixelHeight = (bottom - top) * scale;
+    const int pixelWidth = area.width * scale;
+    const int pixelHeight = area.height * scale;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
     if (stride <= 0)
-        return TRUE;
+        return;
     const std::size_t bytes = std::size_t(stride) * std::size_t(pixelHeight);
     if (entry->foreignScratch.size() < bytes)
         entry->foreignScratch.resize(bytes);
@@ -864,29 +863,77 @@ gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
         = cairo_image_surface_create_for_data(entry->foreignScratch.data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, stride);
     if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(pixels);
-        return TRUE;
+        return;
     }
     cairo_surface_set_device_scale(pixels, scale, scale);
     cairo_t* own = cairo_create(pixels);
-    cairo_translate(own, -left, -top);
+    cairo_translate(own, -area.x, -area.y);
     draw(widget, own);
     cairo_destroy(own);
     cairo_surface_flush(pixels);
     cairo_save(cr);
-    cairo_set_source_surface(cr, pixels, left, top);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, pixels, area.x, area.y);
     cairo_paint(cr);
     cairo_restore(cr);
 
-    cairo_region_t* drawn = presenterOpaqueRegion(pixels, scale, left * scale, top * scale);
+    cairo_region_t* drawn = presenterOpaqueRegion(pixels, scale, area.x * scale, area.y * scale);
     cairo_surface_destroy(pixels);
     auto& kept = entry->foreignShapes[widget];
     if (!kept)
         kept = cairo_region_create();
-    const cairo_rectangle_int_t area { left, top, right - left, bottom - top };
     cairo_region_subtract_rectangle(kept, &area);
     cairo_region_union(kept, drawn);
     cairo_region_destroy(drawn);
-    presenterUpdateShape(*entry, *panel);
+}
+
+// A foreign surface is drawn into its window's buffer over what the canvas drew there. A web view
+// puts its page's pixels in place, transparent ones included, which would cut holes through the
+// window: black without a compositor, the desktop under one. So the surface draws into a group of
+// its own, laid over the window's content. In a window cut to what it draws, that group is a block
+// of pixels of our own, read back for the part of the shape the surface draws (a page that is
+// transparent but for a frame, like the recording border's glow, keeps only the frame); only the
+// part being drawn is read, as a page redraws a small part at a time. A window that shows only a
+// band along its edges draws the surface only there: the display-sized recording border would
+// otherwise clear, draw and read the whole display for a 32-point frame.
+gboolean presenterDrawForeign(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    if (!GTK_WIDGET_GET_CLASS(widget)->draw)
+        return FALSE;
+    auto* entry
+        = static_cast<GtkPresenter::PanelWindow*>(g_object_get_data(G_OBJECT(widget), presenterEntryKey));
+    auto panel = entry ? entry->panel.lock() : nullptr;
+    const bool cut = panel && presenterCutsWindow(*entry, *panel);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    const int left = std::max(0, int(std::floor(x1)));
+    const int top = std::max(0, int(std::floor(y1)));
+    const int right = std::min(gtk_widget_get_allocated_width(widget), int(std::ceil(x2)));
+    const int bottom = std::min(gtk_widget_get_allocated_height(widget), int(std::ceil(y2)));
+    if (right <= left || bottom <= top)
+        return TRUE;
+    const cairo_rectangle_int_t exposed { left, top, right - left, bottom - top };
+    cairo_region_t* parts = cairo_region_create_rectangle(&exposed);
+    if (const auto band = panel ? presenterEdgeBand(*entry, *panel) : std::nullopt) {
+        // The band in the surface's own points.
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        cairo_region_t* edges = cairo_region_create();
+        for (const auto& part : *band)
+            cairo_region_union_rectangle(edges, &part);
+        cairo_region_translate(edges, -allocation.x, -allocation.y);
+        cairo_region_intersect(parts, edges);
+        cairo_region_destroy(edges);
+    }
+    for (int i = 0; i < cairo_region_num_rectangles(parts); ++i) {
+        cairo_rectangle_int_t area;
+        cairo_region_get_rectangle(parts, i, &area);
+        presenterDrawForeignPart(widget, cr, entry, cut, area);
+    }
+    cairo_region_destroy(parts);
+    if (cut)
+        presenterUpdateShape(*entry, *panel);
     return TRUE;
 }
 
