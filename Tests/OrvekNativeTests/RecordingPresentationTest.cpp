@@ -164,6 +164,25 @@ TEST_F(RecordingPresentationTest, TheClockPublishesOncePerWholeSecond)
     EXPECT_EQ(changes, 2);
 }
 
+TEST_F(RecordingPresentationTest, TheMeterNotifiesOnlyAChangedLevel)
+{
+    int notified = 0;
+    auto subscription = model->microphoneMeter->level.observe([&notified] { ++notified; });
+    struct Tick {
+        float rms;
+        int notified;
+    };
+    // A silent microphone's repeated 0 notifies nothing; each real change notifies once, also
+    // back to a level shown before.
+    const Tick ticks[] = { { 0, 0 }, { 0, 0 }, { 0.25F, 1 }, { 0.25F, 1 }, { 0.5F, 2 }, { 0, 3 }, { 0, 3 } };
+    double time = 1;
+    for (const auto& tick : ticks) {
+        model->updateRecordingMeter(time += 0.05, tick.rms);
+        EXPECT_FLOAT_EQ(model->microphoneMeter->level.get(), tick.rms);
+        EXPECT_EQ(notified, tick.notified) << "after level " << tick.rms;
+    }
+}
+
 TEST_F(RecordingPresentationTest, NoDisplayIsChosenOutsideAStart)
 {
     model->selectRecordingDisplay(sideScreen, RecordingDisplayTarget::Input::click);

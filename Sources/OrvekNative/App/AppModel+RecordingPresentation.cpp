@@ -52,7 +52,11 @@ void AppModel::updateRecordingMeter(double time, float rms)
     if (whole != elapsedSecond.get()) {
         elapsedSecond = whole;
     }
-    microphoneMeter->level = rms;
+    // Every assignment notifies the HUD's meter, which rebuilds and redraws it: a level that
+    // repeats (a silent microphone reports 0 on every tick) assigns nothing.
+    if (microphoneMeter->level.get() != rms) {
+        microphoneMeter->level = rms;
+    }
 }
 
 void AppModel::showHUD()

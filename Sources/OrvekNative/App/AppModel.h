@@ -1241,7 +1241,8 @@ public:
     void recordingSurfacePresented(const std::string& presentationID, const std::string& surface);
     void showHUD();
     void selectRecordingDisplay(const platform::ScreenInfo& screen, RecordingDisplayTarget::Input input);
-    // elapsed and the meter level on every call; elapsedSecond only when the whole second changes.
+    // elapsed on every call; the meter level only when it differs from the shown one (its observers
+    // redraw the HUD); elapsedSecond only when the whole second changes.
     void updateRecordingMeter(double time, float rms);
     // The glowing border around the recorded display (the "recording-border" panel, made once and
     // re-framed) and the HUD's place at the bottom centre of a screen: lifted 8 points above the

@@ -57,12 +57,42 @@ Window GtkPresenterEvents::topAncestor(Display* display, Window window)
     return found;
 }
 
+std::vector<PresenterStackedWindow> GtkPresenterEvents::stackedWindows(GtkPresenter& presenter)
+{
+    auto& state = *presenter.m_impl;
+    std::vector<PresenterStackedWindow> windows;
+    for (const auto& panel : state.windows->visibleBackToFront()) {
+        auto* entry = presenterEntryOf(state.panels, *panel);
+        if (!entry || !entry->shown)
+            continue;
+        Window parent = 0;
+        if (const auto* parentPanel = panel->parentPanel()) {
+            if (auto* parentEntry = presenterEntryOf(state.panels, *parentPanel))
+                parent = presenterXid(parentEntry->window);
+        }
+        windows.push_back({ presenterXid(entry->window), entry->popup, parent });
+    }
+    return windows;
+}
+
+// The X round trips of a restack (one or more per titled window, one on the root) are not repeated
+// on every synchronisation (the HUD's meter makes 30 a second while recording): a change of the
+// stacking that is not ours reaches restackSoon() through the root window's events.
+void GtkPresenterEvents::restackIfChanged(GtkPresenter& presenter)
+{
+    const auto& last = presenter.m_impl->restackedFor;
+    if (last && *last == stackedWindows(presenter))
+        return;
+    restack(presenter);
+}
+
 // Raises the visible popups in level order (a child right above its parent) when they are not
 // already above our other windows in that order.
 void GtkPresenterEvents::restack(GtkPresenter& presenter)
 {
     auto& state = *presenter.m_impl;
     Display* display = gdk_x11_display_get_xdisplay(state.display);
+    state.restackedFor = stackedWindows(presenter);
     // Our visible windows back to front by level and the order they were brought front.
     std::vector<std::shared_ptr<Panel>> popups;
     std::vector<Window> others;
@@ -101,8 +131,10 @@ void GtkPresenterEvents::restack(GtkPresenter& presenter)
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        state.restackedFor.reset();
         return;
+    }
     std::vector<Window> stack(children, children + count);
     if (children)
         XFree(children);
@@ -132,7 +164,9 @@ void GtkPresenterEvents::restack(GtkPresenter& presenter)
 GdkFilterReturn presenterRootFilter(GdkXEvent* xevent, GdkEvent*, gpointer data)
 {
     const auto* event = static_cast<XEvent*>(xevent);
-    if (event->type == ConfigureNotify || event->type == MapNotify || event->type == CirculateNotify)
+    // A reparenting counts too: a window the window manager let go of comes back to the root on top.
+    if (event->type == ConfigureNotify || event->type == MapNotify || event->type == CirculateNotify
+        || event->type == ReparentNotify)
         GtkPresenterEvents::restackSoon(*static_cast<GtkPresenter*>(data));
     return GDK_FILTER_CONTINUE;
 }

@@ -1275,7 +1275,11 @@ void GtkPresenter::synchronize(Redraw redraw)
     // Changes reported meanwhile by panels drawn earlier in the loop, and by windows not made
     // (a panel that closed), wait for the next synchronisation.
     std::erase_if(state.changed, [&](std::uint32_t number) { return !state.panels.contains(number); });
-    GtkPresenterEvents::restack(*this);
+    // A direct call stacks anew; the coalesced update only when our windows changed.
+    if (redraw == Redraw::all)
+        GtkPresenterEvents::restack(*this);
+    else
+        GtkPresenterEvents::restackIfChanged(*this);
     gdk_display_flush(state.display);
     // synchronize() runs outside GLib's dispatch, on the thread that owns the context: a source GTK
     // added meanwhile (the redraw a queue_draw schedules) wakes nothing, and the driver would wait

@@ -107,6 +107,15 @@ struct PresenterDrag {
     bool failed = false;
 };
 
+// One of our visible windows as the popups' stacking depends on it: its X window, whether it is a
+// popup, and its parent panel's X window (0 without one).
+struct PresenterStackedWindow {
+    Window window = 0;
+    bool popup = false;
+    Window parent = 0;
+    bool operator==(const PresenterStackedWindow&) const = default;
+};
+
 struct GtkPresenter::Impl {
     std::shared_ptr<ApplicationWindows> windows;
     std::shared_ptr<DragSource> previousDragSource;
@@ -125,6 +134,10 @@ struct GtkPresenter::Impl {
     std::set<std::uint32_t> changed;
     bool syncPosted = false;
     bool restackPosted = false;
+    // Our visible windows back to front as the last restack found them (none before the first one,
+    // or after one that could not read the stacking): a synchronisation that finds them the same
+    // makes no X round trip, as the root window's events restack after any other change.
+    std::optional<std::vector<PresenterStackedWindow>> restackedFor;
     bool synchronizing = false;
     std::weak_ptr<GtkPresenter> self;
 };
@@ -212,6 +225,11 @@ struct GtkPresenterEvents {
     // Raises the visible popups in level order (a child right above its parent) when they are not
     // already above our other windows in that order.
     static void restack(GtkPresenter& presenter);
+    // restack() after a synchronisation: only when our visible windows, their order, or which of
+    // them are popups and whose children changed since the last restack.
+    static void restackIfChanged(GtkPresenter& presenter);
+    // Our visible, shown windows back to front.
+    static std::vector<PresenterStackedWindow> stackedWindows(GtkPresenter& presenter);
 };
 
 } // namespace orvek::platform::gtk
