@@ -166,26 +166,16 @@ double mainThreadCpu(pid_t pid)
     return cpuOfStat(firstLine("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat"));
 }
 
-std::set<std::string> sessionFolders(const EndToEndMachine& machine)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(machine.applicationSupport() / "Sessions", error))
-        if (entry.is_directory())
-            names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Starts a recording with the global shortcut; the new session's identifier once it is live (its
 // frame log begun), or nothing.
 std::optional<std::string> startRecording(const EndToEndMachine& machine, UserDesktop& desktop)
 {
-    const auto before = sessionFolders(machine);
+    const auto before = machine.sessionFolders();
     desktop.chord({ XK_Control_L, XK_Shift_L, XK_c });
     std::string id;
     if (!UserDesktop::waitFor(
             [&] {
-                for (const auto& name : sessionFolders(machine))
+                for (const auto& name : machine.sessionFolders())
                     if (!before.contains(name))
                         id = name;
                 return !id.empty();

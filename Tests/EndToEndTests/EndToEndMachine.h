@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -178,6 +179,16 @@ public:
     std::filesystem::path sessionFolder(const std::string& id) const
     {
         return applicationSupport() / "Sessions" / id;
+    }
+    // The names of the session folders stored now.
+    std::set<std::string> sessionFolders() const
+    {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(applicationSupport() / "Sessions", error))
+            if (entry.is_directory())
+                names.insert(entry.path().filename().string());
+        return names;
     }
 
     // Starts the microphone feed: silence, then `speech` from begin() on, then silence for three

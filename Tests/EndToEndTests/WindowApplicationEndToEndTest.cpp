@@ -178,16 +178,6 @@ std::string folderListing(const EndToEndMachine& machine, const std::string& id)
     return listing;
 }
 
-std::set<std::string> sessionFolders(const EndToEndMachine& machine)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(machine.applicationSupport() / "Sessions", error))
-        if (entry.is_directory())
-            names.insert(entry.path().filename().string());
-    return names;
-}
-
 // A stored session whose processing has finished: its keyframes written and its marker gone.
 bool processed(const EndToEndMachine& machine, const std::string& id)
 {
@@ -200,13 +190,13 @@ bool processed(const EndToEndMachine& machine, const std::string& id)
 std::string recordNarrated(const EndToEndMachine& machine, UserDesktop& desktop, std::unique_ptr<narration::MicrophoneFeeder>& feeder,
     const std::function<void()>& start, const std::function<void()>& during, const std::function<void()>& stop)
 {
-    const auto before = sessionFolders(machine);
+    const auto before = machine.sessionFolders();
     start();
-    if (!UserDesktop::waitFor([&] { return sessionFolders(machine).size() > before.size(); }, 120s))
+    if (!UserDesktop::waitFor([&] { return machine.sessionFolders().size() > before.size(); }, 120s))
         return {};
     feeder->begin();
     std::string id;
-    for (const auto& name : sessionFolders(machine))
+    for (const auto& name : machine.sessionFolders())
         if (!before.contains(name))
             id = name;
     // The folder comes before the recording goes live (the microphone starts, the start cue plays):
@@ -670,7 +660,7 @@ TEST(WindowApplicationEndToEndTest, ANewUserRecordsFromTheWindowReviewsAndQuits)
     expectReady(machine, third);
 
     // The session list holds all three.
-    EXPECT_EQ(sessionFolders(machine).size(), 3u);
+    EXPECT_EQ(machine.sessionFolders().size(), 3u);
 
     // Quit from the tray: the program ends by itself, with status 0 and nothing from GLib on its
     // standard error.

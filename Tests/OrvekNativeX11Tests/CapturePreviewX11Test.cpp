@@ -23,6 +23,7 @@
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/ViewText.h"
 #include "TestSupport/X11Compositor.h"
 #include "TestSupport/X11ScreenPixels.h"
 #include "TestSupport/XvfbServer.h"
@@ -142,19 +143,8 @@ protected:
     // The first text in the view `id` of the panel, or under it.
     static std::string textOf(const platform::Panel& panel, const std::string& id)
     {
-        const std::function<std::string(const platform::View&)> first = [&](const platform::View& view) -> std::string {
-            if (auto* hosted = dynamic_cast<const ui::HostedView*>(&view)) {
-                if (auto text = hosted->accessibilityText(); text && !text->empty())
-                    return *text;
-            }
-            for (const auto& child : view.subviews()) {
-                if (auto text = first(*child); !text.empty())
-                    return text;
-            }
-            return {};
-        };
         auto* found = find(panel, id);
-        return found ? first(*found) : "";
+        return found ? orvek::testing::firstText(*found) : "";
     }
 
     // Where the view `id` of the panel lies on the screen, in X's pixels (y downward), read from

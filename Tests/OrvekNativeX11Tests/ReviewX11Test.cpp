@@ -22,6 +22,7 @@
 #include "Platform/UIGtk/GtkPresenter.h"
 #include "PlatformX11Tests/X11InputDriver.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/ViewText.h"
 #include "TestSupport/XvfbServer.h"
 
 #include <gdk/gdk.h>
@@ -152,19 +153,8 @@ protected:
     // The first text in the view `id` or under it.
     std::string textOf(const std::string& id)
     {
-        const std::function<std::string(const platform::View&)> first = [&](const platform::View& view) -> std::string {
-            if (auto* hosted = dynamic_cast<const ui::HostedView*>(&view)) {
-                if (auto text = hosted->accessibilityText(); text && !text->empty())
-                    return *text;
-            }
-            for (const auto& child : view.subviews()) {
-                if (auto text = first(*child); !text.empty())
-                    return text;
-            }
-            return {};
-        };
         auto* found = find(id);
-        return found ? first(*found) : "";
+        return found ? orvek::testing::firstText(*found) : "";
     }
 
     // Where the view `id` lies on the screen (top-left origin, as XTest moves the pointer).
