@@ -164,24 +164,13 @@ protected:
         return { x + rect.x, y + rect.y, rect.width, rect.height };
     }
 
-    // Whether a click at (x, y) would reach the panel's window: the server's top window there, its
-    // shapes counted (a window cut to what it draws takes in a new control only once it drew it).
-    bool reaches(const platform::Panel& panel, int x, int y)
-    {
-        const Window root = DefaultRootWindow(user->connection());
-        Window child = 0;
-        int atX = 0, atY = 0;
-        return XTranslateCoordinates(user->connection(), root, root, x, y, &atX, &atY, &child)
-            && child == presenter->xWindow(panel);
-    }
-
     // A click in the middle of the view `id`, once the panel's window takes clicks there.
     void clickCentre(const platform::Panel& panel, const std::string& id)
     {
         const auto frame = screenFrame(panel, id);
         const int x = int(std::lround(frame.x + frame.width / 2));
         const int y = int(std::lround(frame.y + frame.height / 2));
-        ASSERT_TRUE(runUntil([&] { return reaches(panel, x, y); })) << id << " is not on the screen at " << x << ", " << y;
+        ASSERT_TRUE(runUntil([&] { return orvek::testing::topWindowAt(user->connection(), x, y) == presenter->xWindow(panel); })) << id << " is not on the screen at " << x << ", " << y;
         user->click(x, y, 1);
     }
 

@@ -37,6 +37,7 @@ using orvek::testing::PaintedWindow;
 using orvek::testing::runMainLoopUntilStopped;
 using orvek::testing::ScreenColor;
 using orvek::testing::screenPixel;
+using orvek::testing::topWindowAt;
 using orvek::testing::X11Compositor;
 
 // A widget that paints as a web view paints its page: its pixels put in place with the SOURCE
@@ -974,6 +975,8 @@ TEST_F(GtkPresenterTest, ASurfaceWhoseViewTakesNoHitsLetsThePointerThroughToTheV
         const int pressesBefore = beamPresses;
         const int performedBefore = performed;
         hovers.clear();
+        // The click waits until the server would give it to the popup there (shown, on top).
+        ASSERT_TRUE(runUntil([&] { return topWindowAt(user->connection(), 200, 500) == presenter->xWindow(*popup); }));
         ASSERT_TRUE(user->xdotool({ "mousemove", "10", "10" }));
         ASSERT_TRUE(user->xdotool({ "mousemove", "200", "500", "click", "1" }));
         if (step.takesHits) {

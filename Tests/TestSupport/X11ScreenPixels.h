@@ -59,6 +59,16 @@ inline ScreenColor screenPixel(Display* display, int x, int y)
     return pixels.valid() ? pixels.at(0, 0) : ScreenColor { -1, -1, -1 };
 }
 
+// The top-level window a click at (x, y) of the screen would reach, as the server finds it (the
+// windows' shapes counted: a window cut to what it draws takes a click only where it drew).
+inline Window topWindowAt(Display* display, int x, int y)
+{
+    const Window root = DefaultRootWindow(display);
+    Window child = 0;
+    int atX = 0, atY = 0;
+    return XTranslateCoordinates(display, root, root, x, y, &atX, &atY, &child) ? child : 0;
+}
+
 // A mapped top-level window of one colour at a place of the screen, destroyed with the object.
 class PaintedWindow {
 public:
