@@ -44,6 +44,26 @@ protected:
         server.reset();
     }
 
+    // The root window's background set to a plain colour (no pixmap), as `xsetroot -solid` does.
+    Window plainDesktop(unsigned long color)
+    {
+        Window root = DefaultRootWindow(painter);
+        XSetWindowBackground(painter, root, color);
+        XClearWindow(painter, root);
+        return root;
+    }
+
+    // The display-sized recording border of a 1920 x 1080 screen, shaped to 8-pixel edges.
+    Window recordingBorder()
+    {
+        Window border = window(0, 0, 1920, 1080, 0xFF00FF, "Orvek Recording Border", 600);
+        constexpr short edge = 8;
+        XRectangle edges[] = { { 0, 0, 1920, edge }, { 0, 1080 - edge, 1920, edge }, { 0, edge, edge, 1080 - 2 * edge },
+            { 1920 - edge, edge, edge, 1080 - 2 * edge } };
+        XShapeCombineRectangles(painter, border, ShapeBounding, 0, 0, edges, 4, ShapeSet, Unsorted);
+        return border;
+    }
+
     // A mapped top-level window filled with one colour (0xRRGGBB), optionally with a title and pid.
     Window window(int x, int y, int width, int height, unsigned long color, const char* title = nullptr, long pid = 0)
     {
@@ -377,15 +397,9 @@ TEST_F(ScreenCaptureX11Test, ExcludedWindowIsPaintedOverFromWhatLiesBelow)
 TEST_F(ScreenCaptureX11Test, AShapedWindowIsLeftOutOnlyWhereItsShapeCovers)
 {
     start(1920, 1080);
-    Window root = DefaultRootWindow(painter);
-    XSetWindowBackground(painter, root, 0x336699);
-    XClearWindow(painter, root);
+    plainDesktop(0x336699);
     window(0, 0, 200, 200, 0x00FF00, "Editor", 500);
-    Window border = window(0, 0, 1920, 1080, 0xFF00FF, "Orvek Recording Border", 600);
-    constexpr short edge = 8;
-    XRectangle edges[] = { { 0, 0, 1920, edge }, { 0, 1080 - edge, 1920, edge }, { 0, edge, edge, 1080 - 2 * edge },
-        { 1920 - edge, edge, edge, 1080 - 2 * edge } };
-    XShapeCombineRectangles(painter, border, ShapeBounding, 0, 0, edges, 4, ShapeSet, Unsorted);
+    Window border = recordingBorder();
     XSync(painter, False);
 
     auto kept = capture({ mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {}, {} }, 1920, 1080);
@@ -408,15 +422,9 @@ TEST_F(ScreenCaptureX11Test, AShapedWindowIsLeftOutOnlyWhereItsShapeCovers)
 TEST_F(ScreenCaptureX11Test, LeftOutWindowsShowTheDesktopBackgroundBelowThem)
 {
     start(1920, 1080);
-    Window root = DefaultRootWindow(painter);
-    XSetWindowBackground(painter, root, 0x3A6EA5);
-    XClearWindow(painter, root);
+    const Window root = plainDesktop(0x3A6EA5);
     window(100, 100, 300, 200, 0x00FF00, "Editor", 500);
-    Window border = window(0, 0, 1920, 1080, 0xFF00FF, "Orvek Recording Border", 600);
-    constexpr short edge = 8;
-    XRectangle edges[] = { { 0, 0, 1920, edge }, { 0, 1080 - edge, 1920, edge }, { 0, edge, edge, 1080 - 2 * edge },
-        { 1920 - edge, edge, edge, 1080 - 2 * edge } };
-    XShapeCombineRectangles(painter, border, ShapeBounding, 0, 0, edges, 4, ShapeSet, Unsorted);
+    Window border = recordingBorder();
     Window panel = window(300, 150, 400, 300, 0xFFFF00, "Orvek HUD", 600);
     const ContentFilter leavingOut { mainDisplay(), ContentFilter::Kind::excludingWindows, {}, {},
         { std::uint32_t(border), std::uint32_t(panel) } };
