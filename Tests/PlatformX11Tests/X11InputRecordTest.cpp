@@ -170,3 +170,19 @@ TEST_F(X11InputRecordTest, GlobalMonitorsGetClicksOutsideOurWindowsAtTheirFlippe
     EXPECT_EQ(clicks[2].location, (ScreenPoint { 10, 1 }));
     monitors->removeMonitor(token);
 }
+
+// A client that plays keys through XTest and waits for no reply leaves the server no output to
+// flush; what it records must reach the taps all the same, not with the desktop's next output.
+TEST_F(X11InputRecordTest, KeysPlayedByAClientThatWaitsForNoReplyArriveWithoutOtherOutput)
+{
+    installTaps();
+    Display* connection = user->connection();
+    XSync(connection, False);
+    for (KeySym key : { XK_h, XK_Shift_R }) {
+        XTestFakeKeyEvent(connection, user->keycode(key), True, CurrentTime);
+        XTestFakeKeyEvent(connection, user->keycode(key), False, CurrentTime);
+    }
+    XFlush(connection);
+    ASSERT_TRUE(runMainLoopUntilStopped()) << "the recorded keys did not arrive";
+    EXPECT_EQ(newer.events.size(), 2u);
+}

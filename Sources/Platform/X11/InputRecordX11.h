@@ -15,6 +15,10 @@
 // that moment less how much earlier the server processed it (at most maximumSpread). The reader
 // only queues the events and posts their delivery to the main loop.
 //
+// The server holds what it records until it next flushes some client's output; a third
+// connection, the bell, receives XInput 2 raw events of the same kind and answers each with a
+// round trip, which makes the server send the recorded events at once.
+//
 // Delivery: the handler runs on the main loop with every event that has arrived and waits, in
 // server order, as one batch, so that it can look at what follows an event (a release immediately
 // followed by a press is auto-repeat). deliverArrived() delivers them at once, for an owner that
