@@ -185,3 +185,30 @@ TEST(ViewRendererTest, RendersIntoAKeptSurfaceAsIntoAFreshImage)
         cairo_surface_destroy(surface);
     }
 }
+
+// A translucent view is drawn as one layer with everything its subviews draw, also where they lie
+// outside its frame; a view at no opacity leaves no pixel.
+TEST(ViewRendererTest, ATranslucentLayerHoldsSubviewsOutsideItsFrameAndATransparentOneDrawsNothing)
+{
+    auto root = std::make_shared<View>(GraphicsRect { 0, 0, 100, 40 });
+    auto translucent = std::make_shared<View>(GraphicsRect { 0, 0, 20, 20 });
+    translucent->setAlphaValue(0.5);
+    translucent->addSubview(std::make_shared<Fill>(GraphicsRect { 60, 0, 40, 40 }, blue, true));
+    root->addSubview(translucent);
+    auto transparent = std::make_shared<View>(GraphicsRect { 0, 0, 100, 40 });
+    transparent->setAlphaValue(0);
+    transparent->addSubview(std::make_shared<Fill>(GraphicsRect { 0, 0, 100, 40 }, red, true));
+    root->addSubview(transparent);
+    const auto image = render(*root, 1);
+    int halfBlue = 0, other = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (pixelNear(image, int(x), int(y), { 0, 0, 255, 128 }))
+                ++halfBlue;
+            else if (!pixelNear(image, int(x), int(y), clear))
+                ++other;
+        }
+    }
+    EXPECT_EQ(halfBlue, 40 * 20) << "the subview outside the translucent view's frame is drawn whole, at half opacity";
+    EXPECT_EQ(other, 0);
+}

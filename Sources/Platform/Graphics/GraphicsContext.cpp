@@ -568,6 +568,10 @@ void GraphicsContext::drawSvg(const SvgImage& svg, const GraphicsRect& rect, con
         cairo_translate(cairo, 0, rect.height);
         cairo_scale(cairo, 1, -1);
     }
+    // The document draws only inside its viewport; clipped to it, the group is the icon's size, not
+    // the whole target's.
+    cairo_rectangle(cairo, 0, 0, rect.width, rect.height);
+    cairo_clip(cairo);
     cairo_push_group(cairo);
     const RsvgRectangle viewport { 0, 0, rect.width, rect.height };
     rsvg_handle_render_document(svg.handle(), cairo, &viewport, nullptr);

@@ -1,9 +1,48 @@
 #include "Platform/UI/ViewRenderer.h"
 
 #include <cairo.h>
+#include <algorithm>
 #include <cmath>
 
 namespace orvek::platform {
+
+namespace {
+
+// How far a view's drawing may reach past the frames of its tree: half of a wide stroke along an
+// edge, and antialiasing.
+constexpr double layerMargin = 8;
+
+// The part of a view's space (y downward from its top left) that the view and its visible subviews
+// draw into: the union of their frames, each subview's scale about its anchor applied.
+GraphicsRect treeExtent(const View& view)
+{
+    const auto frame = view.frame();
+    double left = 0, top = 0, right = frame.width, bottom = frame.height;
+    for (const auto& subview : view.subviews()) {
+        if (subview->isHidden() || !(subview->alphaValue() > 0))
+            continue;
+        const auto sub = subview->frame();
+        auto extent = treeExtent(*subview);
+        if (subview->scale() != 1) {
+            const double anchorX = subview->scaleAnchor().x * sub.width;
+            const double anchorY = subview->scaleAnchor().y * sub.height;
+            const double factor = subview->scale();
+            double x0 = anchorX + (extent.x - anchorX) * factor;
+            double x1 = anchorX + (extent.x + extent.width - anchorX) * factor;
+            double y0 = anchorY + (extent.y - anchorY) * factor;
+            double y1 = anchorY + (extent.y + extent.height - anchorY) * factor;
+            extent = { std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0) };
+        }
+        const double subTop = view.isFlipped() ? sub.y : frame.height - sub.y - sub.height;
+        left = std::min(left, sub.x + extent.x);
+        top = std::min(top, subTop + extent.y);
+        right = std::max(right, sub.x + extent.x + extent.width);
+        bottom = std::max(bottom, subTop + extent.y + extent.height);
+    }
+    return { left, top, right - left, bottom - top };
+}
+
+} // namespace
 
 std::optional<images::Image> ViewRenderer::render(View& root, double scale)
 {
@@ -57,7 +96,9 @@ bool ViewRenderer::renderInto(View& root, double scale, cairo_surface_t* surface
 
 void ViewRenderer::drawTree(View& view, GraphicsContext& context)
 {
-    if (view.isHidden()) {
+    // A fully transparent view shows nothing of itself or its subviews: drawing them into a layer
+    // that is then painted at no opacity (a faded-out overlay as large as the window) is skipped.
+    if (view.isHidden() || !(view.alphaValue() > 0)) {
         return;
     }
     const auto frame = view.frame();
@@ -71,6 +112,11 @@ void ViewRenderer::drawTree(View& view, GraphicsContext& context)
         context.translate(-anchorX, -anchorY);
     }
     if (layer) {
+        // A layer is as large as the clip: without this one, every translucent view would make,
+        // clear and composite a group as large as the whole window.
+        const auto extent = treeExtent(view);
+        context.clip(GraphicsRect { extent.x - layerMargin, extent.y - layerMargin, extent.width + 2 * layerMargin,
+            extent.height + 2 * layerMargin });
         context.beginLayer();
     }
     // The space now runs y downward from the view's top left; a view that is not flipped draws
