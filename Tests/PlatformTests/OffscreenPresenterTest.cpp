@@ -58,3 +58,31 @@ TEST_F(OffscreenPresenterTest, APanelDisplaysAtItsBackingScale)
     EXPECT_TRUE(pixelNear(*panel->contentImage(), 45, 30, { 0, 255, 0, 255 }));
     EXPECT_TRUE(pixelNear(*panel->contentImage(), 5, 5, { 0, 0, 0, 0 }));
 }
+
+namespace {
+
+class CountingPresenter : public PanelPresenter {
+public:
+    void panelNeedsUpdate(Panel&) override { ++updates; }
+    void beginMoveDrag(Panel&, const MouseEvent&) override { }
+    void miniaturize(Panel&) override { }
+    void zoom(Panel&) override { }
+    int updates = 0;
+};
+
+} // namespace
+
+// Where a live presenter shows the panel, display() asks it to draw; the content image, the
+// panel's picture for the in-process screen, is not drawn as well.
+TEST_F(OffscreenPresenterTest, APanelThatALivePresenterShowsAsksItToDraw)
+{
+    auto host = ViewHost::create({ 0, 0, 30, 20 }, [] { return color({ 0, 1, 0, 1 }).frame(10, 10); });
+    auto panel = panelWith(host);
+    CountingPresenter presenter;
+    windows->setPresenter(&presenter);
+    const int before = presenter.updates;
+    panel->display();
+    EXPECT_GT(presenter.updates, before);
+    EXPECT_FALSE(panel->contentImage());
+    windows->setPresenter(nullptr);
+}

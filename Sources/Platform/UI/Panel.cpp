@@ -304,6 +304,13 @@ void Panel::display()
     if (!m_contentView) {
         return;
     }
+    // A live presenter draws the panel from its tree on its next frame; the content image is the
+    // panel's picture where nothing presents it (the in-process screen model composes it). Drawing
+    // it as well would cost a display-sized panel a full rendering nobody looks at.
+    if (m_windows->presenter()) {
+        m_windows->panelNeedsUpdate(*this);
+        return;
+    }
     if (auto image = ViewRenderer::render(*m_contentView, m_backingScale)) {
         m_content = images::share(std::move(*image));
     }

@@ -38,7 +38,8 @@
 // reduce-motion accessibility setting and whether a compositor runs live in ApplicationWindows.
 //
 // Drawing: display() draws the tree at the panel's backing scale factor (1 by default; any
-// positive scale) into the content image; screen and panel positions are global points with the
+// positive scale) into the content image (where a live presenter shows the panel, it asks the
+// presenter to draw it instead); screen and panel positions are global points with the
 // origin at the bottom left, turned into the content's points by convertFromScreen() alone.
 //
 // Presenting: a live presenter (PanelPresenter, set on ApplicationWindows) hears of every change it
@@ -361,7 +362,8 @@ public:
     // Device pixels per point of the content image (1 by default).
     double backingScaleFactor() const { return m_backingScale; }
     void setBackingScaleFactor(double scale);
-    // Draws the content view's tree at the backing scale factor into the content image.
+    // Draws the content view's tree at the backing scale factor into the content image; with a
+    // live presenter, asks it to draw the panel instead.
     void display();
 
     View* firstResponder() const { return m_firstResponder.lock().get(); }

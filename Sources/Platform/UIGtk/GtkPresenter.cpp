@@ -965,6 +965,15 @@ void GtkPresenter::synchronize(Redraw redraw)
         }
     };
 
+    // A window about to go: no other window keeps it as the parent last applied (a later window
+    // may be made at the same address).
+    auto forgetParent = [&](GtkWidget* going) {
+        for (auto& [number, other] : state.panels) {
+            if (other && other->appliedParent == GTK_WINDOW(going))
+                other->appliedParent.reset();
+        }
+    };
+
     // Windows of panels that closed or went away.
     for (auto it = state.panels.begin(); it != state.panels.end();) {
         auto panel = it->second->panel.lock();
@@ -974,6 +983,7 @@ void GtkPresenter::synchronize(Redraw redraw)
         }
         giveFocusBack(*it->second);
         presenterReleaseForeign(*it->second);
+        forgetParent(it->second->window);
         gtk_widget_destroy(it->second->window);
         it = state.panels.erase(it);
     }
@@ -998,6 +1008,7 @@ void GtkPresenter::synchronize(Redraw redraw)
             // A panel that changed between titled and borderless gets a window of the other kind.
             giveFocusBack(*slot);
             presenterReleaseForeign(*slot);
+            forgetParent(slot->window);
             gtk_widget_destroy(slot->window);
             slot.reset();
         }
@@ -1080,19 +1091,29 @@ void GtkPresenter::synchronize(Redraw redraw)
             gtk_window_resize(window, rect.width, rect.height);
         }
         if (!popup) {
-            gtk_window_set_title(window, panel->title().c_str());
+            if (entry.appliedTitle != panel->title()) {
+                entry.appliedTitle = panel->title();
+                gtk_window_set_title(window, panel->title().c_str());
+            }
             gtk_window_set_resizable(window, contains(panel->styleMask(), PanelStyle::resizable));
-            GdkGeometry hints {};
-            hints.min_width = int(std::lround(panel->minSize().width));
-            hints.min_height = int(std::lround(panel->minSize().height));
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            const std::pair minimum { int(std::lround(panel->minSize().width)), int(std::lround(panel->minSize().height)) };
+            if (entry.appliedMinimum != minimum) {
+                entry.appliedMinimum = minimum;
+                GdkGeometry hints {};
+                hints.min_width = minimum.first;
+                hints.min_height = minimum.second;
+                gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            }
             gtk_window_set_accept_focus(window, panel->canBecomeKey());
             GtkWindow* parent = nullptr;
             if (auto* parentPanel = panel->parentPanel()) {
                 if (auto* parentEntry = presenterEntryOf(state.panels, *parentPanel))
                     parent = GTK_WINDOW(parentEntry->window);
             }
-            gtk_window_set_transient_for(window, parent);
+            if (entry.appliedParent != parent) {
+                entry.appliedParent = parent;
+                gtk_window_set_transient_for(window, parent);
+            }
         } else {
             gtk_window_set_accept_focus(window, FALSE);
         }
@@ -1157,12 +1178,15 @@ void GtkPresenter::synchronize(Redraw redraw)
         if (entry.shown)
             presenterUpdateShape(entry, *panel);
         if (GdkWindow* gdkWindow = gtk_widget_get_window(entry.window)) {
-            if (panel->ignoresMouseEvents()) {
-                cairo_region_t* empty = cairo_region_create();
-                gtk_widget_input_shape_combine_region(entry.window, empty);
-                cairo_region_destroy(empty);
-            } else {
-                gtk_widget_input_shape_combine_region(entry.window, nullptr);
+            if (entry.appliedIgnoresMouse != panel->ignoresMouseEvents()) {
+                entry.appliedIgnoresMouse = panel->ignoresMouseEvents();
+                if (panel->ignoresMouseEvents()) {
+                    cairo_region_t* empty = cairo_region_create();
+                    gtk_widget_input_shape_combine_region(entry.window, empty);
+                    cairo_region_destroy(empty);
+                } else {
+                    gtk_widget_input_shape_combine_region(entry.window, nullptr);
+                }
             }
             entry.panel.lock()->setBackingScaleFactor(gdk_window_get_scale_factor(gdkWindow));
         }

@@ -32,8 +32,15 @@ struct GtkPresenter::PanelWindow {
     GtkWidget* window = nullptr;
     GtkWidget* fixed = nullptr;
     GtkWidget* canvas = nullptr;
-    // What was applied last, to change only what changed.
+    // What was applied last, to change only what changed: each of these setters writes window
+    // properties or a shape on the server again even when the value is the same, and every panel
+    // is synchronised whenever any one of them changed (the HUD, 30 to 50 times a second while
+    // recording).
     std::optional<PixelRect> placed;
+    std::optional<std::string> appliedTitle;
+    std::optional<std::pair<int, int>> appliedMinimum;
+    std::optional<GtkWindow*> appliedParent;
+    std::optional<bool> appliedIgnoresMouse;
     // The content view's last rendering (premultiplied ARGB at the window's scale; null: none
     // yet), drawn again until the panel reports a change (`renderStale`).
     cairo_surface_t* rendered = nullptr;
