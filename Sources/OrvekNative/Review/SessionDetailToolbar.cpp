@@ -25,8 +25,20 @@ std::string SessionDetailToolbar::dateTitle(
     platform::Date date, const platform::TimeZone& zone, const std::optional<std::string>& localeIdentifier)
 {
     // Month written out, day, year, the locale's 12- or 24-hour hour (with its day period), minute.
-    const platform::DateFormatter formatter(platform::DateFormatter::Skeleton { "MMMMdyjmm", localeIdentifier, zone });
-    return formatter.string(date);
+    // Making the formatter (ICU's pattern generator) costs far more than formatting, and the title
+    // is made on every rebuild of the window: the one for the last locale and zone is kept.
+    struct Kept {
+        std::optional<std::string> localeIdentifier;
+        platform::TimeZone zone;
+        platform::DateFormatter formatter;
+    };
+    thread_local std::optional<Kept> kept;
+    if (!kept || kept->localeIdentifier != localeIdentifier || !(kept->zone == zone)) {
+        kept.reset();
+        kept.emplace(Kept { localeIdentifier, zone,
+            platform::DateFormatter(platform::DateFormatter::Skeleton { "MMMMdyjmm", localeIdentifier, zone }) });
+    }
+    return kept->formatter.string(date);
 }
 
 std::vector<platform::MenuItem> SessionDetailToolbar::menuItems() const
