@@ -383,19 +383,19 @@ void GraphicsContext::drawText(const std::string& text, const GraphicsFont& font
     GraphicsColor color, GraphicsPoint origin)
 {
     cairo_t* cairo = m_state->get();
-    auto layout = typesetting::makeLayout(cairo, text, font, style);
+    PangoLayout* layout = typesetting::keptLayout(cairo, text, font, style);
     cairo_save(cairo);
     cairo_translate(cairo, origin.x, origin.y);
     if (yPointsUp(cairo)) {
         int height = 0;
-        pango_layout_get_size(layout.get(), nullptr, &height);
+        pango_layout_get_size(layout, nullptr, &height);
         cairo_scale(cairo, 1, -1);
         cairo_translate(cairo, 0, -double(height) / PANGO_SCALE);
     }
     cairo_move_to(cairo, 0, 0);
     m_state->source(color);
-    pango_cairo_update_layout(cairo, layout.get());
-    pango_cairo_show_layout(cairo, layout.get());
+    pango_cairo_update_layout(cairo, layout);
+    pango_cairo_show_layout(cairo, layout);
     cairo_restore(cairo);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace orvek::platform::typesetting {
 
@@ -59,6 +60,31 @@ Layout makeLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& f
         pango_layout_set_height(layout.get(), -*style.lineLimit);
     }
     pango_layout_set_text(layout.get(), text.c_str(), int(text.size()));
+    return layout;
+}
+
+PangoLayout* keptLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font, const TextStyle& style)
+{
+    struct Kept {
+        std::string text;
+        GraphicsFont font;
+        TextStyle style;
+        Layout layout;
+    };
+    // Most recently used last; enough for every text of the windows that redraw often.
+    constexpr std::size_t keptLayouts = 128;
+    thread_local std::vector<Kept> kept;
+    auto found = std::find_if(kept.begin(), kept.end(),
+        [&](const Kept& entry) { return entry.text == text && entry.font == font && entry.style == style; });
+    if (found == kept.end()) {
+        if (kept.size() >= keptLayouts)
+            kept.erase(kept.begin());
+        kept.push_back(Kept { text, font, style, makeLayout(cairo, text, font, style) });
+    } else {
+        std::rotate(found, found + 1, kept.end());
+    }
+    PangoLayout* layout = kept.back().layout.get();
+    pango_cairo_update_layout(cairo, layout);
     return layout;
 }
 
