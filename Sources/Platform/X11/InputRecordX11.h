@@ -3,20 +3,20 @@
 // Listen-only recording of the session's input on a real X server (the RECORD extension): every
 // client's key or button events, as the server processes them, before any window receives them.
 //
-// A recording has two connections of its own: the data connection, on which the context is
-// enabled asynchronously, and the query connection, which made the context and which the handler
-// may use for requests of its own (window under a point, properties, monitors).
+// A recording has three connections of its own: the data connection, on which the context is
+// enabled asynchronously; the query connection, which made the context and which the handler
+// may use for requests of its own (window under a point, properties, monitors); and the bell (see
+// below), which only the reader thread uses.
 //
-// Arrival: a reader thread of the recording waits on the data connection alone and stamps each
-// event with the moment it reached the process (arrivedAt, an uptime reading of the recording's
-// clock), so that an event keeps its true time however late the main loop gets to it. Events that
+// Arrival: a reader thread of the recording waits on the data connection and the bell, and stamps
+// each event with the moment it reached the process (arrivedAt, an uptime reading of the
+// recording's clock), so that an event keeps its true time however late the main loop gets to it. Events that
 // reach the process together (the reader was itself held up) are spread back by the differences
 // of the server's own times: the last of them keeps the moment of arrival, each earlier one is
 // that moment less how much earlier the server processed it (at most maximumSpread). The reader
 // only queues the events and posts their delivery to the main loop.
 //
-// The server holds what it records until it next flushes some client's output; a third
-// connection, the bell, receives XInput 2 raw events of the same kind and answers each with a
+// The server holds what it records until it next flushes some client's output; the bell receives XInput 2 raw events of the same kind and answers each with a
 // round trip, which makes the server send the recorded events at once.
 //
 // Delivery: the handler runs on the main loop with every event that has arrived and waits, in
