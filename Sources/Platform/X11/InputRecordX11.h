@@ -10,14 +10,15 @@
 //
 // Arrival: a reader thread of the recording waits on the data connection and the bell, and stamps
 // each event with the moment it reached the process (arrivedAt, an uptime reading of the
-// recording's clock), so that an event keeps its true time however late the main loop gets to it. Events that
-// reach the process together (the reader was itself held up) are spread back by the differences
-// of the server's own times: the last of them keeps the moment of arrival, each earlier one is
-// that moment less how much earlier the server processed it (at most maximumSpread). The reader
-// only queues the events and posts their delivery to the main loop.
+// recording's clock), so that an event keeps its true time however late the main loop gets to it.
+// Events that reach the process together (the reader was itself held up) are spread back by the
+// differences of the server's own times: the last of them keeps the moment of arrival, each earlier
+// one is that moment less how much earlier the server processed it (at most maximumSpread). The
+// reader only queues the events and posts their delivery to the main loop.
 //
-// The server holds what it records until it next flushes some client's output; the bell receives XInput 2 raw events of the same kind and answers each with a
-// round trip, which makes the server send the recorded events at once.
+// The server holds what it records until it next flushes some client's output; the bell receives
+// XInput 2 raw events of the same kind and answers each with a round trip, which makes the server
+// send the recorded events at once.
 //
 // Delivery: the handler runs on the main loop with every event that has arrived and waits, in
 // server order, as one batch, so that it can look at what follows an event (a release immediately
