@@ -83,9 +83,7 @@ PangoLayout* keptLayout(cairo_t* cairo, const std::string& text, const GraphicsF
     } else {
         std::rotate(found, found + 1, kept.end());
     }
-    PangoLayout* layout = kept.back().layout.get();
-    pango_cairo_update_layout(cairo, layout);
-    return layout;
+    return kept.back().layout.get();
 }
 
 std::unique_ptr<cairo_t, CairoDeleter> measuringContext()

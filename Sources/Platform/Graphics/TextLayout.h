@@ -23,11 +23,11 @@ struct CairoDeleter {
 
 // A layout of `text` in `font` set by `style`, for `cairo`'s target.
 Layout makeLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font, const TextStyle& style);
-// The same layout, kept: the last layouts drawn on this thread are kept by text, font and style
-// and brought up to date with `cairo`'s target and transform (pango_cairo_update_layout()), so
+// The same layout, kept: the last layouts drawn on this thread are kept by text, font and style, so
 // that text drawn again and again (a panel redrawn many times a second) is not given a new Pango
-// context, font and shaping each time. The layout stays the cache's; it is valid until the next
-// call on the thread.
+// context, font and shaping each time. The caller brings it up to date with the transform it draws
+// in (pango_cairo_update_layout()). The layout stays the cache's; it is valid until the next call
+// on the thread.
 PangoLayout* keptLayout(cairo_t* cairo, const std::string& text, const GraphicsFont& font, const TextStyle& style);
 // A context on a 1 × 1 surface, for measuring.
 std::unique_ptr<cairo_t, CairoDeleter> measuringContext();
